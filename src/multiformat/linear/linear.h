@@ -1,0 +1,60 @@
+// One-line decoder of the linear symbologies: turns the bar and space run widths of a single
+// scan line into reads of EAN-13, UPC-A, EAN-8, UPC-E (with add-ons), Code 128, Code 39,
+// Code 93, Codabar and ITF. It reads in the given direction only; callers wanting both
+// directions call it again with the widths reversed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brontive::multiformat::linear {
+
+// One decoded (or only located) symbol on one line. Run indices refer to the width sequence
+// handed to decode_impl.
+struct Read {
+    std::string text;                   // UTF-8; empty when not confirmed
+    std::optional<std::string> add_on;  // two or five EAN/UPC add-on digits
+    std::string_view format;            // static name: "EAN13", "Code128", ...
+    std::size_t first = 0;              // first run of the symbol (its first bar)
+    std::size_t end = 0;                // one past its last run (add-on not included)
+    float error = 0.0f;                 // mean character match error, 0 is perfect
+    bool confirmed = false;             // false: located and matched, but a check failed
+    bool gs1 = false;                   // Code 128 with leading FNC1, DataBar
+};
+
+// Format mask bits read by decode_impl (the symbology bits plus the add-on policy).
+inline constexpr std::uint32_t kEan13 = 1u << 0;
+inline constexpr std::uint32_t kUpcA = 1u << 1;
+inline constexpr std::uint32_t kEan8 = 1u << 2;
+inline constexpr std::uint32_t kUpcE = 1u << 3;
+inline constexpr std::uint32_t kCode128 = 1u << 4;
+inline constexpr std::uint32_t kCode39 = 1u << 5;
+inline constexpr std::uint32_t kItf = 1u << 6;
+inline constexpr std::uint32_t kCodabar = 1u << 7;
+inline constexpr std::uint32_t kCode93 = 1u << 8;
+inline constexpr std::uint32_t kDataBar = 1u << 13;
+inline constexpr std::uint32_t kDataBarExpanded = 1u << 14;
+inline constexpr std::uint32_t kAddOnSearch = 1u << 15;
+inline constexpr std::uint32_t kAddOnRequired = 1u << 16;
+
+// Decodes one line of alternating bar/space run widths (in samples). first_is_bar tells the
+// colour of run 0. With emit_unconfirmed, located symbols whose check fails are returned with
+// empty text and confirmed false. truncated is only ever set (never cleared): a symbol reached
+// its character cap before its stop pattern. Reads come in increasing order of `first`.
+std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, std::uint32_t mask,
+                              bool emit_unconfirmed, bool& truncated);
+
+// Quiet-zone test around the runs [start, end): the space before and after must each be at
+// least 5 modules, or half a module where that space is a run at the line's end (cut by it).
+bool quiet(std::span<const float> widths, std::size_t start, std::size_t end, float module);
+
+// Match error of 3 to 6 runs against module counts, letting the runs of one colour be uniformly
+// wider than the other (ink spread). 10 means no match.
+float error_adjusted(std::span<const float> widths, std::span<const int> pattern);
+
+}  // namespace brontive::multiformat::linear
