@@ -1,0 +1,138 @@
+// The borrowed view through which every detection core reads the host's pixels, and the one-byte
+// error kind that the engine reports its failures with.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "support/error.h"
+
+namespace brontive::sampling {
+
+// Engine error kinds. The numeric values are part of the external contract (status bytes and
+// the "invalid sampler <name>" text), so they must never be renumbered.
+enum class Error : std::uint8_t {
+    Dimensions = 0,
+    Channels = 1,
+    Stride = 2,
+    BufferLength = 3,
+    Geometry = 4,
+    Path = 5,
+    Allocation = 6,
+    OutputShape = 7,
+    Parameters = 8,
+};
+
+// Where a pass carries the error kind as a status byte, this value means "no error, go on".
+inline constexpr std::uint8_t kNoErrorStatus = 9;
+
+// The name printed wherever an error kind is shown as text.
+std::string_view error_name(Error error) noexcept;
+
+constexpr std::uint8_t error_code(Error error) noexcept { return static_cast<std::uint8_t>(error); }
+
+// A value or an engine error kind. Reading the wrong alternative is a programming error and
+// throws InternalError rather than invoking undefined behaviour.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
+    Result(Error error) : state_(std::in_place_index<1>, error) {}         // NOLINT(implicit)
+
+    bool ok() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    const T& value() const& {
+        ensure(ok(), "sampling result read as a value while holding an error");
+        return std::get<0>(state_);
+    }
+    T& value() & {
+        ensure(ok(), "sampling result read as a value while holding an error");
+        return std::get<0>(state_);
+    }
+    T&& value() && {
+        ensure(ok(), "sampling result read as a value while holding an error");
+        return std::get<0>(std::move(state_));
+    }
+    Error error() const {
+        ensure(!ok(), "sampling result read as an error while holding a value");
+        return std::get<1>(state_);
+    }
+
+    const T& operator*() const& { return value(); }
+    T& operator*() & { return value(); }
+    const T* operator->() const { return &value(); }
+    T* operator->() { return &value(); }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+// Largest byte layout an image may need: (height - 1) * stride + width * channels.
+inline constexpr std::uint64_t kMaxLayoutBytes = 134'217'728;  // 128 MiB
+// Smallest side the scan passes accept.
+inline constexpr std::uint64_t kMinScanSide = 3;
+
+namespace detail {
+constexpr std::array<double, 256> weight_table(double weight) {
+    std::array<double, 256> table{};
+    for (int v = 0; v < 256; ++v) table[static_cast<std::size_t>(v)] = weight * static_cast<double>(v);
+    return table;
+}
+}  // namespace detail
+
+// Per-byte contributions of red, green and blue to a gray value (entry v is weight * v in
+// double precision, so entry 255 of red is 76.24499999999999).
+inline constexpr std::array<double, 256> kRedWeight = detail::weight_table(0.299);
+inline constexpr std::array<double, 256> kGreenWeight = detail::weight_table(0.587);
+inline constexpr std::array<double, 256> kBlueWeight = detail::weight_table(0.114);
+
+// A read-only view of the host's 8-bit image. It never owns the pixels.
+//
+// The reads below assume a view that passed layout_error() (every pixel of the width x height
+// area lies inside data); the builders of views check that before any engine work.
+struct ImageView {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t length = 0;    // bytes readable at data
+    std::uint64_t width = 0;     // pixels per row
+    std::uint64_t height = 0;    // rows
+    std::uint64_t channels = 0;  // 1 gray, 3 RGB, 4 RGB plus an ignored byte
+    std::uint64_t stride = 0;    // bytes from one row start to the next
+
+    // Gray value of the pixel at (column, row); both must lie inside the image.
+    double pixel(std::uint64_t column, std::uint64_t row) const noexcept {
+        const std::uint8_t* p = data + row * stride + column * channels;
+        if (channels == 1) return static_cast<double>(p[0]);
+        return (kRedWeight[p[0]] + kGreenWeight[p[1]]) + kBlueWeight[p[2]];
+    }
+
+    // Gray value of the pixel that contains (x, y) after clamping into the image; coordinates
+    // are truncated toward zero, a NaN coordinate reads as 0.
+    double gray(double x, double y) const noexcept;
+
+    // Bilinear gray value at a real position; the four neighbours clamp into the image.
+    float bilinear(double x, double y) const noexcept;
+
+    // As bilinear(), but 255 (white) for any position outside [0, width-1] x [0, height-1]
+    // and for a NaN coordinate.
+    float bilinear_bordered(double x, double y) const noexcept;
+
+    // Bytes the pixel layout needs, or nothing when the product or the sum overflows.
+    std::optional<std::uint64_t> layout_bytes() const noexcept;
+};
+
+// Layout check shared by every engine entry. The first failing test decides:
+// zero side -> Dimensions, channels not 1/3/4 -> Channels, width * channels overflowing ->
+// Dimensions, stride below a pixel row -> Stride, layout overflowing or above 128 MiB ->
+// Dimensions, data shorter than the layout -> BufferLength.
+std::optional<Error> layout_error(const ImageView& view) noexcept;
+
+// The check of the scan passes: a side below 3 -> Parameters first, then layout_error().
+std::optional<Error> scan_image_error(const ImageView& view) noexcept;
+
+}  // namespace brontive::sampling
