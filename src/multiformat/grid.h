@@ -1,0 +1,43 @@
+// From module space to the image and back: the projective map of four point pairs, and the
+// reading of a square module grid out of a binary image through such a map.
+//
+// Module space: u runs along a symbol row (column index), v down the symbol (row index); module
+// (r, c) covers c … c + 1 by r … r + 1, so its centre is (c + 0.5, r + 0.5). The image plane
+// uses pixel-corner coordinates: a point (X, Y) falls in pixel (⌊X⌋, ⌊Y⌋). A sampled module
+// matrix is dim × dim bytes, row-major, each the binary-image byte (1 = dark) under its module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace brontive::multiformat::qr_detect {
+
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// h0 … h7 with the ninth coefficient 1: X = (h0 u + h1 v + h2) / D, Y = (h3 u + h4 v + h5) / D,
+// D = h6 u + h7 v + 1. All arithmetic in 32-bit floats.
+using Homography = std::array<float, 8>;
+
+// The image point of module-space point (u, v). May be non-finite when D is 0.
+Point map_point(const Homography& h, float u, float v) noexcept;
+
+// The homography that maps source[i] onto destination[i], or nothing when the point sets are
+// singular or nearly so (a pivot below 1e-7 in the elimination).
+std::optional<Homography> homography(const std::array<Point, 4>& source,
+                                     const std::array<Point, 4>& destination) noexcept;
+
+// Reads the dim × dim module grid at the points (k + 0.5 + offset, j + 0.5 + offset) of module
+// space, row j by column k. Nothing when any point falls outside the width × height image, is
+// not finite, or the image holds fewer than width × height bytes. dim 0 gives an empty grid.
+std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> image,
+                                                std::uint64_t width, std::uint64_t height,
+                                                std::uint64_t dim, const Homography& h,
+                                                float offset);
+
+}  // namespace brontive::multiformat::qr_detect
