@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <utility>
-#include <variant>
-
-#include "support/error.h"
 
 namespace brontive::sampling {
 
@@ -35,43 +31,6 @@ inline constexpr std::uint8_t kNoErrorStatus = 9;
 std::string_view error_name(Error error) noexcept;
 
 constexpr std::uint8_t error_code(Error error) noexcept { return static_cast<std::uint8_t>(error); }
-
-// A value or an engine error kind. Reading the wrong alternative is a programming error and
-// throws InternalError rather than invoking undefined behaviour.
-template <class T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(implicit)
-    Result(Error error) : state_(std::in_place_index<1>, error) {}         // NOLINT(implicit)
-
-    bool ok() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    const T& value() const& {
-        ensure(ok(), "sampling result read as a value while holding an error");
-        return std::get<0>(state_);
-    }
-    T& value() & {
-        ensure(ok(), "sampling result read as a value while holding an error");
-        return std::get<0>(state_);
-    }
-    T&& value() && {
-        ensure(ok(), "sampling result read as a value while holding an error");
-        return std::get<0>(std::move(state_));
-    }
-    Error error() const {
-        ensure(!ok(), "sampling result read as an error while holding a value");
-        return std::get<1>(state_);
-    }
-
-    const T& operator*() const& { return value(); }
-    T& operator*() & { return value(); }
-    const T* operator->() const { return &value(); }
-    T* operator->() { return &value(); }
-
-private:
-    std::variant<T, Error> state_;
-};
 
 // Largest byte layout an image may need: (height - 1) * stride + width * channels.
 inline constexpr std::uint64_t kMaxLayoutBytes = 134'217'728;  // 128 MiB

@@ -137,16 +137,5 @@ TEST(SamplingImageView, ErrorNamesAndCodes) {
     EXPECT_EQ(kNoErrorStatus, 9);
 }
 
-TEST(SamplingImageView, ResultGuardsItsAlternatives) {
-    Result<int> good = 7;
-    Result<int> bad = Error::Geometry;
-    EXPECT_TRUE(good.ok());
-    EXPECT_EQ(*good, 7);
-    EXPECT_FALSE(bad);
-    EXPECT_EQ(bad.error(), Error::Geometry);
-    EXPECT_THROW((void)bad.value(), InternalError);
-    EXPECT_THROW((void)good.error(), InternalError);
-}
-
 }  // namespace
 }  // namespace brontive::sampling
