@@ -1,0 +1,24 @@
+// The engine front of every effort mode: dispatches the selected symbologies of one image.
+#pragma once
+
+#include <cstdint>
+
+#include "api/types.h"
+#include "core/sampling/image_view.h"
+#include "engine/scanner.h"
+#include "support/expected.h"
+
+namespace brontive::formats {
+
+// Engine flag word: each switch is bit 0 of one byte.
+inline constexpr std::uint32_t kFlagUnbounded = 0x1;
+inline constexpr std::uint32_t kFlagMultiple = 0x100;
+inline constexpr std::uint32_t kFlagKeepRegions = 0x10000;
+inline constexpr std::uint32_t kFlagInspect = 0x1000000;
+
+Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engine::Scanner& engine,
+                                                                           const sampling::ImageView& image,
+                                                                           std::uint32_t flags, std::uint32_t mask,
+                                                                           std::uint8_t addon_policy);
+
+}  // namespace brontive::formats
