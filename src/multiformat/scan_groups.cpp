@@ -1,0 +1,274 @@
+#include "multiformat/scan_groups.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "multiformat/linear_geometry.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+
+bool is_retail_format(std::string_view f) {
+    return f == "EAN13" || f == "UPCA" || f == "EAN8" || f == "UPCE";
+}
+
+struct Point {
+    float x;
+    float y;
+};
+
+Point to_image(LineDirection d, float along, float across) {
+    return {along * d.cos - across * d.sin, along * d.sin + across * d.cos};
+}
+
+// The bars of a real linear symbol run across the lines that read it: the dominant image
+// gradient over the group's area must point along the lines. Weak or isotropic texture passes.
+bool gradients_follow_lines(const Group& group, LineDirection d, const GrayImage& image) {
+    if (image.width < 3 || image.height < 3 || image.width > image.pixels.size() / image.height) {
+        return true;
+    }
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    const auto xmax = static_cast<std::int64_t>(image.width) - 2;
+    const auto ymax = static_cast<std::int64_t>(image.height) - 2;
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        return static_cast<double>(
+            image.pixels[static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)]);
+    };
+    for (int r = 0; r < 5; ++r) {
+        const float p = group.first_cross + (group.last_cross - group.first_cross) *
+                                                (static_cast<float>(r) + 0.5f) / 5.0f;
+        for (int k = 0; k < 64; ++k) {
+            const float t =
+                group.start + (group.end - group.start) * (static_cast<float>(k) + 0.5f) / 64.0f;
+            const Point q = to_image(d, t, p);
+            const auto x = saturate_cast<std::int64_t>(std::round(q.x));
+            const auto y = saturate_cast<std::int64_t>(std::round(q.y));
+            if (x < 1 || y < 1 || x > xmax || y > ymax) continue;
+            const double gx = at(x + 1, y) - at(x - 1, y);
+            const double gy = at(x, y + 1) - at(x, y - 1);
+            sxx += gx * gx;
+            syy += gy * gy;
+            sxy += gx * gy;
+        }
+    }
+    const double coherence = std::hypot(sxx - syy, 2.0 * sxy);
+    if (coherence < 100.0 || coherence < 0.35 * (sxx + syy)) return true;
+    const double c = d.cos;
+    const double s = d.sin;
+    const double cos2 = c * c - s * s;
+    const double sin2 = 2.0 * s * c;
+    return ((sxx - syy) * cos2 + 2.0 * sxy * sin2) / coherence >= 0.55;
+}
+
+bool centre_near(const Quad& outline, const Quad& polygon, float margin) {
+    const float cx = (outline[0] + outline[2] + outline[4] + outline[6]) / 4.0f;
+    const float cy = (outline[1] + outline[3] + outline[5] + outline[7]) / 4.0f;
+    const float x0 = std::fmin(std::fmin(polygon[0], polygon[2]), std::fmin(polygon[4], polygon[6]));
+    const float x1 = std::fmax(std::fmax(polygon[0], polygon[2]), std::fmax(polygon[4], polygon[6]));
+    const float y0 = std::fmin(std::fmin(polygon[1], polygon[3]), std::fmin(polygon[5], polygon[7]));
+    const float y1 = std::fmax(std::fmax(polygon[1], polygon[3]), std::fmax(polygon[5], polygon[7]));
+    return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
+}
+
+}  // namespace
+
+float line_radians(float degrees) { return degrees * kDegreesToRadians; }
+
+LineDirection direction_from_degrees(float degrees) {
+    if (degrees == 0.0f) return {1.0f, 0.0f};
+    if (degrees == 90.0f) return {0.0f, 1.0f};
+    const float r = line_radians(degrees);
+    return {std::cos(r), std::sin(r)};
+}
+
+LineDirection direction_from_radians(float radians) {
+    if (radians == 0.0f) return {1.0f, 0.0f};
+    if (radians == line_radians(90.0f)) return {0.0f, 1.0f};
+    return {std::cos(radians), std::sin(radians)};
+}
+
+std::uint64_t line_step(std::uint64_t width, std::uint64_t height, std::uint64_t effort) {
+    const std::uint64_t smaller = std::min(width, height);
+    return std::clamp<std::uint64_t>(smaller / (effort == 0 ? 64 : 120), 2, 16);
+}
+
+std::span<const float> line_angles(std::uint64_t effort) {
+    static constexpr std::array<float, 8> kAngles = {0.0f,  90.0f,  45.0f, -45.0f,
+                                                     22.5f, -22.5f, 67.5f, -67.5f};
+    const std::size_t count = effort == 0 ? 2 : effort == 1 ? 4 : 8;
+    return std::span<const float>(kAngles).first(count);
+}
+
+void group_observations(std::vector<Group>& groups, std::span<const ObservedRead> observations,
+                        const LinePlace& line, float step) {
+    for (const ObservedRead& obs : observations) {
+        const linear::Read& read = obs.read;
+        const float t_start = line.origin + static_cast<float>(obs.start);
+        const float t_end = line.origin + static_cast<float>(obs.end);
+        const float tolerance = (t_end - t_start) / 4.0f;
+        Group* taker = nullptr;
+        for (Group& g : groups) {
+            if (g.format != read.format || g.confirmed != read.confirmed || g.text != read.text) {
+                continue;
+            }
+            if (g.add_on && read.add_on && *g.add_on != *read.add_on) continue;
+            if (!(std::fabs(g.angle - line.angle) < 0.01f)) continue;
+            if (!(std::fabs(g.start - t_start) < tolerance)) continue;
+            if (!(std::fabs(g.end - t_end) < tolerance)) continue;
+            if (!(line.cross - g.last_cross <= 3.0f * step)) continue;
+            taker = &g;
+            break;
+        }
+        if (taker != nullptr) {
+            Group& g = *taker;
+            if (obs.mode < 2) g.retail_only = false;
+            if (g.last_line != line.number) {
+                ++g.lines;
+                if (read.add_on) {
+                    g.add_on = *read.add_on;
+                    ++g.add_on_lines;
+                }
+                g.last_line = line.number;
+                g.last_cross = line.cross;
+                g.start = std::fmin(g.start, t_start);
+                g.end = std::fmax(g.end, t_end);
+                g.error = std::fmin(g.error, read.error);
+            }
+            continue;
+        }
+        Group g;
+        g.format = std::string(read.format);
+        g.text = read.text;
+        g.add_on = read.add_on;
+        g.add_on_lines = read.add_on ? 1 : 0;
+        g.lines = 1;
+        g.last_line = line.number;
+        g.angle = line.angle;
+        g.start = t_start;
+        g.end = t_end;
+        g.first_cross = line.cross;
+        g.last_cross = line.cross;
+        g.error = read.error;
+        g.retail_only = obs.mode >= 2;
+        g.confirmed = read.confirmed;
+        g.gs1 = read.gs1;
+        groups.push_back(std::move(g));
+    }
+}
+
+void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::uint32_t flags,
+                       float step, std::vector<Detection>& detections, regions::Regions& regions) {
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Group& a, const Group& b) { return a.lines > b.lines; });
+    const std::uint64_t smaller_side = std::min(image.width, image.height);
+    // Add-ons are easy to miss on a line; tiny images give only one line to see them on.
+    const std::uint64_t add_on_quota = smaller_side <= 4 ? 1 : 2;
+    const bool add_on_required = (flags & format_bits::kAddOnRequired) != 0;
+    const std::size_t first_new = detections.size();
+
+    for (Group& g : groups) {
+        if (g.retail_only && g.error > 0.14f) continue;
+        if (g.lines <= 1 && smaller_side >= 5) continue;
+        const bool add_on_ok = g.add_on_lines >= add_on_quota;
+        if (g.confirmed && is_retail_format(g.format) && add_on_required && !add_on_ok) continue;
+        if (!g.confirmed && (g.lines < 3 || g.error > 0.08f)) continue;
+
+        const LineDirection d = direction_from_radians(g.angle);
+        if (!gradients_follow_lines(g, d, image)) continue;
+
+        const float half = step / 2.0f;
+        const Point p0 = to_image(d, g.start, g.first_cross - half);
+        const Point p1 = to_image(d, g.end, g.first_cross - half);
+        const Point p2 = to_image(d, g.end, g.last_cross + half);
+        const Point p3 = to_image(d, g.start, g.last_cross + half);
+        const Quad box{p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y};
+        const Quad outline = linear_geometry::refine_axes(box, image.pixels, image.width,
+                                                          image.height, g.format == "EAN8");
+
+        if (!g.confirmed) {
+            regions.add(g.format, outline, g.lines, 1.0f - g.error);
+            continue;
+        }
+        const bool repeated = std::any_of(
+            detections.begin() + static_cast<std::ptrdiff_t>(first_new), detections.end(),
+            [&](const Detection& made) {
+                return made.format == g.format && made.text == g.text &&
+                       centre_near(outline, made.polygon, step);
+            });
+        if (repeated) continue;
+        Detection det;
+        det.format = g.format;
+        det.text = g.text;
+        if (add_on_ok) det.ean_add_on = g.add_on;
+        det.polygon = outline;
+        det.support = g.lines;
+        det.error = g.error;
+        det.reader_initialization = false;
+        det.gs1 = g.gs1;
+        detections.push_back(std::move(det));
+    }
+}
+
+void remove_contained_itf(std::vector<Detection>& detections) {
+    std::vector<bool> remove(detections.size(), false);
+    for (std::size_t di = 0; di < detections.size(); ++di) {
+        const Detection& d = detections[di];
+        if (d.format != "ITF") continue;
+        const float dcx = (d.polygon[0] + d.polygon[2] + d.polygon[4] + d.polygon[6]) / 4.0f;
+        const float dcy = (d.polygon[1] + d.polygon[3] + d.polygon[5] + d.polygon[7]) / 4.0f;
+        const float wx = d.polygon[2] - d.polygon[0];
+        const float wy = d.polygon[3] - d.polygon[1];
+        for (std::size_t ei = 0; ei < detections.size() && !remove[di]; ++ei) {
+            const Detection& e = detections[ei];
+            if (ei == di || e.format != "ITF") continue;
+            if (e.text.size() <= d.text.size() || e.text.find(d.text) == std::string::npos) continue;
+            const std::uint64_t twice =
+                d.support > UINT64_MAX / 2 ? UINT64_MAX : 2 * d.support;
+            if (e.support < twice) continue;
+            const float ux = e.polygon[2] - e.polygon[0];
+            const float uy = e.polygon[3] - e.polygon[1];
+            const float vx = e.polygon[6] - e.polygon[0];
+            const float vy = e.polygon[7] - e.polygon[1];
+            const float delta = ux * vy - uy * vx;
+            if (!(std::fabs(delta) >= 1.0f)) continue;
+            const float wu = wx * ux + wy * uy;
+            if (!(std::fabs(wu) >= 0.98f * std::hypot(wx, wy) * std::hypot(ux, uy))) continue;
+            auto alpha = [&](float x, float y) {
+                return ((x - e.polygon[0]) * vy - (y - e.polygon[1]) * vx) / delta;
+            };
+            auto beta = [&](float x, float y) {
+                return ((y - e.polygon[1]) * ux - (x - e.polygon[0]) * uy) / delta;
+            };
+            const float ca = alpha(dcx, dcy);
+            const float cb = beta(dcx, dcy);
+            if (!(ca >= 0.0f && ca <= 1.0f && cb >= 0.0f && cb <= 1.0f)) continue;
+            bool corners_inside = true;
+            for (int i = 0; i < 4 && corners_inside; ++i) {
+                const float a = alpha(d.polygon[2 * i], d.polygon[2 * i + 1]);
+                const float b = beta(d.polygon[2 * i], d.polygon[2 * i + 1]);
+                corners_inside = a >= -0.03f && a <= 1.03f && b >= -0.08f && b <= 1.08f;
+            }
+            if (corners_inside) remove[di] = true;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        if (remove[i]) continue;
+        if (kept != i) detections[kept] = std::move(detections[i]);
+        ++kept;
+    }
+    detections.resize(kept);
+}
+
+bool repeats_detection(std::span<const Detection> held, const Detection& candidate) {
+    return std::any_of(held.begin(), held.end(), [&](const Detection& h) {
+        return h.text == candidate.text && h.structured_append == candidate.structured_append &&
+               regions::overlap(h.polygon, candidate.polygon) >= 0.65f;
+    });
+}
+
+}  // namespace brontive::multiformat

@@ -1,0 +1,120 @@
+// The scan driver's bookkeeping of linear reads: the reads of one line, the groups that follow
+// one symbol across neighbouring parallel lines, and the step that turns groups into detections
+// and candidate regions. Split from the driver so that each rule can be exercised on its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "multiformat/detection.h"
+#include "multiformat/linear/linear.h"
+#include "multiformat/regions.h"
+
+namespace brontive::multiformat {
+
+// Symbology bits of the format word, with the add-on policy in bits 15 and 16.
+namespace format_bits {
+inline constexpr std::uint32_t kEan13 = 1u << 0;
+inline constexpr std::uint32_t kUpcA = 1u << 1;
+inline constexpr std::uint32_t kEan8 = 1u << 2;
+inline constexpr std::uint32_t kUpcE = 1u << 3;
+inline constexpr std::uint32_t kCode128 = 1u << 4;
+inline constexpr std::uint32_t kCode39 = 1u << 5;
+inline constexpr std::uint32_t kItf = 1u << 6;
+inline constexpr std::uint32_t kCodabar = 1u << 7;
+inline constexpr std::uint32_t kCode93 = 1u << 8;
+inline constexpr std::uint32_t kQrCode = 1u << 9;
+inline constexpr std::uint32_t kDataMatrix = 1u << 10;
+inline constexpr std::uint32_t kPdf417 = 1u << 11;
+inline constexpr std::uint32_t kAztec = 1u << 12;
+inline constexpr std::uint32_t kDataBar = 1u << 13;
+inline constexpr std::uint32_t kDataBarExpanded = 1u << 14;
+inline constexpr std::uint32_t kAddOnSearch = 1u << 15;
+inline constexpr std::uint32_t kAddOnRequired = 1u << 16;
+inline constexpr std::uint32_t kMaxiCode = 1u << 17;
+// Every symbology read from scan lines: bits 0 to 8, DataBar and DataBar Expanded.
+inline constexpr std::uint32_t kLinear = 0x61FF;
+}  // namespace format_bits
+
+// Direction cosines of a line family; 0 and 90 degrees are exact.
+struct LineDirection {
+    float cos;
+    float sin;
+};
+
+// Degrees to the radians the line records carry.
+float line_radians(float degrees);
+LineDirection direction_from_degrees(float degrees);
+// The same direction recovered from a group's angle in radians.
+LineDirection direction_from_radians(float radians);
+
+// Spacing of neighbouring parallel lines, 2 to 16 pixels.
+std::uint64_t line_step(std::uint64_t width, std::uint64_t height, std::uint64_t effort);
+
+// Line angles in degrees, in the order they are scanned.
+std::span<const float> line_angles(std::uint64_t effort);
+
+// One read of one line, kept until the line is grouped.
+struct ObservedRead {
+    linear::Read read;
+    std::uint64_t mode = 0;   // 0 for the Otsu and clipped-Otsu modes, else the mode's number
+    std::uint64_t start = 0;  // sample offsets of the read on the line, reading forwards
+    std::uint64_t end = 0;
+};
+
+// One symbol followed across parallel lines.
+struct Group {
+    std::string format;
+    std::string text;
+    std::optional<std::string> add_on;  // the most recent add-on seen
+    std::uint64_t add_on_lines = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t last_line = 0;
+    float angle = 0.0f;  // radians
+    float start = 0.0f;  // along-line extent of the reads
+    float end = 0.0f;
+    float first_cross = 0.0f;
+    float last_cross = 0.0f;
+    float error = 0.0f;
+    bool retail_only = false;  // every joining read came from the retail profile modes
+    bool confirmed = false;
+    bool gs1 = false;
+};
+
+// Where one sampled line lies: its number, across coordinate, the along coordinate of its first
+// sample, and the angle of its family in radians.
+struct LinePlace {
+    std::uint64_t number = 0;
+    float cross = 0.0f;
+    float origin = 0.0f;
+    float angle = 0.0f;
+};
+
+// Adds the observations of one line to the groups, opening a group for each read no group takes.
+void group_observations(std::vector<Group>& groups, std::span<const ObservedRead> observations,
+                        const LinePlace& line, float step);
+
+// The gray image the groups were read from.
+struct GrayImage {
+    std::span<const std::uint8_t> pixels;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// Turns the groups (sorted here by line count) into detections appended to `detections`, and
+// unconfirmed ones into candidate regions.
+void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::uint32_t flags,
+                       float step, std::vector<Detection>& detections, regions::Regions& regions);
+
+// Drops short ITF reads lying over a longer ITF read that contains their text and has at least
+// twice their support.
+void remove_contained_itf(std::vector<Detection>& detections);
+
+// Whether a detection repeats one already in the list: same text and structured append, and
+// outlines overlapping by 0.65 or more.
+bool repeats_detection(std::span<const Detection> held, const Detection& candidate);
+
+}  // namespace brontive::multiformat

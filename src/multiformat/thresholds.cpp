@@ -1,0 +1,147 @@
+#include "multiformat/thresholds.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brontive::multiformat {
+namespace {
+
+std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
+    // Four interleaved partial counts keep long lines from serialising on one counter.
+    std::array<std::array<std::uint64_t, 256>, 4> parts{};
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++parts[0][line[i]];
+        ++parts[1][line[i + 1]];
+        ++parts[2][line[i + 2]];
+        ++parts[3][line[i + 3]];
+    }
+    for (; i < n; ++i) ++parts[0][line[i]];
+    std::array<std::uint64_t, 256> total{};
+    for (int v = 0; v < 256; ++v) total[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+    return total;
+}
+
+}  // namespace
+
+std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
+    double total_count = 0.0;
+    double total_sum = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        total_count += static_cast<double>(histogram[v]);
+        total_sum += static_cast<double>(v) * static_cast<double>(histogram[v]);
+    }
+    std::uint8_t level = 128;
+    double best = 0.0;
+    double w = 0.0;
+    double s = 0.0;
+    for (int c = 0; c < 256; ++c) {
+        if (histogram[c] == 0) continue;
+        w += static_cast<double>(histogram[c]);
+        s += static_cast<double>(c) * static_cast<double>(histogram[c]);
+        if (w > 0.0 && w < total_count) {
+            const double diff = s / w - (total_sum - s) / (total_count - w);
+            const double variance = w * (total_count - w) * diff * diff;
+            if (variance > best) {
+                best = variance;
+                level = static_cast<std::uint8_t>(c);
+            }
+        }
+    }
+    return level;
+}
+
+void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
+                    std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (mode == 0) {
+        const std::uint8_t level = otsu_level(histogram_of(line));
+        out.resize(line.size());
+        for (std::size_t i = 0; i < line.size(); ++i) out[i] = line[i] <= level ? 1 : 0;
+        return;
+    }
+    adaptive_threshold_into(line, mode == 1 ? 24 : 64, out);
+}
+
+void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t radius,
+                             std::vector<std::uint8_t>& out) {
+    const std::size_t n = line.size();
+    if (n == 0) return;
+    const std::size_t base = out.size();
+    out.resize(base + n);
+    // Window [lo, hi] inclusive around sample i, clipped at both ends, kept as a running sum.
+    const std::uint64_t r = std::min<std::uint64_t>(radius, n);
+    std::uint64_t sum = 0;
+    std::size_t hi = 0;  // one past the last sample in the window
+    std::size_t lo = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t want_hi = static_cast<std::size_t>(std::min<std::uint64_t>(i + r, n - 1)) + 1;
+        while (hi < want_hi) sum += line[hi++];
+        const std::size_t want_lo = i >= r ? i - static_cast<std::size_t>(r) : 0;
+        while (lo < want_lo) sum -= line[lo++];
+        const std::uint64_t k = hi - lo;
+        out[base + i] = (static_cast<std::uint64_t>(line[i]) + 3) * k < sum ? 1 : 0;
+    }
+}
+
+void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out) {
+    out.clear();
+    out.push_back(0);
+    const std::size_t n = line.size();
+    if (n == 0) return;
+    std::size_t i = 1;
+    while (i < n) {
+        // Long runs are skipped eight samples at a time: when samples i .. i+7 equal their
+        // predecessors i-1 .. i+6 there is no edge among them.
+        if (i + 8 <= n && std::memcmp(line.data() + i, line.data() + i - 1, 8) == 0) {
+            i += 8;
+            continue;
+        }
+        if (line[i] != line[i - 1]) out.push_back(i);
+        ++i;
+    }
+    out.push_back(n);
+}
+
+float refined_edge(std::uint64_t offset, std::span<const std::uint8_t> line, bool reversed) {
+    const std::uint64_t n = line.size();
+    if (offset == 0 || offset >= n) return static_cast<float>(std::min(offset, n));
+    auto at = [&](std::uint64_t k) { return static_cast<int>(reversed ? line[n - 1 - k] : line[k]); };
+    const std::uint64_t from = offset >= 2 ? offset - 2 : 0;
+    const std::uint64_t to = std::min(offset + 2, n);
+    int hi = 0;
+    int lo = 255;
+    for (std::uint64_t k = from; k < to; ++k) {
+        hi = std::max(hi, at(k));
+        lo = std::min(lo, at(k));
+    }
+    const int before = at(offset - 1);
+    const int after = at(offset);
+    const int d = after - before;
+    float f = 0.5f;
+    if (d > 1 || d < -1) {
+        f = (static_cast<float>(hi + lo) * 0.5f - static_cast<float>(before)) / static_cast<float>(d);
+        f = std::clamp(f, 0.0f, 1.0f);
+    }
+    return static_cast<float>(offset) - 0.5f + f;
+}
+
+void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
+                             std::span<const std::uint8_t> line, std::vector<float>& out) {
+    out.clear();
+    const float n = static_cast<float>(line.size());
+    if (offsets.size() <= 2) {
+        out.push_back(n);
+        return;
+    }
+    float previous = 0.0f;
+    for (std::size_t k = 1; k + 1 < offsets.size(); ++k) {
+        const float edge = refined_edge(offsets[k], line, false);
+        out.push_back(edge - previous);
+        previous = edge;
+    }
+    out.push_back(n - previous);
+}
+
+}  // namespace brontive::multiformat
