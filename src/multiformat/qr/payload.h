@@ -1,5 +1,5 @@
-// The one result record of every matrix symbol decoder (QR Code, Data Matrix, Aztec, MaxiCode):
-// what the symbol carries once its codewords are corrected and parsed.
+// The decoded content of one matrix symbol: the one result record of the QR Code, Data Matrix,
+// Aztec and MaxiCode symbol decoders.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,11 @@ namespace brontive::multiformat::qr {
 
 struct Payload {
     std::vector<std::uint8_t> bytes;  // data bytes as encoded, segment after segment
-    std::string text;                 // UTF-8, segment after segment
+    std::string text;                 // UTF-8 text, segment after segment
     std::optional<StructuredAppend> structured_append;
-    std::uint64_t corrected = 0;  // codewords changed by error correction, over all blocks
+    std::uint64_t corrected = 0;  // codewords changed by error correction, all blocks
     bool reader_initialization = false;
-    bool gs1 = false;  // an FNC1 (GS1) indicator occurred in the data
+    bool gs1 = false;
 };
 
 }  // namespace brontive::multiformat::qr
