@@ -1,9 +1,10 @@
-// The decoded content of one matrix symbol: the one result record of the QR Code, Data Matrix,
-// Aztec and MaxiCode symbol decoders.
+// The decoded content of one matrix symbol (the one result record of the QR Code, Data Matrix,
+// Aztec and MaxiCode symbol decoders) and the parser of a QR Code data bit stream.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,17 @@ struct Payload {
     bool reader_initialization = false;
     bool gs1 = false;
 };
+
+// What the bit stream alone tells: the payload without the correction count and the
+// reader-initialisation flag.
+struct ParseResult {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+    bool gs1 = false;
+    std::optional<StructuredAppend> structured_append;
+};
+
+// Reads the data codewords (all blocks, in block order) of a symbol of the given version.
+std::optional<ParseResult> parse(std::span<const std::uint8_t> data, std::uint64_t version);
 
 }  // namespace brontive::multiformat::qr
