@@ -1,0 +1,208 @@
+// Interleaved 2 of 5 and Codabar: the two-width symbologies tried last at a start.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "multiformat/linear/detail.h"
+#include "multiformat/linear/tables.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::linear {
+
+namespace {
+
+constexpr std::size_t kItfMaxDigits = 80;
+constexpr std::size_t kCodabarMaxData = 128;
+constexpr int kCodabarFirstStartStop = 16;
+
+template <std::size_t N>
+int index_of(const std::array<std::uint8_t, N>& table, unsigned bits) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (table[i] == bits) return static_cast<int>(i);
+    return -1;
+}
+
+// Five runs (two wide) as one ITF digit.
+std::optional<Match> itf_digit(const std::array<float, 5>& runs) {
+    std::array<float, 5> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
+    const auto pattern = wide_bits_sorted(runs, sorted, 2);
+    if (!pattern) return std::nullopt;
+    const int value = index_of(tables::kItf, pattern->bits);
+    if (value < 0) return std::nullopt;
+    return Match{value, pattern->error};
+}
+
+// The ITF stop (wide bar, narrow space, narrow bar), its bar at three or at two modules.
+bool itf_stop(std::span<const float> runs) {
+    static constexpr std::array<std::uint8_t, 3> kWide3 = {3, 1, 1};
+    static constexpr std::array<std::uint8_t, 3> kWide2 = {2, 1, 1};
+    const float total = runs[0] + runs[1] + runs[2];
+    for (const auto& [pattern, modules] : {std::pair{std::span<const std::uint8_t>(kWide3), 5.0f},
+                                           std::pair{std::span<const std::uint8_t>(kWide2), 4.0f}}) {
+        const float u = total / modules;
+        if (u >= kMinModule && pattern_error(runs, pattern, u, total) < 0.18f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<Match> codabar_one(std::span<const float> runs) {
+    if (runs.size() < 7) return std::nullopt;
+    const auto first = runs.first(7);
+    std::array<float, 7> sorted{};
+    std::copy(first.begin(), first.end(), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
+    std::optional<Match> best;
+    for (const int wide : {2, 3}) {
+        const auto pattern = wide_bits_sorted(first, sorted, wide);
+        if (!pattern) continue;
+        const int value = index_of(tables::kCodabar, pattern->bits);
+        if (value < 0) continue;
+        // The two-wide reading, tried first, keeps a tie.
+        if (!best || pattern->error < best->error) best = Match{value, pattern->error};
+    }
+    return best;
+}
+
+void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
+    static constexpr std::array<std::uint8_t, 4> kStart = {1, 1, 1, 1};
+    const std::size_t n = line.size();
+    if (s == 0 || s + 4 > n) return;
+    const auto start = line.runs(s, 4);
+    const float total = start[0] + start[1] + start[2] + start[3];
+    const float m = total / 4.0f;
+    if (!(m >= kMinModule)) return;
+    if (!(pattern_error(start, kStart, m, total) <= 0.18f)) return;
+    if (s >= 2 && !(line[s - 1] >= 7.0f * m)) return;
+    if (s + 7 > n) return;
+
+    std::string digits;
+    float error_sum = 0.0f;
+    for (std::size_t p = s + 4;; p += 10) {
+        if (digits.size() >= kItfMaxDigits) {
+            line.set_truncated();
+            return;
+        }
+        if (digits.size() >= 4 && itf_stop(line.runs(p, 3))) {
+            const std::size_t end = p + 3;
+            const bool lead_ok = line[s - 1] >= (s == 1 ? 0.5f : 7.0f) * m;
+            const bool trail_ok = end == n || line[end] >= (end + 1 == n ? 0.5f : 7.0f) * m;
+            if (lead_ok && trail_ok) {
+                Read read;
+                read.error = error_sum / static_cast<float>(digits.size());
+                read.text = std::move(digits);
+                read.format = "ITF";
+                read.first = s;
+                read.end = end;
+                read.confirmed = true;
+                attempt.offer(std::move(read));
+                return;
+            }
+            // Without its quiet zones this is no stop: read on as a digit pair.
+        }
+        if (p + 10 > n) return;
+        std::array<float, 5> bars{}, spaces{};
+        for (std::size_t i = 0; i < 5; ++i) {
+            bars[i] = line[p + 2 * i];
+            spaces[i] = line[p + 2 * i + 1];
+        }
+        const auto first = itf_digit(bars);
+        if (!first) return;
+        const auto second = itf_digit(spaces);
+        if (!second) return;
+        digits.push_back(static_cast<char>('0' + first->value));
+        digits.push_back(static_cast<char>('0' + second->value));
+        error_sum += first->error + second->error;
+        if (p + 13 > n) return;
+    }
+}
+
+void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
+    const std::size_t n = line.size();
+    if (s == 0 || s + 7 > n) return;
+    const auto start = codabar_one(line.runs(s, 7));
+    if (!start || start->value < kCodabarFirstStartStop) return;
+    if (s >= 2) {
+        const auto r = line.runs(s, 7);
+        const float narrowest = *std::min_element(r.begin(), r.end(), total_order_less<float>);
+        if (!(line[s - 1] >= 5.0f * narrowest)) return;
+    }
+
+    std::vector<int> values{start->value};
+    float error_sum = start->error;
+    std::string text;
+    std::size_t c = s + 8;
+    for (;; c += 8) {
+        if (c + 7 > n) return;
+        if (text.size() >= kCodabarMaxData) {
+            line.set_truncated();
+            return;
+        }
+        const auto ch = codabar_one(line.runs(c, 7));
+        if (!ch) return;
+        error_sum += ch->error;
+        values.push_back(ch->value);
+        if (ch->value >= kCodabarFirstStartStop) break;
+        text.push_back(tables::kCodabarAlphabet[static_cast<std::size_t>(ch->value)]);
+    }
+    if (text.size() < 3) return;
+
+    // Characters that match one by one must also agree on one narrow and one wide width for
+    // the bars and for the spaces over the whole symbol.
+    std::array<float, 4> sums{};  // narrow bar, wide bar, narrow space, wide space
+    std::array<int, 4> counts{};
+    const auto class_of = [&](std::size_t k, std::size_t j) {
+        const unsigned bits = tables::kCodabar[static_cast<std::size_t>(values[k])];
+        const bool wide = ((bits >> (6 - j)) & 1u) != 0;
+        return (j % 2 == 0 ? 0 : 2) + (wide ? 1 : 0);
+    };
+    float total = 0.0f;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        for (std::size_t j = 0; j < 7; ++j) {
+            const float v = line[s + 8 * k + j];
+            const int cls = class_of(k, j);
+            sums[static_cast<std::size_t>(cls)] += v;
+            ++counts[static_cast<std::size_t>(cls)];
+            total += v;
+        }
+    }
+    std::array<float, 4> mean{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (counts[i] == 0) return;
+        mean[i] = sums[i] / static_cast<float>(counts[i]);
+    }
+    const float bar_ratio = mean[1] / mean[0];
+    const float space_ratio = mean[3] / mean[2];
+    if (!(bar_ratio >= 1.4f && bar_ratio <= 4.1f && space_ratio >= 1.4f && space_ratio <= 4.1f))
+        return;
+    const float bar_tolerance = std::fmax(0.75f * mean[0], kMinModule);
+    const float space_tolerance = std::fmax(0.75f * mean[2], kMinModule);
+    float dev_sum = 0.0f;
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        for (std::size_t j = 0; j < 7; ++j) {
+            const int cls = class_of(k, j);
+            const float dev = std::fabs(line[s + 8 * k + j] - mean[static_cast<std::size_t>(cls)]);
+            if (!(dev <= (j % 2 == 0 ? bar_tolerance : space_tolerance))) return;
+            dev_sum += dev;
+        }
+    }
+    if (!(dev_sum / total <= 0.19f)) return;
+
+    const std::size_t end = c + 7;
+    if (!quiet(line.w, s, end, (mean[0] + mean[2]) / 2.0f)) return;
+
+    Read read;
+    read.text = std::move(text);
+    read.format = "Codabar";
+    read.first = s;
+    read.end = end;
+    read.error = error_sum / static_cast<float>(values.size());
+    read.confirmed = true;
+    attempt.offer(std::move(read));
+}
+
+}  // namespace brontive::multiformat::linear
