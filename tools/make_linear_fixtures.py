@@ -134,6 +134,10 @@ add("c128_del", ["-b", "CODE128", "--esc", "-d", "AB\\x7f"], "Code128", "AB\x7f"
 add("c128_shift", ["-b", "CODE128", "--esc", "-d", "abc\\x09def"], "Code128", "abc\tdef")
 add("c128_mixed", ["-b", "CODE128", "--esc", "-d", "\\x01\\x02123456789012ab"], "Code128",
     "\x01\x02123456789012ab")
+add("c128_a_b_a", ["-b", "CODE128", "--esc", "-d", "\\x01\\x02abcdef\\x01\\x02\\x03"], "Code128",
+    "\x01\x02abcdef\x01\x02\x03")
+add("c128_latin1_in_a", ["-b", "CODE128", "--esc", "-d", "\\x01\\x02\\x03\u00c9\\x04"], "Code128",
+    "\x01\x02\x03\u00c9\x04")
 add("c128_latin1", ["-b", "CODE128", "-d", "aÀÉÎõü"], "Code128", "aÀÉÎõü")
 add("c128_latin1_run", ["-b", "CODE128", "-d", "ÀÁÂÃÄÅÆÇ"], "Code128", "ÀÁÂÃÄÅÆÇ")
 add("gs1_128", ["-b", "GS1_128", "-d", "[01]09501101530003"], "Code128", "0109501101530003", gs1=1)
@@ -169,6 +173,7 @@ add("codabar_two", ["-b", "CODABAR", "-d", "A12B"], "-", "")
 add("itf_1234", ["-b", "C25INTER", "-d", "1234"], "ITF", "1234")
 add("itf_odd", ["-b", "C25INTER", "-d", "123"], "ITF", "0123")
 add("itf_digits", ["-b", "C25INTER", "-d", "0123456789"], "ITF", "0123456789")
+add("itf_digits_shifted", ["-b", "C25INTER", "-d", "1234567890"], "ITF", "1234567890")
 add("itf_two", ["-b", "C25INTER", "-d", "12"], "-", "")
 long78 = "".join(str(i % 10) for i in range(78))
 add("itf_78", ["-b", "C25INTER", "-d", long78], "ITF", long78)

@@ -59,7 +59,7 @@ struct Variant {
     Only only;
 };
 
-const std::array<Variant, 9> kVariants = {{
+const std::array<Variant, 11> kVariants = {{
     {"clean, one sample per module", {1.0f}, Only::kAll},
     {"clean, 2.5 samples per module", {2.5f}, Only::kAll},
     {"jitter", {4.0f, 0.0f, 0.12f, 0.0f, 7}, Only::kAll},
@@ -67,6 +67,8 @@ const std::array<Variant, 9> kVariants = {{
     {"bars thinned", {4.0f, -0.15f, 0.0f}, Only::kAll},
     {"spread and jitter", {5.0f, 0.1f, 0.08f, 0.0f, 3}, Only::kAll},
     {"wide ratio 3", {2.0f, 0.0f, 0.05f, 3.0f, 11}, Only::kTwoWidth},
+    {"wide ratio 2", {3.0f, 0.0f, 0.05f, 2.0f, 5}, Only::kTwoWidth},
+    {"wide ratio 2.5", {3.0f, 0.0f, 0.0f, 2.5f}, Only::kTwoWidth},
     // EAN/UPC and Code 39 estimate the spread and take it back out.
     {"heavy spread", {4.0f, 0.35f, 0.0f}, Only::kSpreadCompensated},
     {"heavy thinning", {4.0f, -0.3f, 0.0f}, Only::kSpreadCompensated},

@@ -84,7 +84,7 @@ struct Print {
     float scale = 3.0f;       // samples per module
     float ink = 0.0f;         // modules added to every bar and taken from every space
     float jitter = 0.0f;      // largest random change of a run, in modules
-    float wide = 0.0f;        // when set, two-module runs become this wide (two-width codes)
+    float wide = 0.0f;        // when set, runs wider than a module become this wide (two-width codes)
     std::uint32_t seed = 1;
 };
 
@@ -94,7 +94,7 @@ inline std::vector<float> print_runs(const std::vector<int>& runs, const Print& 
     std::uint32_t state = p.seed * 2654435761u + 12345u;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         float modules = static_cast<float>(runs[i]);
-        if (p.wide > 0.0f && runs[i] == 2) modules = p.wide;
+        if (p.wide > 0.0f && runs[i] > 1) modules = p.wide;
         modules += (i % 2 == 0) ? p.ink : -p.ink;
         state = state * 1664525u + 1013904223u;
         const float r = static_cast<float>(state >> 8) / static_cast<float>(1u << 24);  // [0, 1)
