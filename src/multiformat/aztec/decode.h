@@ -1,0 +1,61 @@
+// Reading an upright Aztec Code module matrix: orientation marks, the mode message around the
+// bull's-eye, runes, the data layers with their Reed-Solomon words, bit stuffing and the
+// character modes, down to the payload's bytes and text.
+//
+// Matrices are n × n bytes, row-major, 1 = dark. "Upright" means the orientation marks sit at
+// their canonical corners; the detector turns and mirrors sampled matrices with `orient` first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "multiformat/qr/payload.h"
+
+namespace brontive::multiformat::aztec {
+
+struct ModeMessage {
+    std::uint64_t layers = 0;      // 1 … 4 compact, 1 … 32 full-size
+    std::uint64_t data_words = 0;  // data codewords before the check words
+    bool reader_init = false;
+};
+
+// Side of a full-size symbol of the given layer count, reference-grid lines included.
+std::uint64_t full_size(std::uint64_t layers) noexcept;
+// Side of a compact symbol of the given layer count.
+constexpr std::uint64_t compact_size(std::uint64_t layers) noexcept { return 4 * layers + 11; }
+
+// Canonical (row, column) of an n × n matrix seen under k quarter turns and an optional mirror,
+// as the index of the module that holds it: mirror swaps row and column, then each quarter turn
+// maps (row, column) to (column, n - 1 - row).
+std::uint64_t oriented_index(std::uint64_t n, std::uint64_t row, std::uint64_t column,
+                             unsigned k, bool mirror) noexcept;
+
+// The matrix copied into canonical orientation: module (r, c) of the copy is the module at
+// oriented_index(n, r, c, k, mirror). Empty when the length is not n × n.
+std::vector<std::uint8_t> orient(std::span<const std::uint8_t> matrix, std::uint64_t n,
+                                 unsigned k, bool mirror);
+
+// True when at most two of the twelve orientation-mark modules of the mode ring (radius 5 for
+// compact symbols and runes, 7 for full-size ones) disagree with an upright symbol seen under
+// (k, mirror).
+bool orientation_valid(std::span<const std::uint8_t> matrix, std::uint64_t n, bool compact,
+                       unsigned k, bool mirror);
+
+// The 7 (compact) or 10 (full-size) uncorrected 4-bit words of the mode ring, read clockwise
+// from the top left; nothing when the marks or the bull's-eye do not match.
+std::optional<std::vector<std::uint16_t>> mode_words(std::span<const std::uint8_t> matrix,
+                                                     std::uint64_t n, bool compact);
+
+// The corrected mode message.
+std::optional<ModeMessage> read_mode(std::span<const std::uint8_t> matrix, std::uint64_t n,
+                                     bool compact);
+
+// An 11 × 11 rune: text and bytes are its value as three decimal digits.
+std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std::uint64_t n);
+
+// A whole upright symbol (rune, compact or full-size).
+std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> matrix, std::uint64_t n);
+
+}  // namespace brontive::multiformat::aztec
