@@ -1,0 +1,235 @@
+#include "multiformat/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "multiformat/scan_groups.h"
+
+namespace brontive::multiformat {
+namespace {
+
+using namespace format_bits;
+
+struct Gray {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+std::string fixture_path(const std::string& name) {
+    return std::string(BRONTIVE_TEST_DATA_DIR) + "/multiformat/" + name;
+}
+
+Gray load(const std::string& name) {
+    tools::Image image;
+    std::string error;
+    EXPECT_TRUE(tools::load_image(fixture_path(name), image, error)) << error;
+    const tools::Image gray = tools::to_gray(image);
+    return Gray{gray.width, gray.height, gray.pixels};
+}
+
+Scan scan(const Gray& g, std::uint32_t flags, std::uint64_t effort) {
+    return scan_observed(g.pixels, g.width, g.height, flags, effort);
+}
+
+std::uint32_t bit_of(const std::string& format) {
+    static const std::pair<const char*, std::uint32_t> kBits[] = {
+        {"EAN13", kEan13}, {"UPCA", kUpcA},       {"EAN8", kEan8},     {"UPCE", kUpcE},
+        {"Code128", kCode128}, {"Code39", kCode39}, {"ITF", kItf},   {"Codabar", kCodabar},
+        {"Code93", kCode93}};
+    for (const auto& [name, bit] : kBits) {
+        if (format == name) return bit;
+    }
+    return 0;
+}
+
+struct Fixture {
+    std::string file;
+    std::string format;
+    std::string text;
+    std::string add_on;  // "-" when none
+};
+
+std::vector<Fixture> manifest() {
+    std::ifstream in(fixture_path("manifest.txt"));
+    std::vector<Fixture> out;
+    Fixture f;
+    while (in >> f.file >> f.format >> f.text >> f.add_on) out.push_back(f);
+    return out;
+}
+
+// Box of the pixels darker than mid-gray: where the symbol is.
+Quad dark_box(const Gray& g) {
+    std::uint64_t x0 = g.width, y0 = g.height, x1 = 0, y1 = 0;
+    for (std::uint64_t y = 0; y < g.height; ++y) {
+        for (std::uint64_t x = 0; x < g.width; ++x) {
+            if (g.pixels[y * g.width + x] >= 128) continue;
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+        }
+    }
+    const auto fx0 = static_cast<float>(x0), fx1 = static_cast<float>(x1);
+    const auto fy0 = static_cast<float>(y0), fy1 = static_cast<float>(y1);
+    return {fx0, fy0, fx1, fy0, fx1, fy1, fx0, fy1};
+}
+
+TEST(ScanDriverFixtures, ReadsEverySymbolUprightTurnedAndRotated) {
+    const std::vector<Fixture> fixtures = manifest();
+    ASSERT_GE(fixtures.size(), 40u);
+    for (const Fixture& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        const Gray g = load(f.file);
+        // A rotation off the line angles needs the finer angle families.
+        const bool oblique = f.file.find("-r17") != std::string::npos;
+        std::uint32_t flags = bit_of(f.format);
+        if (f.format == "UPCA") flags |= kEan13;
+        if (f.add_on != "-") flags |= kAddOnSearch;
+        const Scan result = scan(g, flags, oblique ? 2 : 1);
+        ASSERT_EQ(result.detections.size(), 1u);
+        const Detection& d = result.detections[0];
+        EXPECT_EQ(d.format, f.format);
+        EXPECT_EQ(d.text, f.text);
+        if (f.add_on == "-") {
+            EXPECT_FALSE(d.ean_add_on.has_value());
+        } else {
+            EXPECT_EQ(d.ean_add_on, f.add_on);
+        }
+        EXPECT_GE(d.support, 2u);
+        EXPECT_LT(d.error, 0.2f);
+        EXPECT_FALSE(d.bytes.has_value());
+        EXPECT_FALSE(d.reader_initialization);
+        EXPECT_FALSE(d.gs1);
+        EXPECT_FALSE(result.truncated);
+        EXPECT_GT(result.lines, 0u);
+        EXPECT_TRUE(result.regions.empty());
+        // The outline lies over the bars: most of it inside their box.
+        EXPECT_GE(regions::region_coverage(d.polygon, dark_box(g)), 0.8f);
+    }
+}
+
+TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
+    for (const char* file : {"ean13.png", "code128-r90.png", "itf-r180.png", "code39.png"}) {
+        SCOPED_TRACE(file);
+        const Scan result = scan(load(file), kLinear, 0);
+        ASSERT_EQ(result.detections.size(), 1u);
+    }
+}
+
+TEST(ScanDriverFixtures, OutlineSpansTheBarsNotJustTheReadingLines) {
+    const Gray g = load("code128.png");
+    const Scan result = scan(g, kCode128, 1);
+    ASSERT_EQ(result.detections.size(), 1u);
+    const Quad& p = result.detections[0].polygon;
+    const Quad bars = dark_box(g);
+    EXPECT_NEAR(p[7] - p[1], bars[7] - bars[1], 4.0f);
+    EXPECT_NEAR(p[2] - p[0], bars[2] - bars[0], 4.0f);
+}
+
+TEST(ScanDriverFixtures, AddOnPolicy) {
+    const Gray with = load("ean13-addon.png");
+    const Gray without = load("ean13.png");
+    // Without the search the add-on is not attached.
+    Scan r = scan(with, kEan13, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
+    // Required: a symbol without one is not reported.
+    r = scan(without, kEan13 | kAddOnSearch | kAddOnRequired, 1);
+    EXPECT_TRUE(r.detections.empty());
+    r = scan(with, kEan13 | kAddOnSearch | kAddOnRequired, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].ean_add_on, "12");
+}
+
+TEST(ScanDriverFixtures, TwoSymbolsSideBySide) {
+    const Scan r = scan(load("pair.png"), kCode128 | kEan8, 1);
+    ASSERT_EQ(r.detections.size(), 2u);
+    std::vector<std::string> texts{r.detections[0].text, r.detections[1].text};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"96385074", "Brontive-128"}));
+}
+
+TEST(ScanDriverFixtures, UnselectedSymbologiesAreNotReported) {
+    EXPECT_TRUE(scan(load("ean13.png"), kCode128 | kCode39, 1).detections.empty());
+    EXPECT_TRUE(scan(load("code39.png"), kEan13, 1).detections.empty());
+}
+
+TEST(ScanDriverFixtures, BlurredSymbolIsRead) {
+    const Scan r = scan(load("ean13-blur.png"), kEan13, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].text, "5901234123457");
+}
+
+TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
+    const std::vector<std::uint8_t> pixels(100, 7);
+    struct Case {
+        const char* what;
+        std::size_t length;
+        std::uint64_t width;
+        std::uint64_t height;
+    };
+    const Case cases[] = {
+        {"zero width", 100, 0, 10},
+        {"zero height", 100, 10, 0},
+        {"one byte short", 99, 10, 10},
+        {"overflowing size", 100, 1ull << 33, 1ull << 33},
+    };
+    for (const Case& c : cases) {
+        const Scan r = scan_observed(std::span(pixels).first(c.length), c.width, c.height,
+                                     kLinear | kQrCode, 3);
+        EXPECT_TRUE(r.detections.empty()) << c.what;
+        EXPECT_TRUE(r.regions.empty()) << c.what;
+        EXPECT_EQ(r.lines, 0u) << c.what;
+        EXPECT_FALSE(r.truncated) << c.what;
+    }
+}
+
+TEST(ScanDriverLines, CountsEveryLinePositionIncludingSkippedOnes) {
+    const std::vector<std::uint8_t> uniform(100 * 100, 200);
+    Scan r = scan_observed(uniform, 100, 100, kEan13, 0);
+    EXPECT_EQ(r.lines, 100u);  // step 2: p = 1, 3, ..., 99 at 0 and at 90 degrees
+    EXPECT_TRUE(r.detections.empty());
+    r = scan_observed(uniform, 100, 100, kQrCode | kDataMatrix, 0);
+    EXPECT_EQ(r.lines, 0u);
+    // A buffer longer than the image is fine; the extra bytes are not part of it.
+    std::vector<std::uint8_t> longer(100 * 100 + 17, 200);
+    longer.back() = 0;
+    EXPECT_EQ(scan_observed(longer, 100, 100, kEan13, 0).lines, 100u);
+}
+
+TEST(ScanDriverLines, DiagonalFamiliesCoverTheImageDiagonal) {
+    const std::vector<std::uint8_t> uniform(100 * 100, 200);
+    const Scan r = scan_observed(uniform, 100, 100, kCode39, 1);
+    // Axis families: 50 each. At +-45 degrees p spans 99 sqrt 2 = 140.007: 70 positions each.
+    EXPECT_EQ(r.lines, 50u + 50u + 70u + 70u);
+}
+
+TEST(ScanDriverConstants, LineStepAndAngles) {
+    EXPECT_EQ(line_step(100, 100, 0), 2u);
+    EXPECT_EQ(line_step(300, 200, 1), 2u);
+    EXPECT_EQ(line_step(2000, 1500, 0), 16u);
+    EXPECT_EQ(line_step(2000, 1500, 1), 12u);
+    EXPECT_EQ(line_step(640, 480, 0), 7u);
+    EXPECT_EQ(line_angles(0).size(), 2u);
+    EXPECT_EQ(line_angles(1).size(), 4u);
+    EXPECT_EQ(line_angles(2).size(), 8u);
+    EXPECT_EQ(line_angles(3).size(), 8u);
+    EXPECT_EQ(line_angles(3)[4], 22.5f);
+    const LineDirection d90 = direction_from_degrees(90.0f);
+    EXPECT_EQ(d90.cos, 0.0f);
+    EXPECT_EQ(d90.sin, 1.0f);
+    const LineDirection back = direction_from_radians(line_radians(90.0f));
+    EXPECT_EQ(back.cos, 0.0f);
+    EXPECT_EQ(back.sin, 1.0f);
+}
+
+}  // namespace
+}  // namespace brontive::multiformat
