@@ -1,0 +1,444 @@
+#include "multiformat/pdf417/localize.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "multiformat/pdf417/codewords.h"
+#include "multiformat/thresholds.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::pdf_localize {
+
+namespace {
+
+constexpr std::array<float, 8> kStartModules = {8, 1, 1, 1, 1, 1, 1, 3};
+constexpr std::array<float, 9> kStopModules = {7, 1, 1, 3, 1, 1, 1, 2, 1};
+
+// The rows of an image seen at angle theta: u along the rotated rows, v across them.
+struct Frame {
+    std::span<const std::uint8_t> gray;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double cos_t = 1.0;
+    double sin_t = 0.0;
+    double u_min = 0.0;
+    double v_min = 0.0;
+    std::uint64_t w = 0;  // samples per frame row
+    std::uint64_t h = 0;  // frame rows
+    bool identity = false;
+
+    Frame(std::span<const std::uint8_t> g, std::uint64_t width_, std::uint64_t height_, double c, double s)
+        : gray(g), width(width_), height(height_), cos_t(c), sin_t(s) {
+        const double xs[4] = {0.0, static_cast<double>(width - 1), static_cast<double>(width - 1), 0.0};
+        const double ys[4] = {0.0, 0.0, static_cast<double>(height - 1), static_cast<double>(height - 1)};
+        double u_max = -std::numeric_limits<double>::infinity();
+        double v_max = u_max;
+        u_min = std::numeric_limits<double>::infinity();
+        v_min = u_min;
+        for (int i = 0; i < 4; ++i) {
+            const double u = xs[i] * c + ys[i] * s;
+            const double v = ys[i] * c - xs[i] * s;
+            u_min = std::min(u_min, u);
+            u_max = std::max(u_max, u);
+            v_min = std::min(v_min, v);
+            v_max = std::max(v_max, v);
+        }
+        w = saturate_cast<std::uint64_t>(std::ceil(u_max - u_min)) + 1;
+        h = saturate_cast<std::uint64_t>(std::ceil(v_max - v_min)) + 1;
+        identity = c == 1.0 && s == 0.0 && w == width && h == height && w <= 16777216 && h <= 16777216;
+    }
+
+    std::array<double, 2> to_image(double u, double v) const {
+        return {(u + u_min) * cos_t - (v + v_min) * sin_t, (v + v_min) * cos_t + (u + u_min) * sin_t};
+    }
+
+    // The image pixel nearest to frame point (u, v), or 255 outside the image.
+    std::uint8_t at(double u, double v) const {
+        const auto p = to_image(u, v);
+        const auto x = saturate_cast<std::int64_t>(std::round(p[0]));
+        const auto y = saturate_cast<std::int64_t>(std::round(p[1]));
+        if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height) {
+            return 255;
+        }
+        return gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+    }
+
+    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out) const {
+        out.resize(w);
+        if (identity) {
+            const auto first = gray.begin() + static_cast<std::ptrdiff_t>(r * width);
+            std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
+            return;
+        }
+        for (std::uint64_t i = 0; i < w; ++i) out[i] = at(static_cast<double>(i), static_cast<double>(r));
+    }
+
+    Quad quad_of(const std::array<std::array<float, 2>, 4>& corners) const {
+        Quad q{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto p = to_image(corners[i][0], corners[i][1]);
+            q[2 * i] = static_cast<float>(p[0]);
+            q[2 * i + 1] = static_cast<float>(p[1]);
+        }
+        return q;
+    }
+};
+
+// Module width when the runs match the pattern closely enough, else a negative value.
+template <std::size_t N>
+float pattern_module(std::span<const float> runs, const std::array<float, N>& modules, float total_modules) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < N; ++i) sum += runs[i];
+    const float m = sum / total_modules;
+    if (!(m >= 0.65f)) return -1.0f;
+    float deviation = 0.0f;
+    for (std::size_t i = 0; i < N; ++i) {
+        const float diff = std::fabs(runs[i] - m * modules[i]);
+        if (!(diff <= m)) return -1.0f;
+        deviation += diff;
+    }
+    return deviation / sum <= 0.12f ? m : -1.0f;
+}
+
+struct ModeState {
+    std::vector<Strip> strips;
+    std::vector<std::size_t> active;
+};
+
+struct Search {
+    std::span<const std::uint8_t> gray;
+    std::uint64_t width;
+    std::uint64_t height;
+    std::vector<Candidate> paired;
+    std::vector<Candidate> estimated;
+    std::size_t unpaired_examined = 0;
+    bool truncated = false;
+
+    void link(ModeState& state, std::uint8_t kind, std::uint8_t direction, float p, float r, float m, float s) {
+        std::size_t best = state.strips.size();
+        float best_distance = 0.0f;
+        for (std::size_t index : state.active) {
+            const Strip& strip = state.strips[index];
+            if (strip.kind != kind || strip.direction != direction) continue;
+            if (!(std::fabs(strip.module / m - 1.0f) < 0.3f)) continue;
+            const auto [u, v] = strip.points.back();
+            const float dv = r - v;
+            if (!(dv > 0.0f && dv <= 3.0f * s)) continue;
+            const float du = std::fabs(u - p);
+            if (!(du <= 1.5f * dv + 2.0f * m)) continue;
+            if (best == state.strips.size() || du < best_distance) {
+                best = index;
+                best_distance = du;
+            }
+        }
+        if (best != state.strips.size()) {
+            Strip& strip = state.strips[best];
+            strip.points.emplace_back(p, r);
+            strip.module = (3.0f * strip.module + m) / 4.0f;
+            return;
+        }
+        if (state.strips.size() >= kMaxStrips) {
+            truncated = true;
+            return;
+        }
+        state.strips.push_back(Strip{{{p, r}}, m, kind, direction});
+        state.active.push_back(state.strips.size() - 1);
+    }
+
+    void scan_row(ModeState& state, std::span<const std::uint8_t> binary, std::span<const std::uint64_t> offsets,
+                  std::span<const float> widths, std::uint64_t frame_w, float r, float s) {
+        const float wf = static_cast<float>(frame_w);
+        std::vector<float> runs;
+        std::vector<std::uint64_t> offs;
+        for (std::uint8_t direction : {0, 1}) {
+            if (direction == 0) {
+                runs.assign(widths.begin(), widths.end());
+                offs.assign(offsets.begin(), offsets.end());
+            } else {
+                runs.assign(widths.rbegin(), widths.rend());
+                offs.clear();
+                for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) offs.push_back(frame_w - *it);
+            }
+            const bool first_dark = direction == 0 ? binary.front() != 0 : binary.back() != 0;
+            const std::size_t a0 = first_dark ? 0 : 1;
+            for (std::size_t a = a0; a + 8 < runs.size(); a += 2) {
+                if (!(runs[a] >= 3.0f * std::max(runs[a + 1], runs[a + 2]))) continue;
+                std::span<const float> rest(runs.data() + a, runs.size() - a);
+                float m = rest.size() >= 8 ? pattern_module(rest, kStartModules, 17.0f) : -1.0f;
+                std::uint8_t kind = 1;
+                float p = static_cast<float>(offs[a]);
+                if (m < 0.0f) {
+                    if (rest.size() < 9) continue;
+                    m = pattern_module(rest, kStopModules, 18.0f);
+                    if (m < 0.0f) continue;
+                    kind = 0;
+                    p = static_cast<float>(offs[a + 9]);
+                }
+                if (direction == 1) p = wf - p;
+                link(state, kind, direction, p, r, m, s);
+            }
+        }
+    }
+
+    void add_paired(const Quad& quad, std::uint64_t support) {
+        for (const Candidate& c : paired) {
+            if (regions::overlap(c.quad, quad) > 0.7f) return;
+        }
+        if (paired.size() >= kMaxCandidates) {
+            truncated = true;
+            return;
+        }
+        paired.push_back({quad, support});
+    }
+
+    void add_estimated(const Quad& quad, std::uint64_t support) {
+        const float ax = quad[2] - quad[0], ay = quad[3] - quad[1];
+        for (const Candidate& c : estimated) {
+            const float bx = c.quad[2] - c.quad[0], by = c.quad[3] - c.quad[1];
+            const float cross = std::fabs(ax * by - ay * bx) / (std::hypot(ax, ay) * std::hypot(bx, by));
+            if (cross < 0.025f && regions::overlap(c.quad, quad) > 0.7f) return;
+        }
+        if (estimated.size() >= kMaxCandidates) {
+            truncated = true;
+            return;
+        }
+        estimated.push_back({quad, support});
+    }
+
+    // Pairs start lines with stop lines; returns for each start line whether it found a partner.
+    void pair_lines(const Frame& frame, const std::vector<StripLine>& lines, float s) {
+        for (const StripLine& start : lines) {
+            if (start.kind != 1) continue;
+            bool partnered = false;
+            for (const StripLine& stop : lines) {
+                if (stop.kind != 0 || stop.direction != start.direction) continue;
+                if (!(std::fabs(start.slope - stop.slope) <= 0.12f)) continue;
+                const float ratio = start.module / stop.module;
+                if (!(ratio >= 0.7f && ratio <= 1.4f)) continue;
+                const float a = (start.slope + stop.slope) / 2.0f;
+                const float z = std::sqrt(a * a + 1.0f);
+                const float mm = (start.module + stop.module) / 2.0f;
+                float d = (stop.intercept - start.intercept) / (z * mm);
+                if (start.direction == 1) d = -d;
+                if (!(d >= 50.0f && d < 650.0f)) continue;
+                auto project = [&](const StripLine& l, float v) { return (v + (l.intercept + l.slope * v) * a) / z; };
+                float t_start = start.module * 17.0f * a;
+                float t_stop = stop.module * 18.0f * a;
+                if (start.direction == 1) t_start = -t_start;
+                else t_stop = -t_stop;
+                const float lo_r = project(start, start.v_first) - std::max(-t_start, 0.0f);
+                const float hi_r = project(start, start.v_last) + std::max(t_start, 0.0f);
+                const float lo_s = project(stop, stop.v_first) - std::max(-t_stop, 0.0f);
+                const float hi_s = project(stop, stop.v_last) + std::max(t_stop, 0.0f);
+                const float shared = std::min(hi_r, hi_s) - std::max(lo_r, lo_s);
+                if (!(shared >= 0.4f * std::min(hi_r - lo_r, hi_s - lo_s))) continue;
+                partnered = true;
+
+                // The rows seen on either line, one row step beyond, bound the quad.
+                const float lo = std::min(lo_r, lo_s) - s;
+                const float hi = std::max(hi_r, hi_s) + s;
+                const StripLine& left = start.direction == 0 ? start : stop;
+                const StripLine& right = start.direction == 0 ? stop : start;
+                auto ends = [&](const StripLine& l, float outward) {
+                    const float denom = l.slope * a + 1.0f;
+                    const float v_top = (lo * z - l.intercept * a) / denom;
+                    const float v_bottom = (hi * z - l.intercept * a) / denom;
+                    const float du = outward * 2.0f * mm / z;
+                    const float dv = -outward * 2.0f * mm * a / z;
+                    return std::array<std::array<float, 2>, 2>{
+                        {{l.intercept + l.slope * v_top + du, v_top + dv},
+                         {l.intercept + l.slope * v_bottom + du, v_bottom + dv}}};
+                };
+                const auto a_ends = ends(left, -1.0f);
+                const auto b_ends = ends(right, 1.0f);
+                const Quad quad = frame.quad_of({{a_ends[0], b_ends[0], b_ends[1], a_ends[1]}});
+                if (std::all_of(quad.begin(), quad.end(), [](float x) { return std::isfinite(x); })) {
+                    add_paired(quad, std::min(start.count, stop.count));
+                }
+            }
+            if (!partnered) estimate(frame, start, s);
+        }
+    }
+
+    // Measures a start line without a stop partner from the left row indicators across it.
+    void estimate(const Frame& frame, const StripLine& line, float s) {
+        if (unpaired_examined >= kMaxUnpairedStarts) {
+            truncated = true;
+            return;
+        }
+        ++unpaired_examined;
+        const float slope = line.slope, intercept = line.intercept, module = line.module;
+        const float z = std::sqrt(slope * slope + 1.0f);
+        const float sigma = line.direction == 0 ? 1.0f : -1.0f;
+        const float t = slope * module * 17.0f;
+        const float lo = (line.v_first + slope * (slope * line.v_first + intercept)) / z - std::max(-sigma * t, 0.0f) - s;
+        const float hi = (line.v_last + slope * (intercept + slope * line.v_last)) / z + std::max(sigma * t, 0.0f) + s;
+        const float rows_f = std::ceil((hi - lo) / std::max(module, 1.0f));
+        const std::uint64_t n = std::clamp<std::uint64_t>(saturate_cast<std::uint64_t>(rows_f), 3, 270);
+        const std::uint64_t length = saturate_cast<std::uint64_t>(std::ceil(38.0f * module));
+        if (length < 38 || length > 38 * 4096) return;
+
+        std::array<std::map<std::uint64_t, std::uint64_t>, 3> votes;
+        std::vector<float> modules;
+        std::vector<std::uint8_t> cross(length);
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const float q = lo + (hi - lo) * (static_cast<float>(j) + 0.5f) / static_cast<float>(n);
+            const float vc = (q * z - slope * intercept) / (z * z);
+            for (std::uint64_t k = 0; k < length; ++k) {
+                const float delta = (static_cast<float>(k) - 2.0f * module) * sigma;
+                const float u = intercept + slope * vc + delta / z;
+                const float v = vc - slope * delta / z;
+                cross[k] = frame.at(u, v);
+            }
+            auto indicator = pdf417::left_indicator(cross, 0);
+            if (!indicator) indicator = pdf417::left_indicator(cross, 1);
+            if (!indicator) continue;
+            ++votes[indicator->cluster % 3][indicator->codeword % 30];
+            modules.push_back(indicator->module);
+        }
+        std::array<std::uint64_t, 3> winner{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            std::uint64_t best_count = 0, total = 0;
+            for (const auto& [value, count] : votes[c]) {
+                total += count;
+                if (count >= best_count) {
+                    best_count = count;
+                    winner[c] = value;
+                }
+            }
+            if (best_count < 2 || 2 * best_count <= total) return;
+        }
+        const std::uint64_t rows = 3 * winner[0] + winner[1] % 3 + 1;
+        const std::uint64_t columns = winner[2] + 1;
+        if (rows < 3 || rows > 90 || winner[1] > 26 || rows * columns > 928) return;
+        if ((std::uint64_t{1} << (winner[1] / 3 + 1)) >= rows * columns) return;
+
+        std::sort(modules.begin(), modules.end());
+        const float median = modules[modules.size() / 2];
+        const float wd = median * (17.0f * static_cast<float>(winner[2]) + 55.0f);
+        auto edge = [&](float q) {
+            const float v = (q * z - slope * intercept) / (z * z);
+            const float u = intercept + slope * v;
+            return std::array<std::array<float, 2>, 2>{
+                {{u - 2.0f * sigma * module / z, v + 2.0f * sigma * module * slope / z},
+                 {u + sigma * wd / z, v - sigma * wd * slope / z}}};
+        };
+        const auto top = edge(lo);
+        const auto bottom = edge(hi);
+        const Quad quad = frame.quad_of({{top[0], top[1], bottom[1], bottom[0]}});
+        if (std::all_of(quad.begin(), quad.end(), [](float x) { return std::isfinite(x); })) {
+            add_estimated(quad, line.count);
+        }
+    }
+
+    void angle(double c, double sn) {
+        const Frame frame(gray, width, height, c, sn);
+        const std::uint64_t step = std::max<std::uint64_t>(frame.h / 400, 1);
+        const float s = static_cast<float>(step);
+        std::array<ModeState, 2> modes;
+        std::vector<std::uint8_t> row, previous;
+        std::array<std::vector<std::uint8_t>, 2> binary;
+        std::array<std::vector<std::uint64_t>, 2> offsets;
+        std::array<std::vector<float>, 2> widths;
+        bool have_previous = false;
+        for (std::uint64_t r = 0; r < frame.h; r += step) {
+            frame.sample_rotated_row(r, row);
+            if (std::adjacent_find(row.begin(), row.end(), std::not_equal_to<>()) == row.end()) continue;
+            const bool repeated = have_previous && row == previous;
+            if (!repeated) {
+                previous = row;
+                have_previous = true;
+            }
+            const float rf = static_cast<float>(r);
+            for (std::size_t m = 0; m < 2; ++m) {
+                ModeState& state = modes[m];
+                std::erase_if(state.active, [&](std::size_t i) {
+                    return rf - state.strips[i].points.back().second > 3.0f * s;
+                });
+                if (!repeated) {
+                    threshold_into(row, m, binary[m]);
+                    transition_offsets_into(binary[m], offsets[m]);
+                    widths[m].clear();
+                    for (std::size_t k = 0; k + 1 < offsets[m].size(); ++k) {
+                        widths[m].push_back(static_cast<float>(offsets[m][k + 1] - offsets[m][k]));
+                    }
+                }
+                scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
+            }
+        }
+        for (ModeState& state : modes) {
+            std::vector<StripLine> lines;
+            for (const Strip& strip : state.strips) {
+                if (auto line = fit_strip(strip)) lines.push_back(*line);
+            }
+            pair_lines(frame, lines, s);
+        }
+    }
+};
+
+}  // namespace
+
+std::optional<StripLine> fit_strip(const Strip& strip) {
+    const std::size_t count = strip.points.size();
+    if (count < 4) return std::nullopt;
+    double su = 0.0, sv = 0.0;
+    for (const auto& [u, v] : strip.points) {
+        su += u;
+        sv += v;
+    }
+    const double mu = su / static_cast<double>(count), mv = sv / static_cast<double>(count);
+    double svv = 0.0, suv = 0.0;
+    for (const auto& [u, v] : strip.points) {
+        svv += (v - mv) * (v - mv);
+        suv += (u - mu) * (v - mv);
+    }
+    if (!(svv >= 1.0)) return std::nullopt;
+    const double slope = suv / svv;
+    const double intercept = mu - slope * mv;
+    double residual = 0.0;
+    for (const auto& [u, v] : strip.points) {
+        const double e = u - slope * v - intercept;
+        residual += e * e;
+    }
+    const float v_first = strip.points.front().second;
+    const float v_last = strip.points.back().second;
+    if (!(std::fabs(slope) <= 1.4)) return std::nullopt;
+    if (!(std::sqrt(residual / static_cast<double>(count)) <= 1.2 * strip.module)) return std::nullopt;
+    if (!(v_last - v_first >= 2.0f * strip.module)) return std::nullopt;
+    StripLine line;
+    line.count = count;
+    line.slope = static_cast<float>(slope);
+    line.intercept = static_cast<float>(intercept);
+    line.module = strip.module / std::sqrt(1.0f + line.slope * line.slope);
+    line.v_first = v_first;
+    line.v_last = v_last;
+    line.kind = strip.kind;
+    line.direction = strip.direction;
+    return line;
+}
+
+Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height) {
+    Candidates out;
+    if (width == 0 || height == 0 || height > std::numeric_limits<std::uint64_t>::max() / width ||
+        gray.size() < width * height) {
+        return out;
+    }
+    Search search{gray, width, height, {}, {}, 0, false};
+    const double diagonal = std::sqrt(0.5);
+    search.angle(1.0, 0.0);
+    search.angle(0.0, 1.0);
+    search.angle(diagonal, diagonal);
+    search.angle(diagonal, -diagonal);
+    out.candidates = std::move(search.paired);
+    for (const Candidate& c : search.estimated) {
+        if (out.candidates.size() < kMaxCandidates) out.candidates.push_back(c);
+        else search.truncated = true;
+    }
+    out.truncated = search.truncated;
+    return out;
+}
+
+}  // namespace brontive::multiformat::pdf_localize

@@ -1,0 +1,164 @@
+#include "multiformat/pdf417/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "multiformat/pdf417/cluster_tables.h"
+#include "pdf417_test_support.h"
+
+namespace brontive::multiformat::pdf417 {
+namespace {
+
+const std::string kText = "PDF417 reader fixture: Hello, World! 0123456789";
+
+struct Gray {
+    std::vector<std::uint8_t> pixels;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+Gray load(const std::string& name) {
+    tools::Image image;
+    std::string error;
+    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/pdf417/" + name, image, error)) << error;
+    tools::Image gray = tools::to_gray(image);
+    return {gray.pixels, gray.width, gray.height};
+}
+
+struct AxisCase {
+    const char* file;
+    bool columns;  // the symbol's rows run along image columns
+};
+
+class Pdf417Axes : public ::testing::TestWithParam<AxisCase> {};
+
+TEST_P(Pdf417Axes, ReadsAxisAlignedSymbols) {
+    Gray g = load(GetParam().file);
+    regions::Regions regions;
+    auto found = detect_axes(g.pixels, g.width, g.height, regions, 96);
+    ASSERT_EQ(found.size(), 1u);
+    const Detection& d = found[0];
+    EXPECT_EQ(d.format, "PDF417");
+    EXPECT_EQ(d.text, kText);
+    ASSERT_TRUE(d.bytes.has_value());
+    EXPECT_EQ(std::string(d.bytes->begin(), d.bytes->end()), kText);
+    EXPECT_EQ(d.error, 0.0f);
+    EXPECT_GE(d.support, 3u);
+    EXPECT_FALSE(d.gs1);
+    EXPECT_FALSE(d.structured_append.has_value());
+    // The polygon is the bounding box of the rows read, within the image, in image order.
+    const float w = static_cast<float>(g.width), h = static_cast<float>(g.height);
+    // Corner 0 to 1 runs along the symbol's rows, corner 0 to 3 across them.
+    const int along_axis = GetParam().columns ? 1 : 0;
+    EXPECT_LT(d.polygon[along_axis], d.polygon[2 + along_axis]);
+    EXPECT_LT(d.polygon[1 - along_axis], d.polygon[6 + 1 - along_axis]);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GE(d.polygon[2 * i], 0.0f);
+        EXPECT_LE(d.polygon[2 * i], w);
+        EXPECT_GE(d.polygon[2 * i + 1], 0.0f);
+        EXPECT_LE(d.polygon[2 * i + 1], h);
+    }
+    const float along = d.polygon[2 + along_axis] - d.polygon[along_axis];
+    EXPECT_GT(along, 0.9f * (GetParam().columns ? h : w) - 8.0f);  // spans start to stop
+    ASSERT_FALSE(regions.regions.empty());
+    EXPECT_EQ(regions.regions[0].name, "PDF417");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Pdf417Axes,
+                         ::testing::Values(AxisCase{"text_upright.png", false}, AxisCase{"text_rot180.png", false},
+                                           AxisCase{"text_rot90.png", true}, AxisCase{"compact_upright.png", false},
+                                           AxisCase{"compact_rot90.png", true}));
+
+TEST(Pdf417Axes, NothingInAnEmptyOrShortImage) {
+    Gray g = load("blank.png");
+    regions::Regions regions;
+    EXPECT_TRUE(detect_axes(g.pixels, g.width, g.height, regions, 500).empty());
+    EXPECT_TRUE(regions.regions.empty());
+    std::vector<std::uint8_t> few(10, 0);
+    EXPECT_TRUE(detect_axes(few, 100, 100, regions, 96).empty());  // fewer bytes than pixels
+    EXPECT_TRUE(detect_axes(few, 0, 0, regions, 96).empty());
+}
+
+// --- Group metadata and cell voting on synthetic rows.
+
+// The rows of a symbol as a perfect reader would see them.
+std::vector<Row> symbol_rows(std::uint64_t rows, std::uint64_t columns, std::uint64_t level, bool compact,
+                             const std::vector<std::uint64_t>& words) {
+    std::vector<Row> out;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const std::uint64_t base = 30 * (r / 3);
+        const std::uint64_t k = r % 3;
+        const std::uint64_t left[3] = {(rows - 1) / 3, 3 * level + (rows - 1) % 3, columns - 1};
+        const std::uint64_t right[3] = {columns - 1, (rows - 1) / 3, 3 * level + (rows - 1) % 3};
+        Row row;
+        row.cluster = k;
+        row.left = base + left[k];
+        if (!compact) row.right = base + right[k];
+        for (std::uint64_t c = 0; c < columns; ++c) row.codewords.emplace_back(words[r * columns + c]);
+        row.start = 10;
+        row.end = 200;
+        row.line = static_cast<float>(r);
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST(Pdf417Metadata, FromIndicators) {
+    std::vector<std::uint64_t> words(12 * 4, 0);
+    for (bool compact : {false, true}) {
+        auto rows = symbol_rows(12, 4, 2, compact, words);
+        for (bool strict : {false, true}) {
+            auto m = group_metadata(rows, strict);
+            ASSERT_TRUE(m.has_value());
+            EXPECT_EQ(*m, (Metadata{12, 4, 8}));
+        }
+    }
+    // Rows of one cluster only: the other kinds have no votes without right indicators.
+    auto rows = symbol_rows(12, 4, 2, true, words);
+    std::vector<Row> cluster0;
+    for (const Row& r : rows) {
+        if (r.cluster == 0) cluster0.push_back(r);
+    }
+    EXPECT_FALSE(group_metadata(cluster0, false));
+    // A single vote per kind is enough loosely, not strictly.
+    std::vector<Row> three(rows.begin(), rows.begin() + 3);
+    EXPECT_TRUE(group_metadata(three, false));
+    EXPECT_FALSE(group_metadata(three, true));
+}
+
+TEST(Pdf417Metadata, RejectsImpossibleGeometry) {
+    std::vector<std::uint64_t> words(90 * 30, 0);
+    // 90 rows by 30 columns exceeds 928 codewords.
+    EXPECT_FALSE(group_metadata(symbol_rows(90, 30, 2, false, words), false));
+    // Level 8 needs more than 512 cells.
+    EXPECT_FALSE(group_metadata(symbol_rows(30, 10, 8, false, words), false));
+    EXPECT_TRUE(group_metadata(symbol_rows(30, 20, 8, false, words), false));
+}
+
+TEST(Pdf417Cells, MajorityLargerOnTiesAndErasures) {
+    std::vector<std::map<std::uint64_t, std::uint64_t>> cells(4);
+    cells[0] = {{5, 2}, {7, 1}};
+    cells[1] = {{5, 1}, {7, 1}};
+    cells[3] = {{900, 3}};
+    std::vector<std::uint64_t> erasures;
+    auto out = resolve_cells(cells, erasures);
+    EXPECT_EQ(out, (std::vector<std::uint64_t>{5, 7, 0, 900}));
+    EXPECT_EQ(erasures, (std::vector<std::uint64_t>{2}));
+}
+
+TEST(Pdf417Lines, SampleRowsAndColumns) {
+    std::vector<std::uint8_t> img{1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
+    std::vector<std::uint8_t> line;
+    sample_line(img, 3, 2, false, 1, line);
+    EXPECT_EQ(line, (std::vector<std::uint8_t>{4, 5, 6}));
+    sample_line(img, 3, 2, true, 2, line);
+    EXPECT_EQ(line, (std::vector<std::uint8_t>{3, 6}));
+    sample_line(img, 3, 2, true, 3, line);
+    EXPECT_TRUE(line.empty());
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::pdf417
