@@ -1,0 +1,264 @@
+#include "multiformat/binarization/images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "multiformat/thresholds.h"
+#include "support/error.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::binarization {
+namespace {
+
+constexpr int kMinContrastSpread = 6;
+constexpr std::uint64_t kRowEntryBytes = 24;
+
+std::array<std::uint64_t, 256> histogram(std::span<const std::uint8_t> gray) {
+    std::array<std::uint64_t, 256> h{};
+    for (std::uint8_t g : gray) ++h[g];
+    return h;
+}
+
+// The Otsu level of a histogram, or nothing when fewer than two levels are occupied (no split
+// into two non-empty classes exists; with two or more, the first occupied level already scores
+// above zero).
+std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& h) {
+    int occupied = 0;
+    for (std::uint64_t c : h) occupied += c != 0;
+    if (occupied < 2) return std::nullopt;
+    return otsu_level(h);
+}
+
+std::vector<std::uint8_t> inverse_of(std::span<const std::uint8_t> image) {
+    std::vector<std::uint8_t> out(image.begin(), image.end());
+    for (auto& b : out) b ^= 1;
+    return out;
+}
+
+}  // namespace
+
+const RunCache::Row* RunCache::find(std::uint64_t row) const noexcept {
+    auto it = std::lower_bound(rows.begin(), rows.end(), row,
+                               [](const Row& r, std::uint64_t y) { return r.row < y; });
+    return it != rows.end() && it->row == row ? &*it : nullptr;
+}
+
+void RunCache::row_into(std::span<const std::uint8_t> image, std::uint64_t width,
+                        std::uint64_t row, std::vector<std::uint64_t>& out) const {
+    if (const Row* cached = find(row)) {
+        out.assign(cached->offsets.begin(), cached->offsets.end());
+        return;
+    }
+    ensure(width != 0 && row < image.size() / width, "row outside the binary image");
+    transition_offsets_into(image.subspan(static_cast<std::size_t>(row * width),
+                                          static_cast<std::size_t>(width)),
+                            out);
+}
+
+Images::Images(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height)
+    : width_(width), height_(height) {
+    ensure(width >= 1 && height >= 1, "binary image cache of an empty frame");
+    ensure(height <= std::numeric_limits<std::size_t>::max() / width, "frame size overflows");
+    ensure(gray.size() >= width * height, "gray frame shorter than width x height");
+    // Only the frame itself counts, never bytes that a reused buffer holds beyond it.
+    gray_ = gray.first(static_cast<std::size_t>(width * height));
+}
+
+std::span<const std::uint8_t> Images::get(std::size_t i) {
+    ensure(i < kImageCount, "binary image index above 5");
+    ensure(i < 4 || contrast_ == kContrastPresent, "contrast image asked for without contrast");
+    if (!images_[i]) images_[i] = build(i);
+    return *images_[i];
+}
+
+std::vector<std::uint8_t> Images::build(std::size_t i) {
+    switch (i) {
+        case 0: return qr_detect::binarize(gray_, width_, height_, false);
+        case 1: return qr_detect::binarize(gray_, width_, height_, true);
+        case 4: {
+            std::vector<std::uint8_t> out(gray_.size());
+            for (std::size_t k = 0; k < gray_.size(); ++k) out[k] = gray_[k] <= contrast_threshold_;
+            return out;
+        }
+        default: return inverse_of(get(i == 5 ? 4 : i - 2));
+    }
+}
+
+bool Images::has_qr_contrast() {
+    if (contrast_ != kContrastUntested) return contrast_ == kContrastPresent;
+    auto h = histogram(gray_);
+    const auto split = otsu_split(h);
+    int lowest = 0;
+    while (lowest < 256 && h[lowest] == 0) ++lowest;
+    if (!split || int{*split} - lowest < kMinContrastSpread) {
+        contrast_ = kContrastAbsent;
+        return false;
+    }
+    // A second split inside the dark class separates its darkest pixels.
+    for (int v = *split + 1; v < 256; ++v) h[v] = 0;
+    const auto dark_split = otsu_split(h);
+    if (dark_split) {
+        contrast_ = kContrastPresent;
+        contrast_threshold_ = *dark_split;
+    } else {
+        contrast_ = kContrastAbsent;
+    }
+    return contrast_ == kContrastPresent;
+}
+
+bool Images::local_equals_global() {
+    if (local_equals_global_ == kUncompared) {
+        const auto global = get(0);
+        const auto local = get(1);
+        local_equals_global_ = global.size() == local.size() &&
+                                       std::equal(global.begin(), global.end(), local.begin())
+                                   ? kEqual
+                                   : kDiffer;
+    }
+    return local_equals_global_ == kEqual;
+}
+
+Images::WithRuns Images::get_with_runs(std::size_t i, std::uint64_t step) {
+    const auto image = get(i);
+    auto& slot = run_caches_[cache_index(i)];
+    if (!slot) slot.emplace();
+    RunCache& cache = *slot;
+    if (step == 0 || width_ >= (std::uint64_t{1} << 32) || cache.full) return {image, cache};
+
+    const std::uint64_t scratch_bytes = 8 * (width_ + 1);
+    auto over_budget = [&](std::uint64_t row_capacity, std::uint64_t extra, std::uint64_t scratch) {
+        return kRowEntryBytes * row_capacity + cache.used_bytes + extra + scratch >
+               cache.budget_bytes;
+    };
+    if (scratch_bytes > cache.budget_bytes || over_budget(cache.rows.capacity(), 0, scratch_bytes)) {
+        cache.full = true;
+        return {image, cache};
+    }
+    if (cache.scratch.capacity() < width_ + 1) cache.scratch.reserve(width_ + 1);
+    if (over_budget(cache.rows.capacity(), 0, 8 * cache.scratch.capacity())) {
+        cache.scratch = {};
+        cache.full = true;
+        return {image, cache};
+    }
+
+    for (std::uint64_t y = 0; y < height_; y += step) {
+        if (cache.find(y)) continue;
+        if (cache.rows.size() >= RunCache::kMaxRows) {
+            cache.full = true;
+            break;
+        }
+        transition_offsets_into(image.subspan(static_cast<std::size_t>(y * width_),
+                                              static_cast<std::size_t>(width_)),
+                                cache.scratch);
+        const std::uint64_t k = cache.scratch.size();
+        const std::uint64_t capacity = cache.rows.size() == cache.rows.capacity()
+                                           ? std::max<std::uint64_t>(1, 2 * cache.rows.capacity())
+                                           : cache.rows.capacity();
+        if (over_budget(capacity, 4 * k, 8 * cache.scratch.capacity())) {
+            cache.full = true;
+            break;
+        }
+        if (capacity != cache.rows.capacity()) cache.rows.reserve(static_cast<std::size_t>(capacity));
+        auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), y,
+                                   [](const RunCache::Row& r, std::uint64_t v) { return r.row < v; });
+        RunCache::Row entry;
+        entry.offsets.assign(cache.scratch.begin(), cache.scratch.end());  // width < 2^32
+        entry.row = y;
+        cache.rows.insert(at, std::move(entry));
+        cache.used_bytes += 4 * k;
+    }
+    return {image, cache};
+}
+
+bool has_two_directions(std::span<const std::uint8_t> image, std::uint64_t width,
+                        std::uint64_t height, float cx, float cy, float radius) {
+    if (width < 3 || height < 3) return true;
+    ensure(height <= image.size() / width, "binary image shorter than width x height");
+    const auto w = static_cast<std::int64_t>(std::min<std::uint64_t>(width, INT64_MAX / 4));
+    const auto h = static_cast<std::int64_t>(std::min<std::uint64_t>(height, INT64_MAX / 4));
+    const std::int64_t x0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cx - radius)));
+    const std::int64_t x1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cx + radius)), 1, w - 1);
+    const std::int64_t y0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cy - radius)));
+    const std::int64_t y1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cy + radius)), 1, h - 1);
+    const std::int64_t whole_radius = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(radius));
+    const std::int64_t step = std::max<std::int64_t>(1, whole_radius / 12);
+    auto samples = [&](std::int64_t from, std::int64_t to) -> std::int64_t {
+        return to > from ? (to - from + step - 1) / step : 0;
+    };
+    const std::int64_t nx = samples(x0, x1), ny = samples(y0, y1);
+    if (nx == 0 || ny == 0) return true;
+
+    auto p = [&](std::int64_t x, std::int64_t y) {
+        return static_cast<std::int64_t>(image[static_cast<std::size_t>(y * w + x)]);
+    };
+    // Sums in 64 bits: equal to 32-bit sums for binary images, and safe for any byte values.
+    std::int64_t sxx = 0, syy = 0, sxy = 0;
+    for (std::int64_t b = 0; b < ny; ++b) {
+        const std::int64_t y = y0 + b * step;
+        for (std::int64_t a = 0; a < nx; ++a) {
+            const std::int64_t x = x0 + a * step;
+            const std::int64_t gx = p(x + 1, y) - p(x - 1, y);
+            const std::int64_t gy = p(x, y + 1) - p(x, y - 1);
+            sxx += gx * gx;
+            syy += gy * gy;
+            sxy += gx * gy;
+        }
+    }
+    const std::int64_t energy = sxx + syy;
+    if (energy < 12) return true;
+    const float anisotropy = std::hypot(static_cast<float>(sxx - syy), static_cast<float>(2 * sxy));
+    return anisotropy < 0.9f * static_cast<float>(energy);
+}
+
+}  // namespace brontive::multiformat::binarization
+
+namespace brontive::multiformat::qr_detect {
+namespace {
+
+// The local-mean window is 33 × 33 pixels; a pixel is dark more than 5 levels below its mean.
+constexpr std::size_t kWindowRadius = 16;
+constexpr std::uint32_t kLocalMargin = 5;
+
+}  // namespace
+
+std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                   std::uint64_t height, bool local) {
+    ensure(width >= 1 && height >= 1 && height <= gray.size() / width,
+           "gray frame shorter than width x height");
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const auto frame = gray.first(w * h);
+    std::vector<std::uint8_t> out;
+    if (!local) {
+        threshold_into(frame, 0, out);
+        return out;
+    }
+    out.assign(w * h, 0);
+    const std::size_t r = kWindowRadius;
+    // Column sums over the window's rows, kept up to date as the window moves down, and their
+    // prefix sums along the row for the window sums.
+    std::vector<std::uint32_t> column(w, 0);
+    std::vector<std::uint32_t> prefix(w + 1, 0);
+    std::size_t top = 0, bottom = 0;  // rows top .. bottom - 1 are summed
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::size_t want_bottom = std::min(h, y + r + 1);
+        const std::size_t want_top = y > r ? y - r : 0;
+        for (; bottom < want_bottom; ++bottom)
+            for (std::size_t x = 0; x < w; ++x) column[x] += frame[bottom * w + x];
+        for (; top < want_top; ++top)
+            for (std::size_t x = 0; x < w; ++x) column[x] -= frame[top * w + x];
+        const auto rows_in = static_cast<std::uint32_t>(bottom - top);
+        for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + column[x];
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t left = x > r ? x - r : 0;
+            const std::size_t right = std::min(w - 1, x + r);
+            const std::uint32_t n = rows_in * static_cast<std::uint32_t>(right - left + 1);
+            const std::uint32_t sum = prefix[right + 1] - prefix[left];
+            const std::uint32_t g = frame[y * w + x];
+            out[y * w + x] = (g + kLocalMargin) * n < sum ? 1 : 0;
+        }
+    }
+    return out;
+}
+
+}  // namespace brontive::multiformat::qr_detect
