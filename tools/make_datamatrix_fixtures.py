@@ -109,7 +109,7 @@ def main():
     png("mirrored", ["--square", "--vers=5"], "Mirror", ["-flop"])
     png("negative", [], "Light on dark", ["-negate"])
     png("rectangle", ["--vers=29"], "RECTANGLE", ["-rotate", "90"])
-    png("dmre", ["--vers=38"], "DMRE 12x88", ["-background", "white", "-rotate", "-15"])
+    png("dmre", ["--vers=38"], "DMRE 12x88", ["-background", "white", "-rotate", "-15", "-threshold", "50%"])
 
 
 if __name__ == "__main__":
