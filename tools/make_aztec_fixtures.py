@@ -52,7 +52,7 @@ IMAGES = [
       "0,0 8,12  %w,0 %[fx:w-20],0  %w,%h %[fx:w-4],%[fx:h-6]  0,%h 16,%[fx:h-18]"]),
     ("full_mirrored", "AZTEC", ["--vers=5"], "FULL RANGE 1", ["-flop"]),
     ("rune_upright", "AZRUNE", [], "200", []),
-    ("large_rotated", "AZTEC", ["--vers=20"], "A larger full-range symbol. " * 12,
+    ("large_rotated", "AZTEC", ["--vers=10"], "A larger full-range symbol. " * 4,
      ["-background", "white", "-rotate", "-17"]),
 ]
 
@@ -71,14 +71,14 @@ def dump(symbology, options, data):
 
 def render(name, symbology, options, data, convert):
     png = os.path.join(OUT, name + ".png")
-    subprocess.run(["zint", "-b", symbology, "--scale=4", "--quietzones", "-o", png] + options
+    subprocess.run(["zint", "-b", symbology, "--scale=2", "--quietzones", "-o", png] + options
                    + ["-d", data], check=True, capture_output=True)
     if convert:
-        subprocess.run(["convert", png] + [a.replace("%w", "%[fx:w]").replace("%h", "%[fx:h]")
+        subprocess.run(["convert", png, "-bordercolor", "white", "-border", "16"] + [a.replace("%w", "%[fx:w]").replace("%h", "%[fx:h]")
                                            if "%[fx" not in a else a for a in convert]
-                       + ["-colorspace", "Gray", "-depth", "8", png], check=True)
+                       + ["+repage", "-colorspace", "Gray", "-depth", "8", png], check=True)
     else:
-        subprocess.run(["convert", png, "-colorspace", "Gray", "-depth", "8", png], check=True)
+        subprocess.run(["convert", png, "-bordercolor", "white", "-border", "16", "-colorspace", "Gray", "-depth", "8", png], check=True)
 
 
 def main():

@@ -1,0 +1,668 @@
+#include "multiformat/aztec/detect.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "multiformat/aztec/decode.h"
+#include "multiformat/binarization/images.h"
+#include "multiformat/hull.h"
+#include "multiformat/outline.h"
+#include "support/error.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::aztec_detect {
+namespace {
+
+constexpr float kDegree = std::numbers::pi_v<float> / 180.0f;
+constexpr std::size_t kMaxCandidates = 64;
+constexpr std::size_t kMaxRotations = 12;
+constexpr std::size_t kMaxRefinements = 6;
+constexpr std::uint64_t kLargestSize = 151;
+
+bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t x,
+                std::uint64_t y) noexcept {
+    return image[y * width + x] != 0;
+}
+
+// Seven runs of roughly one module each: mean at least 0.8 pixel, none more than 70 % off it.
+bool runs_pass(const std::uint64_t* runs, float& mean) noexcept {
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 7; ++i) sum += runs[i];
+    const float z = static_cast<float>(sum) / 7.0f;
+    mean = z;
+    if (!(z >= 0.8f)) return false;
+    for (int i = 0; i < 7; ++i) {
+        if (std::fabs(static_cast<float>(runs[i]) - z) > 0.7f * z) return false;
+    }
+    return true;
+}
+
+Homography similarity(float x, float y, float angle, float scale) noexcept {
+    const float c = std::cos(angle), s = std::sin(angle);
+    return {scale * c, -scale * s, x, scale * s, scale * c, y, 0.0f, 0.0f};
+}
+
+// Where two transforms put the four bull's-eye corner modules lie within tol pixels.
+bool same_place(const Homography& a, const Homography& b, float tol) noexcept {
+    static constexpr float kCorners[4][2] = {{-4, -4}, {4, -4}, {4, 4}, {-4, 4}};
+    for (const auto& c : kCorners) {
+        const auto p = qr_detect::map_point(a, c[0], c[1]);
+        const auto q = qr_detect::map_point(b, c[0], c[1]);
+        if (!(std::hypot(p.x - q.x, p.y - q.y) <= tol)) return false;
+    }
+    return true;
+}
+
+Quad polygon_of(const std::array<qr_detect::Point, 4>& corners) noexcept {
+    Quad q{};
+    for (int i = 0; i < 4; ++i) {
+        q[2 * i] = corners[i].x;
+        q[2 * i + 1] = corners[i].y;
+    }
+    return q;
+}
+
+// Corners of the n × n grid of a transform whose module origin is the grid's top-left corner.
+std::array<qr_detect::Point, 4> grid_corners(const Homography& t, float n) noexcept {
+    return {qr_detect::map_point(t, 0, 0), qr_detect::map_point(t, n, 0),
+            qr_detect::map_point(t, n, n), qr_detect::map_point(t, 0, n)};
+}
+
+bool finite_corners(const std::array<qr_detect::Point, 4>& corners) noexcept {
+    for (const auto& p : corners) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    }
+    return true;
+}
+
+Detection make_detection(qr::Payload&& payload, const Quad& polygon, std::uint64_t hits) {
+    Detection d;
+    d.format = "Aztec";
+    d.text = std::move(payload.text);
+    d.bytes = std::move(payload.bytes);
+    d.structured_append = std::move(payload.structured_append);
+    d.polygon = polygon;
+    d.support = hits;
+    d.error = static_cast<float>(payload.corrected);
+    d.reader_initialization = payload.reader_initialization;
+    d.gs1 = payload.gs1;
+    return d;
+}
+
+struct Refinement {
+    Homography transform{};
+    std::uint64_t size = 0;
+    unsigned k = 0;
+    float error = 0.0f;
+    bool mirror = false;
+};
+
+struct Reader {
+    const BinaryImage& image;
+    regions::Regions& regions;
+    bool& truncated;
+
+    std::uint64_t templ(const Homography& centred, std::uint64_t limit) const {
+        return template_error(image.pixels, image.width, image.height, shifted(centred, 4.5f),
+                              limit);
+    }
+
+    std::vector<Homography> ring(std::uint64_t f, const center_index::Entry& c, float angle,
+                                 float module) {
+        auto quads = ring_quads(image.pixels, image.width, image.height, f, truncated, c.x, c.y,
+                                angle, module);
+        return quads ? std::move(*quads) : std::vector<Homography>{};
+    }
+
+    std::vector<Homography> transforms(const center_index::Entry& c) {
+        std::vector<Homography> list;
+        // Outlines of the bull's-eye rings.
+        for (float degrees : {0.0f, 30.0f, 60.0f}) {
+            const float a = degrees * kDegree;
+            const float m = c.module * std::fmax(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
+            for (float g : {1.0f, 0.8f, 1.2f}) {
+                for (std::uint64_t f : {3u, 5u, 2u}) {
+                    for (const Homography& t : ring(f, c, a, m * g)) {
+                        if (templ(t, 8) > 8) continue;
+                        const bool known = std::any_of(list.begin(), list.end(), [&](const auto& e) {
+                            return same_place(e, t, 0.3f * m * g);
+                        });
+                        if (!known) list.push_back(t);
+                    }
+                }
+            }
+        }
+        // Rotation search against the bull's-eye template.
+        struct Rotation {
+            std::uint64_t mismatches;
+            float angle;
+            float module;
+        };
+        std::vector<Rotation> rotations;
+        for (int degrees = 0; degrees < 90; degrees += 3) {
+            const float a = static_cast<float>(degrees) * kDegree;
+            const float base =
+                c.module * std::fmax(std::fabs(std::cos(a)), std::fabs(std::sin(a)));
+            for (float g : {1.0f, 0.9f, 1.1f}) {
+                const float ms = base * g;
+                const std::uint64_t e = templ(similarity(c.x, c.y, a, ms), 12);
+                if (e <= 12) rotations.push_back({e, a, ms});
+            }
+        }
+        std::stable_sort(rotations.begin(), rotations.end(),
+                         [](const Rotation& a, const Rotation& b) { return a.mismatches < b.mismatches; });
+        if (rotations.size() > kMaxRotations) {
+            truncated = true;
+            rotations.resize(kMaxRotations);
+        }
+        for (const Rotation& r : rotations) {
+            list.push_back(similarity(c.x, c.y, r.angle, r.module));
+            for (const Homography& t : ring(2, c, r.angle, r.module)) list.push_back(t);
+        }
+        // Slightly smaller and larger module sizes of everything found so far.
+        const std::size_t collected = list.size();
+        for (float f : {0.975f, 1.025f, 0.95f, 1.05f, 0.92f, 1.08f}) {
+            for (std::size_t i = 0; i < collected; ++i) {
+                const Homography t = scaled(list[i], f);
+                if (templ(t, 8) <= 8) list.push_back(t);
+            }
+        }
+        return list;
+    }
+
+    std::optional<std::vector<std::uint8_t>> sample(const Homography& t, std::uint64_t n) const {
+        return qr_detect::sample(image.pixels, image.width, image.height, n, t, 0.0f);
+    }
+
+    std::optional<Detection> try_rune(const Homography& centred, std::uint64_t hits) const {
+        const Homography t = shifted(centred, 5.5f);
+        const auto m = sample(t, 11);
+        if (!m) return std::nullopt;
+        for (bool mirror : {false, true}) {
+            for (unsigned k = 0; k < 4; ++k) {
+                if (!aztec::orientation_valid(*m, 11, true, k, mirror)) continue;
+                auto p = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
+                if (!p) continue;
+                const auto corners = grid_corners(t, 11.0f);
+                if (!finite_corners(corners)) continue;
+                return make_detection(std::move(*p), polygon_of(corners), hits);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Detection> try_symbol(const Homography& centred, std::uint64_t hits,
+                                        std::vector<Refinement>& refinements) {
+        const auto core = sample(shifted(centred, 7.5f), 15);
+        if (!core) return std::nullopt;
+        for (bool mirror : {false, true}) {
+            for (unsigned k = 0; k < 4; ++k) {
+                if (!aztec::orientation_valid(*core, 15, true, k, mirror) &&
+                    !aztec::orientation_valid(*core, 15, false, k, mirror))
+                    continue;
+                const auto oriented = aztec::orient(*core, 15, k, mirror);
+                for (bool compact : {true, false}) {
+                    const auto mode = aztec::read_mode(oriented, 15, compact);
+                    if (!mode) continue;
+                    const std::uint64_t n = compact ? aztec::compact_size(mode->layers)
+                                                    : aztec::full_size(mode->layers);
+                    const Homography t = shifted(centred, static_cast<float>(n) / 2.0f);
+                    const auto matrix = sample(t, n);
+                    if (!matrix) continue;
+                    const auto corners = grid_corners(t, static_cast<float>(n));
+                    if (!finite_corners(corners)) continue;
+                    const Quad polygon = polygon_of(corners);
+                    regions.add("Aztec", polygon, hits, 1.0f);
+                    if (auto p = aztec::decode_matrix(aztec::orient(*matrix, n, k, mirror), n))
+                        return make_detection(std::move(*p), polygon, hits);
+                    if (!compact && n > 34) {
+                        const float e = reference_error(image.pixels, image.width, image.height,
+                                                        t, n);
+                        if (e < 0.35f) refinements.push_back({t, n, k, e, mirror});
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Moves the four grid corners one coordinate at a time while the reference grid fits
+    // better, with ever finer steps.
+    std::optional<Detection> refine(const Refinement& r, float module, std::uint64_t hits) const {
+        const float n = static_cast<float>(r.size);
+        const std::array<qr_detect::Point, 4> square{{{0, 0}, {n, 0}, {n, n}, {0, n}}};
+        auto best = grid_corners(r.transform, n);
+        Homography best_t = r.transform;
+        float e = r.error;
+        for (float factor : {0.8f, 0.4f, 0.2f, 0.1f}) {
+            const float step = factor * module;
+            for (int pass = 0; pass < 3; ++pass) {
+                bool improved = false;
+                for (int corner = 0; corner < 4; ++corner) {
+                    for (int axis = 0; axis < 2; ++axis) {
+                        for (float delta : {-step, step}) {
+                            auto trial = best;
+                            (axis == 0 ? trial[corner].x : trial[corner].y) += delta;
+                            const auto t = qr_detect::homography(square, trial);
+                            if (!t) continue;
+                            const float e2 = reference_error(image.pixels, image.width,
+                                                             image.height, *t, r.size);
+                            if (e2 + 0.0001f < e) {
+                                e = e2;
+                                best = trial;
+                                best_t = *t;
+                                improved = true;
+                            }
+                        }
+                    }
+                }
+                if (!improved) break;
+            }
+        }
+        const auto matrix = sample(best_t, r.size);
+        if (!matrix || !finite_corners(best)) return std::nullopt;
+        auto p = aztec::decode_matrix(aztec::orient(*matrix, r.size, r.k, r.mirror), r.size);
+        if (!p) return std::nullopt;
+        return make_detection(std::move(*p), polygon_of(best), hits);
+    }
+
+    std::optional<Detection> read(const center_index::Entry& c) {
+        const auto list = transforms(c);
+        std::vector<Refinement> refinements;
+        for (const Homography& t : list) {
+            if (auto d = try_rune(t, c.hits)) return d;
+            if (auto d = try_symbol(t, c.hits, refinements)) return d;
+        }
+        std::stable_sort(refinements.begin(), refinements.end(),
+                         [](const Refinement& a, const Refinement& b) { return a.error < b.error; });
+        if (refinements.size() > kMaxRefinements) {
+            truncated = true;
+            refinements.resize(kMaxRefinements);
+        }
+        for (const Refinement& r : refinements) {
+            if (auto d = refine(r, c.module, c.hits)) return d;
+        }
+        return std::nullopt;
+    }
+};
+
+bool near_detection(const center_index::Entry& c, const std::vector<Detection>& detections) {
+    for (const Detection& d : detections) {
+        const float mx = (d.polygon[0] + d.polygon[2] + d.polygon[4] + d.polygon[6]) / 4.0f;
+        const float my = (d.polygon[1] + d.polygon[3] + d.polygon[5] + d.polygon[7]) / 4.0f;
+        if (std::hypot(c.x - mx, c.y - my) < 3.0f * c.module) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Homography shifted(const Homography& t, float s) noexcept {
+    const float d = 1.0f - s * (t[6] + t[7]);
+    Homography out{t[0], t[1], t[2] - s * (t[0] + t[1]), t[3], t[4], t[5] - s * (t[3] + t[4]),
+                   t[6], t[7]};
+    for (float& v : out) v /= d;
+    return out;
+}
+
+Homography scaled(const Homography& t, float f) noexcept {
+    return {t[0] * f, t[1] * f, t[2], t[3] * f, t[4] * f, t[5], t[6] * f, t[7] * f};
+}
+
+std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                              std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                              bool vertical, float module_estimate) {
+    if (width == 0 || x >= width || y >= height || image.size() / width < height) return std::nullopt;
+    const std::uint64_t length = vertical ? height : width;
+    const std::uint64_t pos = vertical ? y : x;
+    auto dark = [&](std::uint64_t p) {
+        return vertical ? pixel_dark(image, width, x, p) : pixel_dark(image, width, p, y);
+    };
+    if (!dark(pos)) return std::nullopt;
+    const std::uint64_t max_run = saturate_cast<std::uint64_t>(std::ceil(2.9f * module_estimate));
+    std::uint64_t runs[7];
+    std::uint64_t start = pos, end = pos + 1;
+    while (start > 0 && dark(start - 1)) --start;
+    while (end < length && dark(end)) ++end;
+    runs[3] = end - start;
+    if (runs[3] > max_run) return std::nullopt;
+    std::uint64_t p = start;
+    for (int i = 0; i < 3; ++i) {
+        const bool colour = i == 1;
+        std::uint64_t count = 0;
+        while (p > 0 && dark(p - 1) == colour && count <= max_run) {
+            --p;
+            ++count;
+        }
+        if (count > max_run) return std::nullopt;
+        runs[2 - i] = count;
+    }
+    p = end;
+    for (int i = 0; i < 3; ++i) {
+        const bool colour = i == 1;
+        std::uint64_t count = 0;
+        while (p < length && dark(p) == colour && count <= max_run) {
+            ++p;
+            ++count;
+        }
+        if (count > max_run) return std::nullopt;
+        runs[4 + i] = count;
+    }
+    float z = 0.0f;
+    if (!runs_pass(runs, z)) return std::nullopt;
+    return CrossHit{static_cast<float>(start + end) / 2.0f, z};
+}
+
+namespace center_index {
+
+Index::Index(std::uint64_t width, std::uint64_t height)
+    : cols_(std::max<std::uint64_t>(1, (width + 31) / 32)),
+      rows_(std::max<std::uint64_t>(1, (height + 31) / 32)),
+      cells_(cols_ * rows_) {}
+
+std::uint64_t Index::col_of(float x) const noexcept {
+    return std::min(saturate_cast<std::uint64_t>(std::fmax(x, 0.0f)) / 32, cols_ - 1);
+}
+
+std::uint64_t Index::row_of(float y) const noexcept {
+    return std::min(saturate_cast<std::uint64_t>(std::fmax(y, 0.0f)) / 32, rows_ - 1);
+}
+
+std::uint64_t Index::cell_of(float x, float y) const noexcept {
+    return row_of(y) * cols_ + col_of(x);
+}
+
+void Index::insert(float x, float y, float module, float radius) {
+    std::optional<std::uint64_t> found;
+    for (std::uint64_t r = row_of(y - radius); r <= row_of(y + radius); ++r) {
+        for (std::uint64_t c = col_of(x - radius); c <= col_of(x + radius); ++c) {
+            for (std::uint64_t i : cells_[r * cols_ + c]) {
+                const Entry& e = entries_[i];
+                if (std::hypot(e.x - x, e.y - y) < radius && (!found || i < *found)) found = i;
+            }
+        }
+    }
+    if (!found) {
+        entries_.push_back({1, x, y, module});
+        cells_[cell_of(x, y)].push_back(entries_.size() - 1);
+        return;
+    }
+    Entry& e = entries_[*found];
+    const std::uint64_t old_cell = cell_of(e.x, e.y);
+    const float h = static_cast<float>(e.hits);
+    e.x = (x + e.x * h) / (h + 1.0f);
+    e.y = (y + e.y * h) / (h + 1.0f);
+    e.module = (module + e.module * h) / (h + 1.0f);
+    ++e.hits;
+    const std::uint64_t new_cell = cell_of(e.x, e.y);
+    if (new_cell != old_cell) {
+        auto& list = cells_[old_cell];
+        list.erase(std::find(list.begin(), list.end(), *found));
+        cells_[new_cell].push_back(*found);
+    }
+}
+
+}  // namespace center_index
+
+bool has_oblique_rings(std::span<const std::uint8_t> image, std::uint64_t width,
+                       std::uint64_t height, const center_index::Entry& candidate,
+                       std::uint64_t required_changes) {
+    if (width == 0 || image.size() / width < height) return false;
+    static constexpr int kDirections[4][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
+    for (const auto& d : kDirections) {
+        std::uint64_t changes = 0;
+        std::optional<bool> previous;
+        for (int i = 0; i <= 28; ++i) {
+            const float offset = 0.25f * candidate.module * static_cast<float>(i) * 0.70710677f;
+            const float fx = std::floor(candidate.x + static_cast<float>(d[0]) * offset);
+            const float fy = std::floor(candidate.y + static_cast<float>(d[1]) * offset);
+            if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) &&
+                  fy < static_cast<float>(height)))
+                break;
+            const bool dark = pixel_dark(image, width, saturate_cast<std::uint64_t>(fx),
+                                         saturate_cast<std::uint64_t>(fy));
+            if (previous && *previous != dark) ++changes;
+            previous = dark;
+        }
+        if (changes < required_changes) return false;
+    }
+    return true;
+}
+
+std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t width,
+                             std::uint64_t height, const Homography& transform,
+                             std::uint64_t limit) {
+    if (width == 0 || image.size() / width < height) return 81;
+    std::uint64_t wrong = 0;
+    for (int i = 0; i < 9; ++i) {
+        for (int k = 0; k < 9; ++k) {
+            const auto p = qr_detect::map_point(transform, static_cast<float>(k) + 0.5f,
+                                                static_cast<float>(i) + 0.5f);
+            const float fx = std::floor(p.x), fy = std::floor(p.y);
+            if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) &&
+                  fy < static_cast<float>(height)))
+                return 81;
+            const bool expected = std::max(std::abs(i - 4), std::abs(k - 4)) % 2 == 0;
+            const bool seen = pixel_dark(image, width, saturate_cast<std::uint64_t>(fx),
+                                         saturate_cast<std::uint64_t>(fy));
+            if (expected != seen && ++wrong > limit) return limit + 1;
+        }
+    }
+    return wrong;
+}
+
+std::optional<std::vector<Homography>> ring_quads(std::span<const std::uint8_t> image,
+                                                  std::uint64_t width, std::uint64_t height,
+                                                  std::uint64_t ring, bool& truncated,
+                                                  float center_x, float center_y, float angle,
+                                                  float module) {
+    if (width == 0 || image.size() / width < height) return std::nullopt;
+    const float f = static_cast<float>(ring);
+    const float sx = center_x + f * module * std::cos(angle);
+    const float sy = center_y + f * module * std::sin(angle);
+    if (!(sx >= 0.0f && sy >= 0.0f && sx < static_cast<float>(width) &&
+          sy < static_cast<float>(height)))
+        return std::nullopt;
+    const std::uint64_t px = saturate_cast<std::uint64_t>(sx);
+    const std::uint64_t py = saturate_cast<std::uint64_t>(sy);
+    if (pixel_dark(image, width, px, py) != (ring % 2 == 0)) return std::nullopt;
+
+    const std::int64_t w = saturate_cast<std::int64_t>(std::ceil(module * (f + 2.0f))) + 2;
+    auto low = [&](float c) {
+        return static_cast<std::uint64_t>(
+            std::max<std::int64_t>(0, saturate_cast<std::int64_t>(std::floor(c)) - w));
+    };
+    auto high = [&](float c, std::uint64_t limit) {
+        const std::int64_t v = saturate_cast<std::int64_t>(std::ceil(c)) + w;
+        return v < 0 ? 0 : std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(v));
+    };
+    const component_geometry::Box box{low(center_x), low(center_y), high(center_x, width),
+                                      high(center_y, height)};
+    const float area = 8.0f * f * module * module;
+    const auto outline = component_geometry::outline(image.first(width * height), width, px, py,
+                                                     box, {0.5f * area, 1.75f * area});
+    if (!outline) return std::nullopt;
+
+    const float r = f + 0.5f;
+    const std::array<qr_detect::Point, 4> square{{{-r, -r}, {r, -r}, {r, r}, {-r, r}}};
+    std::vector<Homography> out;
+    for (const auto& q : {dm_detect::quad(*outline), dm_detect::enclosing_quad(*outline, truncated, 0.0f)}) {
+        if (!q) continue;
+        if (auto h = qr_detect::homography(square, *q)) out.push_back(*h);
+    }
+    return out;
+}
+
+namespace reference_points {
+
+const std::vector<Point>& grid(std::uint64_t size) {
+    ensure(size <= kLargestSize, "Aztec reference grid beyond the largest symbol");
+    static std::array<std::once_flag, kLargestSize / 2 + 1> once;
+    static std::array<std::vector<Point>, kLargestSize / 2 + 1> grids;
+    const std::uint64_t slot = size / 2;
+    std::call_once(once[slot], [&] {
+        std::vector<Point>& list = grids[slot];
+        const std::int64_t n = static_cast<std::int64_t>(size), half = n / 2;
+        for (std::int64_t j = 0; j < n; ++j) {
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::int64_t c = j - half, f = k - half;
+                const std::int64_t r = std::max(std::abs(c), std::abs(f));
+                const float x = static_cast<float>(k) + 0.5f, y = static_cast<float>(j) + 0.5f;
+                if (r < 5) {
+                    list.push_back({x, y, r % 2 == 0});
+                } else if (r >= 8 && c % 16 == 0) {
+                    list.push_back({x, y, f % 2 == 0});
+                } else if (r >= 8 && f % 16 == 0) {
+                    list.push_back({x, y, c % 2 == 0});
+                }
+            }
+        }
+    });
+    return grids[slot];
+}
+
+}  // namespace reference_points
+
+float reference_error(std::span<const std::uint8_t> image, std::uint64_t width,
+                      std::uint64_t height, const Homography& transform, std::uint64_t size) {
+    const auto& points = reference_points::grid(size);
+    if (points.empty()) return 1.0f;
+    const bool usable = width > 0 && image.size() / width >= height;
+    float total = 0.0f;
+    for (const auto& pt : points) {
+        const auto p = qr_detect::map_point(transform, pt.x, pt.y);
+        const float x = p.x - 0.5f, y = p.y - 0.5f;
+        const float fx = std::floor(x), fy = std::floor(y);
+        if (!usable || !(fx >= 0.0f && fy >= 0.0f && fx + 1.0f < static_cast<float>(width) &&
+                         fy + 1.0f < static_cast<float>(height))) {
+            total += 1.0f;
+            continue;
+        }
+        const std::uint64_t ix = saturate_cast<std::uint64_t>(fx);
+        const std::uint64_t iy = saturate_cast<std::uint64_t>(fy);
+        const float ax = x - fx, ay = y - fy;
+        auto at = [&](std::uint64_t cx, std::uint64_t cy) {
+            return image[cy * width + cx] != 0 ? 1.0f : 0.0f;
+        };
+        const float top = at(ix, iy) * (1.0f - ax) + at(ix + 1, iy) * ax;
+        const float bottom = at(ix, iy + 1) * (1.0f - ax) + at(ix + 1, iy + 1) * ax;
+        const float v = top * (1.0f - ay) + bottom * ay;
+        total += pt.dark ? 1.0f - v : v;
+    }
+    return total / static_cast<float>(points.size());
+}
+
+void detect_image(const BinaryImage& image, regions::Regions& regions,
+                  std::vector<Detection>& detections, bool& truncated) {
+    const std::uint64_t width = image.width, height = image.height;
+    if (width == 0 || height == 0 || image.pixels.size() / width < height) return;
+    const auto pixels = image.pixels;
+    const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
+    center_index::Index a(width, height), b(width, height);
+    std::vector<std::uint64_t> offsets;
+    for (std::uint64_t y = 0; y < height; y += step) {
+        image.row_offsets(y, offsets);
+        if (offsets.size() < 2) continue;
+        const std::size_t runs = offsets.size() - 1;
+        const bool first_dark = pixel_dark(pixels, width, 0, y);
+        auto run = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
+        for (std::size_t h = 0; h + 8 < runs; ++h) {
+            const bool h_dark = (h % 2 == 0) == first_dark;
+            if (!h_dark) continue;
+            std::uint64_t window[7];
+            for (int i = 0; i < 7; ++i) window[i] = run(h + 1 + static_cast<std::size_t>(i));
+            float z = 0.0f;
+            if (!runs_pass(window, z)) continue;
+            const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
+            const auto v = cross(pixels, width, height, xi, y, true, z);
+            if (!v) continue;
+            const float rv = v->module / z;
+            if (!(rv >= 0.6f && rv <= 1.7f)) continue;
+            const float x_mid =
+                static_cast<float>(offsets[h + 4]) + static_cast<float>(run(h + 4)) / 2.0f;
+            a.insert(x_mid, v->center, (z + v->module) / 2.0f, 1.5f * z);
+            const std::uint64_t row =
+                std::min(saturate_cast<std::uint64_t>(std::floor(v->center)), height - 1);
+            const auto hz = cross(pixels, width, height, xi, row, false, v->module);
+            if (!hz) continue;
+            const float rh = hz->module / v->module;
+            if (!(rh >= 0.6f && rh <= 1.7f)) continue;
+            const float m2 = (v->module + hz->module) / 2.0f;
+            b.insert(hz->center, v->center, m2, 1.5f * m2);
+        }
+    }
+
+    std::vector<center_index::Entry> candidates = a.entries();
+    for (const auto& e : b.entries()) {
+        const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
+            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
+                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
+        });
+        if (!listed) candidates.push_back(e);
+    }
+    std::erase_if(candidates, [&](const center_index::Entry& c) {
+        return !image.two_directions(c.x, c.y, 5.0f * c.module) ||
+               !has_oblique_rings(pixels, width, height, c, 3);
+    });
+
+    struct Scored {
+        std::uint64_t score;
+        center_index::Entry entry;
+    };
+    std::vector<Scored> scored;
+    scored.reserve(candidates.size());
+    for (const auto& c : candidates) {
+        std::uint64_t best = 81;
+        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
+            const float angle = degrees * kDegree;
+            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
+            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
+            best = std::min(best, template_error(pixels, width, height, t, 81));
+        }
+        scored.push_back({best, c});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& l, const Scored& r) {
+        if (l.score != r.score) return l.score < r.score;
+        return l.entry.hits > r.entry.hits;
+    });
+    if (scored.size() > kMaxCandidates) {
+        truncated = true;
+        scored.resize(kMaxCandidates);
+    }
+
+    Reader reader{image, regions, truncated};
+    for (const Scored& s : scored) {
+        if (near_detection(s.entry, detections)) continue;
+        if (auto d = reader.read(s.entry)) detections.push_back(std::move(*d));
+    }
+}
+
+std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,
+                                               regions::Regions& regions,
+                                               binarization::Images& images) {
+    std::vector<Detection> detections;
+    bool truncated = false;
+    if (width == 0 || height == 0) return {std::move(detections), truncated};
+    const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i % 2 == 1 && images.local_equals_global()) continue;
+        const auto source = images.get_with_runs(i, step);
+        const auto pixels = source.image;
+        const binarization::RunCache& runs = source.runs;
+        BinaryImage image{
+            pixels, width, height,
+            [&](std::uint64_t y, std::vector<std::uint64_t>& out) {
+                runs.row_into(pixels, width, y, out);
+            },
+            [&](float cx, float cy, float radius) {
+                return binarization::has_two_directions(pixels, width, height, cx, cy, radius);
+            }};
+        detect_image(image, regions, detections, truncated);
+    }
+    return {std::move(detections), truncated};
+}
+
+}  // namespace brontive::multiformat::aztec_detect

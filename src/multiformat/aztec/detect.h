@@ -1,0 +1,139 @@
+// Finding and reading Aztec Code symbols in one frame's binary images: a row search for the
+// bull's-eye cross-section, column and row cross-checks, a cell index that merges repeated hits,
+// transforms from the bull's-eye ring outlines and a rotation search, the rune and mode-message
+// readings through those transforms, and for large full-size symbols a corner refinement
+// against the reference grid.
+//
+// Transforms map module space (u along a symbol row, v down it) to pixel-corner image
+// coordinates. A centred transform has its module origin at the bull's-eye centre.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "multiformat/detection.h"
+#include "multiformat/grid.h"
+#include "multiformat/regions.h"
+
+namespace brontive::multiformat::binarization {
+class Images;
+}
+
+namespace brontive::multiformat::aztec_detect {
+
+using qr_detect::Homography;
+
+// The whole search over images 0 … 3 of the frame's cache: the detections in the order found and
+// whether a cap cut the work short. Every symbol whose mode message was read and whose grid
+// could be sampled is also added to the regions as "Aztec".
+std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,
+                                               regions::Regions& regions,
+                                               binarization::Images& images);
+
+// One binary image of the frame (1 = dark, width × height bytes) with the transition offsets of
+// its rows: `row_offsets(y, out)` fills out with 0, every x where pixel x differs from pixel
+// x - 1, and the width.
+struct BinaryImage {
+    std::span<const std::uint8_t> pixels;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::function<void(std::uint64_t y, std::vector<std::uint64_t>& out)> row_offsets;
+    // The texture test that discards candidates in one-directional texture.
+    std::function<bool(float cx, float cy, float radius)> two_directions;
+};
+
+// The search over one binary image; detections are appended (earlier ones, from other images of
+// the frame, keep the candidates near them from being read again) and truncated is only set.
+void detect_image(const BinaryImage& image, regions::Regions& regions,
+                  std::vector<Detection>& detections, bool& truncated);
+
+struct CrossHit {
+    float center = 0.0f;  // pixel-edge coordinate of the centre run's midpoint along the line
+    float module = 0.0f;
+};
+
+// The seven-run bull's-eye cross-section through pixel (x, y), along its column (vertical) or
+// its row; runs longer than ceil(2.9 × module estimate) fail it.
+std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                              std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                              bool vertical, float module_estimate);
+
+namespace center_index {
+
+struct Entry {
+    std::uint64_t hits = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float module = 0.0f;
+};
+
+// Candidate centres of one image in 32-pixel cells: a new hit within `radius` of an entry is
+// averaged into the first such entry instead of starting its own.
+class Index {
+public:
+    Index(std::uint64_t width, std::uint64_t height);
+    void insert(float x, float y, float module, float radius);
+    const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+private:
+    std::uint64_t cell_of(float x, float y) const noexcept;
+    std::uint64_t col_of(float x) const noexcept;
+    std::uint64_t row_of(float y) const noexcept;
+
+    std::uint64_t cols_;
+    std::uint64_t rows_;
+    std::vector<Entry> entries_;
+    std::vector<std::vector<std::uint64_t>> cells_;
+};
+
+}  // namespace center_index
+
+// True when each of the four diagonals from the centre crosses at least `required_changes`
+// colour changes within 29 quarter-module steps.
+bool has_oblique_rings(std::span<const std::uint8_t> image, std::uint64_t width,
+                       std::uint64_t height, const center_index::Entry& candidate,
+                       std::uint64_t required_changes);
+
+// Mismatches of the 9 × 9 bull's-eye sampled through the transform (module origin at the
+// bull's-eye's top-left corner); stops at limit + 1; 81 when a sample leaves the image.
+std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t width,
+                             std::uint64_t height, const Homography& transform,
+                             std::uint64_t limit);
+
+// Centred transforms fitted to the outline of bull's-eye ring `ring` found along `angle` from the
+// centre: from its reduced hull and from its enclosing quadrilateral.
+std::optional<std::vector<Homography>> ring_quads(std::span<const std::uint8_t> image,
+                                                  std::uint64_t width, std::uint64_t height,
+                                                  std::uint64_t ring, bool& truncated,
+                                                  float center_x, float center_y, float angle,
+                                                  float module);
+
+// Mean disagreement (0 … 1) of the bull's-eye and reference-grid modules of an n × n full-size
+// symbol seen through the transform (module origin at the symbol's top-left corner), read
+// bilinearly from the 0/1 image. n above 151 is an internal invariant failure.
+float reference_error(std::span<const std::uint8_t> image, std::uint64_t width,
+                      std::uint64_t height, const Homography& transform, std::uint64_t size);
+
+namespace reference_points {
+
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool dark = false;
+};
+
+// The bull's-eye and reference-grid modules of an n × n symbol (n odd, at most 151), in
+// row-major order, built on first request and shared read-only.
+const std::vector<Point>& grid(std::uint64_t size);
+
+}  // namespace reference_points
+
+// Transform algebra: T(u - s, v - s) renormalised, and T(f u, f v).
+Homography shifted(const Homography& t, float s) noexcept;
+Homography scaled(const Homography& t, float f) noexcept;
+
+}  // namespace brontive::multiformat::aztec_detect

@@ -1,0 +1,253 @@
+#include "multiformat/aztec/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "multiformat/aztec/decode.h"
+#include "multiformat/aztec/symbols.h"
+#include "multiformat/binarization/images.h"
+#include "multiformat/thresholds.h"
+#include "support/error.h"
+#include "image_io.h"
+
+namespace brontive::multiformat::aztec_detect {
+namespace {
+
+tools::Image load_gray(const std::string& name) {
+    tools::Image image;
+    std::string error;
+    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/aztec/" + name + ".png";
+    EXPECT_TRUE(tools::load_image(path, image, error)) << error;
+    return tools::to_gray(image);
+}
+
+struct Frame {
+    std::vector<Detection> detections;
+    bool truncated = false;
+    regions::Regions regions;
+};
+
+Frame scan(const tools::Image& gray) {
+    Frame f;
+    binarization::Images images(gray.pixels, gray.width, gray.height);
+    auto [detections, truncated] = detect(gray.width, gray.height, f.regions, images);
+    f.detections = std::move(detections);
+    f.truncated = truncated;
+    return f;
+}
+
+// A binary image drawn from a module matrix: `scale` pixels per module, `margin` light pixels
+// around it.
+struct Drawn {
+    std::vector<std::uint8_t> pixels;
+    std::uint64_t width = 0;
+};
+
+Drawn draw(const aztec::testing::Symbol& s, std::uint64_t scale, std::uint64_t margin) {
+    Drawn d;
+    d.width = s.n * scale + 2 * margin;
+    d.pixels.assign(d.width * d.width, 0);
+    for (std::uint64_t y = 0; y < s.n * scale; ++y)
+        for (std::uint64_t x = 0; x < s.n * scale; ++x)
+            d.pixels[(y + margin) * d.width + x + margin] = s.modules[(y / scale) * s.n + x / scale];
+    return d;
+}
+
+BinaryImage view(const Drawn& d) {
+    return BinaryImage{d.pixels, d.width, d.width,
+                       [&d](std::uint64_t y, std::vector<std::uint64_t>& out) {
+                           transition_offsets_into(
+                               std::span(d.pixels).subspan(y * d.width, d.width), out);
+                       },
+                       [](float, float, float) { return true; }};
+}
+
+float centre_x(const Quad& q) { return (q[0] + q[2] + q[4] + q[6]) / 4.0f; }
+float centre_y(const Quad& q) { return (q[1] + q[3] + q[5] + q[7]) / 4.0f; }
+
+TEST(AztecDetect, ReadsRenderedSymbols) {
+    std::string large;
+    for (int i = 0; i < 4; ++i) large += "A larger full-range symbol. ";
+    const struct {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"compact_upright", "Aztec Code 2D!"},
+        {"full_rotated", "Full-range, two layers."},
+        {"full_perspective", "Mixed: a@b.c\\d_e|f~g ^h `i"},
+        {"full_mirrored", "FULL RANGE 1"},
+        {"rune_upright", "200"},
+        {"large_rotated", large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto gray = load_gray(c.file);
+        const Frame f = scan(gray);
+        ASSERT_EQ(f.detections.size(), 1u);
+        const Detection& d = f.detections[0];
+        EXPECT_EQ(d.format, "Aztec");
+        EXPECT_EQ(d.text, c.text);
+        EXPECT_GE(d.support, 1u);
+        // The polygon surrounds the symbol, centred on the image (fixtures are centred).
+        EXPECT_NEAR(centre_x(d.polygon), gray.width / 2.0f, 4.0f);
+        EXPECT_NEAR(centre_y(d.polygon), gray.height / 2.0f, 4.0f);
+        EXPECT_GT(area(d.polygon), 0.3f * gray.width * gray.height * 0.3f);
+    }
+}
+
+TEST(AztecDetect, MirroredSymbolKeepsImageOrderPolygon) {
+    const auto upright = scan(load_gray("compact_upright"));
+    ASSERT_EQ(upright.detections.size(), 1u);
+    const auto mirrored = scan(load_gray("full_mirrored"));
+    ASSERT_EQ(mirrored.detections.size(), 1u);
+    // Corners follow each other around the outline (no crossed quadrilateral).
+    for (const auto* f : {&upright, &mirrored}) {
+        const Quad& q = f->detections[0].polygon;
+        EXPECT_NEAR(area(q), std::fabs(signed_area(q)), 1e-3f);
+        EXPECT_GT(area(q), 1000.0f);
+    }
+}
+
+TEST(AztecDetect, EveryOrientationOfDrawnSymbols) {
+    for (const char* name : {"compact1", "full2", "rune5"}) {
+        const auto& s = aztec::testing::symbol(name);
+        const std::string expected = aztec::decode_matrix(s.modules, s.n)->text;
+        for (unsigned k = 0; k < 4; ++k) {
+            for (bool mirror : {false, true}) {
+                SCOPED_TRACE(std::string(name) + " k " + std::to_string(k) + " mirror " +
+                             std::to_string(mirror));
+                aztec::testing::Symbol seen{s.n, std::vector<std::uint8_t>(s.modules.size())};
+                for (std::uint64_t r = 0; r < s.n; ++r)
+                    for (std::uint64_t c = 0; c < s.n; ++c)
+                        seen.modules[aztec::oriented_index(s.n, r, c, k, mirror)] =
+                            s.modules[r * s.n + c];
+                const Drawn d = draw(seen, 5, 20);
+                regions::Regions regions;
+                std::vector<Detection> detections;
+                bool truncated = false;
+                detect_image(view(d), regions, detections, truncated);
+                ASSERT_EQ(detections.size(), 1u);
+                EXPECT_EQ(detections[0].text, expected);
+                // Polygon corners on the grid's corners.
+                const float lo = 20.0f, hi = 20.0f + 5.0f * static_cast<float>(s.n);
+                for (int i = 0; i < 8; ++i) {
+                    const float v = detections[0].polygon[i];
+                    EXPECT_TRUE(std::fabs(v - lo) < 2.0f || std::fabs(v - hi) < 2.0f) << v;
+                }
+            }
+        }
+    }
+}
+
+TEST(AztecDetect, UndecodableSymbolLeavesARegion) {
+    const auto& s = aztec::testing::symbol("full4");
+    aztec::testing::Symbol broken = s;
+    // Wipe the outer data layers; the core with its mode message stays.
+    for (std::uint64_t r = 0; r < s.n; ++r)
+        for (std::uint64_t c = 0; c < s.n; ++c)
+            if (r < 6 || c < 6 || r >= s.n - 6 || c >= s.n - 6)
+                broken.modules[r * s.n + c] = ((r * 7 + c * 3) % 5) < 2;
+    const Drawn d = draw(broken, 4, 16);
+    regions::Regions regions;
+    std::vector<Detection> detections;
+    bool truncated = false;
+    detect_image(view(d), regions, detections, truncated);
+    EXPECT_TRUE(detections.empty());
+    ASSERT_EQ(regions.regions.size(), 1u);
+    EXPECT_EQ(regions.regions[0].name, "Aztec");
+    EXPECT_GE(regions.regions[0].support, 1u);
+    EXPECT_FLOAT_EQ(regions.regions[0].score, 1.0f);
+}
+
+TEST(AztecDetect, BlankAndTinyFrames) {
+    for (std::uint32_t side : {1u, 2u, 40u}) {
+        tools::Image gray{side, side, 1, std::vector<std::uint8_t>(side * side, 200)};
+        const Frame f = scan(gray);
+        EXPECT_TRUE(f.detections.empty());
+        EXPECT_FALSE(f.truncated);
+        EXPECT_TRUE(f.regions.regions.empty());
+    }
+}
+
+TEST(AztecDetect, CrossCheck) {
+    // A row through a bull's-eye of 3-pixel modules: 1 1 0 1 0 [1] 0 1 0 1 1 in modules.
+    const std::vector<int> modules{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0};
+    std::vector<std::uint8_t> row;
+    for (int m : modules)
+        for (int i = 0; i < 3; ++i) row.push_back(static_cast<std::uint8_t>(m));
+    const std::uint64_t w = row.size();
+    const auto hit = cross(row, w, 1, 16, 0, false, 3.0f);
+    ASSERT_TRUE(hit.has_value());
+    EXPECT_FLOAT_EQ(hit->center, 16.5f);
+    EXPECT_FLOAT_EQ(hit->module, 3.0f);
+    // A light start pixel, or an estimate that makes the runs too long, fail.
+    EXPECT_FALSE(cross(row, w, 1, 14, 0, false, 3.0f).has_value());
+    EXPECT_FALSE(cross(row, w, 1, 16, 0, false, 0.6f).has_value());
+    // The outermost light runs must exist: cut off at the image border, the check fails.
+    const std::vector<std::uint8_t> cut(row.begin() + 9, row.end());
+    EXPECT_FALSE(cross(cut, cut.size(), 1, 7, 0, false, 3.0f).has_value());
+    // Vertically, through a column of the same pattern.
+    const auto column = cross(row, 1, w, 0, 16, true, 3.0f);
+    ASSERT_TRUE(column.has_value());
+    EXPECT_FLOAT_EQ(column->center, 16.5f);
+}
+
+TEST(AztecDetect, CentreIndexMergesWithinRadius) {
+    center_index::Index index(100, 100);
+    index.insert(10.0f, 10.0f, 2.0f, 3.0f);
+    index.insert(12.8f, 10.0f, 4.0f, 3.0f);  // 2.8 away: merges
+    ASSERT_EQ(index.entries().size(), 1u);
+    EXPECT_EQ(index.entries()[0].hits, 2u);
+    EXPECT_FLOAT_EQ(index.entries()[0].x, 11.4f);
+    EXPECT_FLOAT_EQ(index.entries()[0].module, 3.0f);
+    index.insert(14.4f, 10.0f, 2.0f, 3.0f);  // exactly 3 from the merged centre: separate
+    EXPECT_EQ(index.entries().size(), 2u);
+    // Entries that move across a cell border are still found there.
+    center_index::Index moving(100, 100);
+    moving.insert(31.0f, 5.0f, 1.0f, 4.0f);
+    moving.insert(34.0f, 5.0f, 1.0f, 4.0f);  // centre moves to 32.5, the next cell
+    moving.insert(35.0f, 5.0f, 1.0f, 4.0f);
+    ASSERT_EQ(moving.entries().size(), 1u);
+    EXPECT_EQ(moving.entries()[0].hits, 3u);
+}
+
+TEST(AztecDetect, TemplateAndReferenceErrors) {
+    const auto& s = aztec::testing::symbol("full10");
+    const Drawn d = draw(s, 3, 10);
+    const float c = 10.0f + 3.0f * static_cast<float>(s.n) / 2.0f;
+    // The bull's-eye's 9 × 9 core seen through an exact similarity.
+    const Homography core{3, 0, c - 13.5f, 0, 3, c - 13.5f, 0, 0};
+    EXPECT_EQ(template_error(d.pixels, d.width, d.width, core, 81), 0u);
+    const Homography off{3, 0, c - 12.0f, 0, 3, c - 13.5f, 0, 0};
+    EXPECT_EQ(template_error(d.pixels, d.width, d.width, off, 5), 6u);
+    const Homography outside{3, 0, -20.0f, 0, 3, 0, 0, 0};
+    EXPECT_EQ(template_error(d.pixels, d.width, d.width, outside, 81), 81u);
+
+    const Homography whole{3, 0, 10, 0, 3, 10, 0, 0};
+    EXPECT_LT(reference_error(d.pixels, d.width, d.width, whole, s.n), 0.01f);
+    const Homography shifted_grid{3, 0, 11.5f, 0, 3, 10, 0, 0};
+    EXPECT_GT(reference_error(d.pixels, d.width, d.width, shifted_grid, s.n), 0.2f);
+    EXPECT_THROW(reference_error(d.pixels, d.width, d.width, whole, 153), InternalError);
+}
+
+TEST(AztecDetect, ReferenceGridPoints) {
+    const auto& g = reference_points::grid(37);
+    // 81 bull's-eye modules; the centre row and column beyond radius 8 (4 × 11 modules); the
+    // lines 16 modules out lie outside a 37-module symbol's ±18 only at its very edge rows.
+    std::uint64_t bulls = 0;
+    for (const auto& p : g) {
+        const float dx = std::fabs(p.x - 18.5f), dy = std::fabs(p.y - 18.5f);
+        if (std::fmax(dx, dy) < 5.0f) ++bulls;
+    }
+    EXPECT_EQ(bulls, 81u);
+    EXPECT_EQ(&g, &reference_points::grid(37));
+    // Points in row-major order.
+    for (std::size_t i = 1; i < g.size(); ++i)
+        EXPECT_TRUE(g[i - 1].y < g[i].y || (g[i - 1].y == g[i].y && g[i - 1].x < g[i].x));
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::aztec_detect
