@@ -1,0 +1,52 @@
+// A borrowed 0/1 binary image (row-major, stride = width, 1 = dark) with the bounds-checked
+// point reads that every QR detection step uses. Points are in pixel-corner coordinates: (X, Y)
+// falls in pixel (⌊X⌋, ⌊Y⌋).
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "multiformat/grid.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::qr_detect {
+
+// What a point read gives for a position that lies in no pixel of the image.
+inline constexpr std::uint8_t kOutside = 2;
+
+struct BinaryView {
+    std::span<const std::uint8_t> pixels;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    // A view only when the bytes cover width × height; every read below relies on it.
+    static std::optional<BinaryView> make(std::span<const std::uint8_t> pixels, std::uint64_t width,
+                                          std::uint64_t height) {
+        if (width != 0 && height > pixels.size() / width) return std::nullopt;
+        return BinaryView{pixels, width, height};
+    }
+
+    std::uint8_t at(std::uint64_t x, std::uint64_t y) const { return pixels[y * width + x]; }
+
+    // The pixel under (X, Y), or nothing when the point is not finite or outside the image.
+    std::optional<std::uint64_t> index(Point p) const {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+        const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
+        const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
+        if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width ||
+            static_cast<std::uint64_t>(py) >= height) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint64_t>(py) * width + static_cast<std::uint64_t>(px);
+    }
+
+    // The byte under (X, Y), or kOutside.
+    std::uint8_t read(Point p) const {
+        const auto i = index(p);
+        return i ? pixels[*i] : kOutside;
+    }
+};
+
+}  // namespace brontive::multiformat::qr_detect

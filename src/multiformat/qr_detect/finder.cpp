@@ -1,0 +1,243 @@
+#include "multiformat/qr_detect/finder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "multiformat/hull.h"
+#include "multiformat/outline.h"
+#include "multiformat/qr_detect/binary_view.h"
+#include "multiformat/thresholds.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::qr_detect {
+namespace {
+
+constexpr std::uint64_t kCell = 32;
+
+// The five run widths w1 … w5 of a finder cross-section fit module m.
+bool runs_fit(float w1, float w2, float w3, float w4, float w5, float m) {
+    const float t = 0.85f * m;
+    return std::fabs(w1 - m) <= t && std::fabs(w2 - m) <= t && std::fabs(w3 - 3.0f * m) <= 1.8f * m &&
+           std::fabs(w4 - m) <= t && std::fabs(w5 - m) <= t;
+}
+
+// Mismatches of the 7 × 7 finder template (light ring at Chebyshev radius 2, dark elsewhere)
+// sampled at point(c, r), counted separately on the ring and in the 3 × 3 centre.
+struct TemplateCount {
+    int total = 0;
+    int ring = 0;
+    int centre = 0;
+};
+
+template <class PointAt>
+TemplateCount count_finder_mismatches(const BinaryView& view, PointAt point_at) {
+    TemplateCount n;
+    for (int r = -3; r <= 3; ++r) {
+        for (int c = -3; c <= 3; ++c) {
+            const int radius = std::max(std::abs(r), std::abs(c));
+            const std::uint8_t expected = radius == 2 ? 0 : 1;
+            if (view.read(point_at(c, r)) == expected) continue;
+            ++n.total;
+            if (radius == 2) ++n.ring;
+            if (radius < 2) ++n.centre;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                              std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                              bool vertical, float expected_module) {
+    const auto view = BinaryView::make(image, width, height);
+    if (!view || x >= width || y >= height) return std::nullopt;
+    const std::uint64_t length = vertical ? height : width;
+    const std::uint64_t p = vertical ? y : x;
+    auto dark = [&](std::uint64_t pos) {
+        return (vertical ? view->at(x, pos) : view->at(pos, y)) == 1;
+    };
+    const auto cap = saturate_cast<std::uint64_t>(std::ceil(12.0f * expected_module));
+
+    if (!dark(p)) return std::nullopt;
+    std::uint64_t s = p;
+    while (s > 0 && p - s < cap && dark(s - 1)) --s;
+    std::uint64_t e = p;
+    while (e < length && e - p < cap && dark(e)) ++e;
+
+    std::uint64_t pos = s;
+    std::uint64_t a = 0, b = 0;
+    while (pos > 0 && a < cap && !dark(pos - 1)) ++a, --pos;
+    if (pos > 0) {
+        while (pos > 0 && b < cap && dark(pos - 1)) ++b, --pos;
+    }
+    pos = e;
+    std::uint64_t c = 0, d = 0;
+    while (pos < length && c < cap && !dark(pos)) ++c, ++pos;
+    if (pos < length) {
+        while (pos < length && d < cap && dark(pos)) ++d, ++pos;
+    }
+
+    const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+    const float centre_run = f(e - s);
+    const float m = (f(b) + f(a) + centre_run + f(c) + f(d)) / 7.0f;
+    if (m < 0.75f) return std::nullopt;
+    if (!runs_fit(f(b), f(a), centre_run, f(c), f(d), m)) return std::nullopt;
+    const float ratio = m / expected_module;
+    if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
+    return CrossHit{f(s + e) / 2.0f, m};
+}
+
+bool isolated_finder_valid(std::span<const std::uint8_t> image, std::uint64_t width,
+                           std::uint64_t height, const FinderCandidate& candidate) {
+    if (!candidate.outline) return true;
+    const auto view = BinaryView::make(image, width, height);
+    if (!view) return true;  // nothing to check against; the later fitting reads nothing either
+    constexpr std::array<Point, 4> centre_square = {Point{-1.5f, -1.5f}, Point{1.5f, -1.5f},
+                                                    Point{1.5f, 1.5f}, Point{-1.5f, 1.5f}};
+    const auto h = homography(centre_square, *candidate.outline);
+    if (!h) return true;
+    for (const float scale : {0.85f, 1.0f, 1.15f}) {
+        const TemplateCount n = count_finder_mismatches(*view, [&](int c, int r) {
+            return map_point(*h, static_cast<float>(c) * scale, static_cast<float>(r) * scale);
+        });
+        if (n.total < 15 || (n.ring <= 3 && n.centre <= 2)) return true;
+    }
+    return false;
+}
+
+FinderIndex::FinderIndex(std::uint64_t width, std::uint64_t height)
+    : columns_(std::max<std::uint64_t>(1, (width + kCell - 1) / kCell)),
+      rows_(std::max<std::uint64_t>(1, (height + kCell - 1) / kCell)),
+      cells_(columns_ * rows_) {}
+
+std::uint64_t FinderIndex::cell_of(float x, float y) const {
+    const auto cx = saturate_cast<std::uint64_t>(std::floor(std::fmax(x, 0.0f))) / kCell;
+    const auto cy = saturate_cast<std::uint64_t>(std::floor(std::fmax(y, 0.0f))) / kCell;
+    return std::min(cy, rows_ - 1) * columns_ + std::min(cx, columns_ - 1);
+}
+
+void FinderIndex::add_hit(float x, float y, float module) {
+    const float reach = 2.0f * module;
+    auto matches = [&](const FinderCandidate& c) {
+        const float ratio = c.module / module;
+        return std::fabs(c.x - x) < reach && std::fabs(c.y - y) < reach && ratio > 0.4f &&
+               ratio < 2.5f;
+    };
+
+    const std::uint64_t first = cell_of(x - reach, y - reach);
+    const std::uint64_t last = cell_of(x + reach, y + reach);
+    const std::uint64_t c0 = first % columns_, r0 = first / columns_;
+    const std::uint64_t c1 = last % columns_, r1 = last / columns_;
+    const std::uint64_t block = (c1 - c0 + 1) * (r1 - r0 + 1);
+
+    std::optional<std::size_t> match;
+    if (block < candidates_.size()) {
+        for (std::uint64_t r = r0; r <= r1; ++r) {
+            for (std::uint64_t c = c0; c <= c1; ++c) {
+                for (const std::uint32_t i : cells_[r * columns_ + c]) {
+                    if ((!match || i < *match) && matches(candidates_[i])) match = i;
+                }
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < candidates_.size() && !match; ++i) {
+            if (matches(candidates_[i])) match = i;
+        }
+    }
+
+    if (!match) {
+        cells_[cell_of(x, y)].push_back(static_cast<std::uint32_t>(candidates_.size()));
+        candidates_.push_back({1, std::nullopt, x, y, module});
+        return;
+    }
+    FinderCandidate& c = candidates_[*match];
+    const std::uint64_t old_cell = cell_of(c.x, c.y);
+    const float h = static_cast<float>(c.hits);
+    c.x = (c.x * h + x) / (h + 1.0f);
+    c.y = (c.y * h + y) / (h + 1.0f);
+    c.module = (c.module * h + module) / (h + 1.0f);
+    c.hits += 1;
+    const std::uint64_t new_cell = cell_of(c.x, c.y);
+    if (new_cell != old_cell) {
+        std::erase(cells_[old_cell], static_cast<std::uint32_t>(*match));
+        cells_[new_cell].push_back(static_cast<std::uint32_t>(*match));
+    }
+}
+
+FinderSearch find_finders(std::span<const std::uint8_t> image, std::uint64_t width,
+                          std::uint64_t height, const binarization::RunCache* runs) {
+    FinderSearch result;
+    const auto view = BinaryView::make(image, width, height);
+    if (!view || width == 0 || height == 0) return result;
+
+    FinderIndex index(width, height);
+    std::vector<std::uint64_t> e;
+    const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
+    for (std::uint64_t y = 0; y < height; y += step) {
+        if (runs) {
+            runs->row_into(image, width, y, e);
+        } else {
+            transition_offsets_into(image.subspan(y * width, width), e);
+        }
+        // Offsets that do not describe this row (out of order or past its end) are not used.
+        if (e.size() < 6 || e.back() > width || !std::is_sorted(e.begin(), e.end())) continue;
+        for (std::size_t a = 0; a + 6 <= e.size(); ++a) {
+            if (e[a] >= width || view->at(e[a], y) != 1) continue;
+            const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+            const float m = f(e[a + 5] - e[a]) / 7.0f;
+            if (!(m >= 0.75f)) continue;
+            if (!runs_fit(f(e[a + 1] - e[a]), f(e[a + 2] - e[a + 1]), f(e[a + 3] - e[a + 2]),
+                          f(e[a + 4] - e[a + 3]), f(e[a + 5] - e[a + 4]), m)) {
+                continue;
+            }
+            const std::uint64_t x0 = e[a + 2] + (e[a + 3] - e[a + 2]) / 2;
+            const auto v = cross(image, width, height, x0, y, true, m);
+            if (!v) continue;
+            const std::uint64_t cy_row =
+                std::min(saturate_cast<std::uint64_t>(std::floor(v->centre)), height - 1);
+            const auto h = cross(image, width, height, x0, cy_row, false, v->module);
+            if (!h) continue;
+            index.add_hit(h->centre, v->centre, (v->module + h->module) / 2.0f);
+        }
+    }
+
+    std::vector<FinderCandidate> candidates = index.take();
+    std::erase_if(candidates, [](const FinderCandidate& c) { return c.hits < 2; });
+    std::erase_if(candidates, [&](const FinderCandidate& c) {
+        return !binarization::has_two_directions(image, width, height, c.x, c.y, 4.0f * c.module);
+    });
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const FinderCandidate& a, const FinderCandidate& b) { return a.hits > b.hits; });
+    if (candidates.size() > kMaxFinderCandidates) {
+        candidates.resize(kMaxFinderCandidates);
+        result.cut = true;
+    }
+
+    for (FinderCandidate& c : candidates) {
+        const auto i = saturate_cast<std::int64_t>(std::floor(c.x));
+        const auto j = saturate_cast<std::int64_t>(std::floor(c.y));
+        if (i < 0 || j < 0 || static_cast<std::uint64_t>(i) >= width ||
+            static_cast<std::uint64_t>(j) >= height) {
+            continue;
+        }
+        const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
+        if (view->at(ui, uj) != 1) continue;
+        const auto r = std::min(saturate_cast<std::uint64_t>(std::ceil(3.5f * c.module)),
+                                width + height) + 2;
+        const component_geometry::Box box{ui > r ? ui - r : 0, uj > r ? uj - r : 0,
+                                          std::min(ui + r + 1, width), std::min(uj + r + 1, height)};
+        const auto points = component_geometry::outline(image, width, ui, uj, box,
+                                                        {4.0f, 20.0f * c.module * c.module});
+        if (!points) continue;
+        if (const auto q = dm_detect::quad(*points)) c.outline = *q;
+    }
+    std::erase_if(candidates, [&](const FinderCandidate& c) {
+        return !isolated_finder_valid(image, width, height, c);
+    });
+    result.candidates = std::move(candidates);
+    return result;
+}
+
+}  // namespace brontive::multiformat::qr_detect
