@@ -65,7 +65,8 @@ struct Chosen {
 
 std::optional<Chosen> choose_digit(std::span<const float> runs, float gain, bool both) {
     const auto a = digit(runs, 0, gain);
-    const auto b = both ? digit(runs, 1, gain) : std::nullopt;
+    std::optional<Match> b;
+    if (both) b = digit(runs, 1, gain);
     if (a && b) {
         if (a->error > b->error) return Chosen{b->value, b->error, true};
         return Chosen{a->value, a->error, false};

@@ -1,0 +1,85 @@
+// Codabar (characters, whole-symbol width consistency, cap) and ITF (stop forms, cap).
+#include <gtest/gtest.h>
+
+#include "multiformat/linear/builders.h"
+#include "multiformat/linear/detail.h"
+#include "multiformat/linear/symbols.h"
+
+namespace brontive::multiformat::linear {
+namespace {
+
+using testing::line_of;
+using testing::symbol;
+
+TEST(LinearCodabar, EveryCharacterAtRatiosTwoAndThree) {
+    for (std::size_t v = 0; v < tables::kCodabar.size(); ++v) {
+        for (int wide : {2, 3}) {
+            std::vector<float> runs;
+            for (int m : testing::pattern_widths(tables::kCodabar[v], 7, wide)) runs.push_back(2.0f * m);
+            const auto r = codabar_one(runs);
+            ASSERT_TRUE(r.has_value()) << v << " at " << wide;
+            EXPECT_EQ(r->value, static_cast<int>(v));
+            EXPECT_FLOAT_EQ(r->error, 0.0f);
+        }
+    }
+    EXPECT_FALSE(codabar_one(std::vector<float>{2, 2, 2, 2, 4, 4}).has_value());
+}
+
+// Every character matches on its own, but the module doubles halfway through the symbol:
+// the bars and spaces no longer agree on one narrow and one wide width.
+TEST(LinearCodabar, CharactersMustAgreeAcrossTheSymbol) {
+    const auto runs = testing::module_runs(symbol("codabar_1234").modules);  // 6 characters
+    std::vector<float> line{40.0f};
+    for (std::size_t i = 0; i < runs.size(); ++i) line.push_back(static_cast<float>(runs[i]) * (i < 24 ? 2.0f : 4.0f));
+    line.push_back(80.0f);
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_TRUE(codabar_one(std::span<const float>(line).subspan(1 + 8 * k, 7)).has_value()) << k;
+    EXPECT_TRUE(testing::decode(line, kCodabar).empty());
+    // The same symbol at one module size reads.
+    EXPECT_EQ(testing::decode(line_of(symbol("codabar_1234").modules, {2.0f}), kCodabar).size(), 1u);
+}
+
+TEST(LinearCodabar, CapOf128DataCharacters) {
+    for (const auto& [count, read] : {std::pair{127, true}, std::pair{128, false}}) {
+        const auto m = testing::codabar_modules('A', std::string(static_cast<std::size_t>(count), '7'), 'B');
+        bool truncated = false;
+        const auto reads = decode_impl(line_of(m, {2.0f}), false, kCodabar, false, truncated);
+        EXPECT_EQ(truncated, !read) << count;
+        EXPECT_EQ(reads.size(), read ? 1u : 0u) << count;
+    }
+}
+
+// zint draws ITF at a ratio of three with a three-module stop bar; the stop bar is also
+// accepted at two modules.
+TEST(LinearItf, StopBarOfTwoOrThreeModules) {
+    const float scale = 3.0f;
+    auto line = line_of(symbol("itf_digits").modules, {scale});
+    const std::size_t stop_bar = line.size() - 4;
+    for (const auto& [modules, read] : {std::pair{3.0f, true}, std::pair{2.0f, true}, std::pair{1.0f, false}}) {
+        line[stop_bar] = modules * scale;
+        const auto reads = testing::decode(line, kItf);
+        ASSERT_EQ(reads.size(), read ? 1u : 0u) << modules;
+        if (read) {
+            EXPECT_EQ(reads[0].text, "0123456789");
+            EXPECT_EQ(reads[0].end, line.size() - 1);
+        }
+    }
+}
+
+TEST(LinearItf, LengthLimits) {
+    struct Case {
+        const char* id;
+        bool read;
+        bool truncated;
+    };
+    for (const Case& c : {Case{"itf_two", false, false}, Case{"itf_1234", true, false},
+                          Case{"itf_78", true, false}, Case{"itf_80", false, true}}) {
+        bool truncated = false;
+        const auto reads = decode_impl(line_of(symbol(c.id).modules), false, kItf, true, truncated);
+        EXPECT_EQ(reads.size(), c.read ? 1u : 0u) << c.id;
+        EXPECT_EQ(truncated, c.truncated) << c.id;
+    }
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::linear

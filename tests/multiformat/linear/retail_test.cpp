@@ -1,0 +1,213 @@
+// EAN-13, UPC-A, EAN-8 and UPC-E: digit matching with spread correction, the format chosen for
+// a leading zero, the add-on policies, failed checks and the gain tries.
+#include <gtest/gtest.h>
+
+#include "multiformat/linear/builders.h"
+#include "multiformat/linear/detail.h"
+#include "multiformat/linear/symbols.h"
+#include "multiformat/linear/tables.h"
+
+namespace brontive::multiformat::linear {
+namespace {
+
+using testing::line_of;
+using testing::symbol;
+
+std::vector<float> scaled(const std::array<std::uint8_t, 4>& modules, float scale) {
+    std::vector<float> w;
+    for (auto m : modules) w.push_back(static_cast<float>(m) * scale);
+    return w;
+}
+
+TEST(LinearRetail, DigitMatchesEveryPatternOfItsSetOnly) {
+    for (int d = 0; d < 10; ++d) {
+        for (int parity : {0, 1}) {
+            const auto& own = parity == 0 ? tables::kEanL : tables::kEanG;
+            const auto runs = scaled(own[static_cast<std::size_t>(d)], 3.0f);
+            const auto r = digit(runs, parity, 0.0f);
+            ASSERT_TRUE(r.has_value()) << d << "/" << parity;
+            EXPECT_EQ(r->value, d);
+            EXPECT_FLOAT_EQ(r->error, 0.0f);
+            // Read against the other set it is no clean match of anything.
+            const auto other = digit(runs, 1 - parity, 0.0f);
+            if (other) {
+                EXPECT_GT(other->error, 0.0f);
+            }
+        }
+    }
+    // A module under 0.65 samples is refused.
+    EXPECT_FALSE(digit(scaled(tables::kEanL[0], 0.6f), 0, 0.0f).has_value());
+}
+
+TEST(LinearRetail, DigitGainTakesBarSpreadBackOut) {
+    const float spread = 0.45f;  // modules added to each bar (runs 1 and 3 of a set A digit)
+    for (int d = 0; d < 10; ++d) {
+        auto runs = scaled(tables::kEanL[static_cast<std::size_t>(d)], 4.0f);
+        for (std::size_t i = 0; i < 4; ++i) runs[i] += (i % 2 == 1 ? spread : -spread) * 4.0f;
+        const auto plain = digit(runs, 0, 0.0f);
+        EXPECT_TRUE(!plain || plain->value != d) << d;
+        const auto corrected = digit(runs, 0, -spread);
+        ASSERT_TRUE(corrected.has_value()) << d;
+        EXPECT_EQ(corrected->value, d);
+        EXPECT_LT(corrected->error, 1e-5f);
+    }
+}
+
+TEST(LinearRetail, FormatForALeadingZero) {
+    struct Case {
+        const char* id;
+        std::uint32_t mask;
+        const char* format;  // nullptr: no read
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ean13_lead0", kEan13 | kUpcA, "UPCA", "123456789012"},
+        {"ean13_lead0", kEan13, "EAN13", "0123456789012"},
+        {"ean13_lead0", kUpcA, "UPCA", "123456789012"},
+        {"ean13_lead5", kUpcA, nullptr, ""},
+        {"ean13_lead5", kEan13 | kUpcA, "EAN13", "5678901234562"},
+        {"upca", kEan13, "EAN13", "0036000291452"},
+    };
+    for (const Case& c : cases) {
+        const auto reads = testing::decode(line_of(symbol(c.id).modules), c.mask, true);
+        if (!c.format) {
+            EXPECT_TRUE(reads.empty()) << c.id;
+            continue;
+        }
+        ASSERT_EQ(reads.size(), 1u) << c.id;
+        EXPECT_EQ(reads[0].format, c.format) << c.id;
+        EXPECT_EQ(reads[0].text, c.text) << c.id;
+    }
+}
+
+TEST(LinearRetail, AddOnPolicies) {
+    struct Case {
+        const char* id;
+        std::uint32_t mask;
+        bool emit;
+        int reads;  // 0 or 1
+        bool confirmed;
+        const char* add_on;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"ean13_addon5_sum3", kEan13, false, 1, true, nullptr},  // no search without the policy
+        {"ean13_addon5_sum3", kEan13 | kAddOnSearch, false, 1, true, "00001"},
+        {"ean13_addon5_sum3", kEan13 | kAddOnRequired, false, 1, true, "00001"},
+        {"ean13_addon2_15", kEan13 | kAddOnSearch, false, 1, true, "15"},
+        {"ean13_example", kEan13 | kAddOnSearch, false, 1, true, nullptr},
+        {"ean13_example", kEan13 | kAddOnRequired, false, 0, false, nullptr},
+        {"ean13_example", kEan13 | kAddOnSearch | kAddOnRequired, true, 1, false, nullptr},
+        {"upce_addon2", kUpcE | kAddOnRequired, false, 1, true, "24"},
+    };
+    for (const Case& c : cases) {
+        const auto reads = testing::decode(line_of(symbol(c.id).modules), c.mask, c.emit);
+        ASSERT_EQ(static_cast<int>(reads.size()), c.reads) << c.id << " mask " << c.mask;
+        if (reads.empty()) continue;
+        EXPECT_EQ(reads[0].confirmed, c.confirmed) << c.id;
+        EXPECT_EQ(reads[0].text.empty(), !c.confirmed) << c.id;
+        EXPECT_EQ(reads[0].add_on.has_value(), c.add_on != nullptr) << c.id;
+        if (c.add_on && reads[0].add_on) {
+            EXPECT_EQ(*reads[0].add_on, c.add_on) << c.id;
+        }
+    }
+}
+
+// The gap between symbol and add-on: 4 to 30 modules of the main symbol.
+TEST(LinearRetail, AddOnGapLimits) {
+    const float scale = 3.0f;
+    auto line = line_of(symbol("ean13_addon2_12").modules, {scale});
+    const std::size_t gap = 60;  // run 0 is the leading quiet zone, the symbol has 59 runs
+    for (const auto& [modules, found] : {std::pair{30.0f, true}, std::pair{30.5f, false},
+                                         std::pair{4.0f, true}}) {
+        line[gap] = modules * scale;
+        const auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+        ASSERT_EQ(reads.size(), 1u) << modules;
+        EXPECT_TRUE(reads[0].confirmed);
+        EXPECT_EQ(reads[0].add_on.has_value(), found) << modules;
+    }
+}
+
+TEST(LinearRetail, AddOnParityMustMatchItsDigits) {
+    // 12 is written in sets A, A (12 mod 4 = 0); writing the 2 in set B breaks the parity.
+    std::string m = symbol("ean13_addon2_12").modules;
+    std::string l2, g2;
+    testing::append_elements(l2, tables::kEanL[2], false);
+    testing::append_elements(g2, tables::kEanG[2], false);
+    const std::size_t at = m.size() - 7;
+    ASSERT_EQ(m.substr(at), l2);
+    m.replace(at, 7, g2);
+    const auto line = line_of(m);
+    auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(reads[0].add_on.has_value());
+    reads = testing::decode(line, kEan13 | kAddOnRequired, true);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(reads[0].confirmed);
+}
+
+// UPC-E 01234565 with its digit 1 replaced by 7 in the same set: the parity still says check
+// digit 5, which the expanded number no longer satisfies.
+std::string upce_with_wrong_check() {
+    std::string m = symbol("upce_ns0_check5").modules;
+    std::string g1, g7;  // the first digit is in set B (check 5: B A A B B A)
+    testing::append_elements(g1, tables::kEanG[1], false);
+    testing::append_elements(g7, tables::kEanG[7], false);
+    EXPECT_EQ(m.substr(3, 7), g1);
+    m.replace(3, 7, g7);
+    return m;
+}
+
+TEST(LinearRetail, UpcEFailedCheckIsReportedOnlyBeforeAClearSpace) {
+    const std::string m = upce_with_wrong_check();
+    const float scale = 3.0f;
+    struct Case {
+        std::optional<float> trailing;  // modules; none: the symbol ends the line
+        bool located;
+    };
+    for (const Case& c : {Case{12.0f, true}, Case{7.0f, true}, Case{6.5f, false}, Case{std::nullopt, false}}) {
+        std::vector<float> line{12.0f * scale};
+        const auto runs = testing::print_runs(testing::module_runs(m), {scale});
+        line.insert(line.end(), runs.begin(), runs.end());
+        if (c.trailing) line.push_back(*c.trailing * scale);
+        const auto reads = testing::decode(line, kUpcE, true);
+        ASSERT_EQ(reads.size(), c.located ? 1u : 0u) << c.trailing.value_or(-1.0f);
+        if (c.located) {
+            EXPECT_FALSE(reads[0].confirmed);
+            EXPECT_EQ(reads[0].format, "UPCE");
+            EXPECT_EQ(reads[0].end, 34u);
+        }
+        EXPECT_TRUE(testing::decode(line, kUpcE, false).empty());
+    }
+}
+
+// Bars of the digits (not of the guards) printed 0.45 modules too wide: the guards suggest no
+// correction. EAN-8 tries further gains and reads; EAN-13 tries only the guard's and none.
+TEST(LinearRetail, Ean8TriesMoreGainsThanEan13) {
+    struct Case {
+        const char* id;
+        std::uint32_t mask;
+        std::vector<std::pair<std::size_t, std::size_t>> digit_runs;
+        bool read;
+    };
+    const Case cases[] = {
+        {"ean8", kEan8, {{3, 19}, {24, 40}}, true},
+        {"ean13_example", kEan13, {{3, 27}, {32, 56}}, false},
+    };
+    const float scale = 4.0f, spread = 0.45f;
+    for (const Case& c : cases) {
+        auto runs = testing::print_runs(testing::module_runs(symbol(c.id).modules), {scale});
+        for (const auto& [from, to] : c.digit_runs)
+            for (std::size_t i = from; i < to; ++i) runs[i] += (i % 2 == 0 ? spread : -spread) * scale;
+        std::vector<float> line{12.0f * scale};
+        line.insert(line.end(), runs.begin(), runs.end());
+        line.push_back(12.0f * scale);
+        const auto reads = testing::decode(line, c.mask);
+        ASSERT_EQ(reads.size(), c.read ? 1u : 0u) << c.id;
+        if (c.read) {
+            EXPECT_EQ(reads[0].text, symbol(c.id).text);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::linear
