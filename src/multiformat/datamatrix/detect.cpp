@@ -1,0 +1,585 @@
+#include "multiformat/datamatrix/detect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "multiformat/binarization/images.h"
+#include "multiformat/datamatrix/decode.h"
+#include "multiformat/hull.h"
+
+namespace brontive::multiformat::dm_detect {
+namespace {
+
+constexpr std::uint64_t kMinWidth = 9;
+constexpr std::uint64_t kMinHeight = 7;
+constexpr std::uint64_t kMinPixels = 30;
+constexpr double kMaxFill = 0.92;
+constexpr std::size_t kBaseProposalCap = 100;
+constexpr std::size_t kProposalCap = 200;
+constexpr std::size_t kHypothesisCap = 12;
+constexpr std::uint64_t kAttemptCap = 800;
+constexpr float kRegionRatio = 0.08f;
+
+bool passes_filter(const Component& c) {
+    const std::uint64_t w = c.max_x - c.min_x + 1;
+    const std::uint64_t h = c.max_y - c.min_y + 1;
+    if (w < kMinWidth || h < kMinHeight || c.pixels < kMinPixels) return false;
+    return static_cast<double>(c.pixels) / static_cast<double>(w * h) <= kMaxFill;
+}
+
+void extend_row(Component& c, std::uint64_t row, std::uint64_t start, std::uint64_t end) {
+    if (!c.rows.empty() && c.rows.back().row == row) {
+        c.rows.back().start = std::min(c.rows.back().start, start);
+        c.rows.back().end = std::max(c.rows.back().end, end);
+    } else {
+        c.rows.push_back({row, start, end});
+    }
+}
+
+struct Run {
+    std::uint64_t row, start, end;  // end exclusive
+    std::size_t parent;
+};
+
+std::size_t find_root(std::vector<Run>& runs, std::size_t i) {
+    std::size_t root = i;
+    while (runs[root].parent != root) root = runs[root].parent;
+    while (runs[i].parent != root) {
+        const std::size_t next = runs[i].parent;
+        runs[i].parent = root;
+        i = next;
+    }
+    return root;
+}
+
+
+qr_detect::Point sub(qr_detect::Point a, qr_detect::Point b) { return {a.x - b.x, a.y - b.y}; }
+qr_detect::Point add(qr_detect::Point a, qr_detect::Point b) { return {a.x + b.x, a.y + b.y}; }
+qr_detect::Point scale(qr_detect::Point a, float s) { return {a.x * s, a.y * s}; }
+float length(qr_detect::Point a) { return std::hypot(a.x, a.y); }
+
+// One binary image with bounds-checked reads at floored float positions.
+struct Binary {
+    std::span<const std::uint8_t> pixels;
+    std::uint64_t width;
+    std::uint64_t height;
+
+    // 1 dark, 0 light, -1 outside the image (or not a finite position).
+    int at(float x, float y) const {
+        if (!(x >= 0.0f && y >= 0.0f)) return -1;
+        if (!(x < static_cast<float>(width) && y < static_cast<float>(height))) return -1;
+        const std::uint64_t px = static_cast<std::uint64_t>(x);
+        const std::uint64_t py = static_cast<std::uint64_t>(y);
+        if (px >= width || py >= height) return -1;
+        return pixels[static_cast<std::size_t>(py * width + px)] & 1;
+    }
+};
+
+// The projective map of the unit square onto four corners (0,0), (1,0), (1,1), (0,1).
+struct SquareMap {
+    float a, b, c, d, e, f, g, h;
+
+    qr_detect::Point operator()(float s, float t) const {
+        const float den = g * s + h * t + 1.0f;
+        return {(a * s + b * t + c) / den, (d * s + e * t + f) / den};
+    }
+};
+
+std::optional<SquareMap> square_to_quad(qr_detect::Point p0, qr_detect::Point p1,
+                                        qr_detect::Point p2, qr_detect::Point p3) {
+    const float dx1 = p1.x - p2.x, dx2 = p3.x - p2.x, dx3 = p0.x - p1.x + p2.x - p3.x;
+    const float dy1 = p1.y - p2.y, dy2 = p3.y - p2.y, dy3 = p0.y - p1.y + p2.y - p3.y;
+    const float den = dx1 * dy2 - dx2 * dy1;
+    if (!(std::fabs(den) >= 1e-7f)) return std::nullopt;
+    const float g = (dx3 * dy2 - dx2 * dy3) / den;
+    const float h = (dx1 * dy3 - dx3 * dy1) / den;
+    return SquareMap{p1.x - p0.x + g * p1.x, p3.x - p0.x + h * p3.x, p0.x,
+                     p1.y - p0.y + g * p1.y, p3.y - p0.y + h * p3.y, p0.y, g, h};
+}
+
+using Corners = std::array<qr_detect::Point, 4>;
+
+struct Shape {
+    std::vector<qr_detect::Point> hull;
+    std::uint64_t pixels;
+    std::uint64_t first_pixel;
+    std::uint64_t min_x, max_x, min_y, max_y;
+};
+
+struct Hypothesis {
+    SquareMap map;
+    const datamatrix::SymbolSize* size;
+    float ratio;
+    Corners corners;
+};
+
+// Darkness score of one side: the most dark samples on any of five lines parallel to it just
+// inside the candidate, capped at 18.
+int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
+               qr_detect::Point inward, float d) {
+    constexpr int kSamples = 24;
+    constexpr int kFull = 18;
+    constexpr int kGood = 15;
+    const float offsets[5] = {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f};
+    const qr_detect::Point along = sub(to, from);
+    int best = 0;
+    for (float offset : offsets) {
+        const qr_detect::Point shift = scale(inward, offset / d);
+        int count = 0;
+        for (int c = 0; c < kSamples; ++c) {
+            const float cf = static_cast<float>(c);
+            const float golden = 0.381966f * cf;
+            const float t = (cf + 0.2f + 0.6f * (golden - std::floor(golden))) / kSamples;
+            const qr_detect::Point p = add(add(from, scale(along, t)), shift);
+            if (img.at(std::floor(p.x), std::floor(p.y)) == 1) ++count;
+            if (count >= kFull) return kFull;
+            const int target = best >= kGood ? kFull : kGood;
+            if (count + (kSamples - 1 - c) < target) break;
+        }
+        best = std::max(best, count);
+    }
+    return std::min(best, kFull);
+}
+
+std::vector<Component> components_of(std::span<const std::uint8_t> image, std::uint64_t width,
+                                      std::uint64_t height) {
+    bool abandoned = false;
+    auto out = label_by_runs(image, width, height, abandoned);
+    if (abandoned) out = label_by_filling(image, width, height);
+    return out;
+}
+
+std::vector<Shape> shapes_of(const std::vector<Component>& components) {
+    std::vector<Shape> shapes;
+    for (const Component& c : components) {
+        std::vector<qr_detect::Point> points;
+        points.reserve(c.rows.size() * 2);
+        for (const auto& r : c.rows) {
+            const float y = static_cast<float>(r.row) + 0.5f;
+            points.push_back({static_cast<float>(r.start) + 0.5f, y});
+            points.push_back({static_cast<float>(r.end) - 0.5f, y});
+        }
+        auto hull_points = hull(std::move(points));
+        float perimeter = 0.0f;
+        float twice_area = 0.0f;
+        const std::size_t n = hull_points.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& p = hull_points[i];
+            const auto& q = hull_points[(i + 1) % n];
+            perimeter += length(sub(q, p));
+            twice_area += p.x * q.y - q.x * p.y;
+        }
+        const float area = std::fabs(twice_area) / 2.0f;
+        if (static_cast<float>(c.pixels) > 0.5f * perimeter + 0.92f * area + 1.0f) continue;
+        shapes.push_back({std::move(hull_points), c.pixels, c.first_pixel, c.min_x, c.max_x,
+                          c.min_y, c.max_y});
+    }
+    std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) {
+        if (a.pixels != b.pixels) return a.pixels > b.pixels;
+        return a.first_pixel < b.first_pixel;
+    });
+    return shapes;
+}
+
+std::optional<Corners> min_area_rectangle(const std::vector<qr_detect::Point>& h) {
+    std::optional<Corners> best;
+    float best_area = 0.0f;
+    const std::size_t n = h.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const qr_detect::Point e = sub(h[(i + 1) % n], h[i]);
+        const float len = length(e);
+        if (!(len >= 1e-5f)) continue;
+        const qr_detect::Point u{e.x / len, e.y / len};
+        float t_min = INFINITY, t_max = -INFINITY, s_min = INFINITY, s_max = -INFINITY;
+        for (const auto& p : h) {
+            const float t = u.x * p.x + u.y * p.y;
+            const float s = u.x * p.y - u.y * p.x;
+            t_min = std::fmin(t_min, t);
+            t_max = std::fmax(t_max, t);
+            s_min = std::fmin(s_min, s);
+            s_max = std::fmax(s_max, s);
+        }
+        const float area = (t_max - t_min) * (s_max - s_min);
+        if (best && !(area < best_area)) continue;
+        auto back = [&](float t, float s) {
+            return qr_detect::Point{u.x * t - u.y * s, u.y * t + u.x * s};
+        };
+        best = Corners{back(t_min, s_min), back(t_max, s_min), back(t_max, s_max),
+                       back(t_min, s_max)};
+        best_area = area;
+    }
+    return best;
+}
+
+Quad to_quad(const Corners& c) {
+    return {c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y};
+}
+
+qr_detect::Point centre_of(const Quad& q) {
+    return {(q[0] + q[2] + q[4] + q[6]) / 4.0f, (q[1] + q[3] + q[5] + q[7]) / 4.0f};
+}
+
+bool all_finite(const Corners& c) {
+    for (const auto& p : c) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    }
+    return true;
+}
+
+struct Search {
+    std::uint64_t width;
+    std::uint64_t height;
+    regions::Regions& regions;
+    std::vector<Detection> detections;
+    std::uint64_t attempts = 0;
+    bool truncated = false;
+
+    // Processes one binary image; false when the attempt cap ended the whole call.
+    bool scan_image(std::span<const std::uint8_t> image);
+    // Tries one proposal; false when the attempt cap ended the whole call.
+    bool try_proposal(const Binary& img, const Corners& p);
+};
+
+bool Search::scan_image(std::span<const std::uint8_t> image) {
+    const Binary img{image, width, height};
+    const auto shapes = shapes_of(components_of(image, width, height));
+    std::vector<Corners> proposals;
+    std::size_t base = 0;
+    bool enclosing_truncated = false;
+    bool shapes_cut = false;
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        if (base > kBaseProposalCap) {
+            shapes_cut = true;
+            break;
+        }
+        const Shape& shape = shapes[s];
+        if (shape.hull.size() > 3) {
+            if (auto r = min_area_rectangle(shape.hull)) {
+                proposals.push_back(*r);
+                ++base;
+            }
+        }
+        if (auto e = enclosing_quad(shape.hull, enclosing_truncated, 0.0f)) {
+            proposals.push_back(*e);
+            ++base;
+        }
+        const auto q = quad(shape.hull);
+        if (q) {
+            proposals.push_back(*q);
+            ++base;
+        }
+        const float x0 = static_cast<float>(shape.min_x), y0 = static_cast<float>(shape.min_y);
+        const float x1 = static_cast<float>(shape.max_x + 1), y1 = static_cast<float>(shape.max_y + 1);
+        proposals.push_back(Corners{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}});
+        ++base;
+        if (q) {
+            const auto& P = *q;
+            if (length(sub(add(P[0], P[2]), add(P[1], P[3]))) >= 1.0f) {
+                proposals.push_back({sub(add(P[1], P[3]), P[2]), P[1], P[2], P[3]});
+                proposals.push_back({P[0], sub(add(P[0], P[2]), P[3]), P[2], P[3]});
+                proposals.push_back({P[0], P[1], sub(add(P[1], P[3]), P[0]), P[3]});
+                proposals.push_back({P[0], P[1], P[2], sub(add(P[0], P[2]), P[1])});
+            }
+        }
+    }
+    bool overflow = shapes_cut || enclosing_truncated;
+    if (proposals.size() > kProposalCap) {
+        proposals.resize(kProposalCap);
+        overflow = true;
+    }
+    if (overflow) regions.overflow = true;
+    for (const Corners& p : proposals) {
+        if (!all_finite(p)) continue;
+        if (!try_proposal(img, p)) return false;
+    }
+    return true;
+}
+
+bool Search::try_proposal(const Binary& img, const Corners& p) {
+    qr_detect::Point centre{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0f,
+                            (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0f};
+    std::array<int, 4> score{};
+    for (std::size_t j = 0; j < 4; ++j) {
+        const qr_detect::Point a = p[j], b = p[(j + 1) % 4];
+        const qr_detect::Point mid{(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f};
+        const qr_detect::Point v = sub(centre, mid);
+        const float d = length(v);
+        if (!(d >= 1.0f)) return true;
+        score[j] = side_score(img, a, b, v, d);
+    }
+    bool l_shape = false;
+    for (std::size_t j = 0; j < 4; ++j) l_shape = l_shape || (score[j] == 18 && score[(j + 1) % 4] == 18);
+    if (!l_shape) return true;
+    for (const Detection& det : detections) {
+        if (length(sub(centre, centre_of(det.polygon))) < 8.0f) return true;
+    }
+
+    std::vector<Hypothesis> hypotheses;
+    static constexpr float kMargins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+    for (int o = 0; o < 2; ++o) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            Corners k;  // top-left, top-right, bottom-right, bottom-left of the symbol
+            if (o == 0) {
+                if (score[(c + 3) % 4] < 15 || score[(c + 2) % 4] < 15) continue;
+                k = {p[c], p[(c + 1) % 4], p[(c + 2) % 4], p[(c + 3) % 4]};
+            } else {
+                if (score[c] < 15 || score[(c + 1) % 4] < 15) continue;
+                k = {p[c], p[(c + 3) % 4], p[(c + 2) % 4], p[(c + 1) % 4]};
+            }
+            const float len_a = length(sub(k[1], k[0]));
+            const float len_b = length(sub(k[3], k[0]));
+            for (const datamatrix::SymbolSize& size : datamatrix::kSymbolSizes) {
+                const float cols = static_cast<float>(size.cols);
+                const float rows = static_cast<float>(size.rows);
+                if (!(len_a / cols >= 0.8f) || !(len_b / rows >= 0.8f)) continue;
+                const float aspect = (len_a / len_b) / (cols / rows);
+                if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
+                const qr_detect::Point U =
+                    scale(add(sub(k[1], k[0]), sub(k[2], k[3])), 0.5f / cols);
+                const qr_detect::Point V =
+                    scale(add(sub(k[3], k[0]), sub(k[2], k[1])), 0.5f / rows);
+                for (float m : kMargins) {
+                    const qr_detect::Point mu = scale(U, m), mv = scale(V, m);
+                    const Corners q{sub(sub(k[0], mu), mv), sub(add(k[1], mu), mv),
+                                    add(add(k[2], mu), mv), add(sub(k[3], mu), mv)};
+                    const auto map = square_to_quad(q[0], q[1], q[2], q[3]);
+                    if (!map) continue;
+                    const std::uint64_t R = size.rows, C = size.cols;
+                    const std::uint64_t limit = 2 * (R + C) / 5;
+                    std::uint64_t mismatches = 0;
+                    bool ok = true;
+                    auto check = [&](std::uint64_t u, std::uint64_t v, bool dark) {
+                        const auto pt = (*map)((static_cast<float>(u) + 0.5f) / cols,
+                                               (static_cast<float>(v) + 0.5f) / rows);
+                        const int value = img.at(std::floor(pt.x), std::floor(pt.y));
+                        if (value < 0) {
+                            ok = false;
+                            return;
+                        }
+                        if ((value == 1) != dark && ++mismatches > limit) ok = false;
+                    };
+                    for (std::uint64_t u = 0; ok && u < C; ++u) check(u, 0, u % 2 == 0);
+                    for (std::uint64_t v = 0; ok && v < R; ++v) check(C - 1, v, v % 2 == 1);
+                    for (std::uint64_t u = 0; ok && u < C; ++u) check(u, R - 1, true);
+                    for (std::uint64_t v = 0; ok && v < R; ++v) check(0, v, true);
+                    if (!ok) continue;
+                    hypotheses.push_back(
+                        {*map, &size,
+                         static_cast<float>(mismatches) / static_cast<float>(2 * (R + C)), q});
+                }
+            }
+        }
+    }
+    std::stable_sort(hypotheses.begin(), hypotheses.end(),
+                     [](const Hypothesis& a, const Hypothesis& b) { return a.ratio < b.ratio; });
+    if (hypotheses.size() > kHypothesisCap) {
+        regions.overflow = true;
+        hypotheses.resize(kHypothesisCap);
+    }
+    std::vector<std::uint8_t> matrix;
+    for (const Hypothesis& h : hypotheses) {
+        if (attempts == kAttemptCap) {
+            truncated = true;
+            return false;
+        }
+        ++attempts;
+        const std::uint64_t R = h.size->rows, C = h.size->cols;
+        matrix.assign(static_cast<std::size_t>(R * C), 0);
+        bool inside = true;
+        for (std::uint64_t v = 0; inside && v < R; ++v) {
+            for (std::uint64_t u = 0; u < C; ++u) {
+                const auto pt = h.map((static_cast<float>(u) + 0.5f) / static_cast<float>(C),
+                                      (static_cast<float>(v) + 0.5f) / static_cast<float>(R));
+                const int value = img.at(std::floor(pt.x), std::floor(pt.y));
+                if (value < 0) {
+                    inside = false;
+                    break;
+                }
+                matrix[static_cast<std::size_t>(v * C + u)] = static_cast<std::uint8_t>(value);
+            }
+        }
+        if (!inside) continue;
+        const Quad polygon = to_quad(h.corners);
+        if (h.ratio <= kRegionRatio) regions.add("DataMatrix", polygon, 1, 1.0f - h.ratio);
+        auto payload = datamatrix::decode_matrix(matrix, C, R);
+        if (!payload) continue;
+        Detection det;
+        det.format = "DataMatrix";
+        det.text = std::move(payload->text);
+        det.bytes = std::move(payload->bytes);
+        det.structured_append = std::move(payload->structured_append);
+        det.polygon = polygon;
+        det.support = 1;
+        det.error = h.ratio;
+        det.reader_initialization = payload->reader_initialization;
+        det.gs1 = payload->gs1;
+        detections.push_back(std::move(det));
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::uint64_t width,
+                                     std::uint64_t height, bool& abandoned) {
+    abandoned = false;
+    std::vector<Component> out;
+    if (width == 0 || height == 0 || image.size() < width * height) return out;
+    const std::uint64_t budget = std::clamp<std::uint64_t>(width * height / 16, 16384, 262144);
+    const std::uint64_t quarter = (height + 3) / 4;
+    const std::uint64_t half = (height + 1) / 2;
+    std::vector<Run> runs;
+    std::size_t previous_begin = 0, previous_end = 0;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::size_t row_begin = runs.size();
+        const std::uint8_t* row = image.data() + y * width;
+        std::size_t above = previous_begin;
+        for (std::uint64_t x = 0; x < width;) {
+            if ((row[x] & 1u) == 0) {
+                ++x;
+                continue;
+            }
+            std::uint64_t end = x;
+            while (end < width && (row[end] & 1u)) ++end;
+            const std::size_t index = runs.size();
+            runs.push_back({y, x, end, index});
+            if (runs.size() > budget) {
+                abandoned = true;
+                return {};
+            }
+            // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted.
+            while (above < previous_end && runs[above].end < x) ++above;
+            for (std::size_t k = above; k < previous_end && runs[k].start <= end; ++k) {
+                const std::size_t a = find_root(runs, k);
+                const std::size_t b = find_root(runs, index);
+                if (a != b) {
+                    // The older root (smaller first pixel) stays the root.
+                    if (a < b) runs[b].parent = a; else runs[a].parent = b;
+                }
+            }
+            x = end;
+        }
+        previous_begin = row_begin;
+        previous_end = runs.size();
+        const std::uint64_t done = y + 1;
+        if (done == quarter || done == half) {
+            if (done * 5 * budget < 4 * height * runs.size()) {
+                abandoned = true;
+                return {};
+            }
+        }
+    }
+    // Group the runs by root; roots come first in raster order, so a component's first run
+    // holds its first pixel.
+    std::vector<std::size_t> component_of(runs.size(), SIZE_MAX);
+    std::vector<Component> all;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t root = find_root(runs, i);
+        if (component_of[root] == SIZE_MAX) {
+            component_of[root] = all.size();
+            Component c;
+            c.first_pixel = runs[i].row * width + runs[i].start;
+            c.min_x = runs[i].start;
+            c.max_x = runs[i].end - 1;
+            c.min_y = c.max_y = runs[i].row;
+            all.push_back(std::move(c));
+        }
+        Component& c = all[component_of[root]];
+        const Run& r = runs[i];
+        c.pixels += r.end - r.start;
+        c.min_x = std::min(c.min_x, r.start);
+        c.max_x = std::max(c.max_x, r.end - 1);
+        c.max_y = std::max(c.max_y, r.row);
+        extend_row(c, r.row, r.start, r.end);
+    }
+    for (Component& c : all) {
+        if (passes_filter(c)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
+                                        std::uint64_t width, std::uint64_t height) {
+    std::vector<Component> out;
+    if (width == 0 || height == 0 || image.size() < width * height) return out;
+    std::vector<std::uint8_t> visited(static_cast<std::size_t>(width * height), 0);
+    auto dark = [&](std::uint64_t x, std::uint64_t y) {
+        const std::size_t i = static_cast<std::size_t>(y * width + x);
+        return (image[i] & 1u) && !visited[i];
+    };
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;
+    // Row extents relative to the seed row (no pixel of a component lies above its first one).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    for (std::uint64_t sy = 0; sy < height; ++sy) {
+        for (std::uint64_t sx = 0; sx < width; ++sx) {
+            if (!dark(sx, sy)) continue;
+            Component c;
+            c.first_pixel = sy * width + sx;
+            c.min_x = c.max_x = sx;
+            c.min_y = c.max_y = sy;
+            extents.clear();
+            stack.clear();
+            stack.push_back({sx, sy});
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                if (!dark(x, y)) continue;
+                std::uint64_t left = x, right = x + 1;
+                while (left > 0 && dark(left - 1, y)) --left;
+                while (right < width && dark(right, y)) ++right;
+                for (std::uint64_t i = left; i < right; ++i) {
+                    visited[static_cast<std::size_t>(y * width + i)] = 1;
+                }
+                c.pixels += right - left;
+                c.min_x = std::min(c.min_x, left);
+                c.max_x = std::max(c.max_x, right - 1);
+                c.max_y = std::max(c.max_y, y);
+                const std::size_t slot = static_cast<std::size_t>(y - sy);
+                if (extents.size() <= slot) extents.resize(slot + 1, {UINT64_MAX, 0});
+                extents[slot].first = std::min(extents[slot].first, left);
+                extents[slot].second = std::max(extents[slot].second, right);
+                const std::uint64_t from = left > 0 ? left - 1 : 0;
+                const std::uint64_t to = std::min(right, width - 1);
+                for (const std::int64_t dy : {-1, 1}) {
+                    if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
+                    const std::uint64_t ny = dy < 0 ? y - 1 : y + 1;
+                    for (std::uint64_t nx = from; nx <= to; ++nx) {
+                        if (dark(nx, ny) && (nx == from || !dark(nx - 1, ny))) {
+                            stack.push_back({nx, ny});
+                        }
+                    }
+                }
+            }
+            if (!passes_filter(c)) continue;
+            for (std::size_t i = 0; i < extents.size(); ++i) {
+                if (extents[i].first != UINT64_MAX) {
+                    c.rows.push_back({sy + i, extents[i].first, extents[i].second});
+                }
+            }
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
+}
+
+std::vector<Component> label(std::span<const std::uint8_t> image, std::uint64_t width,
+                             std::uint64_t height) {
+    return components_of(image, width, height);
+}
+
+std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,
+                                               regions::Regions& regions,
+                                               binarization::Images& images) {
+    Search search{width, height, regions, {}, 0, false};
+    if (width == 0 || height == 0) return {{}, false};
+    if (images.width() != width || images.height() != height) return {{}, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if ((i == 1 || i == 3) && images.local_equals_global()) continue;
+        if (!search.scan_image(images.get(i))) return {std::move(search.detections), true};
+    }
+    return {std::move(search.detections), false};
+}
+
+}  // namespace brontive::multiformat::dm_detect
