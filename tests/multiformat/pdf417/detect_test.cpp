@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,51 @@ TEST(Pdf417Detect, TiltedSymbolIsFoundByTheCandidateSearch) {
     bool centred = false;
     for (const auto& c : located.candidates) centred = centred || inside(c.quad, g.width / 2.0f, g.height / 2.0f);
     EXPECT_TRUE(centred);
+}
+
+TEST(Pdf417Detect, RepairsADamagedSymbol) {
+    Gray g = load("text_upright.png");
+    // A dark blot over part of the data region.
+    for (std::uint64_t y = 20; y < 34; ++y) {
+        for (std::uint64_t x = 120; x < 150; ++x) g.pixels[y * g.width + x] = 0;
+    }
+    regions::Regions regions;
+    auto result = detect(g.pixels, g.width, g.height, regions);
+    ASSERT_EQ(result.detections.size(), 1u);
+    EXPECT_EQ(result.detections[0].text, kText);
+    EXPECT_GT(result.detections[0].error, 0.0f);
+}
+
+TEST(Pdf417Detect, SurvivesClutter) {
+    // Noise with many start- and stop-like bar groups at several angles: nothing to read, and
+    // nothing may go wrong.
+    std::mt19937 rng(5);
+    Gray g;
+    g.width = 320;
+    g.height = 240;
+    g.pixels.resize(g.width * g.height);
+    for (auto& p : g.pixels) p = static_cast<std::uint8_t>(rng() % 256);
+    const std::vector<int> start = {8, 1, 1, 1, 1, 1, 1, 3};
+    const std::vector<int> stop = {7, 1, 1, 3, 1, 1, 1, 2, 1};
+    for (int k = 0; k < 60; ++k) {
+        const auto& pattern = (k % 2) ? start : stop;
+        const int x0 = static_cast<int>(rng() % 280), y0 = static_cast<int>(rng() % 200);
+        const int slant = static_cast<int>(rng() % 3) - 1;
+        for (int y = 0; y < 40 && y0 + y < 240; ++y) {
+            int x = x0 + slant * y / 2;
+            for (std::size_t e = 0; e < pattern.size(); ++e) {
+                for (int m = 0; m < pattern[e] * 2; ++m, ++x) {
+                    if (x >= 0 && x < 320) g.pixels[(y0 + y) * 320 + x] = e % 2 ? 255 : 0;
+                }
+            }
+        }
+    }
+    regions::Regions regions;
+    auto result = detect(g.pixels, g.width, g.height, regions);
+    EXPECT_TRUE(result.detections.empty());
+    for (const auto& r : regions.regions) {
+        for (float v : r.quad) EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(Pdf417Localize, StripFitting) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,123 @@ TEST(Pdf417Axes, NothingInAnEmptyOrShortImage) {
     std::vector<std::uint8_t> few(10, 0);
     EXPECT_TRUE(detect_axes(few, 100, 100, regions, 96).empty());  // fewer bytes than pixels
     EXPECT_TRUE(detect_axes(few, 0, 0, regions, 96).empty());
+}
+
+// --- Symbols drawn from chosen codeword matrices.
+
+using testing::draw_symbol;
+using testing::SymbolSpec;
+using testing::symbol_words;
+
+// "PDF417 DRAWN" in text compaction: Alpha values P D F then Mixed 4 1 7, space, Alpha D R A W N.
+const std::vector<std::uint64_t> kDrawnData = {15 * 30 + 3, 5 * 30 + 28, 4 * 30 + 1, 7 * 30 + 26,
+                                               28 * 30 + 3, 17 * 30 + 0, 22 * 30 + 13};
+const std::string kDrawnText = "PDF417 DRAWN";
+
+std::vector<Detection> read_drawing(const testing::Drawing& d, regions::Regions& regions) {
+    return detect_axes(d.pixels, d.width, d.height, regions, 96);
+}
+
+TEST(Pdf417Drawn, FullAndCompactSymbolsRead) {
+    for (bool compact : {false, true}) {
+        SymbolSpec spec{9, 4, 2, compact, {}};
+        regions::Regions regions;
+        auto found = read_drawing(draw_symbol(symbol_words(kDrawnData, spec), spec), regions);
+        ASSERT_EQ(found.size(), 1u) << compact;
+        EXPECT_EQ(found[0].text, kDrawnText);
+        EXPECT_EQ(found[0].error, 0.0f);
+        EXPECT_EQ(regions.regions.size(), 1u);
+    }
+}
+
+TEST(Pdf417Drawn, ErasedCellsUpToTheCheckCount) {
+    // 9 x 4 cells with 16 check codewords. Cells drawn in a foreign cluster are never voted for.
+    SymbolSpec spec{9, 4, 3, false, {}};
+    const auto words = symbol_words(kDrawnData, spec);
+    for (std::uint64_t erased : {16u, 17u}) {
+        spec.foreign_cells.clear();
+        for (std::uint64_t i = 0; i < erased; ++i) spec.foreign_cells.push_back(1 + (i * 2) % 35);
+        std::sort(spec.foreign_cells.begin(), spec.foreign_cells.end());
+        spec.foreign_cells.erase(std::unique(spec.foreign_cells.begin(), spec.foreign_cells.end()),
+                                 spec.foreign_cells.end());
+        ASSERT_EQ(spec.foreign_cells.size(), erased);
+        regions::Regions regions;
+        auto found = read_drawing(draw_symbol(words, spec), regions);
+        if (erased <= 16) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].text, kDrawnText);
+            EXPECT_EQ(found[0].error, static_cast<float>(erased));
+        } else {
+            EXPECT_TRUE(found.empty());
+            ASSERT_EQ(regions.regions.size(), 1u);  // located all the same
+            EXPECT_EQ(regions.regions[0].name, "PDF417");
+        }
+    }
+}
+
+TEST(Pdf417Drawn, WrongCodewordsUpToHalfTheCheckCount) {
+    SymbolSpec spec{9, 4, 3, false, {}};
+    const auto clean = symbol_words(kDrawnData, spec);
+    for (std::size_t errors : {8u, 9u}) {
+        auto words = clean;
+        for (std::size_t i = 0; i < errors; ++i) words[3 + 3 * i] = (words[3 + 3 * i] + 100 + i) % 929;
+        regions::Regions regions;
+        auto found = read_drawing(draw_symbol(words, spec), regions);
+        if (errors == 8) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].text, kDrawnText);
+            EXPECT_EQ(found[0].error, 8.0f);
+        } else {
+            EXPECT_TRUE(found.empty());
+            EXPECT_EQ(regions.regions.size(), 1u);
+        }
+    }
+}
+
+TEST(Pdf417Drawn, ContentRules) {
+    SymbolSpec spec{6, 3, 1, false, {}};
+    struct Case {
+        std::vector<std::uint64_t> data;
+        std::optional<std::uint64_t> descriptor;
+        bool decodes;
+        bool reader_init;
+    };
+    const std::vector<Case> cases = {
+        {{921, 1}, std::nullopt, true, true},                // reader initialisation
+        {{1, 928, 111, 100, 1}, std::nullopt, false, false},  // Macro PDF417 control block
+        {{1}, 10, false, false},                              // length descriptor disagrees
+        {{1}, std::nullopt, true, false},
+    };
+    for (const Case& c : cases) {
+        regions::Regions regions;
+        auto found = read_drawing(draw_symbol(symbol_words(c.data, spec, c.descriptor), spec), regions);
+        EXPECT_EQ(regions.regions.size(), 1u);
+        if (!c.decodes) {
+            EXPECT_TRUE(found.empty());
+            continue;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].text, "AB");
+        EXPECT_EQ(found[0].reader_initialization, c.reader_init);
+    }
+}
+
+TEST(Pdf417Drawn, TwoLineReadingsAreNotASymbol) {
+    // Only a few pixel lines of the first symbol row are kept: two readings are dropped, three are
+    // located (but cannot be decoded from one symbol row).
+    SymbolSpec spec{6, 3, 1, false, {}};
+    const auto d = draw_symbol(symbol_words({1}, spec), spec, 2, 3);
+    const std::uint64_t first = 2 * 2;  // below the quiet zone
+    for (std::uint64_t lines : {2u, 3u}) {
+        auto cut = d;
+        for (std::uint64_t y = 0; y < cut.height; ++y) {
+            if (y >= first && y < first + lines) continue;
+            std::fill_n(cut.pixels.begin() + static_cast<std::ptrdiff_t>(y * cut.width), cut.width, 255);
+        }
+        regions::Regions regions;
+        EXPECT_TRUE(detect_axes(cut.pixels, cut.width, cut.height, regions, 500).empty());
+        EXPECT_EQ(regions.regions.size(), lines == 2 ? 0u : 1u) << lines;
+    }
 }
 
 // --- Group metadata and cell voting on synthetic rows.
