@@ -1,4 +1,4 @@
-// Internal pieces of the bilinear reads, shared by the image view and the samplers that keep
+// Internal helpers of the bilinear reads, shared by the image view and the samplers that keep
 // their own neighbourhood cache, so that every bilinear value in the engine is formed alike.
 #pragma once
 

@@ -47,7 +47,9 @@ TEST(SamplingTransform, TrapezoidMapsCornersAndDiagonalCrossing) {
     EXPECT_EQ((*t)[6], 0.0);
     EXPECT_DOUBLE_EQ((*t)[7], 2.0 / 3);
     EXPECT_EQ((*t)[8], 1.0);
-    expect_corners(*t, q);
+    // The unit corners land exactly on the corners.
+    const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(project(*t, unit[i][0], unit[i][1]), q[i]) << i;
     const Point centre = project(*t, 0.5, 0.5);
     EXPECT_NEAR(centre.x, 5.0, 1e-12);
     EXPECT_NEAR(centre.y, 3.125, 1e-12);
