@@ -9,6 +9,8 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 manifest="$out/manifest.txt"
 : > "$manifest"
+# 8-bit gray without time stamps, so that regenerating gives identical files.
+png="-strip -define png:exclude-chunks=date,time -define png:color-type=0"
 
 # symbol NAME ZINT_TYPE DATA FORMAT TEXT ADDON [extra zint options]
 symbol() {
@@ -17,12 +19,12 @@ symbol() {
     zint -b "$type" -d "$data" --scale 1 --notext "$@" -o "$tmp/$name.png" >/dev/null
     # Flatten onto white so every fixture is plain 8-bit gray with a light surround.
     convert "$tmp/$name.png" -background white -alpha remove -colorspace Gray \
-        -bordercolor white -border 12 -depth 8 +repage -define png:color-type=0 "$out/$name.png"
+        -bordercolor white -border 12 -depth 8 +repage $png "$out/$name.png"
     printf '%s %s %s %s\n' "$name.png" "$format" "$text" "$addon" >> "$manifest"
     for angle in 17 90 180; do
         # ImageMagick fills the corners uncovered by a rotation with the background colour.
         convert "$tmp/$name.png" -background white -alpha remove -colorspace Gray \
-            -bordercolor white -border 12 -rotate "$angle" +repage -depth 8 -define png:color-type=0 "$out/$name-r$angle.png"
+            -bordercolor white -border 12 -rotate "$angle" +repage -depth 8 $png "$out/$name-r$angle.png"
         printf '%s %s %s %s\n' "$name-r$angle.png" "$format" "$text" "$addon" >> "$manifest"
     done
 }
@@ -39,7 +41,19 @@ symbol codabar CODABAR A40156B Codabar 40156 -
 symbol itf C25INTER 12345678 ITF 12345678 -
 
 # A slightly blurred copy and two symbols side by side.
-convert "$out/ean13.png" -blur 0x1 -depth 8 -define png:color-type=0 "$out/ean13-blur.png"
+convert "$out/ean13.png" -blur 0x1 -depth 8 $png "$out/ean13-blur.png"
 printf '%s %s %s %s\n' ean13-blur.png EAN13 5901234123457 - >> "$manifest"
 convert "$out/code128.png" "$out/ean8.png" -background white -gravity center +append \
-    +repage -depth 8 -define png:color-type=0 "$out/pair.png"
+    +repage -depth 8 $png "$out/pair.png"
+
+# Matrix symbols the driver hands to its matrix detectors, alone and beside a linear symbol.
+matrix() {
+    name=$1 type=$2 data=$3
+    zint -b "$type" -d "$data" --scale 2 -o "$tmp/$name.png" >/dev/null
+    convert "$tmp/$name.png" -background white -alpha remove -colorspace Gray \
+        -bordercolor white -border 20 +repage -depth 8 $png "$out/$name.png"
+}
+matrix aztec AZTEC Brontive-Aztec
+matrix pdf417 PDF417 Brontive-PDF417
+convert "$out/code128.png" "$out/pdf417.png" -background white -gravity center -append \
+    +repage -depth 8 $png "$out/mixed.png"

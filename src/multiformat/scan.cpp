@@ -6,8 +6,11 @@
 #include <limits>
 #include <vector>
 
+#include "multiformat/aztec/detect.h"
+#include "multiformat/binarization/images.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/linear_geometry.h"
+#include "multiformat/pdf417/detect.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_groups.h"
 #include "multiformat/thresholds.h"
@@ -32,14 +35,17 @@ struct Found {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Matrix detectors. Each one is reached through exactly one function below; until a detector
-// exists its function finds nothing. The detectors of one gray image share one cache of binary
-// images (each builds the images it needs on first use, later ones reuse them); the cache
-// belongs to that image alone, so a sharpened copy gets a cache of its own.
+// Matrix detectors. Each one is reached through exactly one function below; a detector that is
+// not part of the library yet finds nothing. The detectors of one gray image share one cache of
+// binary images (each builds the images it needs on first use, later ones reuse them); the
+// cache belongs to that image alone, so a sharpened copy gets a cache of its own.
 
 struct MatrixImages {
+    explicit MatrixImages(const GrayImage& gray)
+        : image(gray), cache(gray.pixels, gray.width, gray.height) {}
+
     GrayImage image;
-    // The binary-image cache of `image` joins here once the detectors take it.
+    binarization::Images cache;
 };
 
 // QR Code on the cache's first four binary images, or six; extra_recovery also tries damaged
@@ -58,16 +64,25 @@ Found detect_qr_sharpened(const GrayImage& /*image*/, regions::Regions& /*region
 
 Found detect_data_matrix(MatrixImages& /*images*/, regions::Regions& /*regions*/) { return {}; }
 
-Found detect_aztec(MatrixImages& /*images*/, regions::Regions& /*regions*/) { return {}; }
+Found detect_aztec(MatrixImages& images, regions::Regions& regions) {
+    auto [detections, truncated] =
+        aztec_detect::detect(images.image.width, images.image.height, regions, images.cache);
+    return {std::move(detections), truncated};
+}
 
 Found detect_maxicode(MatrixImages& /*images*/, regions::Regions& /*regions*/) { return {}; }
 
 // PDF417 works on the gray image itself, not on the binary cache.
-Found detect_pdf417(const GrayImage& /*image*/, regions::Regions& /*regions*/) { return {}; }
+Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {
+    pdf417::DetectResult found = pdf417::detect(image.pixels, image.width, image.height, regions);
+    return {std::move(found.detections), found.truncated};
+}
 
 void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
                  regions::Regions& regions, std::vector<Detection>& found, bool& truncated) {
-    MatrixImages images{image};
+    constexpr std::uint32_t kMatrixBits = kQrCode | kDataMatrix | kPdf417 | kAztec | kMaxiCode;
+    if ((flags & kMatrixBits) == 0) return;
+    MatrixImages images(image);
     auto take = [&](Found f) {
         for (Detection& d : f.detections) found.push_back(std::move(d));
         truncated = truncated || f.truncated;

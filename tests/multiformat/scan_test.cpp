@@ -168,6 +168,32 @@ TEST(ScanDriverFixtures, BlurredSymbolIsRead) {
     EXPECT_EQ(r.detections[0].text, "5901234123457");
 }
 
+TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
+    Scan r = scan(load("pdf417.png"), kPdf417, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].format, "PDF417");
+    EXPECT_EQ(r.detections[0].text, "Brontive-PDF417");
+    EXPECT_EQ(r.lines, 0u);
+
+    r = scan(load("aztec.png"), kAztec, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].format, "Aztec");
+    EXPECT_EQ(r.detections[0].text, "Brontive-Aztec");
+
+    // Linear and matrix symbols of one image end up in one list; lines count the linear pass.
+    const Gray mixed = load("mixed.png");
+    r = scan(mixed, kCode128 | kPdf417, 1);
+    ASSERT_EQ(r.detections.size(), 2u);
+    std::vector<std::string> formats{r.detections[0].format, r.detections[1].format};
+    std::sort(formats.begin(), formats.end());
+    EXPECT_EQ(formats, (std::vector<std::string>{"Code128", "PDF417"}));
+    EXPECT_GE(r.detections[0].support, r.detections[1].support);
+    EXPECT_GT(r.lines, 0u);
+    r = scan(mixed, kCode128, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].format, "Code128");
+}
+
 TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
     const std::vector<std::uint8_t> pixels(100, 7);
     struct Case {
