@@ -52,6 +52,11 @@ IMAGES = [
       "0,0 8,12  %w,0 %[fx:w-20],0  %w,%h %[fx:w-4],%[fx:h-6]  0,%h 16,%[fx:h-18]"]),
     ("full_mirrored", "AZTEC", ["--vers=5"], "FULL RANGE 1", ["-flop"]),
     ("rune_upright", "AZRUNE", [], "200", []),
+    # Strong enough that the bull's-eye's transform misses the outer layers: read only after
+    # the corners are refined against the reference grid.
+    ("large_perspective", "AZTEC", ["--vers=14", "--scale=1.5"], "Perspective test of a large symbol. " * 6,
+     ["-virtual-pixel", "white", "-distort", "Perspective",
+      "0,0 20,0  %w,0 %[fx:w-6],10  %w,%h %w,%h  0,%h 10,%[fx:h-20]"]),
     ("large_rotated", "AZTEC", ["--vers=10"], "A larger full-range symbol. " * 4,
      ["-background", "white", "-rotate", "-17"]),
 ]
@@ -76,9 +81,9 @@ def render(name, symbology, options, data, convert):
     if convert:
         subprocess.run(["convert", png, "-bordercolor", "white", "-border", "16"] + [a.replace("%w", "%[fx:w]").replace("%h", "%[fx:h]")
                                            if "%[fx" not in a else a for a in convert]
-                       + ["+repage", "-colorspace", "Gray", "-depth", "8", png], check=True)
+                       + ["+repage", "-colorspace", "Gray", "-depth", "8", "-strip", png], check=True)
     else:
-        subprocess.run(["convert", png, "-bordercolor", "white", "-border", "16", "-colorspace", "Gray", "-depth", "8", png], check=True)
+        subprocess.run(["convert", png, "-bordercolor", "white", "-border", "16", "-colorspace", "Gray", "-depth", "8", "-strip", png], check=True)
 
 
 def main():

@@ -69,8 +69,9 @@ float centre_x(const Quad& q) { return (q[0] + q[2] + q[4] + q[6]) / 4.0f; }
 float centre_y(const Quad& q) { return (q[1] + q[3] + q[5] + q[7]) / 4.0f; }
 
 TEST(AztecDetect, ReadsRenderedSymbols) {
-    std::string large;
+    std::string large, perspective;
     for (int i = 0; i < 4; ++i) large += "A larger full-range symbol. ";
+    for (int i = 0; i < 6; ++i) perspective += "Perspective test of a large symbol. ";
     const struct {
         const char* file;
         std::string text;
@@ -81,6 +82,8 @@ TEST(AztecDetect, ReadsRenderedSymbols) {
         {"full_mirrored", "FULL RANGE 1"},
         {"rune_upright", "200"},
         {"large_rotated", large},
+        // Read only once the corners are refined against the reference grid.
+        {"large_perspective", perspective},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -91,9 +94,9 @@ TEST(AztecDetect, ReadsRenderedSymbols) {
         EXPECT_EQ(d.format, "Aztec");
         EXPECT_EQ(d.text, c.text);
         EXPECT_GE(d.support, 1u);
-        // The polygon surrounds the symbol, centred on the image (fixtures are centred).
-        EXPECT_NEAR(centre_x(d.polygon), gray.width / 2.0f, 4.0f);
-        EXPECT_NEAR(centre_y(d.polygon), gray.height / 2.0f, 4.0f);
+        // The polygon surrounds the symbol, which the fixtures place near the image centre.
+        EXPECT_NEAR(centre_x(d.polygon), gray.width / 2.0f, 0.04f * gray.width);
+        EXPECT_NEAR(centre_y(d.polygon), gray.height / 2.0f, 0.04f * gray.height);
         EXPECT_GT(area(d.polygon), 0.3f * gray.width * gray.height * 0.3f);
     }
 }
