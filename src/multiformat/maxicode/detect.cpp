@@ -1,0 +1,322 @@
+#include "multiformat/maxicode/detect.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "multiformat/binarization/images.h"
+#include "multiformat/maxicode/decode.h"
+#include "support/numeric.h"
+
+namespace brontive::multiformat::maxicode_detect {
+namespace {
+
+constexpr std::size_t kCandidateCap = 32;
+constexpr std::size_t kPoseCap = 32;
+constexpr std::uint64_t kPoseMismatchLimit = 6;
+constexpr std::uint64_t kRegionMismatches = 3;
+constexpr int kRingMismatchLimit = 16;
+constexpr float kRowPitch = 0.8660254f;
+constexpr float kPi = 3.14159265358979f;
+
+struct TemplatePoint {
+    float u, v;
+    std::uint8_t dark;
+};
+
+// The positions without data bits, away from the bull's-eye, whose value every symbol fixes.
+std::vector<TemplatePoint> orientation_template() {
+    struct Row {
+        int row;
+        std::initializer_list<int> dark, light;
+    };
+    static const Row kRows[] = {
+        {0, {28, 29}, {}},   {9, {10, 11}, {17}}, {10, {11}, {17, 18}}, {11, {}, {11}},
+        {15, {7}, {}},       {16, {8, 20}, {7, 9, 19, 21}},            {17, {20}, {}},
+        {21, {}, {11, 16}},  {22, {10, 17}, {11}}, {23, {10, 17}, {16}},
+    };
+    std::vector<TemplatePoint> out;
+    for (const Row& r : kRows) {
+        std::vector<std::pair<int, std::uint8_t>> cols;
+        for (int c : r.dark) cols.push_back({c, 1});
+        for (int c : r.light) cols.push_back({c, 0});
+        std::sort(cols.begin(), cols.end());
+        for (auto [c, dark] : cols) {
+            out.push_back({static_cast<float>(c - 14) + 0.5f * static_cast<float>(r.row % 2),
+                           static_cast<float>(r.row - 16) * kRowPitch, dark});
+        }
+    }
+    return out;
+}
+
+// The pixel value at a position truncated to whole pixels: 1 dark, 0 light, -1 outside.
+int pixel(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
+          float x, float y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return -1;
+    const std::int64_t px = saturate_cast<std::int64_t>(x);
+    const std::int64_t py = saturate_cast<std::int64_t>(y);
+    if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width ||
+        static_cast<std::uint64_t>(py) >= height) {
+        return -1;
+    }
+    return image[static_cast<std::size_t>(static_cast<std::uint64_t>(py) * width +
+                                          static_cast<std::uint64_t>(px))] &
+           1;
+}
+
+struct Search {
+    std::uint64_t width;
+    std::uint64_t height;
+    regions::Regions& regions;
+    std::vector<TemplatePoint> orientation = orientation_template();
+    std::vector<Detection> detections;
+    bool truncated = false;
+
+    void scan_image(std::span<const std::uint8_t> image, const binarization::RunCache& runs,
+                    std::uint64_t step);
+    void try_candidate(std::span<const std::uint8_t> image, const Candidate& candidate);
+};
+
+void Search::scan_image(std::span<const std::uint8_t> image, const binarization::RunCache& runs,
+                        std::uint64_t step) {
+    std::vector<Candidate> candidates;
+    std::vector<std::uint64_t> offsets;
+    std::array<float, 11> window{};
+    for (std::uint64_t y = 0; y < height; y += step) {
+        runs.row_into(image, width, y, offsets);
+        if (offsets.size() < 2) continue;
+        const std::size_t run_count = offsets.size() - 1;
+        const bool first_dark = (image[static_cast<std::size_t>(y * width)] & 1u) != 0;
+        for (std::size_t i = 0; i + 10 < run_count; ++i) {
+            const bool dark = (i % 2 == 0) == first_dark;
+            if (!dark) continue;
+            for (std::size_t k = 0; k < 11; ++k) {
+                window[k] = static_cast<float>(offsets[i + k + 1] - offsets[i + k]);
+            }
+            if (!ring_runs(window)) continue;
+            const std::uint64_t centre_run = offsets[i + 6] - offsets[i + 5];
+            const std::uint64_t x = offsets[i + 5] + centre_run / 2;
+            const auto down = cross(image, width, height, x, y, true);
+            if (!down) continue;
+            const auto across = cross(image, width, height, x,
+                                      saturate_cast<std::uint64_t>(std::floor(down->centre)),
+                                      false);
+            if (!across) continue;
+            const float units = across->unit / down->unit;
+            if (!(units >= 0.5f && units <= 2.0f)) continue;
+
+            // Ring test at 16 angles: light centre, then dark, light, dark, light, dark rings.
+            const float c = (down->ratio + across->ratio) / 4.0f;
+            std::array<float, 6> radius{0.2f};
+            for (int j = 0; j < 5; ++j) {
+                radius[static_cast<std::size_t>(j + 1)] =
+                    c + (4.5f - c) * (static_cast<float>(j) + 0.5f) / 5.0f;
+            }
+            int mismatches = 0;
+            for (int k = 0; k < 16 && mismatches <= kRingMismatchLimit; ++k) {
+                const float theta = static_cast<float>(k) * 2.0f * kPi / 16.0f;
+                const float cs = std::cos(theta), sn = std::sin(theta);
+                for (std::size_t j = 0; j < radius.size(); ++j) {
+                    const int expected = (j == 0) ? 0 : (j % 2 == 1 ? 1 : 0);
+                    const int value = pixel(image, width, height,
+                                            across->centre + radius[j] * across->unit * cs,
+                                            down->centre + radius[j] * down->unit * sn);
+                    if (value != expected) ++mismatches;
+                }
+            }
+            if (mismatches > kRingMismatchLimit) continue;
+
+            const float m = std::fmin(across->unit, down->unit);
+            Candidate* merged = nullptr;
+            for (Candidate& cand : candidates) {
+                if (std::hypot(cand.centre_x - across->centre, cand.centre_y - down->centre) <
+                    1.2f * m) {
+                    merged = &cand;
+                    break;
+                }
+            }
+            if (merged) {
+                const float n = static_cast<float>(merged->hits);
+                auto mix = [n](float old, float value) { return (old * n + value) / (n + 1.0f); };
+                merged->centre_x = mix(merged->centre_x, across->centre);
+                merged->centre_y = mix(merged->centre_y, down->centre);
+                merged->horizontal_unit = mix(merged->horizontal_unit, across->unit);
+                merged->vertical_unit = mix(merged->vertical_unit, down->unit);
+                ++merged->hits;
+            } else {
+                candidates.push_back({1, across->centre, down->centre, across->unit, down->unit});
+            }
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.hits > b.hits; });
+    if (candidates.size() > kCandidateCap) {
+        truncated = true;
+        candidates.resize(kCandidateCap);
+    }
+    for (const Candidate& candidate : candidates) try_candidate(image, candidate);
+}
+
+void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate& candidate) {
+    for (const Detection& det : detections) {
+        const auto& q = det.polygon;
+        const float x = (q[0] + q[2] + q[4] + q[6]) / 4.0f;
+        const float y = (q[1] + q[3] + q[5] + q[7]) / 4.0f;
+        if (std::hypot(x - candidate.centre_x, y - candidate.centre_y) <
+            4.0f * candidate.horizontal_unit) {
+            return;
+        }
+    }
+    static constexpr float kScales[5] = {0.94f, 0.97f, 1.0f, 1.03f, 1.06f};
+    std::vector<Pose> poses;
+    for (int degree = 0; degree < 360; ++degree) {
+        const float theta = static_cast<float>(degree) * kPi / 180.0f;
+        const float cs = std::cos(theta), sn = std::sin(theta);
+        for (float s : kScales) {
+            Pose pose{0,
+                      s * candidate.horizontal_unit * cs,
+                      -s * candidate.horizontal_unit * sn,
+                      candidate.centre_x,
+                      s * candidate.vertical_unit * sn,
+                      s * candidate.vertical_unit * cs,
+                      candidate.centre_y};
+            for (const TemplatePoint& t : orientation) {
+                const int value = pixel(image, width, height,
+                                        pose.cx + pose.a * t.u + pose.b * t.v,
+                                        pose.cy + pose.c * t.u + pose.d * t.v);
+                if (value != t.dark && ++pose.mismatches >= kPoseMismatchLimit) break;
+            }
+            if (pose.mismatches < kPoseMismatchLimit) poses.push_back(pose);
+        }
+    }
+    std::stable_sort(poses.begin(), poses.end(),
+                     [](const Pose& a, const Pose& b) { return a.mismatches < b.mismatches; });
+    if (poses.size() > kPoseCap) {
+        truncated = true;
+        poses.resize(kPoseCap);
+    }
+    std::vector<std::uint8_t> grid(maxicode::kGridModules);
+    for (const Pose& pose : poses) {
+        auto map = [&](float u, float v) {
+            return std::pair{pose.cx + pose.a * u + pose.b * v, pose.cy + pose.c * u + pose.d * v};
+        };
+        Quad polygon{};
+        static constexpr float kCorners[4][2] = {
+            {-14.5f, -14.433757f}, {15.5f, -14.433757f}, {15.5f, 14.433757f}, {-14.5f, 14.433757f}};
+        for (int k = 0; k < 4; ++k) {
+            const auto [x, y] = map(kCorners[k][0], kCorners[k][1]);
+            polygon[static_cast<std::size_t>(2 * k)] = x;
+            polygon[static_cast<std::size_t>(2 * k + 1)] = y;
+        }
+        if (pose.mismatches < kRegionMismatches) {
+            regions.add("MaxiCode", polygon, candidate.hits,
+                        1.0f - static_cast<float>(pose.mismatches) / 25.0f);
+        }
+        for (std::size_t r = 0; r < maxicode::kGridRows; ++r) {
+            for (std::size_t k = 0; k < maxicode::kGridColumns; ++k) {
+                const float u = static_cast<float>(k) - 14.0f + 0.5f * static_cast<float>(r % 2);
+                const float v = (static_cast<float>(r) - 16.0f) * kRowPitch;
+                const auto [x, y] = map(u, v);
+                const int value = pixel(image, width, height, x, y);
+                grid[r * maxicode::kGridColumns + k] = static_cast<std::uint8_t>(value == 1);
+            }
+        }
+        auto payload = maxicode::decode_matrix(grid);
+        if (!payload) continue;
+        Detection det;
+        det.format = "MaxiCode";
+        det.text = std::move(payload->text);
+        det.bytes = std::move(payload->bytes);
+        det.structured_append = std::move(payload->structured_append);
+        det.polygon = polygon;
+        det.support = candidate.hits;
+        det.error = static_cast<float>(payload->corrected);
+        det.reader_initialization = payload->reader_initialization;
+        det.gs1 = false;
+        detections.push_back(std::move(det));
+        return;
+    }
+}
+
+}  // namespace
+
+std::optional<float> ring_runs(std::span<const float, 11> runs) {
+    std::array<float, 11> r{};
+    std::copy(runs.begin(), runs.end(), r.begin());
+    const float outer_small = std::fmin(r[0], r[10]);
+    const float outer_large = std::fmax(r[0], r[10]);
+    if (outer_large > 1.5f * outer_small) r[0] = r[10] = outer_small;
+    float sum = 0.0f;
+    for (float v : r) sum += v;
+    const float mean = sum / 9.0f;
+    if (!(mean >= 1.0f)) return std::nullopt;
+    const float centre = r[5] / mean;
+    if (!(centre >= 0.6f && centre <= 3.0f)) return std::nullopt;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (i == 5) continue;
+        if (!(std::fabs(r[i] / mean - 0.78453f) <= 0.58f)) return std::nullopt;
+    }
+    return mean;
+}
+
+std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                                 std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                                 bool vertical) {
+    if (x >= width || y >= height || image.size() < width * height) return std::nullopt;
+    const std::uint64_t limit = vertical ? height : width;
+    const std::uint64_t start = vertical ? y : x;
+    auto at = [&](std::uint64_t p) {
+        const std::uint64_t px = vertical ? x : p, py = vertical ? p : y;
+        return (image[static_cast<std::size_t>(py * width + px)] & 1u) != 0;
+    };
+    if (at(start)) return std::nullopt;
+    std::uint64_t left = start;
+    while (left > 0 && !at(left - 1)) --left;
+    std::uint64_t right = start + 1;
+    while (right < limit && !at(right)) ++right;
+
+    std::array<float, 11> runs{};
+    // Five runs outward on each side, dark first; a run beyond the edge has length 0.
+    std::uint64_t p = left;  // runs leftward cover p - 1, p - 2, …
+    for (int k = 0; k < 5; ++k) {
+        const bool dark = k % 2 == 0;
+        std::uint64_t n = 0;
+        while (p > 0 && at(p - 1) == dark) {
+            --p;
+            ++n;
+        }
+        runs[static_cast<std::size_t>(4 - k)] = static_cast<float>(n);
+    }
+    runs[5] = static_cast<float>(right - left);
+    p = right;
+    for (int k = 0; k < 5; ++k) {
+        const bool dark = k % 2 == 0;
+        std::uint64_t n = 0;
+        while (p < limit && at(p) == dark) {
+            ++p;
+            ++n;
+        }
+        runs[static_cast<std::size_t>(6 + k)] = static_cast<float>(n);
+    }
+    const auto mean = ring_runs(runs);
+    if (!mean) return std::nullopt;
+    return CrossResult{static_cast<float>(left + right) / 2.0f, *mean, runs[5] / *mean};
+}
+
+std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,
+                                               regions::Regions& regions,
+                                               binarization::Images& images) {
+    if (width == 0 || height == 0 || images.width() != width || images.height() != height) {
+        return {{}, false};
+    }
+    Search search{width, height, regions, orientation_template(), {}, false};
+    const std::uint64_t step = std::max<std::uint64_t>(1, height / 700);
+    for (std::size_t t = 0; t < 4; ++t) {
+        if ((t == 1 || t == 3) && images.local_equals_global()) continue;
+        const auto with_runs = images.get_with_runs(t, step);
+        search.scan_image(with_runs.image, with_runs.runs, step);
+    }
+    return {std::move(search.detections), search.truncated};
+}
+
+}  // namespace brontive::multiformat::maxicode_detect

@@ -1,0 +1,129 @@
+#include "multiformat/maxicode/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "image_io.h"
+#include "multiformat/binarization/images.h"
+
+namespace brontive::multiformat::maxicode_detect {
+namespace {
+
+struct Frame {
+    std::vector<std::uint8_t> gray;
+    std::uint64_t width = 0, height = 0;
+};
+
+Frame load(const std::string& name) {
+    tools::Image image;
+    std::string error;
+    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/maxicode/" + name;
+    EXPECT_TRUE(tools::load_image(path, image, error)) << path << ": " << error;
+    const tools::Image gray = tools::to_gray(image);
+    return {gray.pixels, gray.width, gray.height};
+}
+
+TEST(MaxiCodeDetect, ReadsUprightRotatedAndNegativeSymbols) {
+    struct Case {
+        const char* file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plain.png", "Plain MaxiCode"},
+        {"rotated.png", "Rotated MaxiCode"},
+        {"negative.png", "Negative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Frame f = load(c.file);
+        ASSERT_FALSE(f.gray.empty());
+        binarization::Images images(f.gray, f.width, f.height);
+        regions::Regions regions;
+        const auto [found, truncated] = detect(f.width, f.height, regions, images);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].format, "MaxiCode");
+        EXPECT_EQ(found[0].text, c.text);
+        ASSERT_TRUE(found[0].bytes.has_value());
+        EXPECT_GE(found[0].support, 1u);
+        EXPECT_FALSE(found[0].gs1);
+        // The polygon is centred on the bull's-eye, near the middle of the frame.
+        float cx = 0.0f;
+        for (int k = 0; k < 4; ++k) cx += found[0].polygon[2 * k] / 4.0f;
+        EXPECT_NEAR(cx, static_cast<float>(f.width) / 2.0f, static_cast<float>(f.width) / 8.0f);
+        ASSERT_FALSE(regions.regions.empty());
+        EXPECT_EQ(regions.regions[0].name, "MaxiCode");
+        (void)truncated;
+    }
+}
+
+TEST(MaxiCodeDetect, MirroredSymbolIsNotMisread) {
+    // A mirror image is not a valid symbol: no orientation matches, so nothing is decoded, and
+    // nothing is misread either.
+    const Frame f = load("mirrored.png");
+    binarization::Images images(f.gray, f.width, f.height);
+    regions::Regions regions;
+    const auto [found, truncated] = detect(f.width, f.height, regions, images);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(truncated);
+}
+
+TEST(MaxiCodeDetect, BlankFrameGivesNothing) {
+    std::vector<std::uint8_t> gray(80 * 60, 255);
+    binarization::Images images(gray, 80, 60);
+    regions::Regions regions;
+    const auto [found, truncated] = detect(80, 60, regions, images);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(truncated);
+    EXPECT_TRUE(regions.regions.empty());
+}
+
+TEST(MaxiCodeDetect, RingRunTest) {
+    auto runs = [](float centre, float outer_left, float outer_right) {
+        std::array<float, 11> r{};
+        r.fill(7.0f);
+        r[5] = centre;
+        r[0] = outer_left;
+        r[10] = outer_right;
+        return r;
+    };
+    // Ten runs of 7 and a centre of c give a mean of (70 + c) / 9.
+    EXPECT_TRUE(ring_runs(runs(7.0f, 7.0f, 7.0f)));
+    const float mean_at = 70.0f / (9.0f - 0.6f);  // centre exactly 0.6 × mean
+    EXPECT_TRUE(ring_runs(runs(0.6f * mean_at + 1e-3f, 7.0f, 7.0f)));
+    const float low = 70.0f / (9.0f - 0.59f);
+    EXPECT_FALSE(ring_runs(runs(0.59f * low, 7.0f, 7.0f)));
+    const float high = 70.0f / 6.0f;  // centre 3 × mean
+    EXPECT_TRUE(ring_runs(runs(3.0f * high - 1e-3f, 7.0f, 7.0f)));
+    // An outer ring merged with its neighbours on one side counts as the shorter one.
+    EXPECT_TRUE(ring_runs(runs(7.0f, 30.0f, 7.0f)));
+    EXPECT_FALSE(ring_runs(std::array<float, 11>{}));  // mean below one pixel
+    auto uneven = runs(7.0f, 7.0f, 7.0f);
+    uneven[3] = 14.0f;  // one ring twice as wide as the others
+    EXPECT_FALSE(ring_runs(uneven));
+}
+
+TEST(MaxiCodeDetect, CrossCheckMeasuresTheBullseye) {
+    // Column of a synthetic bull's-eye: five runs of 4 on each side of a light centre of 6.
+    const std::uint64_t h = 60;
+    std::vector<std::uint8_t> image(h, 0);
+    std::uint64_t y = 5;
+    for (int k = 0; k < 5; ++k, y += 4)
+        for (int i = 0; i < 4; ++i) image[y + i] = (k % 2 == 0);
+    const std::uint64_t centre_start = y;
+    y += 6;
+    for (int k = 0; k < 5; ++k, y += 4)
+        for (int i = 0; i < 4; ++i) image[y + i] = (k % 2 == 0);
+    // The column is an image one pixel wide.
+    const auto result = cross(image, 1, h, 0, centre_start + 2, true);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FLOAT_EQ(result->centre, static_cast<float>(centre_start) + 3.0f);
+    EXPECT_FLOAT_EQ(result->unit, 46.0f / 9.0f);
+    EXPECT_FLOAT_EQ(result->ratio, 6.0f / (46.0f / 9.0f));
+    EXPECT_FALSE(cross(image, 1, h, 0, 5, true).has_value());  // starts on a dark pixel
+    EXPECT_FALSE(cross(image, 1, h, 0, h, true).has_value());  // outside
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::maxicode_detect
