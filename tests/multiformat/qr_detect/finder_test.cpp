@@ -1,0 +1,170 @@
+#include "multiformat/qr_detect/finder.h"
+
+#include <gtest/gtest.h>
+
+#include "qr_detect_support.h"
+
+namespace brontive::multiformat::qr_detect {
+namespace {
+
+using testing::Canvas;
+
+// One row holding dark/light runs of the given widths from x = start, the first run dark.
+Canvas runs_row(std::uint64_t width, std::uint64_t start, std::initializer_list<int> runs) {
+    Canvas c(width, 1);
+    std::int64_t x = static_cast<std::int64_t>(start);
+    bool dark = true;
+    for (const int w : runs) {
+        if (dark) c.fill(x, 0, w, 1);
+        x += w;
+        dark = !dark;
+    }
+    return c;
+}
+
+TEST(QrFinderCross, RunProportions) {
+    const Canvas good = runs_row(100, 10, {7, 7, 21, 7, 7});
+    const auto hit = cross(good.px, good.width, 1, 34, 0, false, 7.0f);
+    ASSERT_TRUE(hit);
+    EXPECT_FLOAT_EQ(hit->centre, (24.0f + 45.0f) / 2.0f);
+    EXPECT_FLOAT_EQ(hit->module, 7.0f);
+
+    // A thin centre: m = 30 / 7 and |2 − 3m| exceeds 1.8 m.
+    const Canvas thin = runs_row(100, 10, {7, 7, 2, 7, 7});
+    EXPECT_FALSE(cross(thin.px, thin.width, 1, 24, 0, false, 30.0f / 7.0f));
+    // The start point must be dark.
+    EXPECT_FALSE(cross(good.px, good.width, 1, 20, 0, false, 7.0f));
+    // The measured module must lie within 0.4 … 2.5 of the expected one.
+    EXPECT_FALSE(cross(good.px, good.width, 1, 34, 0, false, 2.7f));
+    EXPECT_TRUE(cross(good.px, good.width, 1, 34, 0, false, 2.8f));
+    // Outside the image: nothing, and nothing read.
+    EXPECT_FALSE(cross(good.px, good.width, 1, 100, 0, false, 7.0f));
+    EXPECT_FALSE(cross(good.px, good.width, 1, 34, 1, false, 7.0f));
+}
+
+TEST(QrFinderCross, PatternTouchingTheBorderFails) {
+    // The outer dark run starts at 0, so nothing lies before it... and with the whole pattern
+    // shifted left the centre run itself reaches column 0.
+    const Canvas at_edge = runs_row(60, 0, {7, 7, 21, 7, 7});
+    EXPECT_TRUE(cross(at_edge.px, at_edge.width, 1, 24, 0, false, 7.0f));
+    Canvas centre_at_edge(60, 1);
+    centre_at_edge.fill(0, 0, 10, 1);
+    centre_at_edge.fill(13, 0, 3, 1);
+    EXPECT_FALSE(cross(centre_at_edge.px, centre_at_edge.width, 1, 2, 0, false, 3.0f));
+}
+
+TEST(QrFinderCross, VerticalScanGivesARowCentre) {
+    Canvas c(5, 60);
+    c.fill(2, 5, 1, 4);
+    c.fill(2, 13, 1, 12);
+    c.fill(2, 29, 1, 4);
+    const auto hit = cross(c.px, c.width, c.height, 2, 20, true, 4.0f);
+    ASSERT_TRUE(hit);
+    EXPECT_FLOAT_EQ(hit->centre, 19.0f);
+    EXPECT_FLOAT_EQ(hit->module, 4.0f);
+}
+
+TEST(QrFinderIndex, MergesWithinTwoModulesPerAxis) {
+    struct Case {
+        float dx, dy, module;
+        bool merges;
+    };
+    for (const Case& c : {Case{1.9f * 3, 0, 3, true}, Case{2.0f * 3, 0, 3, false},
+                          Case{1.9f * 3, 1.9f * 3, 3, true}, Case{0, 0, 3 * 2.5f, false},
+                          Case{0, 0, 3 * 2.4f, true}}) {
+        FinderIndex index(200, 200);
+        index.add_hit(100, 100, 3);
+        index.add_hit(100 + c.dx, 100 + c.dy, c.module);
+        EXPECT_EQ(index.candidates().size(), c.merges ? 1u : 2u) << c.dx << " " << c.dy << " " << c.module;
+    }
+}
+
+TEST(QrFinderIndex, AveragesIntoTheFirstMatchAcrossCells) {
+    FinderIndex index(200, 200);
+    index.add_hit(30, 30, 2);   // cell (0, 0)
+    index.add_hit(100, 100, 2);
+    index.add_hit(33, 33, 2);  // moves the first candidate's centre into cell (1, 1)
+    index.add_hit(36, 36, 4);
+    ASSERT_EQ(index.candidates().size(), 2u);
+    const FinderCandidate& c = index.candidates()[0];
+    EXPECT_EQ(c.hits, 3u);
+    EXPECT_FLOAT_EQ(c.x, 33.0f);
+    EXPECT_FLOAT_EQ(c.module, (2.0f * 2.0f + 4.0f) / 3.0f);
+    // Found again through its new cell.
+    index.add_hit(34, 34, 3);
+    EXPECT_EQ(index.candidates()[0].hits, 4u);
+    EXPECT_EQ(index.candidates().size(), 2u);
+}
+
+TEST(QrFinderValidation, OutlineOnTheCentreSquarePassesAWrongPatternFails) {
+    Canvas c(120, 120);
+    c.finder(20, 20, 10);
+    FinderCandidate f{3, std::array<Point, 4>{Point{40, 40}, Point{70, 40}, Point{70, 70}, Point{40, 70}},
+                      55, 55, 10};
+    EXPECT_TRUE(isolated_finder_valid(c.px, c.width, c.height, f));
+
+    Canvas solid(120, 120);
+    solid.fill(20, 20, 70, 70);
+    EXPECT_FALSE(isolated_finder_valid(solid.px, solid.width, solid.height, f));
+
+    // Without an outline, or with one that admits no homography, a candidate passes.
+    f.outline.reset();
+    EXPECT_TRUE(isolated_finder_valid(solid.px, solid.width, solid.height, f));
+    f.outline = std::array<Point, 4>{Point{40, 40}, Point{40, 40}, Point{40, 40}, Point{40, 40}};
+    EXPECT_TRUE(isolated_finder_valid(solid.px, solid.width, solid.height, f));
+}
+
+TEST(QrFinderSearch, DrawnFinderBecomesOneCandidateWithItsOutline) {
+    Canvas c(80, 80);
+    c.finder(20, 24, 4);
+    const FinderSearch s = find_finders(c.px, c.width, c.height);
+    ASSERT_EQ(s.candidates.size(), 1u);
+    EXPECT_FALSE(s.cut);
+    const FinderCandidate& f = s.candidates[0];
+    EXPECT_GE(f.hits, 2u);
+    EXPECT_NEAR(f.x, 34.0f, 0.5f);
+    EXPECT_NEAR(f.y, 38.0f, 0.5f);
+    EXPECT_NEAR(f.module, 4.0f, 0.5f);
+    ASSERT_TRUE(f.outline);
+    EXPECT_EQ((*f.outline)[0].x, 28.0f);
+    EXPECT_EQ((*f.outline)[0].y, 32.0f);
+    EXPECT_EQ((*f.outline)[2].x, 40.0f);
+    EXPECT_EQ((*f.outline)[2].y, 44.0f);
+}
+
+TEST(QrFinderSearch, EmptyUniformAndShortImagesGiveNothing) {
+    Canvas blank(64, 64);
+    EXPECT_TRUE(find_finders(blank.px, 64, 64).candidates.empty());
+    Canvas dark(64, 64);
+    dark.fill(0, 0, 64, 64);
+    EXPECT_TRUE(find_finders(dark.px, 64, 64).candidates.empty());
+    EXPECT_TRUE(find_finders(dark.px, 64, 65).candidates.empty());  // bytes short of the size
+    EXPECT_TRUE(find_finders({}, 0, 0).candidates.empty());
+}
+
+TEST(QrFinderSearch, StripesGiveNoCandidates) {
+    // Vertical stripes in 1:1:3:1:1 proportions: every row hits, but no column crosses a
+    // finder, so the vertical cross-check drops every hit.
+    Canvas c(80, 80);
+    c.fill(10, 0, 4, 80);
+    c.fill(18, 0, 12, 80);
+    c.fill(34, 0, 4, 80);
+    EXPECT_TRUE(find_finders(c.px, c.width, c.height).candidates.empty());
+}
+
+TEST(QrFinderSearch, MoreThanTheCapIsCutToTheMostHit) {
+    // 23 × 23 = 529 small finders, 16 pixels apart.
+    Canvas c(23 * 16 + 2, 23 * 16 + 2);
+    for (int j = 0; j < 23; ++j) {
+        for (int i = 0; i < 23; ++i) c.finder(2 + 16 * i, 2 + 16 * j, 2);
+    }
+    const FinderSearch s = find_finders(c.px, c.width, c.height);
+    EXPECT_TRUE(s.cut);
+    ASSERT_EQ(s.candidates.size(), kMaxFinderCandidates);
+    for (std::size_t i = 1; i < s.candidates.size(); ++i) {
+        EXPECT_GE(s.candidates[i - 1].hits, s.candidates[i].hits);
+    }
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::qr_detect

@@ -1,0 +1,144 @@
+#include "multiformat/qr_detect/fit.h"
+
+#include <gtest/gtest.h>
+
+#include "qr_detect_support.h"
+
+namespace brontive::multiformat::qr_detect {
+namespace {
+
+struct Scene {
+    tools::Image gray;
+    std::vector<std::uint8_t> binary;
+    std::array<FinderCandidate, 3> triple;
+};
+
+Scene upright() {
+    Scene s;
+    s.gray = testing::load_gray("upright-v3.png");
+    s.binary.resize(s.gray.pixels.size());
+    for (std::size_t i = 0; i < s.binary.size(); ++i) s.binary[i] = s.gray.pixels[i] < 128;
+    const FinderSearch found = find_finders(s.binary, s.gray.width, s.gray.height);
+    // The three finders lead the list (most hits); a few data-area look-alikes follow.
+    EXPECT_GE(found.candidates.size(), 3u);
+    for (std::size_t i = 0; i < 3 && i < found.candidates.size(); ++i) s.triple[i] = found.candidates[i];
+    return s;
+}
+
+struct Attempt {
+    TripleOutcome outcome;
+    std::vector<Detection> detections;
+    std::vector<FinderCandidate> used;
+    regions::Regions regions;
+};
+
+TripleOutcome attempt(const Scene& s, Attempt& r, FitCounters& counters, bool extended = false) {
+    r.outcome = attempt_triple(s.binary, s.gray.width, s.gray.height, s.triple, extended, r.used,
+                               r.detections, r.regions, counters);
+    return r.outcome;
+}
+
+TEST(QrTripleFit, SamplingBudget) {
+    const Scene s = upright();
+    {
+        // The first transform takes attempt numbers 1198 … 1200 and decodes at the first.
+        FitCounters counters{1197, 0, false};
+        Attempt r;
+        EXPECT_EQ(attempt(s, r, counters), TripleOutcome::kDecoded);
+        EXPECT_EQ(counters.attempts, 1200u);
+        EXPECT_EQ(r.detections.size(), 1u);
+    }
+    {
+        FitCounters counters{1200, 0, false};
+        Attempt r;
+        EXPECT_EQ(attempt(s, r, counters), TripleOutcome::kBudgetExhausted);
+        EXPECT_TRUE(r.detections.empty());
+        EXPECT_TRUE(r.used.empty());
+    }
+}
+
+TEST(QrTripleFit, BentBudgetOnlyStopsBentAttempts) {
+    const Scene s = upright();
+    FitCounters counters{0, kMaxBentRecoveries, false};
+    Attempt r;
+    EXPECT_EQ(attempt(s, r, counters, true), TripleOutcome::kDecoded);
+    EXPECT_TRUE(counters.curved_budget);
+    EXPECT_EQ(counters.bent, kMaxBentRecoveries);
+
+    FitCounters fresh;
+    Attempt r2;
+    EXPECT_EQ(attempt(s, r2, fresh, true), TripleOutcome::kDecoded);
+    EXPECT_EQ(fresh.bent, 1);  // tried first, found the symbol flat, then the plain decode
+    EXPECT_FALSE(fresh.curved_budget);
+    EXPECT_EQ(fresh.attempts, 3u);
+}
+
+TEST(QrTripleFit, DecodedSymbolBlocksItsFindersAndItsCentre) {
+    const Scene s = upright();
+    FitCounters counters;
+    Attempt r;
+    ASSERT_EQ(attempt(s, r, counters), TripleOutcome::kDecoded);
+    ASSERT_EQ(r.used.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(r.used[i].x, s.triple[i].x);
+    const Detection& d = r.detections[0];
+    EXPECT_EQ(d.support, std::min({s.triple[0].hits, s.triple[1].hits, s.triple[2].hits}));
+    EXPECT_FALSE(d.structured_append);
+    EXPECT_FALSE(d.ean_add_on);
+
+    // The same triple again: its finders are used.
+    const std::uint64_t attempts = counters.attempts;
+    EXPECT_EQ(attempt(s, r, counters), TripleOutcome::kNotDecoded);
+    EXPECT_EQ(counters.attempts, attempts);
+    // Without the used finders the symbol's centre still matches the detection.
+    r.used.clear();
+    EXPECT_EQ(attempt(s, r, counters), TripleOutcome::kNotDecoded);
+    EXPECT_EQ(counters.attempts, attempts);
+    EXPECT_EQ(r.detections.size(), 1u);
+}
+
+TEST(QrTripleFit, GeometryRejectsImplausibleTriples) {
+    const Scene s = upright();
+    FitCounters counters;
+    for (const auto& triple : {
+             // Legs far apart in length.
+             std::array<FinderCandidate, 3>{FinderCandidate{3, std::nullopt, 60, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 240, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 60, 100, 8}},
+             // Collinear.
+             std::array<FinderCandidate, 3>{FinderCandidate{3, std::nullopt, 60, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 150, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 240, 60, 8}},
+             // Legs shorter than 10 modules.
+             std::array<FinderCandidate, 3>{FinderCandidate{3, std::nullopt, 60, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 130, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 60, 130, 8}},
+             // Not a number anywhere.
+             std::array<FinderCandidate, 3>{FinderCandidate{3, std::nullopt, NAN, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 240, 60, 8},
+                                            FinderCandidate{3, std::nullopt, 60, 240, NAN}},
+         }) {
+        Scene t = s;
+        t.triple = triple;
+        Attempt r;
+        EXPECT_EQ(attempt(t, r, counters), TripleOutcome::kNotDecoded);
+    }
+    EXPECT_EQ(counters.attempts, 0u);
+}
+
+TEST(QrTripleFit, TransposeAndTemplateHelpers) {
+    const std::vector<std::uint8_t> m = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(transpose_modules(m, 3), (std::vector<std::uint8_t>{1, 4, 7, 2, 5, 8, 3, 6, 9}));
+    EXPECT_EQ(transpose_modules(m, 2), m);
+    EXPECT_EQ(transpose_modules({}, 0), std::vector<std::uint8_t>{});
+
+    testing::Canvas c(100, 100);
+    c.finder(20, 20, 6);
+    EXPECT_EQ(finder_template_mismatches(c.px, 100, 100, {41, 41}, {6, 0}, {0, 6}), 0);
+    // Far outside the image every point mismatches; the count stops at 21.
+    EXPECT_EQ(finder_template_mismatches(c.px, 100, 100, {-500, -500}, {6, 0}, {0, 6}), 21);
+    const Quad q = symbol_quad({2, 0, 10, 0, 2, 20, 0, 0}, 21);
+    EXPECT_EQ(q, (Quad{10, 20, 52, 20, 52, 62, 10, 62}));
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::qr_detect
