@@ -194,6 +194,41 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
     EXPECT_EQ(r.detections[0].format, "Code128");
 }
 
+TEST(ScanDriverFixtures, RepeatedLinesAreCreditedWithoutDecoding) {
+    // Every row through the upright symbol is the same; with DataBar selected each line is
+    // decoded on its own (the stacked accumulators need them all). The support must agree.
+    const Gray g = load("ean13.png");
+    const Scan skipped = scan(g, kEan13, 1);
+    const Scan decoded = scan(g, kEan13 | kDataBar, 1);
+    ASSERT_EQ(skipped.detections.size(), 1u);
+    ASSERT_EQ(decoded.detections.size(), 1u);
+    EXPECT_EQ(skipped.detections[0].support, decoded.detections[0].support);
+    EXPECT_EQ(skipped.detections[0].polygon, decoded.detections[0].polygon);
+    EXPECT_EQ(skipped.lines, decoded.lines);
+}
+
+TEST(ScanDriverFixtures, DimSymbolInABrightSurroundIsSplitAgain) {
+    // One row through the EAN-13 bars, modules widened to 30 samples (wider than the local-mean
+    // window), bars 20 and spaces 120, between wide glare of 250. The line's Otsu level puts the
+    // whole symbol in the dark class; only splitting that class again separates the bars.
+    const Gray src = load("ean13.png");
+    const std::uint64_t row = src.height / 2;
+    std::vector<std::uint8_t> line;
+    line.insert(line.end(), 1500, 250);
+    for (std::uint64_t x = 0; x < src.width; x += 2) {
+        const std::uint8_t v = src.pixels[row * src.width + x] < 128 ? 20 : 120;
+        line.insert(line.end(), 30, v);
+    }
+    line.insert(line.end(), 1500, 250);
+    Gray g{line.size(), 8, {}};
+    for (int y = 0; y < 8; ++y) g.pixels.insert(g.pixels.end(), line.begin(), line.end());
+    EXPECT_TRUE(scan(g, kEan13, 0).detections.empty());
+    const Scan r = scan(g, kEan13, 1);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].text, "5901234123457");
+    EXPECT_EQ(r.detections[0].support, 4u);
+}
+
 TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
     const std::vector<std::uint8_t> pixels(100, 7);
     struct Case {
