@@ -513,6 +513,13 @@ private:
 
 }  // namespace
 
+Scan scan_observed(const std::uint8_t* gray, std::uint64_t length, std::uint64_t width,
+                   std::uint64_t height, std::uint32_t flags, std::uint64_t effort) {
+    if (gray == nullptr) length = 0;
+    return scan_observed(std::span<const std::uint8_t>(gray, static_cast<std::size_t>(length)),
+                         width, height, flags, effort);
+}
+
 Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
                    std::uint32_t flags, std::uint64_t effort) {
     Scan scan;

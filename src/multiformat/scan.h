@@ -20,4 +20,8 @@ namespace brontive::multiformat {
 Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
                    std::uint32_t flags, std::uint64_t effort);
 
+// The same for a pointer and the number of bytes readable from it (a null pointer reads none).
+Scan scan_observed(const std::uint8_t* gray, std::uint64_t length, std::uint64_t width,
+                   std::uint64_t height, std::uint32_t flags, std::uint64_t effort);
+
 }  // namespace brontive::multiformat

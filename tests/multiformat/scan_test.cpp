@@ -250,7 +250,11 @@ TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
         EXPECT_TRUE(r.regions.empty()) << c.what;
         EXPECT_EQ(r.lines, 0u) << c.what;
         EXPECT_FALSE(r.truncated) << c.what;
+        const Scan p = scan_observed(pixels.data(), c.length, c.width, c.height, kLinear, 1);
+        EXPECT_EQ(p.lines, 0u) << c.what;
     }
+    EXPECT_EQ(scan_observed(nullptr, 100, 10, 10, kLinear, 1).lines, 0u);
+    EXPECT_EQ(scan_observed(pixels.data(), 100, 10, 10, kLinear, 0).lines, 10u);
 }
 
 TEST(ScanDriverLines, CountsEveryLinePositionIncludingSkippedOnes) {
