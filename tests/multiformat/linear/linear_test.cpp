@@ -207,6 +207,44 @@ TEST(LinearDecode, FirstRunIsABar) {
     }
 }
 
+// With run 0 a bar, bars are the even runs: after a symbol the scan resumes at the first even
+// run at or after its end.
+TEST(LinearDecode, FirstRunIsABarThenASecondSymbol) {
+    const Print print{3.0f};
+    std::vector<float> line = testing::print_runs(testing::module_runs(symbol("c39_code39").modules), print);
+    line.push_back(36.0f);
+    const std::size_t second = line.size();
+    const auto runs = testing::print_runs(testing::module_runs(symbol("c128_hello").modules), print);
+    line.insert(line.end(), runs.begin(), runs.end());
+    line.push_back(36.0f);
+    const auto reads = testing::decode(line, kAllLinear, false, /*first_is_bar=*/true);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].first, 0u);
+    EXPECT_EQ(reads[0].text, "CODE39");
+    EXPECT_EQ(reads[1].first, second);
+    EXPECT_EQ(reads[1].text, "Hello, World!");
+}
+
+// A located symbol does not hide what follows it: the scan goes on two runs later.
+TEST(LinearDecode, UnconfirmedReadThenAConfirmedOne) {
+    std::string bad = symbol("ean13_example").modules;
+    bad.replace(85, 7, "1001000");  // last digit 7 written as 8
+    const Print print{2.0f};
+    std::vector<float> line{24.0f};
+    for (const std::string* m : {static_cast<const std::string*>(&bad), &symbol("c128_12345").modules}) {
+        const auto runs = testing::print_runs(testing::module_runs(*m), print);
+        line.insert(line.end(), runs.begin(), runs.end());
+        line.push_back(40.0f);
+    }
+    const auto reads = testing::decode(line, kAllLinear, true);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_FALSE(reads[0].confirmed);
+    EXPECT_EQ(reads[0].format, "EAN13");
+    EXPECT_TRUE(reads[1].confirmed);
+    EXPECT_EQ(reads[1].text, "12345");
+    EXPECT_EQ(reads[1].first, 61u);
+}
+
 // Quiet zones in modules (of the symbology's own module estimate): what each symbology needs
 // before and after it when the zone lies inside the line, and half a module when the zone is
 // the line's first or last run.
