@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "image_io.h"
@@ -122,6 +123,38 @@ TEST(DataMatrixDetect, SmallComponentsAreFiltered) {
     EXPECT_TRUE(label(box(8, 12), 40, 40).empty());    // too narrow
     EXPECT_TRUE(label(box(12, 6), 40, 40).empty());    // too low
     EXPECT_TRUE(label(box(9, 7), 40, 40).empty());     // 28 pixels
+}
+
+TEST(DataMatrixDetect, UndecodableSymbolLeavesARegion) {
+    Frame f = load("square.png");
+    // Invert everything inside the finder and timing border: the border still matches
+    // perfectly, the data no longer corrects.
+    std::uint64_t x0 = f.width, y0 = f.height, x1 = 0, y1 = 0;
+    for (std::uint64_t y = 0; y < f.height; ++y) {
+        for (std::uint64_t x = 0; x < f.width; ++x) {
+            if (f.gray[y * f.width + x] < 128) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    }
+    ASSERT_LT(x0, x1);
+    const std::uint64_t module = 4;
+    for (std::uint64_t y = y0 + module; y + module <= y1; ++y) {
+        for (std::uint64_t x = x0 + module; x + module <= x1; ++x) {
+            f.gray[y * f.width + x] = static_cast<std::uint8_t>(255 - f.gray[y * f.width + x]);
+        }
+    }
+    binarization::Images images(f.gray, f.width, f.height);
+    regions::Regions regions;
+    const auto [found, truncated] = detect(f.width, f.height, regions, images);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(truncated);
+    ASSERT_FALSE(regions.regions.empty());
+    EXPECT_EQ(regions.regions[0].name, "DataMatrix");
+    EXPECT_EQ(regions.regions[0].support, 1u);
+    EXPECT_GE(regions.regions[0].score, 0.92f);
+    EXPECT_LE(regions.regions[0].score, 1.0f);
 }
 
 }  // namespace
