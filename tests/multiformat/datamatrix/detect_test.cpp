@@ -125,10 +125,10 @@ TEST(DataMatrixDetect, SmallComponentsAreFiltered) {
     EXPECT_TRUE(label(box(9, 7), 40, 40).empty());     // 28 pixels
 }
 
-TEST(DataMatrixDetect, UndecodableSymbolLeavesARegion) {
+// The square fixture with everything inside its finder and timing border inverted: the border
+// still matches perfectly, the data no longer corrects.
+Frame spoiled_square() {
     Frame f = load("square.png");
-    // Invert everything inside the finder and timing border: the border still matches
-    // perfectly, the data no longer corrects.
     std::uint64_t x0 = f.width, y0 = f.height, x1 = 0, y1 = 0;
     for (std::uint64_t y = 0; y < f.height; ++y) {
         for (std::uint64_t x = 0; x < f.width; ++x) {
@@ -138,13 +138,17 @@ TEST(DataMatrixDetect, UndecodableSymbolLeavesARegion) {
             }
         }
     }
-    ASSERT_LT(x0, x1);
     const std::uint64_t module = 4;
     for (std::uint64_t y = y0 + module; y + module <= y1; ++y) {
         for (std::uint64_t x = x0 + module; x + module <= x1; ++x) {
             f.gray[y * f.width + x] = static_cast<std::uint8_t>(255 - f.gray[y * f.width + x]);
         }
     }
+    return f;
+}
+
+TEST(DataMatrixDetect, UndecodableSymbolLeavesARegion) {
+    Frame f = spoiled_square();
     binarization::Images images(f.gray, f.width, f.height);
     regions::Regions regions;
     const auto [found, truncated] = detect(f.width, f.height, regions, images);
@@ -155,6 +159,30 @@ TEST(DataMatrixDetect, UndecodableSymbolLeavesARegion) {
     EXPECT_EQ(regions.regions[0].support, 1u);
     EXPECT_GE(regions.regions[0].score, 0.92f);
     EXPECT_LE(regions.regions[0].score, 1.0f);
+}
+
+TEST(DataMatrixDetect, ShapeCapSetsOverflow) {
+    // Many undecodable symbols side by side: after about 25 shapes the proposal cap stops the
+    // search, which the region list reports as an overflow.
+    const Frame one = spoiled_square();
+    const std::uint64_t across = 8, down = 6;
+    Frame f;
+    f.width = one.width * across;
+    f.height = one.height * down;
+    f.gray.resize(f.width * f.height);
+    for (std::uint64_t y = 0; y < f.height; ++y) {
+        for (std::uint64_t x = 0; x < f.width; ++x) {
+            f.gray[y * f.width + x] = one.gray[(y % one.height) * one.width + x % one.width];
+        }
+    }
+    binarization::Images images(f.gray, f.width, f.height);
+    regions::Regions regions;
+    const auto [found, truncated] = detect(f.width, f.height, regions, images);
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(truncated);
+    EXPECT_TRUE(regions.overflow);
+    EXPECT_GE(regions.regions.size(), 20u);
+    EXPECT_LT(regions.regions.size(), across * down);
 }
 
 }  // namespace
