@@ -52,6 +52,7 @@ IMAGES = [
       "0,0 8,12  %w,0 %[fx:w-20],0  %w,%h %[fx:w-4],%[fx:h-6]  0,%h 16,%[fx:h-18]"]),
     ("full_mirrored", "AZTEC", ["--vers=5"], "FULL RANGE 1", ["-flop"]),
     ("rune_upright", "AZRUNE", [], "200", []),
+    ("compact_inverted", "AZTEC", ["--vers=3"], "Light on dark", ["-negate"]),
     # Strong enough that the bull's-eye's transform misses the outer layers: read only after
     # the corners are refined against the reference grid.
     ("large_perspective", "AZTEC", ["--vers=14", "--scale=1.5"], "Perspective test of a large symbol. " * 6,

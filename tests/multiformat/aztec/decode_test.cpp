@@ -190,6 +190,24 @@ TEST(AztecDecode, CorrectsDataAndModeErrors) {
     EXPECT_EQ(r->corrected, 1u);
 }
 
+TEST(AztecDecode, RandomDamageNeverMisbehaves) {
+    // Flipped modules anywhere (core included), in every symbol kind: a payload or nothing.
+    std::uint32_t state = 99;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (const char* name : {"rune9", "compact2", "compact4", "full2", "full10", "binary_long"}) {
+        const auto& s = symbol(name);
+        for (int round = 0; round < 60; ++round) {
+            auto m = s.modules;
+            const int flips = 1 + round;
+            for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
+            const auto p = decode_matrix(m, s.n);
+            if (p) {
+                EXPECT_LE(p->corrected, s.n * s.n);
+            }
+        }
+    }
+}
+
 TEST(AztecDecode, RefusesBadSizes) {
     const auto& s = symbol("compact1");
     EXPECT_FALSE(decode_matrix(std::vector<std::uint8_t>(13 * 13, 0), 13).has_value());

@@ -81,6 +81,7 @@ TEST(AztecDetect, ReadsRenderedSymbols) {
         {"full_perspective", "Mixed: a@b.c\\d_e|f~g ^h `i"},
         {"full_mirrored", "FULL RANGE 1"},
         {"rune_upright", "200"},
+        {"compact_inverted", "Light on dark"},
         {"large_rotated", large},
         // Read only once the corners are refined against the reference grid.
         {"large_perspective", perspective},
@@ -172,6 +173,37 @@ TEST(AztecDetect, BlankAndTinyFrames) {
         EXPECT_TRUE(f.detections.empty());
         EXPECT_FALSE(f.truncated);
         EXPECT_TRUE(f.regions.regions.empty());
+    }
+}
+
+TEST(AztecDetect, NoiseAndDamageDoNotUpsetTheSearch) {
+    // Random binary frames, and a symbol with growing random damage: any outcome but a crash.
+    std::uint32_t state = 12345;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 6; ++round) {
+        Drawn d;
+        d.width = 61 + static_cast<std::uint64_t>(round) * 7;
+        d.pixels.resize(d.width * d.width);
+        for (auto& p : d.pixels) p = (next() % 3) == 0;
+        regions::Regions regions;
+        std::vector<Detection> detections;
+        bool truncated = false;
+        detect_image(view(d), regions, detections, truncated);
+        for (const auto& det : detections) EXPECT_EQ(det.format, "Aztec");
+    }
+    const auto& s = aztec::testing::symbol("full4");
+    for (int damage = 0; damage <= 400; damage += 50) {
+        aztec::testing::Symbol hurt = s;
+        for (int i = 0; i < damage; ++i) hurt.modules[next() % hurt.modules.size()] ^= 1;
+        const Drawn d = draw(hurt, 3, 12);
+        regions::Regions regions;
+        std::vector<Detection> detections;
+        bool truncated = false;
+        detect_image(view(d), regions, detections, truncated);
+        if (damage == 0) {
+            ASSERT_EQ(detections.size(), 1u);
+            EXPECT_EQ(detections[0].text, aztec::decode_matrix(s.modules, s.n)->text);
+        }
     }
 }
 
