@@ -55,5 +55,9 @@ matrix() {
 }
 matrix aztec AZTEC Brontive-Aztec
 matrix pdf417 PDF417 Brontive-PDF417
+matrix datamatrix DATAMATRIX Brontive-DM
+matrix maxicode MAXICODE "Brontive MaxiCode"
+convert "$out/datamatrix.png" "$out/aztec.png" -background white -gravity center +append \
+    +repage -depth 8 $png "$out/matrix-pair.png"
 convert "$out/code128.png" "$out/pdf417.png" -background white -gravity center -append \
     +repage -depth 8 $png "$out/mixed.png"

@@ -8,8 +8,10 @@
 
 #include "multiformat/aztec/detect.h"
 #include "multiformat/binarization/images.h"
+#include "multiformat/datamatrix/detect.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/linear_geometry.h"
+#include "multiformat/maxicode/detect.h"
 #include "multiformat/pdf417/detect.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_groups.h"
@@ -62,7 +64,11 @@ Found detect_qr_sharpened(const GrayImage& /*image*/, regions::Regions& /*region
     return {};
 }
 
-Found detect_data_matrix(MatrixImages& /*images*/, regions::Regions& /*regions*/) { return {}; }
+Found detect_data_matrix(MatrixImages& images, regions::Regions& regions) {
+    auto [detections, truncated] =
+        dm_detect::detect(images.image.width, images.image.height, regions, images.cache);
+    return {std::move(detections), truncated};
+}
 
 Found detect_aztec(MatrixImages& images, regions::Regions& regions) {
     auto [detections, truncated] =
@@ -70,7 +76,11 @@ Found detect_aztec(MatrixImages& images, regions::Regions& regions) {
     return {std::move(detections), truncated};
 }
 
-Found detect_maxicode(MatrixImages& /*images*/, regions::Regions& /*regions*/) { return {}; }
+Found detect_maxicode(MatrixImages& images, regions::Regions& regions) {
+    auto [detections, truncated] =
+        maxicode_detect::detect(images.image.width, images.image.height, regions, images.cache);
+    return {std::move(detections), truncated};
+}
 
 // PDF417 works on the gray image itself, not on the binary cache.
 Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {

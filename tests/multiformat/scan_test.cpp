@@ -175,10 +175,30 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
     EXPECT_EQ(r.detections[0].text, "Brontive-PDF417");
     EXPECT_EQ(r.lines, 0u);
 
-    r = scan(load("aztec.png"), kAztec, 1);
-    ASSERT_EQ(r.detections.size(), 1u);
-    EXPECT_EQ(r.detections[0].format, "Aztec");
-    EXPECT_EQ(r.detections[0].text, "Brontive-Aztec");
+    struct Case {
+        const char* file;
+        std::uint32_t flags;
+        const char* format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"aztec.png", kAztec, "Aztec", "Brontive-Aztec"},
+        {"datamatrix.png", kDataMatrix, "DataMatrix", "Brontive-DM"},
+        {"maxicode.png", kMaxiCode, "MaxiCode", "Brontive MaxiCode"},
+    };
+    for (const Case& c : cases) {
+        r = scan(load(c.file), c.flags, 1);
+        ASSERT_EQ(r.detections.size(), 1u) << c.file;
+        EXPECT_EQ(r.detections[0].format, c.format);
+        EXPECT_EQ(r.detections[0].text, c.text);
+        EXPECT_EQ(r.lines, 0u);
+        // A symbology not asked for is not looked for.
+        EXPECT_TRUE(scan(load(c.file), kPdf417, 1).detections.empty()) << c.file;
+    }
+
+    // Two detectors share the one binary-image cache of the frame.
+    r = scan(load("matrix-pair.png"), kDataMatrix | kAztec, 1);
+    ASSERT_EQ(r.detections.size(), 2u);
 
     // Linear and matrix symbols of one image end up in one list; lines count the linear pass.
     const Gray mixed = load("mixed.png");
