@@ -54,7 +54,7 @@ TEST(MaxiCodeDetect, ReadsUprightRotatedAndNegativeSymbols) {
         EXPECT_NEAR(cx, static_cast<float>(f.width) / 2.0f, static_cast<float>(f.width) / 8.0f);
         ASSERT_FALSE(regions.regions.empty());
         EXPECT_EQ(regions.regions[0].name, "MaxiCode");
-        (void)truncated;
+        EXPECT_FALSE(truncated);  // at two pixels a module few poses fit, under both caps
     }
 }
 
