@@ -142,3 +142,32 @@ TEST(QrTripleFit, TransposeAndTemplateHelpers) {
 
 }  // namespace
 }  // namespace brontive::multiformat::qr_detect
+
+namespace brontive::multiformat::qr_detect {
+namespace {
+
+TEST(QrTripleFit, NoiseAndCutOffFindersNeverBreakTheSearch) {
+    // Finders on the borders, overlapping one another and in noise, every triple offered with
+    // bent recovery on: the search must stay inside the image and inside its budgets.
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    std::size_t triples = 0;
+    for (int round = 0; round < 4; ++round) {
+        testing::Canvas c(160 + 13 * round, 150);
+        for (auto& p : c.px) p = (next() >> 28) == 0;
+        for (int k = 0; k < 8; ++k) {
+            const auto x = static_cast<std::int64_t>(next() % 200) - 30;
+            const auto y = static_cast<std::int64_t>(next() % 190) - 30;
+            c.finder(x, y, 1 + static_cast<std::int64_t>(next() % 5));
+        }
+        const auto out = testing::search_and_fit(c.px, c.width, c.height, nullptr, true);
+        EXPECT_LE(out.counters.attempts, kMaxSamplingAttempts + 3);
+        EXPECT_LE(out.counters.bent, kMaxBentRecoveries);
+        for (const auto& r : out.regions.regions) EXPECT_EQ(r.name, "QRCode");
+        triples += out.triples_tried;
+    }
+    EXPECT_GT(triples, 0u);  // the drawn finders did reach the fitting stage
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::qr_detect
