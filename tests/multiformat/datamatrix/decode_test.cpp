@@ -245,5 +245,34 @@ TEST(DataMatrixDecode, EdifactEndsAtSymbolEnd) {
     EXPECT_EQ(text_of({66, 240}), "A");
 }
 
+TEST(DataMatrixDecode, RandomMatricesNeverMisbehave) {
+    // Noise of every size, and symbols with random damage, decode or fail without harm.
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (const SymbolSize& size : kSymbolSizes) {
+        std::vector<std::uint8_t> noise(size.rows * size.cols);
+        for (auto& m : noise) m = static_cast<std::uint8_t>(next() >> 16);  // any byte value
+        const auto payload = decode_matrix(noise, size.cols, size.rows);
+        if (payload) {
+            EXPECT_LE(payload->corrected, size.check_codewords / 2);
+        }
+    }
+    const auto fixtures = load_fixtures();
+    for (const Fixture& f : fixtures) {
+        std::vector<std::uint8_t> damaged = f.modules;
+        for (int k = 0; k < 12; ++k) damaged[(next() >> 8) % damaged.size()] ^= 1;
+        const auto payload = decode_matrix(damaged, f.cols, f.rows);
+        if (payload && payload->corrected <= 1) {
+            EXPECT_EQ(payload->text, f.text) << f.label;
+        }
+    }
+    // Data codewords of every value in every position.
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<std::uint8_t> data(1 + (next() >> 16) % 40);
+        for (auto& d : data) d = static_cast<std::uint8_t>(next() >> 20);
+        (void)decode_data(data);
+    }
+}
+
 }  // namespace
 }  // namespace brontive::multiformat::datamatrix

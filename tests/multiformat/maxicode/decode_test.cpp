@@ -226,5 +226,21 @@ TEST(MaxiCodeDecode, ModeFlagsAndCarrierMessages) {
     EXPECT_EQ(three->text, "AB1\x1D" "250\x1D" "007\x1D" "A");
 }
 
+TEST(MaxiCodeDecode, RandomInputNeverMisbehaves) {
+    std::uint32_t state = 99;
+    auto next = [&] { return state = state * 1103515245u + 12345u; };
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> noise(kGridModules);
+        for (auto& m : noise) m = static_cast<std::uint8_t>(next() >> 16);
+        (void)decode_matrix(noise);
+    }
+    for (int trial = 0; trial < 3000; ++trial) {
+        Words w{};
+        for (auto& x : w) x = static_cast<std::uint16_t>((next() >> 16) % 64);
+        w[0] = static_cast<std::uint16_t>(2 + trial % 5);
+        (void)decode_codewords(w);
+    }
+}
+
 }  // namespace
 }  // namespace brontive::multiformat::maxicode
