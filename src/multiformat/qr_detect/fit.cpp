@@ -138,11 +138,9 @@ std::array<Point, 3> module_centres(std::uint64_t dim) {
 }
 
 TripleOutcome TripleFit::run(float version_estimate) {
-    const int rounded = saturate_cast<int>(std::round(version_estimate));
     const Point tl = centre(o_.top_left), tr = centre(o_.top_right), bl = centre(o_.bottom_left);
     const std::array<const FinderCandidate*, 3> finders = {&triple_[0], &triple_[1], &triple_[2]};
-    for (const int v : {rounded, rounded - 1, rounded + 1, rounded - 2, rounded + 2}) {
-        if (v < 1 || v > 40) continue;
+    for (const int v : versions_to_try(version_estimate)) {
         dim_ = 4 * static_cast<std::uint64_t>(v) + 17;
         verified_ = false;
         const float span = static_cast<float>(dim_ - 7);
@@ -369,6 +367,38 @@ Quad symbol_quad(const Homography& h, std::uint64_t dim) {
     return q;
 }
 
+std::optional<TripleGeometry> triple_geometry(const FinderCandidate& top_left,
+                                              const FinderCandidate& top_right,
+                                              const FinderCandidate& bottom_left) {
+    const Point tl = centre(top_left), tr = centre(top_right), bl = centre(bottom_left);
+    const Point leg1 = tr - tl, leg2 = bl - tl;
+    const float l1 = length(leg1), l2 = length(leg2);
+    const float ratio = l1 / l2;
+    if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
+    const float cosine = std::fabs(leg1.x * leg2.x + leg1.y * leg2.y) / (l1 * l2);
+    if (!(cosine <= 0.55f)) return std::nullopt;
+    // The finders measure their modules along image rows and columns; the legs' slant scales
+    // that back to the symbol's own module.
+    const float module = 0.5f *
+                         (std::max(std::fabs(leg1.x), std::fabs(leg1.y)) / l1 +
+                          std::max(std::fabs(leg2.x), std::fabs(leg2.y)) / l2) *
+                         (top_left.module + top_right.module + bottom_left.module) / 3.0f;
+    if (!(l1 >= 10.0f * module && l2 >= 10.0f * module)) return std::nullopt;
+    const float version = ((l1 + l2) / 2.0f / module + 7.0f - 17.0f) / 4.0f;
+    if (!(version >= 0.0f && version <= 42.0f)) return std::nullopt;
+    return TripleGeometry{module, version};
+}
+
+std::vector<int> versions_to_try(float version_estimate) {
+    if (std::isnan(version_estimate)) return {};
+    const int v = saturate_cast<int>(std::round(version_estimate));
+    std::vector<int> out;
+    for (const int candidate : {v, v - 1, v + 1, v - 2, v + 2}) {
+        if (candidate >= 1 && candidate <= 40) out.push_back(candidate);
+    }
+    return out;
+}
+
 TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t width,
                              std::uint64_t height, const std::array<FinderCandidate, 3>& triple,
                              bool extended, std::vector<FinderCandidate>& used,
@@ -380,21 +410,10 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
         if (qr_frontend::qr_detect::near_used_finder(f, used)) return TripleOutcome::kNotDecoded;
     }
     const Oriented o = orient(triple[0], triple[1], triple[2]);
-    const Point tl = centre(o.top_left), tr = centre(o.top_right), bl = centre(o.bottom_left);
-    const Point leg1 = tr - tl, leg2 = bl - tl;
-    const float l1 = length(leg1), l2 = length(leg2);
-    const float ratio = l1 / l2;
-    if (!(ratio >= 0.4f && ratio <= 2.5f)) return TripleOutcome::kNotDecoded;
-    const float cosine = std::fabs(leg1.x * leg2.x + leg1.y * leg2.y) / (l1 * l2);
-    if (!(cosine <= 0.55f)) return TripleOutcome::kNotDecoded;
-    const float module = 0.5f *
-                         (std::max(std::fabs(leg1.x), std::fabs(leg1.y)) / l1 +
-                          std::max(std::fabs(leg2.x), std::fabs(leg2.y)) / l2) *
-                         (o.top_left.module + o.top_right.module + o.bottom_left.module) / 3.0f;
-    if (!(l1 >= 10.0f * module && l2 >= 10.0f * module)) return TripleOutcome::kNotDecoded;
-    const float version = ((l1 + l2) / 2.0f / module + 7.0f - 17.0f) / 4.0f;
-    if (!(version >= 0.0f && version <= 42.0f)) return TripleOutcome::kNotDecoded;
-    const Point middle = 0.5f * (tr + bl);
+    const auto geometry = triple_geometry(o.top_left, o.top_right, o.bottom_left);
+    if (!geometry) return TripleOutcome::kNotDecoded;
+    const float module = geometry->module;
+    const Point middle = 0.5f * (centre(o.top_right) + centre(o.bottom_left));
     for (const Detection& d : detections) {
         const Point c{(d.polygon[0] + d.polygon[2] + d.polygon[4] + d.polygon[6]) / 4.0f,
                       (d.polygon[1] + d.polygon[3] + d.polygon[5] + d.polygon[7]) / 4.0f};
@@ -402,7 +421,7 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
         if (gap.x * gap.x + gap.y * gap.y < 36.0f * module * module) return TripleOutcome::kNotDecoded;
     }
     TripleFit fit(*view, o, triple, extended, used, detections, regions, counters);
-    return fit.run(version);
+    return fit.run(geometry->version);
 }
 
 }  // namespace brontive::multiformat::qr_detect

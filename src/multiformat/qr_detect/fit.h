@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,22 @@ int finder_template_mismatches(std::span<const std::uint8_t> image, std::uint64_
 // The image of the module square (0, 0), (dim, 0), (dim, dim), (0, dim) under h, as a region
 // or detection polygon.
 Quad symbol_quad(const Homography& h, std::uint64_t dim);
+
+struct TripleGeometry {
+    float module = 0.0f;   // module size estimate M
+    float version = 0.0f;  // version estimate v̂, within 0 … 42
+};
+
+// The module and version estimates of an oriented triple, or nothing when its legs differ by
+// more than 2.5 times, its corner angle is too far from square (|cos| above 0.55), a leg is
+// shorter than 10 modules or the version estimate leaves 0 … 42.
+std::optional<TripleGeometry> triple_geometry(const FinderCandidate& top_left,
+                                              const FinderCandidate& top_right,
+                                              const FinderCandidate& bottom_left);
+
+// The versions to try for an estimate: the nearest one, then one below, one above, two below
+// and two above, each within 1 … 40; none for NaN.
+std::vector<int> versions_to_try(float version_estimate);
 
 // Tries to decode the symbol of one finder triple (candidates in triple order) on one binary
 // image. On success appends the detection and copies of the three finders (in triple order) to

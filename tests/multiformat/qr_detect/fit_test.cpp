@@ -125,6 +125,40 @@ TEST(QrTripleFit, GeometryRejectsImplausibleTriples) {
     EXPECT_EQ(counters.attempts, 0u);
 }
 
+TEST(QrTripleGeometry, AngleLegAndVersionLimits) {
+    const FinderCandidate tl{3, std::nullopt, 0, 0, 8};
+    const FinderCandidate tr{3, std::nullopt, 200, 0, 8};
+    auto bl_at_cosine = [](float c) {
+        return FinderCandidate{3, std::nullopt, 200 * c, 200 * std::sqrt(1 - c * c), 8};
+    };
+    EXPECT_TRUE(triple_geometry(tl, tr, bl_at_cosine(0.5499f)));
+    EXPECT_FALSE(triple_geometry(tl, tr, bl_at_cosine(0.5601f)));
+
+    // Axis-aligned legs: M is the finders' mean module; legs of 10 M pass, 9.9 M do not.
+    const FinderCandidate near_tr{3, std::nullopt, 80, 0, 8}, near_bl{3, std::nullopt, 0, 80, 8};
+    const auto g = triple_geometry(tl, near_tr, near_bl);
+    ASSERT_TRUE(g);
+    EXPECT_FLOAT_EQ(g->module, 8.0f);
+    EXPECT_FLOAT_EQ(g->version, 0.0f);
+    EXPECT_FALSE(triple_geometry(tl, FinderCandidate{3, std::nullopt, 79.2f, 0, 8}, near_bl));
+
+    // Version 7 at 31 degrees: rows and columns see the modules longer, the slant undoes it.
+    const float a = 31.0f * 3.14159265f / 180.0f, len = 38.0f * 6.0f;
+    const FinderCandidate rtr{3, std::nullopt, len * std::cos(a), len * std::sin(a), 6.0f / std::cos(a)};
+    const FinderCandidate rbl{3, std::nullopt, -len * std::sin(a), len * std::cos(a), 6.0f / std::cos(a)};
+    const FinderCandidate rtl{3, std::nullopt, 0, 0, 6.0f / std::cos(a)};
+    const auto r = triple_geometry(rtl, rtr, rbl);
+    ASSERT_TRUE(r);
+    EXPECT_NEAR(r->version, 7.0f, 0.01f);
+}
+
+TEST(QrTripleGeometry, VersionsAroundTheEstimate) {
+    EXPECT_EQ(versions_to_try(0.4f), (std::vector<int>{1, 2}));
+    EXPECT_EQ(versions_to_try(40.6f), (std::vector<int>{40, 39}));
+    EXPECT_EQ(versions_to_try(5.5f), (std::vector<int>{6, 5, 7, 4, 8}));
+    EXPECT_TRUE(versions_to_try(NAN).empty());
+}
+
 TEST(QrTripleFit, TransposeAndTemplateHelpers) {
     const std::vector<std::uint8_t> m = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(transpose_modules(m, 3), (std::vector<std::uint8_t>{1, 4, 7, 2, 5, 8, 3, 6, 9}));
