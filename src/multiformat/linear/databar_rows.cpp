@@ -1,13 +1,19 @@
-// DataBar and DataBar Expanded rows that lie whole on one scan line.
-//
-// Reserved: the one-line frame already calls this at every start, between Code 93 and ITF and
-// without the quiet pre-test, so adding the row readers here (Expanded first, then DataBar,
-// each only while `attempt` holds no confirmed read, each gated on its own mask bit) changes
-// nothing else in the frame.
+// DataBar and DataBar Expanded rows that lie whole on one scan line. The frame calls this at
+// every start, without the quiet pre-test; Expanded goes first, and each only while nothing
+// at this start has confirmed.
+#include "multiformat/databar/databar.h"
+#include "multiformat/databar/expanded.h"
 #include "multiformat/linear/detail.h"
 
 namespace brontive::multiformat::linear {
 
-void decode_databar_rows(const Line& /*line*/, std::size_t /*s*/, Attempt& /*attempt*/) {}
+void decode_databar_rows(const Line& line, std::size_t s, Attempt& attempt) {
+    if (!attempt.done() && line.has(kDataBarExpanded)) {
+        if (auto read = expanded::read_row(line.w, s)) attempt.offer(std::move(*read));
+    }
+    if (!attempt.done() && line.has(kDataBar)) {
+        if (auto read = databar::read_row(line.w, s)) attempt.offer(std::move(*read));
+    }
+}
 
 }  // namespace brontive::multiformat::linear

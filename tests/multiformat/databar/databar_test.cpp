@@ -1,0 +1,225 @@
+#include "multiformat/databar/databar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "multiformat/databar/expanded.h"
+#include "multiformat/linear/linear.h"
+#include "multiformat/databar/fixtures.h"
+
+namespace brontive::multiformat::databar {
+namespace {
+
+using testing::make_line;
+using testing::row_widths;
+using testing::symbol;
+using testing::symbols;
+
+struct TableCase {
+    const Table* table;
+    unsigned modules;
+    std::size_t size;
+};
+
+TEST(DataBarTables, EveryValueOnceWithItsModuleCount) {
+    for (const TableCase& c : {TableCase{&outer_table(), 16, 2841}, TableCase{&inner_table(), 15, 1597},
+                               TableCase{&expanded_table(), 17, 4096}}) {
+        ASSERT_EQ(c.table->size(), c.size);
+        std::set<std::uint64_t> values;
+        for (std::size_t i = 0; i < c.table->size(); ++i) {
+            const Character& ch = (*c.table)[i];
+            unsigned sum = 0;
+            for (std::uint8_t w : ch.widths) {
+                EXPECT_GE(w, 1);
+                EXPECT_LE(w, 8);
+                sum += w;
+            }
+            EXPECT_EQ(sum, c.modules);
+            if (i > 0) {
+                EXPECT_LT((*c.table)[i - 1].key, ch.key);
+            }
+            values.insert(ch.value);
+        }
+        EXPECT_EQ(values.size(), c.size);
+        EXPECT_EQ(*values.rbegin(), c.size - 1);
+    }
+}
+
+TEST(DataBarTables, CompositionsAreLexicographicAndHonourTheSingleRule) {
+    const auto all = compositions(8, 5, false);
+    const auto single = compositions(8, 5, true);
+    EXPECT_EQ(all.front(), (Composition{1, 1, 1, 5}));
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    for (const Composition& c : single) {
+        EXPECT_TRUE(c[0] == 1 || c[1] == 1 || c[2] == 1 || c[3] == 1);
+    }
+    EXPECT_LT(single.size(), all.size());
+    // 2,2,2,2 is the only composition of 8 without a 1 at widest 2.
+    EXPECT_EQ(compositions(8, 2, false).size(), 1u);
+    EXPECT_TRUE(compositions(8, 2, true).empty());
+}
+
+TEST(DataBarSymbolRule, LinkageFlagIsDroppedAndOverflowRejected) {
+    const std::uint64_t linkage = 10000000000000ull;
+    auto text = symbol_text(0, 0, 0, 0, linkage / 4537077, linkage % 4537077);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "01" + std::string(14, '0'));
+    const std::uint64_t over = 20000000000000ull;
+    EXPECT_FALSE(symbol_text(0, 0, 0, 0, over / 4537077, over % 4537077));
+    // A checksum that names other finders fails.
+    EXPECT_FALSE(symbol_text(0, 1, 0, 0, 0, 0));
+    EXPECT_TRUE(symbol_text(0, 1, 0, 1, 0, 0));
+}
+
+TEST(DataBarLookup, RoundingIsCorrectedByAtMostTwoModules) {
+    const Character& c = outer_table()[100];
+    std::array<float, 8> w{};
+    for (std::size_t i = 0; i < 8; ++i) w[i] = 3.0f * c.widths[i];
+    auto exact = lookup_character(w, 16, outer_table());
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->character.value, c.value);
+    EXPECT_FLOAT_EQ(exact->error, 0.0f);
+    // Too few samples per module.
+    std::array<float, 8> thin{};
+    for (std::size_t i = 0; i < 8; ++i) thin[i] = 0.6f * c.widths[i];
+    EXPECT_FALSE(lookup_character(thin, 16, outer_table()));
+    // NaN widths never match.
+    w[3] = std::nanf("");
+    EXPECT_FALSE(lookup_character(w, 16, outer_table()));
+}
+
+TEST(DataBarFinder, EqualErrorsKeepTheEarlierPattern) {
+    const std::array<Pattern, 2> same{{{3, 8, 2, 1, 1}, {3, 8, 2, 1, 1}}};
+    const std::array<float, 5> w{6, 16, 4, 2, 2};
+    auto m = match_finder(w, same, false);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->index, 0u);
+    EXPECT_FLOAT_EQ(m->error, 0.0f);
+    EXPECT_FALSE(match_finder(std::span<const float>(w).first(4), same, false));
+    auto r = match_finder(std::array<float, 5>{2, 2, 4, 16, 6}, finders(), true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->index, 0u);
+}
+
+std::vector<linear::Read> decode(const std::vector<float>& w, std::uint32_t mask) {
+    bool truncated = false;
+    return linear::decode_impl(w, false, mask, false, truncated);
+}
+
+TEST(DataBarRow, ReadsEveryOneRowSymbol) {
+    int checked = 0;
+    for (const auto& s : symbols()) {
+        if (s.type != "DBAR_OMN") continue;
+        SCOPED_TRACE(s.id);
+        for (float scale : {1.0f, 2.5f, 4.0f}) {
+            auto reads = decode(row_widths(s.rows[0], scale), linear::kDataBar);
+            ASSERT_EQ(reads.size(), 1u);
+            EXPECT_EQ(reads[0].text, s.text);
+            EXPECT_EQ(reads[0].format, "DataBar");
+            EXPECT_TRUE(reads[0].gs1);
+            EXPECT_EQ(reads[0].first, 1u);
+            EXPECT_EQ(reads[0].end, 46u);
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);
+}
+
+TEST(DataBarRow, DamagedSymbolsGiveNoRead) {
+    const auto& s = symbol("omn-1");
+    const auto clean = row_widths(s.rows[0], 3.0f);
+    // Swap a module between two elements of each character in turn: the character either
+    // fails to match or changes the checksum, never the text.
+    for (std::size_t run = 2; run + 2 < 46; ++run) {
+        auto w = clean;
+        if (w[run] <= 3.0f) continue;
+        w[run] -= 3.0f;
+        w[run + 2] += 3.0f;
+        for (const auto& r : decode(w, linear::kDataBar)) EXPECT_EQ(r.text, s.text) << run;
+    }
+    // A guard wider than twice the finder module fails; exactly twice passes.
+    auto w = clean;
+    w[45] = 6.0f;
+    EXPECT_EQ(decode(w, linear::kDataBar).size(), 1u);
+    w[45] = 6.5f;
+    EXPECT_TRUE(decode(w, linear::kDataBar).empty());
+    // The whole row must lie on the line.
+    w = clean;
+    w.resize(46);
+    EXPECT_EQ(decode(w, linear::kDataBar).size(), 1u);
+    w.resize(45);
+    EXPECT_TRUE(decode(w, linear::kDataBar).empty());
+}
+
+// Feeds every row of a stacked symbol to the accumulator, `per_row` lines per row, each line
+// in both directions.
+template <class Accumulator>
+Finished accumulate(const testing::Symbol& s, int per_row, int scale) {
+    Accumulator acc;
+    std::uint64_t id = 0;
+    float cross = 0.0f;
+    for (const std::string& row : s.rows) {
+        for (int k = 0; k < per_row; ++k, ++id, cross += 1.0f) {
+            for (bool reversed : {false, true}) {
+                const auto line = make_line(row, scale, id, cross, reversed);
+                acc.observe(line.view);
+            }
+        }
+    }
+    return std::move(acc).finish(1.0f);
+}
+
+TEST(DataBarStacked, PairsHalvesOnDifferentRows) {
+    int checked = 0;
+    for (const auto& s : symbols()) {
+        if (s.type != "DBAR_STK" && s.type != "DBAR_OMNSTK") continue;
+        SCOPED_TRACE(s.id);
+        const Finished f = accumulate<Stacked>(s, 3, 2);
+        ASSERT_EQ(f.detections.size(), 1u);
+        EXPECT_EQ(f.detections[0].text, s.text);
+        EXPECT_EQ(f.detections[0].format, "DataBar");
+        EXPECT_EQ(f.detections[0].support, 6u);
+        EXPECT_TRUE(f.detections[0].gs1);
+        EXPECT_FALSE(f.truncated);
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+}
+
+TEST(DataBarStacked, HalvesSeenOnceOrOnTheSameRowsDoNotPair) {
+    const auto& s = symbol("stk-1");
+    EXPECT_TRUE(accumulate<Stacked>(s, 1, 2).detections.empty());
+
+    // Both halves on the same lines: a one-row symbol is the one-line decoder's.
+    Stacked acc;
+    for (std::uint64_t id = 0; id < 4; ++id) {
+        for (bool reversed : {false, true}) {
+            acc.observe(make_line(symbol("omn-1").rows[0], 2, id, float(id), reversed).view);
+        }
+    }
+    EXPECT_TRUE(std::move(acc).finish(1.0f).detections.empty());
+
+    // The same line id twice counts once.
+    Stacked again;
+    const auto& row = s.rows[0];
+    for (int k = 0; k < 3; ++k) again.observe(make_line(row, 2, 7, 0.0f, false).view);
+    ASSERT_EQ(again.halves().size(), 1u);
+    EXPECT_EQ(again.halves()[0].lines, 1u);
+}
+
+TEST(DataBarStacked, ShortLinesYieldNoHalf) {
+    Stacked acc;
+    std::vector<float> w(22, 2.0f);
+    std::vector<std::uint64_t> edges(23);
+    for (std::size_t k = 0; k < edges.size(); ++k) edges[k] = 2 * k;
+    acc.observe(ScanLine{w, edges, 44, 0, 0, 0, 0, 1, 1, false});
+    EXPECT_TRUE(acc.halves().empty());
+    // Mismatched edges are ignored rather than read past.
+    acc.observe(ScanLine{symbol("stk-1").rows.empty() ? w : w, {}, 0, 0, 0, 0, 0, 1, 1, false});
+    EXPECT_TRUE(acc.halves().empty());
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::databar
