@@ -37,11 +37,15 @@ SYMBOLS = [
     ("exp-iso", "DBAR_EXP", "[21]abc-DEF/12%x", []),
     ("exp-digits", "DBAR_EXP", "[10]1234567890123", []),
     ("exp-long", "DBAR_EXP", "[01]12345678901231[10]ABCDEFGHIJKLMNOPQRST[21]1234567890", []),
+    ("exp-8", "DBAR_EXP", "[10]AAAAAAAAAAAAAAAAAAAA[21]A", []),
+    ("exp-9", "DBAR_EXP", "[10]AAAAAAAAAAAAAAAAAAAA[21]AAAAA", []),
+    ("exp-11", "DBAR_EXP", "[10]AAAAAAAAAAAAAAAAAAAA[21]AAAAAAAAAAAAA", []),
     ("exp-punct", "DBAR_EXP", "[21]A*,-./:;<=>?_ !B", []),
     ("expstk-general", "DBAR_EXPSTK", "[10]ABC123[21]XYZ", ["--cols=1"]),
     ("expstk-date", "DBAR_EXPSTK", "[01]98898765432106[3202]012345[15]991231", ["--cols=2"]),
     ("expstk-long", "DBAR_EXPSTK", "[01]12345678901231[10]ABCDEFGHIJKLMNOPQRST[21]1234567890",
      ["--cols=2"]),
+    ("expstk-11", "DBAR_EXPSTK", "[10]AAAAAAAAAAAAAAAAAAAA[21]AAAAAAAAAAAAA", ["--cols=3"]),
     ("expstk-three", "DBAR_EXPSTK", "[01]12345678901231[10]ABCDEFGHIJKL", ["--cols=3"]),
 ]
 

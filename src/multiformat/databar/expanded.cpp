@@ -15,7 +15,8 @@ constexpr std::array<Pattern, 12> kFinders{{{1, 8, 4, 1, 1}, {1, 1, 4, 8, 1},
                                             {2, 6, 5, 1, 1}, {1, 1, 5, 6, 2},
                                             {2, 2, 9, 1, 1}, {1, 1, 9, 2, 2}}};
 
-// Sequences for 2 to 11 finders, zero-padded.
+// Sequences for 2 to 11 finders, zero-padded (tools/databar_derive_sequences.py reads them
+// off generated symbols).
 constexpr std::uint8_t kSequences[10][11] = {
     {1, 2},
     {1, 4, 3},
@@ -24,9 +25,9 @@ constexpr std::uint8_t kSequences[10][11] = {
     {1, 10, 3, 8, 7, 12},
     {1, 10, 3, 8, 9, 12, 11},
     {1, 2, 3, 4, 5, 6, 7, 8},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+    {1, 2, 3, 4, 5, 6, 7, 10, 9},
+    {1, 2, 3, 4, 5, 6, 7, 10, 11, 12},
+    {1, 2, 3, 4, 5, 8, 7, 10, 9, 12, 11},
 };
 
 constexpr char kGs = '\x1d';

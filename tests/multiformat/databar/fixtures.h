@@ -96,7 +96,8 @@ inline Line make_line(const std::string& row, int scale, std::uint64_t id, float
     line.edges = offsets;
     bool first_dark = false;  // the quiet zone comes first either way
     if (reversed) {
-        line.widths.assign(line.widths.rbegin(), line.widths.rend());
+        const std::vector<float> forward = line.widths;
+        line.widths.assign(forward.rbegin(), forward.rend());
         for (std::size_t k = 0; k < offsets.size(); ++k) {
             line.edges[k] = length - offsets[offsets.size() - 1 - k];
         }
