@@ -1,0 +1,62 @@
+// EAN-8 read from the gray samples of each digit, by correlation with a bank of blurred digit
+// templates: recovers digits that the width-based decoder located but could not verify.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brontive::multiformat {
+
+namespace retail_gray {
+
+inline constexpr std::size_t kSamples = 42;
+
+namespace templates {
+
+struct Template {
+    std::array<float, kSamples> samples{};  // zero mean, unit norm
+    std::uint8_t digit = 0;
+};
+
+// 150 templates: blur width (outermost), phase shift, then digit. Built once on first use.
+const std::vector<Template>& bank();
+
+}  // namespace templates
+
+// Removes the mean and scales to unit norm; returns the sum of squares before scaling.
+float normalize(std::span<float, kSamples> samples);
+
+struct GrayRead {
+    std::string text;  // eight digits
+    float error = 0.0f;
+};
+
+// The EAN-8 whose start guard's first bar is run `first` of `widths`; `reversed` tells that
+// the widths describe the row read from its far end.
+std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<const float> widths,
+                               std::size_t first, bool reversed);
+
+}  // namespace retail_gray
+
+struct RecoveredRead {
+    std::string text;
+    double start = 0.0;  // edge position of the first run, minus 0.5
+    double end = 0.0;    // edge position past the last run, minus 0.5
+    float error = 0.0f;
+};
+
+struct RecoveredReads {
+    std::vector<RecoveredRead> reads;  // at most 64
+    std::uint64_t decodes = 0;         // template decodes performed
+};
+
+// EAN-8 recovery on one gray row: width-based reads, with located but unverified ones read
+// again from the gray samples while `budget` template decodes remain.
+RecoveredReads recovery_gray(std::span<const std::uint8_t> row, std::uint64_t budget);
+
+}  // namespace brontive::multiformat
