@@ -13,6 +13,8 @@
 #include "multiformat/linear_geometry.h"
 #include "multiformat/maxicode/detect.h"
 #include "multiformat/pdf417/detect.h"
+#include "multiformat/qr_detect/detect.h"
+#include "multiformat/qr_enhance/sharpen.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan_groups.h"
 #include "multiformat/thresholds.h"
@@ -52,16 +54,25 @@ struct MatrixImages {
 
 // QR Code on the cache's first four binary images, or six; extra_recovery also tries damaged
 // and partly found symbols. Located but undecoded symbols go to `regions` as "QRCode".
-Found detect_qr(MatrixImages& /*images*/, regions::Regions& /*regions*/, bool /*six_images*/,
-                bool /*extra_recovery*/) {
-    return {};
+Found detect_qr(MatrixImages& images, regions::Regions& regions, bool six_images,
+                bool extra_recovery) {
+    auto [detections, truncated] =
+        qr_detect::detect_with_recovery(images.image.width, images.image.height, regions,
+                                        images.cache, six_images, extra_recovery);
+    return {std::move(detections), truncated};
 }
 
 // The QR detector again on an unsharp-masked copy of the image, with a cache of its own; both
 // are released when the call returns.
-Found detect_qr_sharpened(const GrayImage& /*image*/, regions::Regions& /*regions*/,
-                          bool /*six_images*/, bool /*extra_recovery*/) {
-    return {};
+Found detect_qr_sharpened(const GrayImage& image, regions::Regions& regions, bool six_images,
+                          bool extra_recovery) {
+    const std::vector<std::uint8_t> sharp =
+        qr_enhance::sharpen(image.pixels, image.width, image.height);
+    if (sharp.empty()) return {};
+    GrayImage copy = image;
+    copy.pixels = sharp;
+    MatrixImages images(copy);
+    return detect_qr(images, regions, six_images, extra_recovery);
 }
 
 Found detect_data_matrix(MatrixImages& images, regions::Regions& regions) {

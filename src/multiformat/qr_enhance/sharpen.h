@@ -1,0 +1,18 @@
+// Unsharp masking of a gray frame, used to give the matrix detectors a second look at soft or
+// low-contrast symbols.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace brontive::multiformat::qr_enhance {
+
+// A new width × height frame in which every pixel moves away from the 5 × 5 binomial blur of its
+// neighbourhood by twice the difference (3 p − 2 blur, clamped to 0 … 255). Borders repeat the
+// edge pixels. Empty for a zero width or height, or when `gray` holds fewer than width × height
+// bytes. The input is left alone.
+std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                  std::uint64_t height);
+
+}  // namespace brontive::multiformat::qr_enhance
