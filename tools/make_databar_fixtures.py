@@ -114,15 +114,16 @@ def main():
                             "-colorspace", "Gray", "-depth", "8", "+repage"] + PNG +
                            [os.path.join(OUT, name)], check=True)
             m.write(f"{name} {fmt} {escape(element_string(data))}\n")
-        # A blurred EAN-8 that width-based decoding struggles with.
-        raw = os.path.join(tmp, "ean8.png")
-        subprocess.run(["zint", "-b", "EANX", "-d", "9638507", "--scale", "2", "--quietzones",
-                        "--notext", "-o", raw], check=True, capture_output=True)
-        subprocess.run(["convert", raw, "-background", "white", "-alpha", "remove",
-                        "-colorspace", "Gray", "-blur", "0x1.2", "-depth", "8", "+repage"] + PNG +
-                       [os.path.join(OUT, "ean8-blur.png")], check=True)
-        m.write("ean8-blur.png EAN8 96385074\n")
-
+        # Blurred EAN-8s; at one pixel per module the width-based decoding struggles and the
+        # digits are best read from the gray samples.
+        for name, scale in (("ean8-blur.png", "2"), ("ean8-blur-small.png", "1")):
+            raw = os.path.join(tmp, "ean8-" + scale + ".png")
+            subprocess.run(["zint", "-b", "EANX", "-d", "9638507", "--scale", scale,
+                            "--quietzones", "--notext", "-o", raw], check=True, capture_output=True)
+            subprocess.run(["convert", raw, "-background", "white", "-alpha", "remove",
+                            "-colorspace", "Gray", "-blur", "0x1.2", "-depth", "8", "+repage"] +
+                           PNG + [os.path.join(OUT, name)], check=True)
+            m.write(f"{name} EAN8 96385074\n")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -95,6 +95,21 @@ TEST(RetailGrayRecovery, BlurredEan8IsRecovered) {
     }
 }
 
+TEST(RetailGrayRecovery, UnverifiedReadsAreReadFromTheGraySamples) {
+    // At one pixel per module the blur leaves the widths ambiguous: the width decoder only
+    // locates the symbol and the templates read it.
+    const auto row = middle_row("ean8-blur-small.png");
+    const auto got = recovery_gray(row, 64);
+    ASSERT_EQ(got.reads.size(), 1u);
+    EXPECT_EQ(got.reads[0].text, "96385074");
+    EXPECT_LT(got.reads[0].error, 0.05f);
+    EXPECT_GE(got.decodes, 1u);
+    // One decode allowed: the first unverified read takes it, later ones are dropped.
+    const auto one = recovery_gray(row, 1);
+    EXPECT_EQ(one.decodes, 1u);
+    EXPECT_LE(one.reads.size(), 1u);
+}
+
 TEST(RetailGrayRecovery, LimitsAreHonoured) {
     const auto row = middle_row("ean8-blur.png");
     EXPECT_TRUE(recovery_gray(row, 0).reads.empty());
