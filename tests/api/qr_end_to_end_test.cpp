@@ -1,0 +1,118 @@
+// QR Code symbols through the public C interface, in every mode: what a host gets back for
+// clean, dim, partly covered, several and unreadable symbols.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brontive.h"
+#include "image_io.h"
+
+namespace {
+
+struct Scan {
+    std::int32_t status = -1;
+    std::vector<std::string> texts;  // sorted
+    std::vector<brontive_undecoded> undecoded;
+};
+
+Scan scan_qr(const brontive::tools::Image& image, std::uint32_t mode) {
+    Scan scan;
+    brontive_options options{mode, BRONTIVE_FORMAT_QRCODE, 0};
+    std::uint64_t scanner = 0, result = 0;
+    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
+    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height,
+                          image.channels, 0};
+    char message[BRONTIVE_ERROR_BUFFER_SIZE];
+    scan.status = brontive_inspect(scanner, &record, nullptr, &result, message);
+    brontive_scanner_destroy(scanner);
+    if (scan.status != BRONTIVE_STATUS_OK) return scan;
+    std::size_t count = 0;
+    EXPECT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        EXPECT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        EXPECT_EQ(info.format, BRONTIVE_FORMAT_QRCODE);
+        std::string text(info.text_len + 1, '\0');
+        EXPECT_EQ(brontive_result_copy(result, i, BRONTIVE_COPY_TEXT, text.data(), text.size()),
+                  BRONTIVE_STATUS_OK);
+        text.resize(info.text_len);
+        scan.texts.push_back(text);
+    }
+    std::sort(scan.texts.begin(), scan.texts.end());
+    brontive_scan_info info;
+    EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
+    for (std::size_t i = 0; i < info.undecoded_count; ++i) {
+        brontive_undecoded region;
+        EXPECT_EQ(brontive_result_undecoded(result, i, &region), BRONTIVE_STATUS_OK);
+        scan.undecoded.push_back(region);
+    }
+    brontive_result_destroy(result);
+    return scan;
+}
+
+brontive::tools::Image load(const std::string& name) {
+    brontive::tools::Image image;
+    std::string error;
+    EXPECT_TRUE(brontive::tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr_driver/" + name,
+                                            image, error))
+        << error;
+    return image;
+}
+
+TEST(QrEndToEnd, EveryModeReadsTheFixtures) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"v7.png", {"One finder is enough from version 7 upward"}},
+        {"v10.png", {"Version ten symbol, two finders visible"}},
+        {"low-contrast.png", {"Low contrast"}},
+        {"several.png", {"First of three", "Second of three", "Third of three"}},
+        {"structured-append.png", {"Structured ", "append"}},
+    };
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        for (const auto& [file, texts] : cases) {
+            const Scan scan = scan_qr(load(file), mode);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << file;
+            EXPECT_EQ(scan.texts, texts) << file << " mode " << mode;
+        }
+    }
+}
+
+TEST(QrEndToEnd, ColourInputAndCoveredFinder) {
+    // The version 7 symbol as RGB with its top-left and bottom-left finders painted out: only
+    // the version block beside the top-right finder tells its size.
+    const brontive::tools::Image gray = load("v7.png");
+    brontive::tools::Image rgb;
+    rgb.width = gray.width;
+    rgb.height = gray.height;
+    rgb.channels = 3;
+    for (std::uint32_t y = 0; y < gray.height; ++y) {
+        for (std::uint32_t x = 0; x < gray.width; ++x) {
+            const bool covered = x >= 24 && x < 24 + 48 && ((y >= 24 && y < 72) || (y >= 24 + 37 * 6 && y < 24 + 45 * 6));
+            const std::uint8_t v = covered ? 255 : gray.pixels[y * gray.width + x];
+            rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
+        }
+    }
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        EXPECT_EQ(scan_qr(rgb, mode).texts,
+                  std::vector<std::string>{"One finder is enough from version 7 upward"})
+            << "mode " << mode;
+    }
+}
+
+TEST(QrEndToEnd, UnreadableSymbolIsReportedAsUndecodedRegion) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        const Scan scan = scan_qr(load("damaged.png"), mode);
+        ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+        EXPECT_TRUE(scan.texts.empty());
+        ASSERT_EQ(scan.undecoded.size(), 1u) << "mode " << mode;
+        EXPECT_EQ(scan.undecoded[0].format, BRONTIVE_FORMAT_QRCODE);
+        // The region covers the symbol: 174 pixels square after the 24-pixel quiet zone.
+        for (int k = 0; k < 8; ++k) {
+            const double v = scan.undecoded[0].polygon[k];
+            EXPECT_LT(std::min(std::abs(v - 24.0), std::abs(v - 198.0)), 4.0) << k;
+        }
+    }
+}
+
+}  // namespace
