@@ -268,3 +268,37 @@ TEST(DataBarExpandedStacked, LeavesOneRowSymbolsAndSingleSightings) {
 
 }  // namespace
 }  // namespace brontive::multiformat::expanded
+
+namespace brontive::multiformat::expanded {
+namespace {
+
+// Every line at its own angle makes records of its own, so the lists fill up; a full list
+// reports truncated.
+TEST(DataBarAccumulators, FullListsReportTruncation) {
+    const auto& upper = symbol("stk-1").rows[0];
+    databar::Stacked halves;
+    for (std::size_t k = 0; k < databar::Stacked::kCapacity + 3; ++k) {
+        auto line = make_line(upper, 2, k, 0.0f, false);
+        line.view.angle = 0.02f * static_cast<float>(k);
+        halves.observe(line.view);
+    }
+    EXPECT_EQ(halves.halves().size(), databar::Stacked::kCapacity);
+    EXPECT_TRUE(std::move(halves).finish(1.0f).truncated);
+
+    const auto& row = symbol("expstk-general").rows[0];
+    Stacked pairs;
+    for (std::size_t k = 0; k < Stacked::kCapacity + 3; ++k) {
+        auto line = make_line(row, 2, k, 0.0f, false);
+        line.view.angle = 0.02f * static_cast<float>(k);
+        pairs.observe(line.view);
+    }
+    EXPECT_EQ(pairs.pairs().size(), Stacked::kCapacity);
+    EXPECT_TRUE(std::move(pairs).finish(1.0f).truncated);
+
+    databar::Stacked few;
+    few.observe(make_line(upper, 2, 0, 0.0f, false).view);
+    EXPECT_FALSE(std::move(few).finish(1.0f).truncated);
+}
+
+}  // namespace
+}  // namespace brontive::multiformat::expanded
