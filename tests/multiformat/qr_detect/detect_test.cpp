@@ -288,5 +288,30 @@ TEST(QrTwoFinder, TooFewEligibleFinders) {
     EXPECT_TRUE(detections.empty());
 }
 
+TEST(QrTwoFinder, AtMostTwelveFindersArePaired) {
+    // Finders a pitch apart never pair (closer than 10 pitches), so only the count of eligible
+    // finders can make the call report truncation.
+    const std::vector<std::uint8_t> blank(200 * 200, 0);
+    for (const std::size_t n : {std::size_t{12}, std::size_t{13}}) {
+        std::vector<FinderCandidate> list;
+        for (std::size_t i = 0; i < n; ++i) {
+            FinderCandidate f;
+            f.hits = 3;
+            f.module = 5.0f;
+            f.x = 50.5f + 5.0f * static_cast<float>(i);
+            f.y = 50.5f;
+            const float x0 = f.x - 7.5f, x1 = f.x + 7.5f;
+            f.outline = std::array<Point, 4>{Point{x0, 43}, Point{x1, 43}, Point{x1, 58}, Point{x0, 58}};
+            list.push_back(f);
+        }
+        std::vector<Detection> detections;
+        std::vector<FinderCandidate> used;
+        regions::Regions regions;
+        EXPECT_EQ(partial::recover(blank, 200, 200, list, detections, used, regions), n > 12) << n;
+        EXPECT_TRUE(detections.empty());
+        EXPECT_TRUE(regions.regions.empty());
+    }
+}
+
 }  // namespace
 }  // namespace brontive::multiformat::qr_detect
