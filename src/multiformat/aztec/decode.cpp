@@ -472,6 +472,11 @@ std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std
     const reed_binary::Field field(4, kModePolynomial);
     const auto fix = field.correct(*words, 5, kFirstRoot);
     if (!fix.ok) return std::nullopt;
+    // A rune shares its marks and bull's-eye with a compact core, and its masked ring code lies
+    // only four words from the compact mode-message code: two wrong words can put a compact
+    // core within reach of both. Such a ring says nothing certain, and reading it as a rune
+    // would hide the symbol around it, so it is not a rune.
+    if (read_mode(matrix, n, true)) return std::nullopt;
     const unsigned value = (*words)[0] * 16u + (*words)[1];
     qr::Payload payload;
     payload.text = {static_cast<char>('0' + value / 100), static_cast<char>('0' + value / 10 % 10),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "multiformat/aztec/symbols.h"
+#include "multiformat/reed_solomon/field.h"
 
 namespace brontive::multiformat::aztec {
 namespace {
@@ -188,6 +189,83 @@ TEST(AztecDecode, CorrectsDataAndModeErrors) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text, "128");
     EXPECT_EQ(r->corrected, 1u);
+}
+
+// Matrix index of bit b (0 … 27) of the compact mode ring, read clockwise from the top side.
+std::uint64_t ring_module(std::uint64_t n, std::uint64_t b) {
+    const std::uint64_t c = n / 2;
+    if (b < 7) return (c - 5) * n + c - 3 + b;
+    if (b < 14) return (c - 3 + (b - 7)) * n + c + 5;
+    if (b < 21) return (c + 5) * n + c + 3 - (b - 14);
+    return (c + 3 - (b - 21)) * n + c - 5;
+}
+
+std::vector<std::uint8_t> core_of(const std::vector<std::uint8_t>& m, std::uint64_t n) {
+    std::vector<std::uint8_t> core(11 * 11);
+    for (std::uint64_t r = 0; r < 11; ++r)
+        for (std::uint64_t k = 0; k < 11; ++k) core[r * 11 + k] = m[(n / 2 - 5 + r) * n + n / 2 - 5 + k];
+    return core;
+}
+
+// Ring bits whose flipping, two at a time, moves a compact mode message to within two words of
+// a rune's masked code as well: the two codes are only four words apart.
+constexpr std::uint64_t kAmbiguousPairs[][2] = {{1, 10}, {1, 24}, {10, 24}};
+
+TEST(AztecDecode, DamagedCompactCoreIsNotTakenForARune) {
+    const reed_binary::Field gf16(4, 19);
+    for (const char* name : {"compact1", "compact2", "compact3", "compact4", "structapp",
+                             "reader_init", "eci_utf8"}) {
+        const auto& s = symbol(name);
+        const auto clean = decode_matrix(s.modules, s.n);
+        ASSERT_TRUE(clean.has_value()) << name;
+        const auto layers = read_mode(s.modules, s.n, true);
+        ASSERT_TRUE(layers.has_value()) << name;
+        for (const auto& pair : kAmbiguousPairs) {
+            SCOPED_TRACE(std::string(name) + " bits " + std::to_string(pair[0]) + "," +
+                         std::to_string(pair[1]));
+            auto m = s.modules;
+            for (std::uint64_t b : pair) m[ring_module(s.n, b)] ^= 1;
+            const auto core = core_of(m, s.n);
+            // The damage really is ambiguous: unmasked as a rune, the ring still corrects.
+            auto words = mode_words(core, 11, true);
+            ASSERT_TRUE(words.has_value());
+            for (auto& w : *words) w ^= 10;
+            const auto as_rune = gf16.correct(*words, 5, 1);
+            EXPECT_TRUE(as_rune.ok);
+            EXPECT_EQ(as_rune.corrected, 2u);
+
+            EXPECT_FALSE(decode_rune(core, 11).has_value());
+            EXPECT_FALSE(decode_matrix(core, 11).has_value());
+            const auto mode = read_mode(core, 11, true);
+            ASSERT_TRUE(mode.has_value());
+            EXPECT_EQ(mode->layers, layers->layers);
+            const auto p = decode_matrix(m, s.n);
+            ASSERT_TRUE(p.has_value());
+            EXPECT_EQ(p->text, clean->text);
+        }
+    }
+}
+
+TEST(AztecDecode, RunesWithTwoWrongRingModules) {
+    for (int v = 0; v < 256; ++v) {
+        const auto& s = symbol("rune" + std::to_string(v));
+        char text[4];
+        std::snprintf(text, sizeof text, "%03d", v);
+        // Two errors that leave the ring far from any compact mode message: still read.
+        auto m = s.modules;
+        for (std::uint64_t b : {3u, 17u}) m[ring_module(11, b)] ^= 1;
+        const auto p = decode_rune(m, 11);
+        ASSERT_TRUE(p.has_value()) << v;
+        EXPECT_EQ(p->text, text);
+        EXPECT_EQ(p->corrected, 2u);
+        // Two errors that make the ring read as a compact mode message too: refused, not guessed.
+        for (const auto& pair : kAmbiguousPairs) {
+            auto a = s.modules;
+            for (std::uint64_t b : pair) a[ring_module(11, b)] ^= 1;
+            EXPECT_TRUE(read_mode(a, 11, true).has_value()) << v;
+            EXPECT_FALSE(decode_rune(a, 11).has_value()) << v;
+        }
+    }
 }
 
 TEST(AztecDecode, RandomDamageNeverMisbehaves) {

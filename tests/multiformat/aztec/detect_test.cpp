@@ -166,6 +166,36 @@ TEST(AztecDetect, UndecodableSymbolLeavesARegion) {
     EXPECT_FLOAT_EQ(regions.regions[0].score, 1.0f);
 }
 
+TEST(AztecDetect, CompactSymbolWithTwoWrongRingModulesIsNotReadAsARune) {
+    // Two wrong mode-ring modules at these places put the 11 × 11 core of any compact symbol
+    // within reach of the rune code as well; the symbol must be read, not a three-digit rune.
+    const std::uint64_t kRingBits[][2] = {{1, 10}, {1, 24}, {10, 24}};
+    for (const char* name : {"compact2", "compact3"}) {
+        const auto& s = aztec::testing::symbol(name);
+        const std::string expected = aztec::decode_matrix(s.modules, s.n)->text;
+        const std::uint64_t n = s.n, c = n / 2;
+        auto ring = [&](std::uint64_t b) -> std::uint64_t {
+            if (b < 7) return (c - 5) * n + c - 3 + b;
+            if (b < 14) return (c - 3 + (b - 7)) * n + c + 5;
+            if (b < 21) return (c + 5) * n + c + 3 - (b - 14);
+            return (c + 3 - (b - 21)) * n + c - 5;
+        };
+        for (const auto& pair : kRingBits) {
+            SCOPED_TRACE(std::string(name) + " bits " + std::to_string(pair[0]) + "," +
+                         std::to_string(pair[1]));
+            aztec::testing::Symbol hurt = s;
+            for (std::uint64_t b : pair) hurt.modules[ring(b)] ^= 1;
+            const Drawn d = draw(hurt, 4, 16);
+            regions::Regions regions;
+            std::vector<Detection> detections;
+            bool truncated = false;
+            detect_image(view(d), regions, detections, truncated);
+            ASSERT_EQ(detections.size(), 1u);
+            EXPECT_EQ(detections[0].text, expected);
+        }
+    }
+}
+
 TEST(AztecDetect, BlankAndTinyFrames) {
     for (std::uint32_t side : {1u, 2u, 40u}) {
         tools::Image gray{side, side, 1, std::vector<std::uint8_t>(side * side, 200)};
