@@ -153,6 +153,20 @@ TEST(DataBarRow, DamagedSymbolsGiveNoRead) {
     EXPECT_TRUE(decode(w, linear::kDataBar).empty());
 }
 
+TEST(DataBarRow, NeedsNoQuietZone) {
+    // A bar and a one-module space right before the guard: the retail and wide-narrow
+    // symbologies skip such a start, both DataBar roads do not.
+    for (const char* id : {"omn-1", "exp-general"}) {
+        const auto clean = row_widths(symbol(id).rows[0], 3.0f);
+        std::vector<float> w{30.0f, 3.0f, 3.0f};
+        w.insert(w.end(), clean.begin() + 1, clean.end());
+        const auto reads = decode(w, linear::kDataBar | linear::kDataBarExpanded);
+        ASSERT_EQ(reads.size(), 1u) << id;
+        EXPECT_EQ(reads[0].first, 3u);
+        EXPECT_EQ(reads[0].text, symbol(id).text);
+    }
+}
+
 // Feeds every row of a stacked symbol to the accumulator, `per_row` lines per row, each line
 // in both directions.
 template <class Accumulator>
