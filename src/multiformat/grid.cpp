@@ -60,6 +60,15 @@ std::optional<Homography> homography(const std::array<Point, 4>& source,
     return h;
 }
 
+std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
+    const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
+    if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width || static_cast<std::uint64_t>(py) >= height)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(py) * width + static_cast<std::uint64_t>(px);
+}
+
 std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> image,
                                                 std::uint64_t width, std::uint64_t height,
                                                 std::uint64_t dim, const Homography& h,
@@ -72,16 +81,10 @@ std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> im
         const float v = offset + (static_cast<float>(j) + 0.5f);
         for (std::uint64_t k = 0; k < dim; ++k) {
             const float u = offset + (static_cast<float>(k) + 0.5f);
-            const Point p = map_point(h, u, v);
             // A point at infinity or NaN (D = 0) lies in no pixel.
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-            const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
-            const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
-            if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width ||
-                static_cast<std::uint64_t>(py) >= height) {
-                return std::nullopt;
-            }
-            out.push_back(image[static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)]);
+            const auto index = pixel_index(map_point(h, u, v), width, height);
+            if (!index) return std::nullopt;
+            out.push_back(image[static_cast<std::size_t>(*index)]);
         }
     }
     return out;

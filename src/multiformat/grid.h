@@ -27,6 +27,10 @@ using Homography = std::array<float, 8>;
 // The image point of module-space point (u, v). May be non-finite when D is 0.
 Point map_point(const Homography& h, float u, float v) noexcept;
 
+// Row-major index of the pixel under (X, Y), which falls in pixel (floor X, floor Y); nothing
+// when the point is not finite or lies outside a width × height image.
+std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept;
+
 // The homography that maps source[i] onto destination[i], or nothing when the point sets are
 // singular or nearly so (a pivot below 1e-7 in the elimination).
 std::optional<Homography> homography(const std::array<Point, 4>& source,

@@ -3,6 +3,7 @@
 // and candidate regions. Split from the driver so that each rule can be exercised on its own.
 #pragma once
 
+#include "multiformat/format_bits.h"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,30 +15,6 @@
 #include "multiformat/regions.h"
 
 namespace brontive::multiformat {
-
-// Symbology bits of the format word, with the add-on policy in bits 15 and 16.
-namespace format_bits {
-inline constexpr std::uint32_t kEan13 = 1u << 0;
-inline constexpr std::uint32_t kUpcA = 1u << 1;
-inline constexpr std::uint32_t kEan8 = 1u << 2;
-inline constexpr std::uint32_t kUpcE = 1u << 3;
-inline constexpr std::uint32_t kCode128 = 1u << 4;
-inline constexpr std::uint32_t kCode39 = 1u << 5;
-inline constexpr std::uint32_t kItf = 1u << 6;
-inline constexpr std::uint32_t kCodabar = 1u << 7;
-inline constexpr std::uint32_t kCode93 = 1u << 8;
-inline constexpr std::uint32_t kQrCode = 1u << 9;
-inline constexpr std::uint32_t kDataMatrix = 1u << 10;
-inline constexpr std::uint32_t kPdf417 = 1u << 11;
-inline constexpr std::uint32_t kAztec = 1u << 12;
-inline constexpr std::uint32_t kDataBar = 1u << 13;
-inline constexpr std::uint32_t kDataBarExpanded = 1u << 14;
-inline constexpr std::uint32_t kAddOnSearch = 1u << 15;
-inline constexpr std::uint32_t kAddOnRequired = 1u << 16;
-inline constexpr std::uint32_t kMaxiCode = 1u << 17;
-// Every symbology read from scan lines: bits 0 to 8, DataBar and DataBar Expanded.
-inline constexpr std::uint32_t kLinear = 0x61FF;
-}  // namespace format_bits
 
 // Direction cosines of a line family; 0 and 90 degrees are exact.
 struct LineDirection {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "multiformat/format_bits.h"
+
 namespace brontive::multiformat::linear {
 
 // One decoded (or only located) symbol on one line. Run indices refer to the width sequence
@@ -27,20 +29,8 @@ struct Read {
     bool gs1 = false;                   // Code 128 with leading FNC1, DataBar
 };
 
-// Format mask bits read by decode_impl (the symbology bits plus the add-on policy).
-inline constexpr std::uint32_t kEan13 = 1u << 0;
-inline constexpr std::uint32_t kUpcA = 1u << 1;
-inline constexpr std::uint32_t kEan8 = 1u << 2;
-inline constexpr std::uint32_t kUpcE = 1u << 3;
-inline constexpr std::uint32_t kCode128 = 1u << 4;
-inline constexpr std::uint32_t kCode39 = 1u << 5;
-inline constexpr std::uint32_t kItf = 1u << 6;
-inline constexpr std::uint32_t kCodabar = 1u << 7;
-inline constexpr std::uint32_t kCode93 = 1u << 8;
-inline constexpr std::uint32_t kDataBar = 1u << 13;
-inline constexpr std::uint32_t kDataBarExpanded = 1u << 14;
-inline constexpr std::uint32_t kAddOnSearch = 1u << 15;
-inline constexpr std::uint32_t kAddOnRequired = 1u << 16;
+// The format mask decode_impl reads: symbology bits plus the add-on policy.
+using namespace format_bits;
 
 // Decodes one line of alternating bar/space run widths (in samples). first_is_bar tells the
 // colour of run 0. With emit_unconfirmed, located symbols whose check fails are returned with

@@ -31,16 +31,7 @@ struct BinaryView {
     std::uint8_t at(std::uint64_t x, std::uint64_t y) const { return pixels[y * width + x]; }
 
     // The pixel under (X, Y), or nothing when the point is not finite or outside the image.
-    std::optional<std::uint64_t> index(Point p) const {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-        const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
-        const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
-        if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width ||
-            static_cast<std::uint64_t>(py) >= height) {
-            return std::nullopt;
-        }
-        return static_cast<std::uint64_t>(py) * width + static_cast<std::uint64_t>(px);
-    }
+    std::optional<std::uint64_t> index(Point p) const { return pixel_index(p, width, height); }
 
     // The byte under (X, Y), or kOutside.
     std::uint8_t read(Point p) const {
