@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "support/fixture.h"
 #include "multiformat/scan_groups.h"
 
 namespace brontive::multiformat {
@@ -28,10 +29,7 @@ std::string fixture_path(const std::string& name) {
 }
 
 Gray load(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    EXPECT_TRUE(tools::load_image(fixture_path(name), image, error)) << error;
-    const tools::Image gray = tools::to_gray(image);
+    const tools::Image gray = test::load_gray_fixture("multiformat/" + name);
     return Gray{gray.width, gray.height, gray.pixels};
 }
 

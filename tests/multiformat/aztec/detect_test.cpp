@@ -12,16 +12,13 @@
 #include "multiformat/thresholds.h"
 #include "support/error.h"
 #include "image_io.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::aztec_detect {
 namespace {
 
 tools::Image load_gray(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/aztec/" + name + ".png";
-    EXPECT_TRUE(tools::load_image(path, image, error)) << error;
-    return tools::to_gray(image);
+    return test::load_gray_fixture("aztec/" + name + ".png");
 }
 
 struct Frame {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image_io.h"
+#include "support/fixture.h"
 #include "multiformat/binarization/images.h"
 
 namespace brontive::multiformat::dm_detect {
@@ -17,11 +18,7 @@ struct Frame {
 };
 
 Frame load(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/datamatrix/" + name;
-    EXPECT_TRUE(tools::load_image(path, image, error)) << path << ": " << error;
-    const tools::Image gray = tools::to_gray(image);
+    const tools::Image gray = test::load_gray_fixture("datamatrix/" + name);
     return {gray.pixels, gray.width, gray.height};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "support/fixture.h"
 #include "multiformat/pdf417/localize.h"
 #include "multiformat/pdf417/rows.h"
 
@@ -28,10 +29,7 @@ struct Gray {
 };
 
 Gray load(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/pdf417/" + name, image, error)) << error;
-    tools::Image gray = tools::to_gray(image);
+    tools::Image gray = test::load_gray_fixture("pdf417/" + name);
     return {gray.pixels, gray.width, gray.height};
 }
 

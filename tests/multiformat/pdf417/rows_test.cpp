@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "support/fixture.h"
 #include "multiformat/pdf417/cluster_tables.h"
 #include "pdf417_test_support.h"
 
@@ -22,10 +23,7 @@ struct Gray {
 };
 
 Gray load(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/pdf417/" + name, image, error)) << error;
-    tools::Image gray = tools::to_gray(image);
+    tools::Image gray = test::load_gray_fixture("pdf417/" + name);
     return {gray.pixels, gray.width, gray.height};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "support/fixture.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/qr_detect/detect.h"
 #include "multiformat/qr_detect/partial.h"
@@ -24,12 +25,7 @@ constexpr std::uint32_t kModule = 6;
 constexpr std::uint32_t kQuiet = 24;
 
 tools::Image load(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr_driver/" + name,
-                                  image, error))
-        << error;
-    return tools::to_gray(image);
+    return test::load_gray_fixture("qr_driver/" + name);
 }
 
 enum Corner : unsigned { kTopLeft = 1, kTopRight = 2, kBottomLeft = 4 };

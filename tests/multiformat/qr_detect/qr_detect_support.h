@@ -18,6 +18,7 @@
 #include "multiformat/qr_detect/triples.h"
 #include "multiformat/regions.h"
 #include "image_io.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::qr_detect::testing {
 
@@ -26,10 +27,7 @@ inline std::string fixture(const std::string& name) {
 }
 
 inline tools::Image load_gray(const std::string& name) {
-    tools::Image image;
-    std::string error;
-    EXPECT_TRUE(tools::load_image(fixture(name), image, error)) << error;
-    return tools::to_gray(image);
+    return test::load_gray_fixture("qr_detect/" + name);
 }
 
 // A zint module dump: one row per line, hexadecimal, most significant bit first.
