@@ -304,4 +304,13 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, std::uint
     return decode_with_converter(bytes, charset);
 }
 
+bool append_segment(std::string& text, std::span<const std::uint8_t> bytes, std::size_t segment_start,
+                    std::uint64_t eci) {
+    if (segment_start > bytes.size()) return false;
+    auto decoded = decode(bytes.subspan(segment_start), 1, eci);
+    if (!decoded) return false;
+    text += *decoded;
+    return true;
+}
+
 }  // namespace brontive::multiformat::encoding

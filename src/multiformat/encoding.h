@@ -18,6 +18,12 @@ namespace brontive::multiformat::encoding {
 std::optional<std::string> decode(std::span<const std::uint8_t> bytes, std::uint64_t has_eci,
                                   std::uint64_t eci);
 
+// Appends to `text` the bytes of `bytes` from `segment_start` on, read under the ECI in force
+// (the decoders that track ECI switches always pass one, 3 by default); false when they cannot
+// be read in it.
+bool append_segment(std::string& text, std::span<const std::uint8_t> bytes, std::size_t segment_start,
+                    std::uint64_t eci);
+
 // True when the bytes are well-formed UTF-8: shortest forms only, no surrogates, nothing above
 // U+10FFFF.
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;

@@ -129,11 +129,7 @@ struct Decoded {
 };
 
 bool append_segment(Decoded& out, std::size_t segment_start, std::uint64_t eci) {
-    const auto segment = std::span<const std::uint8_t>(out.bytes).subspan(segment_start);
-    auto text = encoding::decode(segment, 1, eci);
-    if (!text) return false;
-    out.text += *text;
-    return true;
+    return encoding::append_segment(out.text, out.bytes, segment_start, eci);
 }
 
 // Runs the character modes over the unstuffed bits.

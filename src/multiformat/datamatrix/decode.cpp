@@ -165,10 +165,7 @@ struct Decoder {
 
     // Turns the bytes since the segment start into text under the ECI in force.
     bool flush_segment() {
-        const auto segment = std::span<const std::uint8_t>(bytes).subspan(segment_start);
-        const auto decoded = encoding::decode(segment, 1, eci);
-        if (!decoded) return false;
-        text += *decoded;
+        if (!encoding::append_segment(text, bytes, segment_start, eci)) return false;
         segment_start = bytes.size();
         return true;
     }

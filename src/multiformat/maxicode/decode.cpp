@@ -88,10 +88,7 @@ struct Decoder {
     std::uint64_t eci = 3;
 
     bool flush() {
-        const auto segment = std::span<const std::uint8_t>(bytes).subspan(segment_start);
-        const auto decoded = encoding::decode(segment, 1, eci);
-        if (!decoded) return false;
-        text += *decoded;
+        if (!encoding::append_segment(text, bytes, segment_start, eci)) return false;
         segment_start = bytes.size();
         return true;
     }

@@ -59,11 +59,7 @@ private:
 };
 
 bool append_segment(Decoded& out, std::size_t segment_start, std::uint64_t eci) {
-    std::span<const std::uint8_t> segment(out.bytes.data() + segment_start, out.bytes.size() - segment_start);
-    auto text = encoding::decode(segment, 1, eci);
-    if (!text) return false;
-    out.text += *text;
-    return true;
+    return encoding::append_segment(out.text, out.bytes, segment_start, eci);
 }
 
 }  // namespace
