@@ -7,79 +7,26 @@
 #include <gtest/gtest.h>
 
 #include "brontive.h"
+#include "api/host_scan.h"
 #include "image_io.h"
 
 namespace {
 
 const std::string kData = BRONTIVE_TEST_DATA_DIR;
 
-struct Found {
-    std::string format;
-    std::string text;
-    std::string add_on;  // "-" when the read carries none
-    std::uint32_t format_bit = 0;
-};
+using brontive::test::HostScan;
 
-struct Scan {
-    std::int32_t status = -1;
-    std::vector<Found> barcodes;
-    std::vector<brontive_undecoded> undecoded;
-};
-
-std::string copy_field(std::uint64_t result, std::size_t index, std::int32_t kind, std::int64_t length) {
-    if (length < 0) return "-";
-    std::string value(static_cast<std::size_t>(length) + 1, '\0');
-    EXPECT_EQ(brontive_result_copy(result, index, kind, value.data(), value.size()), BRONTIVE_STATUS_OK);
-    value.resize(static_cast<std::size_t>(length));
-    return value;
+HostScan scan_file(const std::string& path, std::uint32_t mode, std::uint32_t formats, std::uint32_t policy,
+                   bool inspect = false) {
+    return brontive::test::host_scan(brontive::test::load_fixture(path), {mode, formats, policy}, inspect);
 }
 
-Scan scan_file(const std::string& path, std::uint32_t mode, std::uint32_t formats, std::uint32_t policy,
-               bool inspect = false) {
-    brontive::tools::Image image;
-    std::string error;
-    Scan scan;
-    if (!brontive::tools::load_image(path, image, error)) {
-        ADD_FAILURE() << error;
-        return scan;
-    }
-    brontive_options options{mode, formats, policy};
-    std::uint64_t scanner = 0, result = 0;
-    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
-    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
-    char message[BRONTIVE_ERROR_BUFFER_SIZE];
-    scan.status = inspect ? brontive_inspect(scanner, &record, nullptr, &result, message)
-                          : brontive_scan(scanner, &record, nullptr, &result, message);
-    brontive_scanner_destroy(scanner);
-    if (scan.status != BRONTIVE_STATUS_OK) return scan;
-    std::size_t count = 0;
-    brontive_result_count(result, &count);
-    for (std::size_t i = 0; i < count; ++i) {
-        brontive_barcode_info info;
-        EXPECT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
-        Found found;
-        found.format_bit = info.format;
-        found.format = brontive_format_name(info.format) ? brontive_format_name(info.format) : "?";
-        found.text = copy_field(result, i, BRONTIVE_COPY_TEXT, static_cast<std::int64_t>(info.text_len));
-        found.add_on = copy_field(result, i, BRONTIVE_COPY_EAN_ADDON, info.ean_addon_len);
-        scan.barcodes.push_back(found);
-    }
-    if (inspect) {
-        brontive_scan_info info;
-        EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
-        for (std::size_t i = 0; i < info.undecoded_count; ++i) {
-            brontive_undecoded region;
-            EXPECT_EQ(brontive_result_undecoded(result, i, &region), BRONTIVE_STATUS_OK);
-            scan.undecoded.push_back(region);
-        }
-    }
-    brontive_result_destroy(result);
-    return scan;
-}
-
-std::string describe(const Scan& scan) {
+std::string describe(const HostScan& scan) {
     std::string out;
-    for (const auto& b : scan.barcodes) out += b.format + ":" + b.text + "+" + b.add_on + " ";
+    for (const auto& b : scan.barcodes) {
+        const char* name = brontive_format_name(b.format);
+        out += std::string(name ? name : "?") + ":" + b.text + "+" + b.add_on + " ";
+    }
     return out.empty() ? "(nothing)" : out;
 }
 
@@ -107,10 +54,10 @@ TEST(EndToEnd, LinearFixturesReadExactlyOnceWithAddOns) {
     for (const auto& row : rows) {
         if (row.file.rfind("pair", 0) == 0) continue;
         const bool oblique = row.file.find("-r17") != std::string::npos;
-        Scan scan = scan_file(kData + "/multiformat/" + row.file, oblique ? 2 : 1, BRONTIVE_FORMAT_ALL, 1);
+        HostScan scan = scan_file("multiformat/" + row.file, oblique ? 2 : 1, BRONTIVE_FORMAT_ALL, 1);
         ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << row.file;
         ASSERT_EQ(scan.barcodes.size(), 1u) << row.file << ": " << describe(scan);
-        EXPECT_EQ(scan.barcodes[0].format, row.format) << row.file;
+        EXPECT_STREQ(brontive_format_name(scan.barcodes[0].format), row.format.c_str()) << row.file;
         EXPECT_EQ(scan.barcodes[0].text, row.text) << row.file;
         EXPECT_EQ(scan.barcodes[0].add_on, row.add_on) << row.file;
     }
@@ -119,7 +66,7 @@ TEST(EndToEnd, LinearFixturesReadExactlyOnceWithAddOns) {
 TEST(EndToEnd, EveryModeReadsACleanSymbol) {
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
         for (const char* file : {"ean13.png", "code128-r90.png", "itf.png"}) {
-            Scan scan = scan_file(kData + "/multiformat/" + file, mode, BRONTIVE_FORMAT_ALL, 1);
+            HostScan scan = scan_file(std::string("multiformat/") + file, mode, BRONTIVE_FORMAT_ALL, 1);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
             EXPECT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
         }
@@ -144,14 +91,14 @@ TEST(EndToEnd, AddOnPolicies) {
         {"multiformat/code128.png", 2, "Code128:Brontive-128+- "},
     };
     for (const auto& c : cases) {
-        Scan scan = scan_file(kData + "/" + c.file, 1, BRONTIVE_FORMAT_ALL, c.policy);
+        HostScan scan = scan_file(c.file, 1, BRONTIVE_FORMAT_ALL, c.policy);
         ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
         EXPECT_EQ(describe(scan), c.describe) << c.file << " policy " << c.policy;
     }
 }
 
 TEST(EndToEnd, RequiredAddOnLeavesTheSymbolAsAnUndecodedRegion) {
-    Scan scan = scan_file(kData + "/multiformat/ean13.png", 1, BRONTIVE_FORMAT_ALL, 2, true);
+    HostScan scan = scan_file("multiformat/ean13.png", 1, BRONTIVE_FORMAT_ALL, 2, true);
     ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
     EXPECT_TRUE(scan.barcodes.empty());
     bool found = false;
@@ -160,18 +107,17 @@ TEST(EndToEnd, RequiredAddOnLeavesTheSymbolAsAnUndecodedRegion) {
 }
 
 TEST(EndToEnd, UpcAIsReportedAsSelected) {
-    Scan as_upca = scan_file(kData + "/multiformat/upca.png", 1, BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA, 1);
+    HostScan as_upca = scan_file("multiformat/upca.png", 1, BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA, 1);
     EXPECT_EQ(describe(as_upca), "UPCA:725272702703+- ");
-    Scan as_ean = scan_file(kData + "/multiformat/upca.png", 1, BRONTIVE_FORMAT_EAN13, 1);
+    HostScan as_ean = scan_file("multiformat/upca.png", 1, BRONTIVE_FORMAT_EAN13, 1);
     EXPECT_EQ(describe(as_ean), "EAN13:0725272702703+- ");
-    Scan neither = scan_file(kData + "/multiformat/upca.png", 1, BRONTIVE_FORMAT_CODE128, 1);
+    HostScan neither = scan_file("multiformat/upca.png", 1, BRONTIVE_FORMAT_CODE128, 1);
     EXPECT_EQ(describe(neither), "(nothing)");
 }
 
 TEST(EndToEnd, ColourImagesReadLikeGray) {
-    brontive::tools::Image gray;
-    std::string error;
-    ASSERT_TRUE(brontive::tools::load_image(kData + "/multiformat/code39-r17.png", gray, error)) << error;
+    const brontive::tools::Image gray = brontive::test::load_fixture("multiformat/code39-r17.png");
+    ASSERT_EQ(gray.channels, 1u);
     // The same picture as RGBA with a padded stride.
     const std::size_t stride = gray.width * 4 + 13;
     std::vector<std::uint8_t> rgba(stride * gray.height, 0);

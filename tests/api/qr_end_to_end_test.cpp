@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "brontive.h"
+#include "api/host_scan.h"
 #include "image_io.h"
 
 namespace {
@@ -18,48 +19,17 @@ struct Scan {
 };
 
 Scan scan_qr(const brontive::tools::Image& image, std::uint32_t mode) {
-    Scan scan;
-    brontive_options options{mode, BRONTIVE_FORMAT_QRCODE, 0};
-    std::uint64_t scanner = 0, result = 0;
-    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
-    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height,
-                          image.channels, 0};
-    char message[BRONTIVE_ERROR_BUFFER_SIZE];
-    scan.status = brontive_inspect(scanner, &record, nullptr, &result, message);
-    brontive_scanner_destroy(scanner);
-    if (scan.status != BRONTIVE_STATUS_OK) return scan;
-    std::size_t count = 0;
-    EXPECT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
-    for (std::size_t i = 0; i < count; ++i) {
-        brontive_barcode_info info;
-        EXPECT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
-        EXPECT_EQ(info.format, BRONTIVE_FORMAT_QRCODE);
-        std::string text(info.text_len + 1, '\0');
-        EXPECT_EQ(brontive_result_copy(result, i, BRONTIVE_COPY_TEXT, text.data(), text.size()),
-                  BRONTIVE_STATUS_OK);
-        text.resize(info.text_len);
-        scan.texts.push_back(text);
+    const auto host = brontive::test::host_scan(image, {mode, BRONTIVE_FORMAT_QRCODE, 0}, true);
+    Scan scan{host.status, {}, host.undecoded};
+    for (const auto& read : host.barcodes) {
+        EXPECT_EQ(read.format, BRONTIVE_FORMAT_QRCODE);
+        scan.texts.push_back(read.text);
     }
     std::sort(scan.texts.begin(), scan.texts.end());
-    brontive_scan_info info;
-    EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
-    for (std::size_t i = 0; i < info.undecoded_count; ++i) {
-        brontive_undecoded region;
-        EXPECT_EQ(brontive_result_undecoded(result, i, &region), BRONTIVE_STATUS_OK);
-        scan.undecoded.push_back(region);
-    }
-    brontive_result_destroy(result);
     return scan;
 }
 
-brontive::tools::Image load(const std::string& name) {
-    brontive::tools::Image image;
-    std::string error;
-    EXPECT_TRUE(brontive::tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr_driver/" + name,
-                                            image, error))
-        << error;
-    return image;
-}
+brontive::tools::Image load(const std::string& name) { return brontive::test::load_fixture("qr_driver/" + name); }
 
 TEST(QrEndToEnd, EveryModeReadsTheFixtures) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {

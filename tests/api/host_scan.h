@@ -1,0 +1,80 @@
+// Scanning an image the way a host does, through the C interface only, and collecting what it
+// gets back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brontive.h"
+#include "image_io.h"
+
+namespace brontive::test {
+
+struct HostRead {
+    std::uint32_t format = 0;
+    std::string text;
+    std::string add_on = "-";  // "-" when the read carries none
+};
+
+struct HostScan {
+    std::int32_t status = -1;
+    std::vector<HostRead> barcodes;
+    std::vector<brontive_undecoded> undecoded;  // inspections only
+};
+
+inline std::string copy_field(std::uint64_t result, std::size_t index, std::int32_t kind, std::int64_t length) {
+    if (length < 0) return "-";
+    std::string value(static_cast<std::size_t>(length) + 1, '\0');
+    EXPECT_EQ(brontive_result_copy(result, index, kind, value.data(), value.size()), BRONTIVE_STATUS_OK);
+    value.resize(static_cast<std::size_t>(length));
+    return value;
+}
+
+// One scanner for one scan; with inspect, the undecoded regions are collected too.
+inline HostScan host_scan(const tools::Image& image, const brontive_options& options, bool inspect) {
+    HostScan scan;
+    std::uint64_t scanner = 0, result = 0;
+    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
+    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
+    char message[BRONTIVE_ERROR_BUFFER_SIZE];
+    scan.status = inspect ? brontive_inspect(scanner, &record, nullptr, &result, message)
+                          : brontive_scan(scanner, &record, nullptr, &result, message);
+    brontive_scanner_destroy(scanner);
+    if (scan.status != BRONTIVE_STATUS_OK) return scan;
+    std::size_t count = 0;
+    EXPECT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        EXPECT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        HostRead read;
+        read.format = info.format;
+        read.text = copy_field(result, i, BRONTIVE_COPY_TEXT, static_cast<std::int64_t>(info.text_len));
+        read.add_on = copy_field(result, i, BRONTIVE_COPY_EAN_ADDON, info.ean_addon_len);
+        scan.barcodes.push_back(read);
+    }
+    if (inspect) {
+        brontive_scan_info info;
+        EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
+        for (std::size_t i = 0; i < info.undecoded_count; ++i) {
+            brontive_undecoded region;
+            EXPECT_EQ(brontive_result_undecoded(result, i, &region), BRONTIVE_STATUS_OK);
+            scan.undecoded.push_back(region);
+        }
+    }
+    brontive_result_destroy(result);
+    return scan;
+}
+
+// An image from tests/data as the file holds it (gray, RGB or RGBA).
+inline tools::Image load_fixture(const std::string& path) {
+    tools::Image image;
+    std::string error;
+    const std::string full = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path;
+    EXPECT_TRUE(tools::load_image(full, image, error)) << full << ": " << error;
+    return image;
+}
+
+}  // namespace brontive::test
