@@ -8,6 +8,8 @@
 
 #include "multiformat/aztec/detect.h"
 #include "multiformat/binarization/images.h"
+#include "multiformat/databar/databar.h"
+#include "multiformat/databar/expanded.h"
 #include "multiformat/datamatrix/detect.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/linear_geometry.h"
@@ -16,6 +18,8 @@
 #include "multiformat/qr_detect/detect.h"
 #include "multiformat/qr_enhance/sharpen.h"
 #include "multiformat/regions.h"
+#include "multiformat/retail_gray.h"
+#include "multiformat/retail_profile.h"
 #include "multiformat/scan_groups.h"
 #include "multiformat/thresholds.h"
 #include "support/numeric.h"
@@ -28,6 +32,9 @@ using namespace format_bits;
 // Symbologies that the clipped-Otsu mode retries (bits 0 to 6) and its decoding mask.
 constexpr std::uint32_t kClippedSymbologies = 0x7F;
 constexpr std::uint32_t kClippedMask = 0x1807F;
+// Decoding masks of the gray-profile modes: EAN-8 (and above effort 1 UPC-E) with the add-on bits.
+constexpr std::uint32_t kProfileMask = 0x18004;
+constexpr std::uint32_t kSharpenedMask = 0x1800C;
 // Lines shorter than this cannot hold a symbol worth reading.
 constexpr std::size_t kMinLineSamples = 40;
 // Largest image for which the QR detector is repeated on a sharpened copy.
@@ -128,43 +135,33 @@ void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effo
 
 // ---------------------------------------------------------------------------------------------
 // Stacked DataBar and DataBar Expanded symbols are assembled from every sampled line, in both
-// reading directions, by two accumulators that live for one scan. Until they exist the lines
-// handed to them are dropped and they report nothing.
+// reading directions, by two accumulators that live for one scan.
 
-// One reading of one sampled line as the accumulators take it.
-struct LineReading {
-    std::span<const float> widths;          // run widths, in reading order
-    std::span<const std::uint64_t> edges;   // run starts in reading order, then the end
-    std::uint64_t length = 0;               // samples on the line
-    std::uint64_t line_id = 0;              // both readings of a line share it
-    float start = 0.0f;                     // along coordinate of sample 0
-    float cross = 0.0f;                     // across coordinate of the line
-    float angle = 0.0f;                     // radians
-    float step = 0.0f;                      // spacing of neighbouring lines
-    std::uint8_t first_dark = 0;            // run 0 is a bar
-    bool reversed = false;
-};
+using LineReading = databar::ScanLine;
 
 class StackedAccumulators {
 public:
     explicit StackedAccumulators(std::uint32_t flags)
         : databar_((flags & kDataBar) != 0), expanded_((flags & kDataBarExpanded) != 0) {}
 
-    void observe(const LineReading& /*line*/, std::uint32_t mask) {
-        if (databar_ && (mask & kDataBar)) {
-            // DataBar accumulator: observe(line).
-        }
-        if (expanded_ && (mask & kDataBarExpanded)) {
-            // DataBar Expanded accumulator: observe(line).
-        }
+    void observe(const LineReading& line, std::uint32_t mask) {
+        if (databar_ && (mask & kDataBar)) halves_.observe(line);
+        if (expanded_ && (mask & kDataBarExpanded)) pairs_.observe(line);
     }
 
     // Appends the DataBar detections, then the DataBar Expanded ones.
-    void finish(float /*step*/, std::vector<Detection>& /*out*/, bool& /*truncated*/) {}
+    void finish(float step, std::vector<Detection>& out, bool& truncated) {
+        for (databar::Finished f : {std::move(halves_).finish(step), std::move(pairs_).finish(step)}) {
+            for (Detection& d : f.detections) out.push_back(std::move(d));
+            truncated = truncated || f.truncated;
+        }
+    }
 
 private:
     bool databar_;
     bool expanded_;
+    databar::Stacked halves_;
+    expanded::Stacked pairs_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -431,11 +428,33 @@ private:
         return (flags_ & kEan8) != 0 || (effort_ >= 2 && (flags_ & kUpcE) != 0);
     }
 
-    void retail_profile_modes(const LinePlace& /*place*/) {
-        // Profile runs (mask 0x18004; left out at effort 2 and above when UPC-E is selected
-        // without EAN-8), with unconfirmed EAN-8 reads re-read against digit templates; then
-        // Otsu and local-mean thresholds of the sharpened line (mask 0x18004, or 0x1800C above
-        // effort 1), widths refined on the sharpened line. The reads record modes 2, 3 and 4.
+    void retail_profile_modes(const LinePlace& place) {
+        // Profile runs (left out at effort 2 and above when UPC-E is selected without EAN-8),
+        // with unconfirmed EAN-8 reads re-read against digit templates; then Otsu and
+        // local-mean thresholds of the sharpened line, widths refined on the sharpened line.
+        const std::span<const std::uint8_t> line(samples_);
+        if (!(effort_ >= 2 && (flags_ & kUpcE) != 0 && (flags_ & kEan8) == 0)) {
+            const retail_profile::Profile profile = retail_profile::runs(line);
+            if (!profile.binary.empty()) {
+                const std::uint32_t mask = flags_ & kProfileMask;
+                const std::uint64_t length = profile.binary.size();
+                decode_reading(profile.widths, profile.boundaries, {}, profile.binary.front() == 1,
+                               false, mask, 2, length, place);
+                reversed_widths_.assign(profile.widths.rbegin(), profile.widths.rend());
+                reversed_offsets_.resize(profile.boundaries.size());
+                for (std::size_t k = 0; k < profile.boundaries.size(); ++k) {
+                    reversed_offsets_[k] = length - profile.boundaries[profile.boundaries.size() - 1 - k];
+                }
+                decode_reading(reversed_widths_, reversed_offsets_, {}, profile.binary.back() == 1, true,
+                               mask, 2, length, place);
+            }
+        }
+        sharpened_ = retail_profile::sharpen_row(line);
+        const std::uint32_t mask = flags_ & (effort_ <= 1 ? kProfileMask : kSharpenedMask);
+        threshold_into(sharpened_, 0, other_binary_);
+        decode_mode(other_binary_, sharpened_, mask, 3, place);
+        threshold_into(sharpened_, 1, other_binary_);
+        decode_mode(other_binary_, sharpened_, mask, 4, place);
     }
 
     // Runs, widths and both readings of one binary line; `refine_on` is the gray line the edges
@@ -489,6 +508,15 @@ private:
         const std::size_t runs = offsets.size() - 1;
         for (linear::Read& read : reads) {
             if (read.first > read.end || read.end > runs) continue;
+            if (mode == 2 && !read.confirmed && read.format == "EAN8") {
+                // Located on the gray profile but unverified: read the digits from the gray
+                // samples themselves.
+                if (auto again = retail_gray::decode(samples_, widths, read.first, reversed)) {
+                    read.text = std::move(again->text);
+                    read.error = again->error;
+                    read.confirmed = true;
+                }
+            }
             ObservedRead obs;
             if (reversed) {
                 obs.start = length - offsets[read.end];
@@ -530,6 +558,7 @@ private:
     std::vector<float> reversed_widths_;
     std::vector<float> integer_widths_;
     std::vector<float> reversed_integer_;
+    std::vector<std::uint8_t> sharpened_;
 };
 
 }  // namespace
