@@ -151,10 +151,12 @@ public:
 
     // Appends the DataBar detections, then the DataBar Expanded ones.
     void finish(float step, std::vector<Detection>& out, bool& truncated) {
-        for (databar::Finished f : {std::move(halves_).finish(step), std::move(pairs_).finish(step)}) {
+        const auto take = [&](databar::Finished f) {
             for (Detection& d : f.detections) out.push_back(std::move(d));
             truncated = truncated || f.truncated;
-        }
+        };
+        take(std::move(halves_).finish(step));
+        take(std::move(pairs_).finish(step));
     }
 
 private:
