@@ -1,7 +1,11 @@
 // Loading a test image from tests/data as one gray byte per pixel.
 #pragma once
 
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,39 @@ inline tools::Image load_gray_fixture(const std::string& path) {
     const std::string full = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path;
     EXPECT_TRUE(tools::load_image(full, image, error)) << full << ": " << error;
     return tools::to_gray(image);
+}
+
+// The rows of a tab-separated fixture file under tests/data that have exactly `fields` fields.
+inline std::vector<std::vector<std::string>> read_table(const std::string& path, std::size_t fields) {
+    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path);
+    EXPECT_TRUE(in.good()) << path;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) f.push_back(field);
+        if (f.size() == fields) rows.push_back(std::move(f));
+    }
+    return rows;
+}
+
+// Undoes the escapes the fixture scripts write into text fields: "\\" and "\xHH".
+inline std::string unescape(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+            out.push_back('\\');
+            ++i;
+        } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
 }
 
 }  // namespace brontive::test

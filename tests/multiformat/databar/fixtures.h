@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/databar/databar.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::databar::testing {
 
@@ -19,35 +20,13 @@ struct Symbol {
     std::vector<std::string> rows;
 };
 
-inline std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 4, "\\x1d") == 0) {
-            out.push_back('\x1d');
-            i += 3;
-        } else if (s.compare(i, 2, "\\\\") == 0) {
-            out.push_back('\\');
-            ++i;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 inline const std::vector<Symbol>& symbols() {
     static const std::vector<Symbol> all = [] {
         std::vector<Symbol> out;
-        std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/databar/symbols.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            std::string field;
-            while (std::getline(ss, field, '\t')) f.push_back(field);
-            if (f.size() != 4) continue;
-            Symbol s{f[0], f[1], unescape(f[2]), {}};
+        for (const auto& f : test::read_table("databar/symbols.txt", 4)) {
+            Symbol s{f[0], f[1], test::unescape(f[2]), {}};
             std::stringstream rs(f[3]);
+            std::string field;
             while (std::getline(rs, field, ',')) s.rows.push_back(field);
             out.push_back(std::move(s));
         }

@@ -27,7 +27,7 @@ std::vector<Fixture> manifest() {
     std::vector<Fixture> out;
     std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/databar/manifest.txt");
     std::string file, format, text;
-    while (in >> file >> format >> text) out.push_back({file, format, databar::testing::unescape(text)});
+    while (in >> file >> format >> text) out.push_back({file, format, test::unescape(text)});
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "multiformat/linear/linear.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::linear::testing {
 
@@ -25,35 +26,11 @@ struct Symbol {
     std::string modules;  // '1' bar, '0' space; starts and ends with a bar
 };
 
-inline std::string unescape(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
-            out.push_back('\\');
-            ++i;
-        } else if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-            out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 2, 2)), nullptr, 16)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 inline const std::vector<Symbol>& symbols() {
     static const std::vector<Symbol> all = [] {
         std::vector<Symbol> out;
-        std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/linear/symbols.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            std::string field;
-            while (std::getline(ss, field, '\t')) f.push_back(field);
-            if (f.size() != 6) continue;
-            out.push_back({f[0], f[1], unescape(f[2]), f[3], f[4] == "1", f[5]});
-        }
+        for (const auto& f : test::read_table("linear/symbols.txt", 6))
+            out.push_back({f[0], f[1], test::unescape(f[2]), f[3], f[4] == "1", f[5]});
         return out;
     }();
     return all;

@@ -9,6 +9,7 @@
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"
 #include "qr_fixtures.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::qr {
 namespace {
@@ -33,15 +34,8 @@ std::vector<std::uint8_t> from_hex(const std::string& hex) {
 }
 
 std::vector<Fixture> load_fixtures() {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr/payloads.txt");
     std::vector<Fixture> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string field;
-        while (std::getline(ss, field, '\t')) f.push_back(field);
-        if (f.size() != 8) continue;
+    for (const auto& f : test::read_table("qr/payloads.txt", 8)) {
         Fixture x;
         x.name = f[0];
         x.source = f[1];
