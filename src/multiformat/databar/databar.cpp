@@ -412,16 +412,8 @@ void Stacked::merge(const Half& found, const ScanLine& line) {
     for (Half& r : halves_) {
         if (r.side != found.side || r.finder != found.finder || r.pair_value != found.pair_value)
             continue;
-        if (!(std::fabs(r.angle - line.angle) < 0.01f)) continue;
-        if (!(std::fabs(r.low - low) < tolerance) || !(std::fabs(r.high - high) < tolerance)) continue;
-        if (!(line.cross - r.last_cross <= 3.0f * line.step)) continue;
-        if (r.last_line_id != line.line_id) {
-            ++r.lines;
-            r.last_line_id = line.line_id;
-            r.last_cross = line.cross;
-            r.low = std::fmin(r.low, low);
-            r.high = std::fmax(r.high, high);
-        }
+        if (!continues(r, line, low, high, tolerance)) continue;
+        extend(r, line, low, high);
         return;
     }
     if (halves_.size() >= kCapacity) return;

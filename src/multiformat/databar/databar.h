@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -120,6 +121,26 @@ struct Half {
     float first_cross = 0.0f, last_cross = 0.0f;
     float angle = 0.0f;
 };
+
+// Accumulated halves and pairs follow one symbol across scan lines: a new sighting at [low, high]
+// along `line` continues an entry on the same angle, with an extent within `tolerance` and no
+// more than three line steps from where it was last seen.
+template <class Entry>
+bool continues(const Entry& entry, const ScanLine& line, float low, float high, float tolerance) {
+    return std::fabs(entry.angle - line.angle) < 0.01f && std::fabs(entry.low - low) < tolerance &&
+           std::fabs(entry.high - high) < tolerance && line.cross - entry.last_cross <= 3.0f * line.step;
+}
+
+// Counts the sighting once per scan line and widens the entry's extent.
+template <class Entry>
+void extend(Entry& entry, const ScanLine& line, float low, float high) {
+    if (entry.last_line_id == line.line_id) return;
+    ++entry.lines;
+    entry.last_line_id = line.line_id;
+    entry.last_cross = line.cross;
+    entry.low = std::fmin(entry.low, low);
+    entry.high = std::fmax(entry.high, high);
+}
 
 struct Finished {
     std::vector<Detection> detections;

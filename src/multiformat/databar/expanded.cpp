@@ -430,17 +430,8 @@ void Stacked::observe(const databar::ScanLine& line) {
             if (r.right.has_value() != right.has_value()) continue;
             if (right && r.right->value != right->value) continue;
             if (r.reversed != line.reversed) continue;
-            if (!(std::fabs(r.angle - line.angle) < 0.01f)) continue;
-            if (!(std::fabs(r.low - low) < tolerance) || !(std::fabs(r.high - high) < tolerance))
-                continue;
-            if (!(line.cross - r.last_cross <= 3.0f * line.step)) continue;
-            if (r.last_line_id != line.line_id) {
-                ++r.lines;
-                r.last_line_id = line.line_id;
-                r.last_cross = line.cross;
-                r.low = std::fmin(r.low, low);
-                r.high = std::fmax(r.high, high);
-            }
+            if (!continues(r, line, low, high, tolerance)) continue;
+            extend(r, line, low, high);
             merged = true;
             break;
         }
