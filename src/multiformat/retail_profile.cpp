@@ -16,8 +16,14 @@ struct Extreme {
 }  // namespace
 
 std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
+    std::vector<std::uint8_t> out;
+    sharpen_row_into(row, out);
+    return out;
+}
+
+void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out) {
     const std::size_t n = row.size();
-    std::vector<std::uint8_t> out(n);
+    out.resize(n);
     const auto at = [&](std::ptrdiff_t i) {
         return static_cast<int>(row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
             i, 0, static_cast<std::ptrdiff_t>(n) - 1))]);
@@ -29,7 +35,6 @@ std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row) {
         const int q = v + 4 < 0 ? 0 : (v + 4) / 8;
         out[k] = static_cast<std::uint8_t>(std::min(q, 255));
     }
-    return out;
 }
 
 Profile runs(std::span<const std::uint8_t> row) {

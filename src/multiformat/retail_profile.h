@@ -15,6 +15,8 @@ struct Profile {
 };
 
 std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row);
+// The same into a caller's buffer, which keeps its storage from line to line.
+void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out);
 
 Profile runs(std::span<const std::uint8_t> row);
 

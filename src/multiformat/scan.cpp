@@ -451,7 +451,7 @@ private:
                                mask, 2, length, place);
             }
         }
-        sharpened_ = retail_profile::sharpen_row(line);
+        retail_profile::sharpen_row_into(line, sharpened_);
         const std::uint32_t mask = flags_ & (effort_ <= 1 ? kProfileMask : kSharpenedMask);
         threshold_into(sharpened_, 0, other_binary_);
         decode_mode(other_binary_, sharpened_, mask, 3, place);

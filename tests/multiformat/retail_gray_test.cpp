@@ -33,6 +33,10 @@ TEST(RetailProfile, SharpenKeepsFlatRowsAndClipsOvershoot) {
     EXPECT_EQ(s[5], 255);  // overshoot clips to white
     EXPECT_EQ(s[0], 0);
     EXPECT_EQ(s[9], 255);
+    // A buffer kept from a longer line gives the same result, with nothing left over.
+    std::vector<std::uint8_t> reused(flat.size(), 9);
+    retail_profile::sharpen_row_into(step, reused);
+    EXPECT_EQ(reused, s);
 }
 
 TEST(RetailProfile, RunsFollowExtremaWithSubSampleEdges) {
