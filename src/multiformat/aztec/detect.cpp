@@ -79,17 +79,7 @@ bool finite_corners(const std::array<qr_detect::Point, 4>& corners) noexcept {
 }
 
 Detection make_detection(qr::Payload&& payload, const Quad& polygon, std::uint64_t hits) {
-    Detection d;
-    d.format = "Aztec";
-    d.text = std::move(payload.text);
-    d.bytes = std::move(payload.bytes);
-    d.structured_append = std::move(payload.structured_append);
-    d.polygon = polygon;
-    d.support = hits;
-    d.error = static_cast<float>(payload.corrected);
-    d.reader_initialization = payload.reader_initialization;
-    d.gs1 = payload.gs1;
-    return d;
+    return qr::to_detection("Aztec", std::move(payload), polygon, hits);
 }
 
 struct Refinement {

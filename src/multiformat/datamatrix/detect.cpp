@@ -404,16 +404,8 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         if (h.ratio <= kRegionRatio) regions.add("DataMatrix", polygon, 1, 1.0f - h.ratio);
         auto payload = datamatrix::decode_matrix(matrix, C, R);
         if (!payload) continue;
-        Detection det;
-        det.format = "DataMatrix";
-        det.text = std::move(payload->text);
-        det.bytes = std::move(payload->bytes);
-        det.structured_append = std::move(payload->structured_append);
-        det.polygon = polygon;
-        det.support = 1;
-        det.error = h.ratio;
-        det.reader_initialization = payload->reader_initialization;
-        det.gs1 = payload->gs1;
+        Detection det = qr::to_detection("DataMatrix", std::move(*payload), polygon, 1);
+        det.error = h.ratio;  // Data Matrix ranks its reads by how well the grid fits
         detections.push_back(std::move(det));
         break;
     }

@@ -223,16 +223,8 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
         }
         auto payload = maxicode::decode_matrix(grid);
         if (!payload) continue;
-        Detection det;
-        det.format = "MaxiCode";
-        det.text = std::move(payload->text);
-        det.bytes = std::move(payload->bytes);
-        det.structured_append = std::move(payload->structured_append);
-        det.polygon = polygon;
-        det.support = candidate.hits;
-        det.error = static_cast<float>(payload->corrected);
-        det.reader_initialization = payload->reader_initialization;
-        det.gs1 = false;
+        Detection det = qr::to_detection("MaxiCode", std::move(*payload), polygon, candidate.hits);
+        det.gs1 = false;  // MaxiCode reports no GS1 flag
         detections.push_back(std::move(det));
         return;
     }

@@ -4,6 +4,20 @@
 #include "multiformat/qr/tables.h"
 
 namespace brontive::multiformat::qr {
+
+Detection to_detection(std::string_view format, Payload&& payload, const Quad& polygon, std::uint64_t support) {
+    Detection d;
+    d.format = std::string(format);
+    d.text = std::move(payload.text);
+    d.bytes = std::move(payload.bytes);
+    d.structured_append = std::move(payload.structured_append);
+    d.polygon = polygon;
+    d.support = support;
+    d.error = static_cast<float>(payload.corrected);
+    d.reader_initialization = payload.reader_initialization;
+    d.gs1 = payload.gs1;
+    return d;
+}
 namespace {
 
 constexpr char kAlphanumeric[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";

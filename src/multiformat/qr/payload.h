@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "multiformat/detection.h"
@@ -20,6 +21,10 @@ struct Payload {
     bool reader_initialization = false;
     bool gs1 = false;
 };
+
+// The symbol as every matrix detector reports it: the payload's content and flags, with the
+// number of corrected codewords as its error.
+Detection to_detection(std::string_view format, Payload&& payload, const Quad& polygon, std::uint64_t support);
 
 // What the bit stream alone tells: the payload without the correction count and the
 // reader-initialisation flag.

@@ -308,12 +308,8 @@ void TripleFit::offer_region(std::span<const std::uint8_t> matrix, const Quad& q
 }
 
 void TripleFit::decoded(const qr::Payload& payload, const Homography& h) {
-    Detection d;
-    d.format = "QRCode";
-    d.text = payload.text;
-    d.bytes = payload.bytes;
-    d.structured_append = payload.structured_append;
-    d.polygon = symbol_quad(h, dim_);
+    Detection d = qr::to_detection("QRCode", qr::Payload(payload), symbol_quad(h, dim_), support_);
+    d.reader_initialization = false;  // triple fits never report it
     if (!quad_finite(d.polygon)) {
         // A projective fit can put the line at infinity between the module centres and the
         // symbol's outer corners; the finder centres still bound the symbol affinely.
@@ -328,10 +324,6 @@ void TripleFit::decoded(const qr::Payload& payload, const Homography& h) {
             d.polygon[2 * k + 1] = corners[k].y;
         }
     }
-    d.support = support_;
-    d.error = static_cast<float>(payload.corrected);
-    d.reader_initialization = false;
-    d.gs1 = payload.gs1;
     detections_.push_back(std::move(d));
     for (const FinderCandidate& f : triple_) used_.push_back(f);
 }

@@ -113,16 +113,8 @@ Outcome try_transform(Pairing& w, const Homography& t, std::uint64_t dim,
     }
     w.used.push_back(f1);
     w.used.push_back(f2);
-    Detection d;
-    d.format = "QRCode";
-    d.text = std::move(payload->text);
-    d.bytes = std::move(payload->bytes);
-    d.structured_append = payload->structured_append;
-    d.polygon = quad;
-    d.support = support;
-    d.error = static_cast<float>(payload->corrected);
-    d.reader_initialization = false;
-    d.gs1 = payload->gs1;
+    Detection d = qr::to_detection("QRCode", std::move(*payload), quad, support);
+    d.reader_initialization = false;  // the QR recoveries never report it
     w.detections.push_back(std::move(d));
     return Outcome::kDecoded;
 }

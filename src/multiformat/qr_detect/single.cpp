@@ -123,20 +123,13 @@ std::optional<Decoded> decode_transform(std::span<const std::uint8_t> image, std
     if (!payload) payload = qr::decode_matrix(transpose_modules(*matrix, dim), dim);
     if (!payload) return std::nullopt;
 
-    Decoded out;
-    Detection& d = out.detection;
-    d.format = "QRCode";
-    d.text = std::move(payload->text);
-    d.bytes = std::move(payload->bytes);
-    d.structured_append = payload->structured_append;
-    d.polygon = symbol_quad(transform, dim);
+    const Quad polygon = symbol_quad(transform, dim);
     // A refit can put the line at infinity inside the symbol's border; such a frame is no
     // reading to report.
-    if (!finite_quad(d.polygon)) return std::nullopt;
-    d.support = support;
-    d.error = static_cast<float>(payload->corrected);
-    d.reader_initialization = false;
-    d.gs1 = payload->gs1;
+    if (!finite_quad(polygon)) return std::nullopt;
+    Decoded out;
+    out.detection = qr::to_detection("QRCode", std::move(*payload), polygon, support);
+    out.detection.reader_initialization = false;  // the QR recoveries never report it
     const float far = static_cast<float>(dim) - 3.5f;
     out.finders = {map_point(transform, 3.5f, 3.5f), map_point(transform, far, 3.5f),
                    map_point(transform, 3.5f, far)};
