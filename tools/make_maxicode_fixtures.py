@@ -58,9 +58,10 @@ def main():
         for label, flags, args, text in cases:
             out.write("%s %s %s %s\n" % (label, flags, text.encode().hex(), grid(args)))
 
-    def png(name, args, extra=None):
+    def png(name, args, extra=None, scale="2"):
         path = "%s/%s.png" % (OUT_DIR, name)
-        subprocess.run(["zint", "-b", "MAXICODE", "--scale=2", "--quietzones", "-o", path] + args,
+        subprocess.run(["zint", "-b", "MAXICODE", "--scale=" + scale, "--quietzones", "-o", path]
+                       + args,
                        check=True, capture_output=True)
         cmd = ["convert", path] + (extra or []) + ["-colorspace", "Gray", "-depth", "8", path]
         subprocess.run(cmd, check=True)
@@ -69,6 +70,11 @@ def main():
         ["-background", "white", "-rotate", "37", "-threshold", "50%"])
     png("mirrored", ["--mode=2", "--primary=123456789840001", "-d", "Mirrored"], ["-flop"])
     png("negative", ["--mode=4", "-d", "Negative"], ["-negate"])
+    # At these scales zint rounds the dot rows to a pitch about 8 % closer than the bull's-eye
+    # implies.
+    png("pitched", ["--mode=4", "-d", "Pitched rows"], scale="1.5")
+    png("pitched_rotated", ["--mode=4", "-d", "Pitched and turned"],
+        ["-background", "white", "-rotate", "-23", "-threshold", "50%"], scale="1.6")
 
 
 if __name__ == "__main__":

@@ -75,6 +75,12 @@ struct Search {
     void scan_image(std::span<const std::uint8_t> image, const binarization::RunCache& runs,
                     std::uint64_t step);
     void try_candidate(std::span<const std::uint8_t> image, const Candidate& candidate);
+    // Every pose within the mismatch limit, fewest mismatches first; row_scale stretches the
+    // symbol's vertical axis against the bull's-eye's.
+    std::vector<Pose> search_poses(std::span<const std::uint8_t> image, const Candidate& candidate,
+                                   float row_scale) const;
+    bool decode_poses(std::span<const std::uint8_t> image, const Candidate& candidate,
+                      std::span<const Pose> poses, bool add_regions);
 };
 
 void Search::scan_image(std::span<const std::uint8_t> image, const binarization::RunCache& runs,
@@ -167,6 +173,27 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
             return;
         }
     }
+    std::vector<Pose> poses = search_poses(image, candidate, 1.0f);
+    if (poses.size() > kPoseCap) {
+        truncated = true;
+        poses.resize(kPoseCap);
+    }
+    if (decode_poses(image, candidate, poses, true)) return;
+
+    // Symbols drawn at a few pixels per module get their dot rows rounded to whole pixels, which
+    // pitches the rows up to a tenth away from what the round bull's-eye implies, and no pose
+    // then lands on the outer rows. Retry with the rows pitched closer and wider. This is extra
+    // effort beyond the search above, so its caps neither flag truncation nor add regions.
+    static constexpr float kRowScales[] = {0.92f, 1.08f, 0.96f, 1.04f, 0.88f, 1.12f};
+    for (float row_scale : kRowScales) {
+        poses = search_poses(image, candidate, row_scale);
+        if (poses.size() > kPoseCap) poses.resize(kPoseCap);
+        if (decode_poses(image, candidate, poses, false)) return;
+    }
+}
+
+std::vector<Pose> Search::search_poses(std::span<const std::uint8_t> image,
+                                       const Candidate& candidate, float row_scale) const {
     static constexpr float kScales[5] = {0.94f, 0.97f, 1.0f, 1.03f, 1.06f};
     std::vector<Pose> poses;
     for (int degree = 0; degree < 360; ++degree) {
@@ -175,10 +202,10 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
         for (float s : kScales) {
             Pose pose{0,
                       s * candidate.horizontal_unit * cs,
-                      -s * candidate.horizontal_unit * sn,
+                      -s * candidate.horizontal_unit * sn * row_scale,
                       candidate.centre_x,
                       s * candidate.vertical_unit * sn,
-                      s * candidate.vertical_unit * cs,
+                      s * candidate.vertical_unit * cs * row_scale,
                       candidate.centre_y};
             for (const TemplatePoint& t : orientation) {
                 const int value = pixel(image, width, height,
@@ -191,10 +218,11 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
     }
     std::stable_sort(poses.begin(), poses.end(),
                      [](const Pose& a, const Pose& b) { return a.mismatches < b.mismatches; });
-    if (poses.size() > kPoseCap) {
-        truncated = true;
-        poses.resize(kPoseCap);
-    }
+    return poses;
+}
+
+bool Search::decode_poses(std::span<const std::uint8_t> image, const Candidate& candidate,
+                          std::span<const Pose> poses, bool add_regions) {
     std::vector<std::uint8_t> grid(maxicode::kGridModules);
     for (const Pose& pose : poses) {
         auto map = [&](float u, float v) {
@@ -208,7 +236,7 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
             polygon[static_cast<std::size_t>(2 * k)] = x;
             polygon[static_cast<std::size_t>(2 * k + 1)] = y;
         }
-        if (pose.mismatches < kRegionMismatches) {
+        if (add_regions && pose.mismatches < kRegionMismatches) {
             regions.add("MaxiCode", polygon, candidate.hits,
                         1.0f - static_cast<float>(pose.mismatches) / 25.0f);
         }
@@ -226,8 +254,9 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
         Detection det = qr::to_detection("MaxiCode", std::move(*payload), polygon, candidate.hits);
         det.gs1 = false;  // MaxiCode reports no GS1 flag
         detections.push_back(std::move(det));
-        return;
+        return true;
     }
+    return false;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(MaxiCodeDetect, ReadsUprightRotatedAndNegativeSymbols) {
         {"plain.png", "Plain MaxiCode"},
         {"rotated.png", "Rotated MaxiCode"},
         {"negative.png", "Negative"},
+        // Dot rows pitched closer than the bull's-eye implies, as small renderings round them.
+        {"pitched.png", "Pitched rows"},
+        {"pitched_rotated.png", "Pitched and turned"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -51,7 +54,7 @@ TEST(MaxiCodeDetect, ReadsUprightRotatedAndNegativeSymbols) {
         EXPECT_NEAR(cx, static_cast<float>(f.width) / 2.0f, static_cast<float>(f.width) / 8.0f);
         ASSERT_FALSE(regions.regions.empty());
         EXPECT_EQ(regions.regions[0].name, "MaxiCode");
-        EXPECT_FALSE(truncated);  // at two pixels a module few poses fit, under both caps
+        EXPECT_FALSE(truncated);  // at two pixels a module or less few poses fit, under both caps
     }
 }
 
