@@ -179,6 +179,8 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
         poses.resize(kPoseCap);
     }
     if (decode_poses(image, candidate, poses, true)) return;
+    // Only a candidate whose fixed modules matched somewhere is a symbol worth the retries.
+    if (poses.empty()) return;
 
     // Symbols drawn at a few pixels per module get their dot rows rounded to whole pixels, which
     // pitches the rows up to a tenth away from what the round bull's-eye implies, and no pose
