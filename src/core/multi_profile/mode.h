@@ -1,0 +1,23 @@
+// What the profile splitter and the one-call EAN-13 decoder look like in each detection core.
+// The window search itself is the same everywhere; only the entry points differ in whether
+// they take (and check) a read cap.
+#pragma once
+
+#include "core/sampling/mode.h"
+
+namespace brontive::multi_profile {
+
+struct Mode {
+    sampling::Effort effort;
+    // sample_runs takes a read cap and refuses one outside 1..64.
+    bool split_checks_cap;
+    // decode_mode takes a read cap; without it the cap is 64.
+    bool decode_takes_cap;
+};
+
+inline constexpr Mode kLow{sampling::Effort::Low, false, false};
+inline constexpr Mode kMedium{sampling::Effort::Medium, true, true};
+inline constexpr Mode kHigh{sampling::Effort::High, true, false};
+inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, false, true};
+
+}  // namespace brontive::multi_profile

@@ -1,0 +1,20 @@
+#include "core/multi_profile/runs.h"
+
+#include <cmath>
+
+namespace brontive::multi_profile::detail {
+
+std::optional<profile::Error> sample_runs(std::span<const float> profile, std::optional<std::uint64_t> cap,
+                                          std::vector<Run>& runs) {
+    if (profile.size() < kMinProfileSamples || profile.size() > kMaxProfileSamples) return profile::Error::Length;
+    if (cap && (*cap < 1 || *cap > kMaxReadCap)) return profile::Error::Length;
+    for (float v : profile) {
+        // Written so that NaN fails too.
+        if (!(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) return profile::Error::Value;
+    }
+    runs.clear();
+    append_runs(profile.size(), [&](std::size_t j) { return profile[j] >= 0.5f; }, runs);
+    return std::nullopt;
+}
+
+}  // namespace brontive::multi_profile::detail

@@ -1,0 +1,77 @@
+// Bar and space runs of a thresholded darkness profile (1 = bar, 0 = space; a sample of 0.5 or
+// more is dark). Run edges are in edge coordinates: sample i covers [i, i + 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/multi_profile/mode.h"
+#include "core/profile/error.h"
+
+namespace brontive::multi_profile {
+
+// One maximal stretch of equally classified samples, [start, end).
+struct Run {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    bool dark = false;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+// The same run with its inner edges at the interpolated 0.5 crossings; a list of these matches
+// the integer runs of the same profile one to one.
+struct SubsampleRun {
+    double start = 0.0;
+    double end = 0.0;
+    bool dark = false;
+    friend bool operator==(const SubsampleRun&, const SubsampleRun&) = default;
+};
+
+inline constexpr std::size_t kMinProfileSamples = 64;
+inline constexpr std::size_t kMaxProfileSamples = 4096;
+inline constexpr std::uint64_t kMaxReadCap = 64;
+
+// Appends to `runs` the maximal runs of n samples classified by `is_dark(j)`. The one splitter
+// behind every run list, whether the classes come from a profile or from a relabelled mask.
+template <class IsDark>
+void append_runs(std::size_t n, IsDark&& is_dark, std::vector<Run>& runs) {
+    if (n == 0) return;
+    bool current = static_cast<bool>(is_dark(std::size_t{0}));
+    std::size_t start = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+        bool dark = static_cast<bool>(is_dark(j));
+        if (dark != current) {
+            runs.push_back(Run{start, j, current});
+            current = dark;
+            start = j;
+        }
+    }
+    runs.push_back(Run{start, n, current});
+}
+
+namespace detail {
+std::optional<profile::Error> sample_runs(std::span<const float> profile, std::optional<std::uint64_t> cap,
+                                          std::vector<Run>& runs);
+}
+
+// Splits a profile of 64..4096 samples into runs. On success `runs` is cleared and refilled; on
+// failure it keeps what it held. The cap only has to lie in 1..64; it does not shape the runs.
+// Returns no value on success.
+template <Mode M>
+    requires(M.split_checks_cap)
+std::optional<profile::Error> sample_runs(std::span<const float> profile, std::uint64_t cap,
+                                          std::vector<Run>& runs) {
+    return detail::sample_runs(profile, cap, runs);
+}
+
+// The form of the cores whose splitter takes no cap.
+template <Mode M>
+    requires(!M.split_checks_cap)
+std::optional<profile::Error> sample_runs(std::span<const float> profile, std::vector<Run>& runs) {
+    return detail::sample_runs(profile, std::nullopt, runs);
+}
+
+}  // namespace brontive::multi_profile
