@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/run_ean/digit.h"
+#include "core/run_ean/evidence.h"
 #include "support/error.h"
 
 namespace brontive::ean {
@@ -53,17 +55,7 @@ DigitFit fit_set(const CharacterErrors& e, std::size_t set_index) noexcept {
 
 std::uint8_t left_set(std::uint8_t leading, std::size_t j) noexcept {
     if (leading > 9 || j > 5) return SET_L;
-    bool g = (multiformat::linear::tables::kEan13Parity[leading] >> (5 - j)) & 1u;
-    return g ? SET_G : SET_L;
-}
-
-bool check_digit_valid(const Digits& digits) noexcept {
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (digits[i] > 9) return false;
-        sum += (i % 2 == 0 ? 1u : 3u) * digits[i];
-    }
-    return sum % 10 == 0;
+    return run_ean::PARITY_PATTERNS[leading][j] == 'G' ? SET_G : SET_L;
 }
 
 ModuleSamples encode(const Digits& digits) {
@@ -142,7 +134,7 @@ std::optional<VisualFit> visual_fit(std::span<const float> samples, float max_er
 
 std::optional<VisualFit> decode(std::span<const float> samples, float max_error, float min_margin) noexcept {
     auto fit = visual_fit(samples, max_error, min_margin);
-    if (fit && !check_digit_valid(fit->digits)) return std::nullopt;
+    if (fit && !run_ean::check_digit_holds(fit->digits)) return std::nullopt;
     return fit;
 }
 

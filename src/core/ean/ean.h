@@ -67,10 +67,6 @@ constexpr std::size_t character_start(std::size_t p) noexcept {
 // Code-set selector (SET_L or SET_G) of left character j (0..5) under leading digit d (0..9).
 std::uint8_t left_set(std::uint8_t leading, std::size_t j) noexcept;
 
-// The EAN-13 check: digits at even positions weigh 1, at odd positions 3; the sum must be a
-// multiple of 10. Digits outside 0..9 never pass.
-bool check_digit_valid(const Digits& digits) noexcept;
-
 // The best digit of one code set for seven module samples.
 struct DigitFit {
     float error = 0;   // mean squared deviation of the best digit's pattern
