@@ -1,0 +1,200 @@
+#include "core/multi_profile/extrema_runs/extrema_runs.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "core/transition/merge_reads.h"
+#include "core/multi_profile/window_search.h"
+#include "support/error.h"
+
+namespace brontive::multi_profile::extrema_runs {
+
+namespace {
+
+bool dark(float v) { return v >= 0.5f; }
+
+// Crossings of 0.5, counted only as far as the gate needs: past the upper limit the exact number
+// does not matter.
+std::uint64_t crossings_up_to_limit(std::span<const float> s) {
+    std::uint64_t count = 0;
+    for (std::size_t i = 1; i < s.size() && count <= kMaxCrossings; ++i)
+        if (dark(s[i]) != dark(s[i - 1])) ++count;
+    return count;
+}
+
+// The step counter shared by both phases of the pass.
+class Steps {
+public:
+    explicit Steps(std::uint64_t& examined) : examined_(examined) {}
+    // Counts one step; false when the limit is spent and the step must not be taken.
+    bool take() {
+        if (examined_ >= kStepLimit) return false;
+        ++examined_;
+        return true;
+    }
+
+private:
+    std::uint64_t& examined_;
+};
+
+enum class Seek { Undecided, Maximum, Minimum };
+
+// Fills `out` with the alternating extrema; false when the step limit stopped the search.
+bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>& out) {
+    Seek seek = Seek::Undecided;
+    std::size_t lowest = 0, highest = 0;  // while undecided
+    std::size_t h = 0, l = 0;             // the candidate plateau [h, l] once seeking
+    const auto plateau_middle = [&] { return static_cast<std::uint64_t>(h + (l - h) / 2); };
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (!steps.take()) return false;
+        const float v = s[i];
+        switch (seek) {
+        case Seek::Undecided:
+            if (v < s[lowest]) lowest = i;
+            if (v > s[highest]) highest = i;
+            // A rise is looked for first: a profile that starts on a slope is judged by its
+            // lowest sample so far, not by its previous one.
+            if (v - s[lowest] >= kHysteresis) {
+                out.push_back({lowest, false});
+                seek = Seek::Maximum;
+                h = l = i;
+            } else if (s[highest] - v >= kHysteresis) {
+                out.push_back({highest, true});
+                seek = Seek::Minimum;
+                h = l = i;
+            }
+            break;
+        case Seek::Maximum:
+            if (v > s[h]) {
+                h = l = i;
+            } else if (v == s[h] && i == l + 1) {
+                l = i;
+            }
+            if (s[h] - v >= kHysteresis) {
+                out.push_back({plateau_middle(), true});
+                seek = Seek::Minimum;
+                h = l = i;
+            }
+            break;
+        case Seek::Minimum:
+            if (v < s[h]) {
+                h = l = i;
+            } else if (v == s[h] && i == l + 1) {
+                l = i;
+            }
+            if (v - s[h] >= kHysteresis) {
+                out.push_back({plateau_middle(), false});
+                seek = Seek::Maximum;
+                h = l = i;
+            }
+            break;
+        }
+    }
+    // The profile may end inside a bar or a space before its extremum is confirmed; that
+    // extremum still bounds the last edge.
+    if (seek == Seek::Maximum) out.push_back({plateau_middle(), true});
+    if (seek == Seek::Minimum) out.push_back({plateau_middle(), false});
+    return true;
+}
+
+Reads decode_segment(std::span<const SubsampleRun> runs, std::uint64_t cap, bool bias) {
+    Reads reads = decode_positions_mode(runs, cap, false, false);
+    if (bias) reads = transition::merge_reads(std::move(reads), decode_positions_mode(runs, cap, true, false), cap);
+    return reads;
+}
+
+void keep_confident(Reads& reads) {
+    std::erase_if(reads.reads, [](const ProfileRead& r) {
+        return !(r.mean_error <= kStrictMaxError && r.min_margin >= kStrictMinMargin);
+    });
+}
+
+Reads nothing_found(bool truncated) {
+    Reads empty;
+    empty.truncated = truncated;
+    return empty;
+}
+
+}  // namespace
+
+Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap, bool bias,
+                               ExtremaScratch& state) {
+    state.extrema.clear();
+    state.edge_runs.clear();
+    state.examined = 0;
+    state.decoder_calls = 0;
+    state.ran = false;
+    state.capped = false;
+    state.ambiguous = false;
+
+    const std::size_t n = profile.size();
+    if (n < 2) return nothing_found(false);
+    const std::uint64_t crossings = crossings_up_to_limit(profile);
+    if (crossings < kMinCrossings || crossings > kMaxCrossings) return nothing_found(false);
+    state.ran = true;
+
+    Steps steps(state.examined);
+    if (!find_extrema(profile, steps, state.extrema)) {
+        state.capped = true;
+        return nothing_found(true);
+    }
+    if (state.extrema.size() < 2) return nothing_found(false);
+
+    // Edges, pair by pair. After a pair without a single edge, the next placeable edge only
+    // opens the new segment: the run before it has an unknown start.
+    std::vector<Reads> segments;
+    double previous_edge = 0.0;
+    bool opening = false;
+    bool last_pair_had_edge = false;
+    for (std::size_t p = 0; p + 1 < state.extrema.size(); ++p) {
+        const Extremum e0 = state.extrema[p];
+        const Extremum e1 = state.extrema[p + 1];
+        ensure(e0.position < e1.position && e1.position < n, "extrema in profile order");
+        const double level = (static_cast<double>(profile[e0.position]) + profile[e1.position]) / 2.0;
+        int found = 0;
+        double edge = 0.0;
+        for (std::size_t k = e0.position + 1; k <= e1.position; ++k) {
+            if (!steps.take()) {
+                state.capped = true;
+                return nothing_found(true);
+            }
+            const double a = profile[k - 1];
+            const double b = profile[k];
+            if ((level <= a) == (level <= b)) continue;
+            if (++found == 2) break;
+            edge = (static_cast<double>(k) - 0.5) + (level - a) / (b - a);
+        }
+        last_pair_had_edge = found == 1;
+        if (found == 1) {
+            if (opening) {
+                opening = false;
+            } else {
+                if (edge <= previous_edge) {
+                    // Edges out of order: the extrema do not describe a bar pattern.
+                    state.ambiguous = true;
+                    return nothing_found(false);
+                }
+                state.edge_runs.push_back({previous_edge, edge, e0.is_max});
+            }
+            previous_edge = edge;
+        } else {
+            state.ambiguous = true;
+            segments.push_back(decode_segment(state.edge_runs, cap, bias));
+            state.edge_runs.clear();
+            opening = true;
+        }
+    }
+    if (last_pair_had_edge)
+        state.edge_runs.push_back({previous_edge, static_cast<double>(n), state.extrema.back().is_max});
+    Reads result = decode_segment(state.edge_runs, cap, bias);
+
+    if (state.ambiguous) {
+        keep_confident(result);
+        result = transition::fold_reads(std::move(result), std::move(segments), cap);
+    }
+    state.decoder_calls = result.decode_attempts;
+    return result;
+}
+
+}  // namespace brontive::multi_profile::extrema_runs
