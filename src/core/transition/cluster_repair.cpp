@@ -15,12 +15,6 @@ using multi_profile::Run;
 
 namespace {
 
-struct Relabel {
-    std::uint64_t start;
-    std::uint64_t end;  // exclusive
-    bool dark;
-};
-
 std::uint64_t width(const Run& run) { return run.end - run.start; }
 
 // The lower-quartile width of the runs around position l: the reference against which runs
@@ -48,13 +42,11 @@ void require_tiling(std::span<const Run> runs, std::size_t n) {
 
 }  // namespace
 
-ClusterRepair decode_clustered_reusing(std::span<const float> profile, std::uint64_t cap,
-                                       const multi_profile::Reads& given, std::span<const Run> runs) {
+ClusterScan find_clusters(std::span<const float> profile, std::span<const Run> runs) {
     require_tiling(runs, profile.size());
-    ClusterRepair result;
+    ClusterScan result;
+    auto& relabels = result.relabels;
     const std::size_t b = runs.size();
-    std::vector<Relabel> relabels;
-
     for (std::size_t l = 0; l + 2 < b;) {
         result.examined += 1;
         std::size_t next = l + 1;
@@ -106,6 +98,18 @@ ClusterRepair decode_clustered_reusing(std::span<const float> profile, std::uint
         l = next;
     }
 
+    return result;
+}
+
+ClusterRepair decode_clustered_reusing(std::span<const float> profile, std::uint64_t cap,
+                                       const multi_profile::Reads& given, std::span<const Run> runs) {
+    ClusterScan scan = find_clusters(profile, runs);
+    ClusterRepair result;
+    result.examined = scan.examined;
+    result.pixels = scan.pixels;
+    const auto& relabels = scan.relabels;
+    const std::size_t b = runs.size();
+
     if (relabels.empty()) {
         result.reads = given;
         result.reads.windows = 0;
@@ -119,7 +123,7 @@ ClusterRepair decode_clustered_reusing(std::span<const float> profile, std::uint
 
     std::vector<char> dark(profile.size());
     for (std::size_t s = 0; s < profile.size(); ++s) dark[s] = profile[s] >= 0.5f;
-    for (const auto& r : relabels) std::fill(dark.begin() + r.start, dark.begin() + r.end, r.dark);
+    for (const auto& r : relabels) std::fill(dark.begin() + static_cast<std::ptrdiff_t>(r.start), dark.begin() + static_cast<std::ptrdiff_t>(r.end), r.dark);
     std::vector<Run> repaired;
     multi_profile::append_runs(profile.size(), [&](std::size_t s) { return dark[s] != 0; }, repaired);
 

@@ -5,11 +5,31 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/multi_profile/reads.h"
 #include "core/multi_profile/runs.h"
 
 namespace brontive::transition {
+
+// One relabelling of samples [start, end) to one colour.
+struct Relabel {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // exclusive
+    bool dark = false;
+    friend bool operator==(const Relabel&, const Relabel&) = default;
+};
+
+// The clusters accepted on a run list, as relabellings to apply in order.
+struct ClusterScan {
+    std::vector<Relabel> relabels;
+    std::uint64_t examined = 0;  // positions tested as the wide run before a cluster
+    std::uint64_t pixels = 0;    // total span in samples of the accepted clusters
+};
+
+// Finds the clusters of `runs`, which must be the runs of `profile` at 0.5; a run list that
+// does not tile the profile is a caller's bug (InternalError).
+ClusterScan find_clusters(std::span<const float> profile, std::span<const multi_profile::Run> runs);
 
 struct ClusterRepair {
     multi_profile::Reads reads;      // decoding of the repaired runs, else the given reads (see below)

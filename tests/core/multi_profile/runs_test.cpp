@@ -1,0 +1,160 @@
+#include "core/multi_profile/runs.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/profile/error.h"
+
+namespace brontive::multi_profile {
+namespace {
+
+// Runs the splitter of one core, whichever form it has; cores without a cap ignore `cap`.
+template <Mode M>
+std::optional<profile::Error> split(const std::vector<float>& profile, std::uint64_t cap, std::vector<multi_profile::Run>& runs) {
+    if constexpr (M.split_checks_cap) {
+        return sample_runs<M>(profile, cap, runs);
+    } else {
+        return sample_runs<M>(profile, runs);
+    }
+}
+
+template <const Mode& M>
+struct ModeOf {
+    static constexpr Mode value = M;
+};
+
+template <class T>
+class SampleRuns : public ::testing::Test {};
+using Modes = ::testing::Types<ModeOf<kLow>, ModeOf<kMedium>, ModeOf<kHigh>, ModeOf<kVeryHigh>>;
+TYPED_TEST_SUITE(SampleRuns, Modes);
+
+std::vector<float> alternating(std::size_t n) {
+    std::vector<float> p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = i % 2 == 0 ? 0.0f : 1.0f;
+    return p;
+}
+
+TYPED_TEST(SampleRuns, LengthBounds) {
+    constexpr Mode M = TypeParam::value;
+    struct Case {
+        std::size_t n;
+        bool ok;
+    };
+    for (const Case c : {Case{0, false}, Case{63, false}, Case{64, true}, Case{4096, true}, Case{4097, false}}) {
+        SCOPED_TRACE(c.n);
+        std::vector<multi_profile::Run> runs;
+        auto failure = split<M>(alternating(c.n), 64, runs);
+        if (c.ok) {
+            EXPECT_FALSE(failure.has_value());
+            EXPECT_EQ(runs.size(), c.n);
+        } else {
+            EXPECT_EQ(failure, profile::Error::Length);
+        }
+    }
+}
+
+TYPED_TEST(SampleRuns, CapIsRangeCheckedOnlyWhereTheSplitterTakesOne) {
+    constexpr Mode M = TypeParam::value;
+    const auto profile = alternating(100);
+    for (std::uint64_t cap : {0u, 1u, 64u, 65u}) {
+        SCOPED_TRACE(cap);
+        std::vector<multi_profile::Run> runs;
+        auto failure = split<M>(profile, cap, runs);
+        const bool in_range = cap >= 1 && cap <= 64;
+        if (M.split_checks_cap && !in_range) {
+            EXPECT_EQ(failure, profile::Error::Length);
+        } else {
+            EXPECT_FALSE(failure.has_value());
+        }
+    }
+}
+
+TYPED_TEST(SampleRuns, SampleValues) {
+    constexpr Mode M = TypeParam::value;
+    struct Case {
+        float value;
+        std::optional<profile::Error> failure;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case c : {Case{1.0000001f, profile::Error::Value}, Case{-0.0000001f, profile::Error::Value},
+                         Case{inf, profile::Error::Value}, Case{-inf, profile::Error::Value},
+                         Case{nan, profile::Error::Value}, Case{-0.0f, std::nullopt}, Case{1.0f, std::nullopt},
+                         Case{0.0f, std::nullopt}}) {
+        SCOPED_TRACE(c.value);
+        std::vector<float> profile(80, 0.25f);
+        profile[77] = c.value;
+        std::vector<multi_profile::Run> runs;
+        EXPECT_EQ(split<M>(profile, 64, runs), c.failure);
+    }
+    // The length is tested first.
+    std::vector<float> short_bad(63, nan);
+    std::vector<multi_profile::Run> runs;
+    EXPECT_EQ(split<M>(short_bad, 64, runs), profile::Error::Length);
+}
+
+TYPED_TEST(SampleRuns, HalfIsDark) {
+    constexpr Mode M = TypeParam::value;
+    std::vector<float> profile(64, 0.0f);
+    for (std::size_t i = 10; i < 20; ++i) profile[i] = 0.5f;
+    for (std::size_t i = 30; i < 40; ++i) profile[i] = 0.4999f;
+    std::vector<multi_profile::Run> runs;
+    ASSERT_FALSE(split<M>(profile, 64, runs).has_value());
+    EXPECT_EQ(runs, (std::vector<multi_profile::Run>{{0, 10, false}, {10, 20, true}, {20, 64, false}}));
+}
+
+TYPED_TEST(SampleRuns, ConstantProfileIsOneRun) {
+    constexpr Mode M = TypeParam::value;
+    std::vector<multi_profile::Run> runs;
+    ASSERT_FALSE(split<M>(std::vector<float>(200, 0.9f), 64, runs).has_value());
+    EXPECT_EQ(runs, (std::vector<multi_profile::Run>{{0, 200, true}}));
+}
+
+TYPED_TEST(SampleRuns, RandomProfilesTileAndAlternate) {
+    constexpr Mode M = TypeParam::value;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::uniform_int_distribution<std::size_t> length(64, 4096);
+    std::vector<multi_profile::Run> runs;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> profile(length(rng));
+        for (auto& v : profile) v = value(rng);
+        ASSERT_FALSE(split<M>(profile, 64, runs).has_value());
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.front().start, 0u);
+        EXPECT_EQ(runs.back().end, profile.size());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            ASSERT_LT(runs[k].start, runs[k].end);
+            if (k > 0) {
+                ASSERT_EQ(runs[k].start, runs[k - 1].end);
+                ASSERT_NE(runs[k].dark, runs[k - 1].dark);
+            }
+            for (std::uint64_t s = runs[k].start; s < runs[k].end; ++s) ASSERT_EQ(profile[s] >= 0.5f, runs[k].dark);
+        }
+    }
+}
+
+TYPED_TEST(SampleRuns, ReusesTheListAndKeepsItOnFailure) {
+    constexpr Mode M = TypeParam::value;
+    std::vector<multi_profile::Run> runs;
+    ASSERT_FALSE(split<M>(alternating(64), 64, runs).has_value());
+    ASSERT_EQ(runs.size(), 64u);
+    const auto before = runs;
+
+    auto bad = alternating(64);
+    bad[5] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(split<M>(bad, 64, runs), profile::Error::Value);
+    EXPECT_EQ(runs, before);
+    EXPECT_EQ(split<M>(alternating(10), 64, runs), profile::Error::Length);
+    EXPECT_EQ(runs, before);
+
+    // A later success replaces the list instead of appending to it.
+    ASSERT_FALSE(split<M>(std::vector<float>(64, 0.0f), 64, runs).has_value());
+    EXPECT_EQ(runs, (std::vector<multi_profile::Run>{{0, 64, false}}));
+}
+
+}  // namespace
+}  // namespace brontive::multi_profile
