@@ -1,0 +1,276 @@
+#include "core/profile/decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/ean/blurred.h"
+#include "core/run_ean/evidence.h"
+#include "support/numeric.h"
+
+namespace brontive::profile {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::size_t kMaxEdges = 10;
+constexpr std::size_t kSlots = 4;
+constexpr float kPlainGuardLimit = 0.1f;
+constexpr float kPlainMaxError = 0.1f;
+constexpr float kPlainMinMargin = 0.02f;
+
+// The profile in one reading direction.
+struct Direction {
+    std::span<const float> profile;  // exactly n samples
+    bool reversed;
+
+    std::size_t size() const noexcept { return profile.size(); }
+    float at(std::size_t i) const noexcept { return reversed ? profile[profile.size() - 1 - i] : profile[i]; }
+
+    // Linear interpolation at x, clamped to the profile.
+    float interpolate(float x) const noexcept {
+        const std::size_t n = size();
+        const float last = static_cast<float>(n - 1);
+        x = std::clamp(x, 0.0f, last);
+        // Clamp before the cast so a NaN position (from non-finite edges) reads sample 0.
+        const std::size_t i = std::min(saturate_cast<std::size_t>(std::floor(x)), n - 1);
+        const std::size_t j = std::min(i + 1, n - 1);
+        const float a = at(i);
+        return a + (x - static_cast<float>(i)) * (at(j) - a);
+    }
+};
+
+struct ModuleGrid {
+    float start;
+    float width;
+    float centre(std::size_t k) const noexcept { return start + width * (static_cast<float>(k) + 0.5f); }
+};
+
+ModuleGrid grid(float start, float end) noexcept { return {start, (end - start) / 95.0f}; }
+
+float three_point(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
+    const float c = g.centre(k);
+    const float off = g.width / 6.0f;
+    return (dir.interpolate(c - off) + dir.interpolate(c) + dir.interpolate(c + off)) / 3.0f;
+}
+
+struct Slot {
+    float guard_error = kInf;
+    float start = 0;
+    float end = 0;
+};
+
+struct Stored {
+    bool present = false;
+    float mean_error = 0;
+    float margin = 0;
+    std::array<float, 2> span{};
+    ean::Digits digits{};
+    std::uint8_t status = kNoRead;
+};
+
+struct SlotRead {
+    float mean_error;
+    float margin;
+    ean::Digits digits;
+};
+
+bool accepted_length(std::size_t n, std::uint8_t length_mode, const Mode& mode) noexcept {
+    if (length_mode == 0) return n == kFixedLength;
+    if (length_mode == 1) return mode.variable_max > 0 && n >= mode.variable_min && n <= mode.variable_max;
+    return false;
+}
+
+// Input checks shared by the entries; false fills `out` with the rejection.
+bool validate(ProfileDecode& out, std::span<const float> samples, bool length_ok) noexcept {
+    out = ProfileDecode{};
+    if (!length_ok) {
+        out.status = kRejected;
+        out.error = Error::Length;
+        return false;
+    }
+    for (float s : samples) {
+        if (!(s >= 0.0f && s <= 1.0f)) {
+            out.status = kRejected;
+            out.error = Error::Value;
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class Outcome { Continue, Disagreed };
+
+// One direction: edge scan, pair search and the decodes of the four best pairs.
+Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace) {
+    const std::size_t n = dir.size();
+    const float nf = static_cast<float>(n);
+    const float rising_limit = 0.35f * nf;
+    const float falling_limit = 0.65f * nf;
+
+    std::array<float, kMaxEdges> left{};
+    std::size_t left_count = 0;
+    std::array<float, kMaxEdges> right{};  // ring: the last kMaxEdges falling edges
+    std::size_t right_seen = 0;
+    for (std::size_t h = 1; h < n; ++h) {
+        const float p = dir.at(h - 1);
+        const float q = dir.at(h);
+        const float hf = static_cast<float>(h);
+        if (p < 0.5f && q >= 0.5f && hf < rising_limit && left_count < kMaxEdges) {
+            left[left_count++] = hf - 0.5f;
+        } else if (p >= 0.5f && q < 0.5f && hf > falling_limit) {
+            right[right_seen % kMaxEdges] = hf - 0.5f;
+            ++right_seen;
+        }
+    }
+    const std::size_t right_count = std::min(right_seen, kMaxEdges);
+    const std::size_t right_first = right_seen > kMaxEdges ? right_seen % kMaxEdges : 0;
+    auto right_edge = [&](std::size_t i) { return right[(right_first + i) % kMaxEdges]; };
+
+    const std::uint64_t pairs = static_cast<std::uint64_t>(left_count) * right_count;
+    trace.edge_pairs += pairs;
+    trace.fitted_pairs += std::min<std::uint64_t>(pairs, kSlots);
+
+    std::array<Slot, kSlots> slots{};
+    for (std::size_t li = 0; li < left_count; ++li) {
+        for (std::size_t ri = 0; ri < right_count; ++ri) {
+            const ModuleGrid g = grid(left[li], right_edge(ri));
+            float sum = 0.0f;
+            bool abandoned = false;
+            for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
+                const float d = three_point(dir, g, ean::GUARD_MODULES[m]) - ean::GUARD_IDEAL[m];
+                sum += d * d / 11.0f;
+                if (sum >= slots[kSlots - 1].guard_error) {
+                    abandoned = true;
+                    break;
+                }
+            }
+            if (abandoned) continue;
+            for (std::size_t s = 0; s < kSlots; ++s) {
+                if (sum < slots[s].guard_error) {
+                    for (std::size_t t = kSlots - 1; t > s; --t) slots[t] = slots[t - 1];
+                    slots[s] = {sum, left[li], right_edge(ri)};
+                    break;
+                }
+            }
+        }
+    }
+
+    for (const Slot& slot : slots) {
+        if (!(slot.guard_error < kInf)) continue;
+        const ModuleGrid g = grid(slot.start, slot.end);
+
+        ean::ModuleSamples modules{};
+        for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) modules[k] = three_point(dir, g, k);
+        float guard_sum = 0.0f;
+        for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
+            const float d = modules[ean::GUARD_MODULES[m]] - ean::GUARD_IDEAL[m];
+            guard_sum += d * d;
+        }
+        const float guard_error = guard_sum / 11.0f;
+
+        ean::blurred::GuardSamples blur_guards{};
+        for (std::size_t i = 0; i < blur_guards.size(); ++i)
+            blur_guards[i] = dir.interpolate(g.centre(ean::blurred::GUARD_MODULES[i]));
+        const bool blur_possible = ean::blurred::blurred_guard_possible(blur_guards);
+        const bool plain_possible = guard_error <= kPlainGuardLimit;
+        if (!plain_possible && !blur_possible) continue;
+
+        std::optional<ean::VisualFit> plain;
+        if (plain_possible) {
+            plain = ean::visual_fit(modules, kPlainMaxError, kPlainMinMargin);
+            if (plain && !run_ean::check_digit_holds(plain->digits)) plain.reset();
+        }
+        std::optional<ean::blurred::BlurredDecode> blur;
+        if (blur_possible) {
+            trace.blur_candidates += 1;
+            trace.blur_levels += ean::blurred::LEVELS;
+            ean::ModuleSamples centres{};
+            for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) centres[k] = dir.interpolate(g.centre(k));
+            blur = ean::blurred::decode_blurred(centres);
+            if (blur) trace.blurred_decodes += 1;
+        }
+
+        if (plain && blur && plain->digits != blur->digits) {
+            trace.conflict += 1;
+            const float last = static_cast<float>(n - 1);
+            trace.conflicts.push_back(dir.reversed ? std::array<float, 2>{last - slot.end, last - slot.start}
+                                                   : std::array<float, 2>{slot.start, slot.end});
+            return Outcome::Disagreed;
+        }
+
+        std::optional<SlotRead> read;
+        if (plain && (!blur || plain->mean_error <= blur->mean_error)) {
+            read = SlotRead{plain->mean_error, plain->min_margin, plain->digits};
+        } else if (blur) {
+            read = SlotRead{blur->mean_error, blur->min_margin, blur->digits};
+        }
+        if (!read) continue;
+
+        if (stored.present && stored.digits != read->digits) return Outcome::Disagreed;
+        if (!stored.present || read->mean_error < stored.mean_error) {
+            stored.present = true;
+            stored.mean_error = read->mean_error;
+            stored.margin = read->margin;
+            stored.digits = read->digits;
+            stored.span = {slot.start, slot.end};
+            stored.status = dir.reversed ? kReadReversed : kReadForward;
+        }
+    }
+    return Outcome::Continue;
+}
+
+void decode_validated(ProfileDecode& out, std::span<const float> profile, BlurTrace& trace) {
+    Stored stored;
+    for (bool reversed : {false, true}) {
+        if (decode_direction(Direction{profile, reversed}, stored, trace) == Outcome::Disagreed) {
+            out = ProfileDecode{};
+            out.status = kNoRead;
+            return;
+        }
+    }
+    out = ProfileDecode{};
+    if (!stored.present) return;
+    out.mean_error = stored.mean_error;
+    out.margin = stored.margin;
+    out.span = stored.span;
+    out.digits = stored.digits;
+    out.status = stored.status;
+}
+
+}  // namespace
+
+float module_sample(std::span<const float> profile, std::size_t n, std::size_t k, bool reversed, float start,
+                    float end) noexcept {
+    n = std::min(n, profile.size());
+    if (n == 0 || k >= ean::SYMBOL_MODULES) return 0.0f;
+    return three_point(Direction{profile.first(n), reversed}, grid(start, end), k);
+}
+
+template <Mode M>
+    requires(M.variable_max > 0)
+void decode_impl_length(ProfileDecode& out, std::span<const float> profile, std::size_t n, std::uint8_t length_mode,
+                        BlurTrace& trace) {
+    const bool length_ok = n <= profile.size() && accepted_length(n, length_mode, M);
+    const auto samples = profile.first(std::min(n, profile.size()));
+    if (!validate(out, samples, length_ok)) return;
+    decode_validated(out, samples, trace);
+}
+
+template <Mode M>
+    requires(M.variable_max == 0)
+TracedDecode decode_with_blur_trace(std::span<const float> profile) {
+    TracedDecode result;
+    if (!validate(result.decode, profile, profile.size() == kFixedLength)) return result;
+    decode_validated(result.decode, profile, result.trace);
+    return result;
+}
+
+template void decode_impl_length<kMedium>(ProfileDecode&, std::span<const float>, std::size_t, std::uint8_t,
+                                          BlurTrace&);
+template void decode_impl_length<kHigh>(ProfileDecode&, std::span<const float>, std::size_t, std::uint8_t,
+                                        BlurTrace&);
+template void decode_impl_length<kVeryHigh>(ProfileDecode&, std::span<const float>, std::size_t, std::uint8_t,
+                                            BlurTrace&);
+template TracedDecode decode_with_blur_trace<kLow>(std::span<const float>);
+
+}  // namespace brontive::profile
