@@ -30,8 +30,9 @@ struct Direction {
     float interpolate(float x) const noexcept {
         const std::size_t n = size();
         const float last = static_cast<float>(n - 1);
-        x = std::clamp(x, 0.0f, last);
-        // Clamp before the cast so a NaN position (from non-finite edges) reads sample 0.
+        // A NaN position (only from non-finite edges given to module_sample) reads sample 0.
+        if (!(x >= 0.0f)) x = 0.0f;
+        if (x > last) x = last;
         const std::size_t i = std::min(saturate_cast<std::size_t>(std::floor(x)), n - 1);
         const std::size_t j = std::min(i + 1, n - 1);
         const float a = at(i);
