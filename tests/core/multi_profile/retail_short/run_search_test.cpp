@@ -262,6 +262,56 @@ TYPED_TEST(RetailShortRunSearch, SearchesAddToAListThatAlreadyHoldsReads) {
     EXPECT_EQ(blocked.blocked.size(), 1u);
 }
 
+TYPED_TEST(RetailShortRunSearch, UpcENeedsTheGeneralDecodersAgreement) {
+    // The end guard's last space and bar printed 1.6 and 0.4 modules wide. Each guard width is still within the
+    // width decoder's tolerance, but the general decoder's guard match rejects the symbol.
+    const auto& s = short_symbol("upce_ns0_check5");
+    auto elements = framed(s.runs, 10, 10);
+    for (const auto& [run, modules] : {std::pair{31, 1.6}, std::pair{32, 0.4}}) {
+        elements[1 + run].modules = modules;
+    }
+    const auto runs = runs_of<TypeParam>(elements, 5.0);
+    ShortReads list;
+    decode_runs(runs, kBoth, kDefaultCap, Reads{}, list);
+    EXPECT_TRUE(list.reads.empty());
+    EXPECT_GE(list.measured, 1u);  // the width decoder did reach its digits
+
+    // Printed true, the same symbol is stored.
+    ShortReads clean;
+    decode_runs(runs_of<TypeParam>(framed(s.runs, 10, 10), 5.0), kBoth, kDefaultCap, Reads{}, clean);
+    EXPECT_EQ(clean.reads.size(), 1u);
+}
+
+// A printed symbol sampled through a blurred optical path and split by the profile splitter.
+TEST(RetailShortRunSearchProfile, ReadsBlurredRenderedSymbols) {
+    for (const auto& s : short_symbols()) {
+        for (double scale : {2.6, 3.3}) {
+            SCOPED_TRACE(s.id + " at " + std::to_string(scale));
+            const std::size_t samples = static_cast<std::size_t>((static_cast<double>(module_count(s)) + 30) * scale);
+            const auto sharp = testing::render(framed(s.runs, 12, 18), scale, 0.37, samples);
+            // Three-tap blur, weights 1/4, 1/2, 1/4; the ends keep their neighbour's value.
+            std::vector<float> profile(sharp.size());
+            for (std::size_t i = 0; i < sharp.size(); ++i) {
+                const float l = sharp[i == 0 ? 0 : i - 1];
+                const float r = sharp[i + 1 == sharp.size() ? i : i + 1];
+                profile[i] = 0.25f * l + 0.5f * sharp[i] + 0.25f * r;
+            }
+            std::vector<multi_profile::Run> runs;
+            ASSERT_FALSE(sample_runs<kMedium>(profile, 64, runs).has_value());
+            ShortReads list;
+            decode_runs(runs, kBoth, kDefaultCap, Reads{}, list);
+            ASSERT_EQ(list.reads.size(), 1u);
+            EXPECT_EQ(list.reads[0].digits, digits_of(s.text));
+            EXPECT_EQ(list.reads[0].kind, kind_of(s));
+            // The span lies within a sample of the printed symbol's edges.
+            const double start = 0.37 + 12 * scale - 0.5;
+            const double end = start + static_cast<double>(module_count(s)) * scale;
+            EXPECT_NEAR(list.reads[0].start, start, 1.0);
+            EXPECT_NEAR(list.reads[0].end, end, 1.0);
+        }
+    }
+}
+
 TEST(RetailShortLegacy, ReadsWithTheGeneralDecoderInBothDirections) {
     for (const char* id : {"ean8_digits", "upce_ns1_check6"}) {
         const auto& s = short_symbol(id);
