@@ -63,6 +63,8 @@ struct Layout {
     std::uint8_t ink = 40;
     std::uint8_t paper = 215;
     std::uint32_t seed = 7;
+    int supersample = 6;        // coverage grid per pixel side
+    double axis_blur = 0.0;     // Gaussian sigma in pixels along the symbol's axis only, exact
 };
 
 struct Rendered {
@@ -104,6 +106,18 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
         const double dx = x - ox, dy = y - oy;
         const double across = dx * nx + dy * ny;
         if (across < 0 || across >= layout.height) return 0.0;
+        if (layout.axis_blur > 0) {
+            // The bars convolved with a Gaussian along the axis, in closed form.
+            const double at = dx * ax + dy * ay - layout.slant * across;
+            const double reach = 5 * layout.axis_blur;
+            const auto first = static_cast<long>(std::max(0.0, std::floor((at - reach) / layout.module)));
+            const auto last = static_cast<long>(std::min(94.0, std::floor((at + reach) / layout.module)));
+            auto cdf = [&](double edge) { return 0.5 * std::erfc(-(edge - at) / (layout.axis_blur * std::sqrt(2.0))); };
+            double v = 0;
+            for (long m = first; m <= last; ++m)
+                if (modules[static_cast<std::size_t>(m)] == '1') v += cdf((m + 1) * layout.module) - cdf(m * layout.module);
+            return v;
+        }
         const double along = (dx * ax + dy * ay - layout.slant * across) / layout.module;
         const double q = along / 95.0;
         const double straight = along - layout.bend * q * (1.0 - q);
@@ -111,10 +125,10 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
         return modules[static_cast<std::size_t>(straight)] == '1' ? 1.0 : 0.0;
     };
 
-    // Area coverage of every pixel from a 6 x 6 grid.
+    // Area coverage of every pixel from a grid of points.
     const std::size_t w = out.width, h = out.height;
     std::vector<double> dark(w * h, 0.0);
-    constexpr int kSub = 6;
+    const int kSub = std::max(layout.supersample, 1);
     for (std::size_t r = 0; r < h; ++r)
         for (std::size_t c = 0; c < w; ++c) {
             double hits = 0;
@@ -166,6 +180,10 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
 
 // The quadrilateral turned by one corner: p1, p2, p3, p0.
 inline Quad turned(const Quad& q) { return Quad{{q[1], q[2], q[3], q[0]}}; }
+
+// The quadrilateral turned by two corners: p2, p3, p0, p1, so the symbol reads from its end and
+// the corners keep their turning order.
+inline Quad half_turned(const Quad& q) { return Quad{{q[2], q[3], q[0], q[1]}}; }
 
 // The quadrilateral read from its other end: p1, p0, p3, p2 (same height direction).
 inline Quad mirrored(const Quad& q) { return Quad{{q[1], q[0], q[3], q[2]}}; }
