@@ -3,6 +3,7 @@
 // line is prepared into the same record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -23,11 +24,11 @@ Reads decode_prepared_short(PreparedRuns& prepared, std::uint64_t cap, bool bias
 // `indices` is the caller's buffer, refilled only when a search runs.
 retail_short::ShortReads short_from_existing(const PreparedRuns& prepared, std::uint32_t kind_mask,
                                              std::uint64_t cap, const Reads& ean13,
-                                             std::vector<std::uint64_t>& indices);
+                                             std::vector<std::size_t>& indices);
 
 // Appends, in ascending order, every index i in [first, end) whose run is a bar and follows a
 // non-empty run (so index 0 never qualifies). Indices past the list are ignored.
-void bar_run_indices(std::span<const Run> runs, std::uint64_t first, std::uint64_t end,
-                     std::vector<std::uint64_t>& indices);
+void bar_run_indices(std::span<const Run> runs, std::size_t first, std::size_t end,
+                     std::vector<std::size_t>& indices);
 
 }  // namespace brontive::multi_profile
