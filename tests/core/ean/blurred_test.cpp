@@ -145,7 +145,9 @@ TEST(EanBlurred, BlurredRenderingsDecodeAtTheirLevel) {
             EXPECT_NEAR(r->guard_error, 0.0f, 1e-12f);
             EXPECT_GE(r->min_margin, min_margins[l]) << s.id << " level " << l;
             EXPECT_GE(r->parity_margin, 0.0002f);
-            if (l == 0) EXPECT_EQ(r->level_gap, std::numeric_limits<float>::infinity());
+            if (l == 0) {
+                EXPECT_EQ(r->level_gap, std::numeric_limits<float>::infinity());
+            }
         }
         // Sharp samples fit no blurred guard.
         EXPECT_FALSE(decode_blurred(std::vector<float>(s.modules.begin(), s.modules.end())));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ean/blurred.h"
 #include "core/ean/symbols.h"
 
 namespace brontive::profile {
@@ -168,7 +169,9 @@ TEST(ProfileDecoderLengths, VariableLengthRangeOfEachCore) {
         EXPECT_EQ(out.status, c.medium ? kNoRead : kRejected) << c.n;
         decode_impl_length<kVeryHigh>(out, p, c.n, 1, trace);
         EXPECT_EQ(out.status, c.very_high ? kNoRead : kRejected) << c.n;
-        if (out.status == kRejected) EXPECT_EQ(out.error, Error::Length);
+        if (out.status == kRejected) {
+            EXPECT_EQ(out.error, Error::Length);
+        }
     }
     // 512 samples are not a variable length in the medium core, and an unknown length mode or an
     // n beyond the samples is refused.
@@ -196,6 +199,55 @@ TEST(ProfileDecoderLengths, ShortProfilesReadInModeOne) {
     const auto pairs = trace.edge_pairs;
     decode_impl_length<kHigh>(out, p, p.size(), 1, trace);
     EXPECT_EQ(trace.edge_pairs, 2 * pairs);
+}
+
+// A profile whose three-point module samples show one symbol and whose module centres show the
+// level-0 blur of another: 12 samples per module, the centre pair carrying the blurred value.
+std::vector<float> two_faced(const ean::Digits& plain, const ean::Digits& blurred, std::size_t n, std::size_t s0) {
+    const auto a = ean::encode(plain);
+    const auto b = ean::encode(blurred);
+    const auto& k = ean::blurred::BLUR_KERNELS[0];
+    const float w[5] = {k.far, k.near, k.centre, k.near, k.far};
+    std::vector<float> p(n, 0.0f);
+    for (int m = 0; m < 95; ++m) {
+        float v = 0.0f;
+        for (int d = -2; d <= 2; ++d) {
+            const int j = m + d;
+            v += w[d + 2] * ((j >= 0 && j < 95) ? b[static_cast<std::size_t>(j)] : 0.0f);
+        }
+        for (std::size_t i = 0; i < 12; ++i)
+            p[s0 + 12 * static_cast<std::size_t>(m) + i] = (i == 5 || i == 6) ? v : a[static_cast<std::size_t>(m)];
+    }
+    return p;
+}
+
+TEST(ProfileDecoderConflicts, PlainAndBlurredDecodesThatDisagreeEndTheCall) {
+    const auto a = digits_of("5901234123457");
+    const auto b = digits_of("4006381333931");
+    struct Case {
+        bool reversed;
+        std::array<float, 2> span;  // forward coordinates
+    };
+    for (const Case& c : {Case{false, {69.5f, 1209.5f}}, Case{true, {89.5f, 1229.5f}}}) {
+        auto p = two_faced(a, b, 1300, 70);
+        if (c.reversed) std::reverse(p.begin(), p.end());
+        ProfileDecode out;
+        BlurTrace trace;
+        decode_impl_length<kVeryHigh>(out, p, p.size(), 1, trace);
+        EXPECT_EQ(out.status, kNoRead);
+        EXPECT_EQ(trace.conflict, 1u);
+        ASSERT_EQ(trace.conflicts.size(), 1u);
+        EXPECT_EQ(trace.conflicts[0], c.span);
+        EXPECT_GE(trace.blurred_decodes, 1u);
+    }
+    // The same construction with one symbol on both faces reads it.
+    auto same = two_faced(a, a, 1300, 70);
+    ProfileDecode out;
+    BlurTrace trace;
+    decode_impl_length<kVeryHigh>(out, same, same.size(), 1, trace);
+    EXPECT_EQ(out.status, kReadForward);
+    EXPECT_EQ(out.digits, a);
+    EXPECT_EQ(trace.conflict, 0u);
 }
 
 TEST(ProfileModuleSample, InterpolatesClampsAndReverses) {
