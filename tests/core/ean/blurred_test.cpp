@@ -204,5 +204,40 @@ TEST(EanBlurred, LevelsTooCloseToTellApartGiveNothing) {
     EXPECT_GT(clear, 0);
 }
 
+bool meets_thresholds(const LevelFit& f) {
+    return f.mean_error <= 0.01f && f.min_margin >= 0.001f && f.parity_margin >= 0.0002f;
+}
+
+bool check_digit(const Digits& d) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 13; ++i) sum += d[i] * (i % 2 ? 3u : 1u);
+    return sum % 10 == 0;
+}
+
+TEST(EanBlurred, LevelsReadingDifferentDigitsGiveNothing) {
+    // Blends of one symbol blurred at level 1 and another at level 2: where both levels read
+    // acceptably but differently, there is no read, even when the chosen level would pass every
+    // other test.
+    const auto a = blur_modules(encode(digits_of("5901234123457")), 1);
+    const auto b = blur_modules(encode(digits_of("5901234123464")), 2);
+    int contradicted = 0;
+    for (int step = 0; step <= 100; ++step) {
+        const float t = static_cast<float>(step) / 100.0f;
+        std::vector<float> mix(95);
+        for (std::size_t i = 0; i < 95; ++i) mix[i] = (1 - t) * a[i] + t * b[i];
+        const auto levels = read_levels(mix);
+        if (levels.count != 2) continue;
+        const auto& f0 = levels.fits[0];
+        const auto& f1 = levels.fits[1];
+        const auto& chosen = f1.combined_error < f0.combined_error ? f1 : f0;
+        if (meets_thresholds(f0) && meets_thresholds(f1) && f0.digits != f1.digits &&
+            std::fabs(f0.combined_error - f1.combined_error) >= 0.0002f && check_digit(chosen.digits)) {
+            ++contradicted;
+            EXPECT_FALSE(decode_blurred(mix)) << t;
+        }
+    }
+    EXPECT_GT(contradicted, 0);
+}
+
 }  // namespace
 }  // namespace brontive::ean::blurred
