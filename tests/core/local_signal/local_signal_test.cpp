@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -213,6 +214,30 @@ TEST(LocalSignalDecode, OneSampleProfile) {
     EXPECT_EQ(scratch.prepared.integer_runs, (std::vector<multi_profile::Run>{{0, 1, true}}));
     EXPECT_EQ(scratch.prepared.subsample_runs, (std::vector<multi_profile::SubsampleRun>{{0.0, 1.0, true}}));
     EXPECT_FALSE(scratch.extrema_pass.ran);
+
+    EXPECT_EQ(decode_reusing_validated(std::vector<float>{}, 64, true, scratch).reads.size(), 0u);
+    EXPECT_TRUE(scratch.normalized.empty());
+    EXPECT_TRUE(scratch.prepared.integer_runs.empty());
+}
+
+TEST(LocalSignalDecode, SurvivesSamplesItWasNeverMeantToSee) {
+    // The caller validates its profiles; values outside [0, 1], infinities and NaNs must still
+    // not upset anything.
+    std::mt19937 rng(5);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), -3.0f, 7.5f, 0.5f};
+    Scratch scratch;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<float> profile;
+        const std::size_t n = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool strange = std::uniform_int_distribution<int>(0, 9)(rng) == 0;
+            profile.push_back(strange ? odd[std::uniform_int_distribution<int>(0, 5)(rng)]
+                                      : std::uniform_real_distribution<float>(0.0f, 1.0f)(rng));
+        }
+        EXPECT_NO_THROW(decode_reusing_validated(profile, 64, trial % 2 == 0, scratch));
+        EXPECT_EQ(scratch.normalized.size(), n);
+    }
 }
 
 }  // namespace
