@@ -121,8 +121,8 @@ TEST(LocalSignalRescale, FlatStretchesKeepTheirValuesAndPatternsSpanTheFullRange
     for (std::size_t j = 180 + 18; j < x.size(); ++j) EXPECT_EQ(scratch.normalized[j], x[j]) << j;
 }
 
-// An EAN-13 whose spaces darken from 0 to 0.55 and whose bars lighten... the other way round:
-// bars run from 0.45 to 1. At 0.5 the bars vanish on the left and the spaces on the right.
+// An EAN-13 whose spaces darken from 0 to 0.55 and whose bars from 0.45 to 1 along the line: at
+// 0.5 the bars vanish on the left and the spaces on the right.
 std::vector<float> drifting_symbol() {
     Print p;
     p.module = 3.0;
