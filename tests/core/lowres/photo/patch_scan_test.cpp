@@ -110,6 +110,33 @@ TEST(PhotoScan, TooFewPixelsGiveTheInitialResult) {
     EXPECT_TRUE(scan(view, Quad{}, false).fits.empty());
 }
 
+TEST(PhotoScan, RefusesTheWrongOrientationAndNoise) {
+    const auto symbol = testing::zint_symbol("ean13_lead5");
+    const auto image = render(symbol.modules, Layout{.module = 1.5, .height = 60, .blur = 0.5});
+    // Bars along the region's length: nothing may be accepted.
+    EXPECT_FALSE(accepted(scan(image.view(), testing::turned(image.symbol), false)));
+    EXPECT_FALSE(accepted(scan(image.view(), testing::turned(image.symbol), true)));
+    // Random pixels.
+    std::vector<std::uint8_t> noise(200 * 80);
+    std::uint32_t state = 99;
+    for (std::uint8_t& v : noise) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(state >> 24);
+    }
+    const sampling::ImageView view{noise.data(), noise.size(), 200, 80, 1, 200};
+    const Quad q{{Point{30, 20}, Point{170, 20}, Point{170, 60}, Point{30, 60}}};
+    const PatchScan first = scan(view, q, false);
+    EXPECT_FALSE(accepted(first));
+    // Nothing is carried from one scan to the next.
+    const PatchScan again = scan(view, q, false);
+    EXPECT_EQ(again.evaluated, first.evaluated);
+    ASSERT_EQ(again.fits.size(), first.fits.size());
+    for (std::size_t i = 0; i < first.fits.size(); ++i) {
+        EXPECT_EQ(again.fits[i].digits, first.fits[i].digits);
+        EXPECT_EQ(again.fits[i].error, first.fits[i].error);
+    }
+}
+
 TEST(PhotoScan, WideGridDecodesMore) {
     std::vector<std::uint8_t> gray(200 * 100, 180);
     const sampling::ImageView view{gray.data(), gray.size(), 200, 100, 1, 200};
