@@ -157,6 +157,42 @@ TEST(WindowSearch, ShortQuietModeReadsOneSidedWindowsOnlyFromTheWideSide) {
     EXPECT_EQ(at_end.measured, 0u);
 }
 
+TEST(WindowSearch, ShortQuietModeWantsTheWiderQuietZoneInFront) {
+    struct Case {
+        double leading, trailing;
+        bool mirrored;
+        bool read;
+    };
+    // Even windows read in either direction; ordinary ones only with 6 modules before the
+    // symbol in the reading direction (a mirrored symbol is read in the reversed direction).
+    for (const Case c : {Case{5, 5, false, true}, Case{5, 5, true, true}, Case{6.5, 3.5, false, true},
+                         Case{6.5, 3.5, true, false}, Case{3.5, 6.5, false, false}, Case{3.5, 6.5, true, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.leading << " / " << c.trailing << " mirrored " << c.mirrored);
+        const auto w = c.mirrored ? reversed(ideal_widths(kExample)) : ideal_widths(kExample);
+        const Reads r = short_quiet(Line().space(c.leading).symbol(w).space(c.trailing).subsample());
+        EXPECT_EQ(r.measured, 1u);
+        EXPECT_EQ(r.decode_attempts, 2u);
+        ASSERT_EQ(r.reads.size(), c.read ? 1u : 0u);
+        if (c.read) {
+            EXPECT_EQ(r.reads[0].digits, kExample);
+        }
+    }
+}
+
+TEST(WindowSearch, GuardTestOnlyCounts) {
+    for (float first_bar : {1.6f, 1.7f}) {
+        SCOPED_TRACE(first_bar);
+        auto w = ideal_widths(kExample);
+        w[0] = first_bar;
+        const Reads r = plain(Line().space(10).symbol(w).space(10).subsample());
+        EXPECT_EQ(r.measured, 1u);
+        EXPECT_EQ(r.decode_attempts, 2u);
+        const bool within = first_bar == 1.6f;
+        EXPECT_EQ(r.guard_consistent, within ? 1u : 0u);
+        EXPECT_EQ(r.reads.size(), within ? 1u : 0u);
+    }
+}
+
 TEST(WindowSearch, ShortQuietModeIsStricterForOneSidedWindows) {
     // Bars widened by 0.2 module: a clean read, but not clean enough for a one-sided window.
     const auto w = spread(ideal_widths(kExample), 0.2f);
