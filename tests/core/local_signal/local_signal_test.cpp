@@ -151,9 +151,13 @@ TEST(LocalSignalDecode, ReadsAcrossDriftingContrast) {
     EXPECT_TRUE(has_read(multi_profile::extrema_runs::decode_extrema_validated(profile, 64, false, scratch.extrema_pass),
                          kExample));
     multi_profile::PreparedRuns prepared;
-    EXPECT_TRUE(has_read(multi_profile::decode_local_variants_validated(scratch.normalized, 64, false, prepared),
-                         kExample));
+    const Reads local = multi_profile::decode_local_variants_validated(scratch.normalized, 64, false, prepared);
+    EXPECT_TRUE(has_read(local, kExample));
     EXPECT_EQ(prepared.integer_runs, scratch.prepared.integer_runs);
+    // The two readings of the symbol differ slightly in span; the rescaled one is kept.
+    ASSERT_EQ(reads.reads.size(), 1u);
+    ASSERT_EQ(local.reads.size(), 1u);
+    EXPECT_EQ(reads.reads[0], local.reads[0]);
 }
 
 TEST(LocalSignalDecode, NothingFoundStillCountsTheWorkOfBothDecoders) {
