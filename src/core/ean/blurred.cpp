@@ -20,25 +20,16 @@ constexpr float kMinLevelGap = 0.0002f;
 bool in_unit_range(float s) noexcept { return s >= 0.0f && s <= 1.0f; }
 
 DigitFit fit_templates(const float* inner, const std::array<Template, 10>& templates) noexcept {
-    float best = kInf;
-    float second = kInf;
-    std::uint8_t best_digit = 0;
+    run_ean::DigitRanking ranking;
     for (std::uint8_t d = 0; d < 10; ++d) {
         float sum = 0.0f;
         for (std::size_t i = 0; i < 5; ++i) {
             const float e = inner[i] - templates[d][i];
             sum += e * e;
         }
-        const float error = sum / 5.0f;
-        if (error < best) {
-            second = best;
-            best = error;
-            best_digit = d;
-        } else if (error < second) {
-            second = error;
-        }
+        ranking.offer(d, sum / 5.0f);
     }
-    return {best, second - best, best_digit};
+    return ranking.match();
 }
 
 LevelFit read_level(std::span<const float> samples, std::size_t level, float guard_error) noexcept {
@@ -55,21 +46,15 @@ LevelFit read_level(std::span<const float> samples, std::size_t level, float gua
         return run_ean::PARITY_PATTERNS[leading][p] == 'G' ? left_g[p] : left_l[p];
     };
 
-    float best = kInf;
-    float second = kInf;
-    std::uint8_t best_leading = 0;
+    // The leading digits compete like the digits of one character.
+    run_ean::DigitRanking leading;
     for (std::uint8_t k = 0; k < 10; ++k) {
         float sum = 0.0f;
         for (std::size_t p = 0; p < 12; ++p) sum += chosen(k, p).error;
-        const float mean = sum / 12.0f;
-        if (mean < best) {
-            second = best;
-            best = mean;
-            best_leading = k;
-        } else if (mean < second) {
-            second = mean;
-        }
+        leading.offer(k, sum / 12.0f);
     }
+    const float best = leading.best, second = leading.second;
+    const std::uint8_t best_leading = leading.digit;
 
     LevelFit fit{};
     fit.level = static_cast<std::uint8_t>(level);

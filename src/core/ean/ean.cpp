@@ -32,23 +32,14 @@ CharacterErrors character_errors(const float* samples) noexcept {
 }
 
 DigitFit fit_set(const CharacterErrors& e, std::size_t set_index) noexcept {
-    float best = kInf;
-    float second = kInf;
-    std::uint8_t best_digit = 0;
+    run_ean::DigitRanking ranking;
     for (std::uint8_t d = 0; d < 10; ++d) {
         const auto& pattern = CODE_MODULES[set_index][d];
         float sum = 0.0f;
         for (std::size_t k = 0; k < CHARACTER_MODULES; ++k) sum += pattern[k] ? e.bar[k] : e.space[k];
-        float error = sum / static_cast<float>(CHARACTER_MODULES);
-        if (error < best) {
-            second = best;
-            best = error;
-            best_digit = d;
-        } else if (error < second) {
-            second = error;
-        }
+        ranking.offer(d, sum / static_cast<float>(CHARACTER_MODULES));
     }
-    return {best, second - best, best_digit};
+    return ranking.match();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 
+#include "core/run_ean/digit.h"
 #include "multiformat/linear/tables.h"
 
 namespace brontive::ean {
@@ -68,11 +69,9 @@ constexpr std::size_t character_start(std::size_t p) noexcept {
 std::uint8_t left_set(std::uint8_t leading, std::size_t j) noexcept;
 
 // The best digit of one code set for seven module samples.
-struct DigitFit {
-    float error = 0;   // mean squared deviation of the best digit's pattern
-    float margin = 0;  // second-smallest error minus the smallest; 0 on a tie
-    std::uint8_t digit = 0;
-};
+// The best digit for seven module samples: error is the mean squared deviation of its pattern,
+// margin the runner-up's error minus it (0 on a tie). The same record as the width matcher's.
+using DigitFit = run_ean::DigitMatch;
 
 // A symbol decoded from 95 module samples.
 struct VisualFit {

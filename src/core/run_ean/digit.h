@@ -57,6 +57,27 @@ struct DigitMatch {
     std::uint8_t digit = 0;
 };
 
+// The best and second-best of the ten digit errors of one character, offered in digit order.
+// A strictly smaller error takes the lead, so equal errors go to the lower digit with margin 0;
+// a NaN error never leads and leaves the runner-up alone. Every digit decoder of the cores,
+// from widths, module samples or blur templates, ranks its digits this way.
+struct DigitRanking {
+    float best = std::numeric_limits<float>::infinity();
+    float second = std::numeric_limits<float>::infinity();
+    std::uint8_t digit = 0;
+
+    void offer(std::uint8_t d, float error) noexcept {
+        if (error < best) {
+            second = best;
+            best = error;
+            digit = d;
+        } else {
+            second = std::fmin(second, error);
+        }
+    }
+    DigitMatch match() const noexcept { return DigitMatch{best, second - best, digit}; }
+};
+
 // The CODE_WIDTHS row a code-set selector names: 'L' (76) and 'G' (71) their sets, every other
 // byte the R set.
 constexpr std::size_t code_set_row(std::uint8_t set) noexcept {
@@ -87,23 +108,14 @@ inline WidthErrors digit_errors(std::span<const float, 4> widths) noexcept {
 // the result is error +inf, digit 0 and a NaN margin, which every caller's limits reject.
 inline DigitMatch digit_from_errors(const WidthErrors& errors, std::uint8_t set) noexcept {
     const auto& row = CODE_WIDTHS[code_set_row(set)];
-    float best = std::numeric_limits<float>::infinity();
-    float second = std::numeric_limits<float>::infinity();
-    std::uint8_t digit = 0;
+    DigitRanking ranking;
     for (std::uint8_t d = 0; d < 10; ++d) {
         const auto& m = row[d];
-        const float e = (errors[m[0] - 1U] + errors[4U + m[1] - 1U] + errors[8U + m[2] - 1U] +
-                         errors[12U + m[3] - 1U]) *
-                        0.25F;
-        if (e < best) {
-            second = best;
-            best = e;
-            digit = d;
-        } else {
-            second = std::fmin(second, e);  // a NaN error leaves the runner-up alone
-        }
+        ranking.offer(d, (errors[m[0] - 1U] + errors[4U + m[1] - 1U] + errors[8U + m[2] - 1U] +
+                          errors[12U + m[3] - 1U]) *
+                             0.25F);
     }
-    return DigitMatch{best, second - best, digit};
+    return ranking.match();
 }
 
 inline DigitMatch digit(std::span<const float, 4> widths, std::uint8_t set) noexcept {

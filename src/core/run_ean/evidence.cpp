@@ -27,7 +27,7 @@ constexpr std::size_t character_start(std::size_t c) noexcept {
 
 }  // namespace
 
-std::optional<VisualEvidence> decode_visual_evidence(std::span<const float> widths) noexcept {
+std::optional<float> symbol_module(std::span<const float> widths) noexcept {
     if (widths.size() != kEan13Widths) return std::nullopt;
     float sum = 0.0F;
     for (const float w : widths) {
@@ -35,7 +35,15 @@ std::optional<VisualEvidence> decode_visual_evidence(std::span<const float> widt
         sum += w;
     }
     const float m = sum / static_cast<float>(kEan13Modules);
+    // A sum that overflows leaves no module to measure against.
     if (!std::isfinite(m) || m < kMinModule) return std::nullopt;
+    return m;
+}
+
+std::optional<VisualEvidence> decode_visual_evidence(std::span<const float> widths) noexcept {
+    const auto module = symbol_module(widths);
+    if (!module) return std::nullopt;
+    const float m = *module;
     for (const std::size_t i : kGuardElements)
         if (std::fabs(widths[i] / m - 1.0F) > kGuardTolerance) return std::nullopt;
 

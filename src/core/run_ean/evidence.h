@@ -33,6 +33,11 @@ struct VisualEvidence {
     std::array<std::uint8_t, 13> digits{};
 };
 
+// The module of a candidate symbol's widths (their sum over 95): absent unless there are exactly
+// 59 widths, all finite and positive, and the module is finite and at least 0.8 samples. Both
+// the decoder and the guard-bias correction measure the symbol this way first.
+std::optional<float> symbol_module(std::span<const float> widths) noexcept;
+
 // The 13 digits of the widths, without testing the check digit. Absent unless there are
 // exactly 59 finite positive widths whose guards, character sizes and digit matches pass the
 // decoder's fixed limits and whose left half names one parity pattern unambiguously.

@@ -5,7 +5,6 @@
 namespace brontive::run_ean {
 namespace {
 
-constexpr float kMinModule = 0.8F;
 constexpr float kMinBias = 0.04F;       // of a module: smaller spreads are left alone
 constexpr float kMaxBias = 0.4F;        // of a module: larger ones are not a spread
 constexpr float kGuardTolerance = 0.35F;
@@ -124,17 +123,10 @@ std::optional<std::array<float, kEan13Widths>> interpolated(std::span<const floa
 }  // namespace
 
 std::optional<std::array<float, kEan13Widths>> guard_bias_widths(std::span<const float> widths) noexcept {
-    if (widths.size() != kEan13Widths) return std::nullopt;
-    float sum = 0.0F;
-    for (const float w : widths) {
-        if (!std::isfinite(w) || !(w > 0.0F)) return std::nullopt;
-        sum += w;
-    }
-    const float m = sum / static_cast<float>(kEan13Modules);
-    // A sum that overflows leaves no module to measure the bias against.
-    if (!std::isfinite(m) || m < kMinModule) return std::nullopt;
-    if (auto out = uniform(widths, m)) return out;
-    return interpolated(widths, m);
+    const auto m = symbol_module(widths);
+    if (!m) return std::nullopt;
+    if (auto out = uniform(widths, *m)) return out;
+    return interpolated(widths, *m);
 }
 
 }  // namespace brontive::run_ean

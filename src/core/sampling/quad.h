@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,21 @@ struct Quad {
         const double r = static_cast<double>(width) - 1.0;
         const double b = static_cast<double>(height) - 1.0;
         return Quad{{Point{0, 0}, Point{r, 0}, Point{r, b}, Point{0, b}}};
+    }
+
+    // The axis-aligned box around the corners; NaN corners are ignored.
+    struct Bounds {
+        double min_x, max_x, min_y, max_y;
+    };
+    Bounds bounds() const {
+        Bounds b{corners[0].x, corners[0].x, corners[0].y, corners[0].y};
+        for (const Point& p : corners) {
+            b.min_x = std::fmin(b.min_x, p.x);
+            b.max_x = std::fmax(b.max_x, p.x);
+            b.min_y = std::fmin(b.min_y, p.y);
+            b.max_y = std::fmax(b.max_y, p.y);
+        }
+        return b;
     }
 
     friend bool operator==(const Quad&, const Quad&) = default;

@@ -53,16 +53,10 @@ std::vector<PixelSample> pixels(const sampling::ImageView& view, const Quad& qua
     if (!(std::fabs(det) >= 1.0) || !std::isfinite(det)) return out;
 
     const double grow = 0.18 * std::hypot(ax, ay);
-    double min_x = p0.x, max_x = p0.x, min_y = p0.y, max_y = p0.y;
-    for (const Point& p : quad.corners) {
-        min_x = std::fmin(min_x, p.x);
-        max_x = std::fmax(max_x, p.x);
-        min_y = std::fmin(min_y, p.y);
-        max_y = std::fmax(max_y, p.y);
-    }
+    const Quad::Bounds box = quad.bounds();
     std::uint64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-    if (!pixel_range(min_x, max_x, grow, view.width, c0, c1)) return out;
-    if (!pixel_range(min_y, max_y, grow, view.height, r0, r1)) return out;
+    if (!pixel_range(box.min_x, box.max_x, grow, view.width, c0, c1)) return out;
+    if (!pixel_range(box.min_y, box.max_y, grow, view.height, r0, r1)) return out;
     if (static_cast<double>(c1 - c0) * static_cast<double>(r1 - r0) > kMaxBoxPixels) return out;
 
     for (std::uint64_t row = r0; row < r1; ++row) {

@@ -207,15 +207,9 @@ std::optional<Digits> reconstruct_model(const sampling::ImageView& image, const 
     const std::uint64_t step = params.step < 2 ? 1 : params.step;
     const bool columns_stepped = params.step_along_bars && std::fabs(uy) > std::fabs(ux);
     const double margin = std::fmax(10.0 * module + 2.0, 4.0 * params.sigma + 1.0);
-    double min_x = p0.x, max_x = p0.x, min_y = p0.y, max_y = p0.y;
-    for (const Point& p : quad.corners) {
-        min_x = std::fmin(min_x, p.x);
-        max_x = std::fmax(max_x, p.x);
-        min_y = std::fmin(min_y, p.y);
-        max_y = std::fmax(max_y, p.y);
-    }
-    const Range columns = window_range(min_x, max_x, margin, image.width, columns_stepped ? step : 1);
-    const Range rows_range = window_range(min_y, max_y, margin, image.height, columns_stepped ? 1 : step);
+    const Quad::Bounds box = quad.bounds();
+    const Range columns = window_range(box.min_x, box.max_x, margin, image.width, columns_stepped ? step : 1);
+    const Range rows_range = window_range(box.min_y, box.max_y, margin, image.height, columns_stepped ? 1 : step);
     const auto visit = [&](auto&& f) {
         for (std::uint64_t j = rows_range.begin; j < rows_range.end; j += rows_range.step)
             for (std::uint64_t i = columns.begin; i < columns.end; i += columns.step) {
