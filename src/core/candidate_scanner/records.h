@@ -35,6 +35,10 @@ struct Budget {
 
 }  // namespace brontive::association
 
+namespace brontive::candidate_scanner::association {
+using brontive::association::Budget;
+}  // namespace brontive::candidate_scanner::association
+
 namespace brontive::candidate_scanner {
 
 using Digits = std::array<std::uint8_t, 13>;  // values 0..9, leading digit first
