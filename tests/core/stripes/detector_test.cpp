@@ -249,6 +249,49 @@ TYPED_TEST(StripeDetector, NothingOfAnEarlierFrameSurvives) {
     EXPECT_EQ(again->groups_found, alone->groups_found);
 }
 
+TYPED_TEST(StripeDetector, ColourFramesReadLikeTheirGray) {
+    constexpr Mode M = TypeParam::mode;
+    photo::Layout layout;
+    layout.angle = -20;
+    layout.module = 3.0;
+    layout.height = 60;
+    layout.blur = 0.5;
+    layout.supersample = 3;
+    const auto r = photo::render(photo::zint_symbol("ean13_lead0").modules, layout);
+    for (const std::uint64_t channels : {3u, 4u}) {
+        std::vector<std::uint8_t> colour(r.pixels.size() * channels, 0x5a);
+        for (std::size_t i = 0; i < r.pixels.size(); ++i)
+            for (std::uint64_t k = 0; k < 3; ++k) colour[i * channels + k] = r.pixels[i];
+        const sampling::ImageView view{colour.data(), colour.size(), r.width, r.height, channels, r.width * channels};
+        Detector a, b;
+        const auto gray = detect<M>(a, r.view());
+        const auto rgb = detect<M>(b, view);
+        ASSERT_TRUE(gray.has_value() && rgb.has_value());
+        ASSERT_EQ(gray->proposals.size(), rgb->proposals.size());
+        for (std::size_t i = 0; i < gray->proposals.size(); ++i) EXPECT_EQ(gray->proposals[i].quad, rgb->proposals[i].quad);
+        EXPECT_TRUE(found(*rgb, r.symbol));
+    }
+}
+
+// The grid pass takes the caller's resampling and size limit.
+TEST(StripeDetectorGrid, CallersLimitAndResampling) {
+    photo::Layout layout;
+    layout.angle = 12;
+    layout.module = 3.0;
+    layout.height = 80;
+    layout.supersample = 2;
+    const auto r = photo::render(photo::zint_symbol("ean13_lead3").modules, layout);
+    const double limit = 0.6 * static_cast<double>(std::max(r.width, r.height));
+    std::uint64_t decisions = 0;
+    Detector detector;
+    const auto result = detect_grid<kHigh>(detector, r.view(), raster::Resampling::Bilinear,
+                                           [&](const GroupDecision&) { ++decisions; }, limit);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(std::max(detector.width, detector.height), static_cast<std::uint64_t>(std::round(limit)));
+    EXPECT_EQ(decisions, result->groups_fitted);
+    EXPECT_TRUE(found(*result, r.symbol));
+}
+
 TEST(StripeDetectorSecondary, BilinearPassAtSixHundredForty) {
     const auto symbol = photo::zint_symbol("ean13_lead4");
     photo::Layout layout;
