@@ -102,14 +102,8 @@ Fitted fit_groups(const sampling::ImageView& image, const Detector& detector, co
 
     for (std::size_t g = 0; g < count; ++g) {
         const groups::CellList& cells = groups.groups[g];
-        double sxx = 0.0, sxy = 0.0, syy = 0.0;
-        for (const std::uint64_t index : cells) {
-            ensure(index < detector.cells.size(), "stripe group cell outside the grid");
-            sxx += detector.cells[index].sxx;
-            sxy += detector.cells[index].sxy;
-            syy += detector.cells[index].syy;
-        }
-        const double initial = tensor_angle(sxx, sxy, syy);
+        const Tensor tensor = cells_tensor(detector, cells);
+        const double initial = tensor.angle();
         const std::vector<EdgePoint> points = collect_edges<M>(cells, detector, initial);
         const auto edges = static_cast<std::uint64_t>(points.size());
 
@@ -160,7 +154,7 @@ Fitted fit_groups(const sampling::ImageView& image, const Detector& detector, co
         if (!measured) continue;
 
         const bool leading = g < groups.primary;
-        const double score = std::fmin(coherence<M>(sxx, sxy, syy), kMaxScore);
+        const double score = std::fmin(coherence<M>(tensor.sxx, tensor.sxy, tensor.syy), kMaxScore);
         if (across >= kBandAcross && (accepted || (leading && tall))) {
             const Parent parent{image,         points,    theta,  frame.cos, frame.sin, across, box.across_min,
                                 score,         weight,    detector, leading,  leading && tall};

@@ -75,36 +75,6 @@ std::vector<groups::CellList> flood_fill(const Detector& detector, const Grid& g
     return found;
 }
 
-// The u and v ranges of a set of cells' corners under one frame.
-struct Extents {
-    double u_min, u_max, v_min, v_max;
-};
-
-Extents cell_extents(const groups::CellList& list, const Grid& grid, const Frame& frame) {
-    Extents e{0, 0, 0, 0};
-    bool first = true;
-    for (const std::uint64_t index : list) {
-        const double x0 = static_cast<double>((index % grid.columns) * kCellSize);
-        const double y0 = static_cast<double>((index / grid.columns) * kCellSize);
-        const std::array<Point, 4> corners{
-            Point{x0, y0}, Point{x0 + 8.0, y0}, Point{x0, y0 + 8.0}, Point{x0 + 8.0, y0 + 8.0}};
-        for (const Point& p : corners) {
-            const double u = frame.along(p.x, p.y);
-            const double v = frame.across(p.x, p.y);
-            if (first) {
-                e = Extents{u, u, v, v};
-                first = false;
-            } else {
-                e.u_min = std::min(e.u_min, u);
-                e.u_max = std::max(e.u_max, u);
-                e.v_min = std::min(e.v_min, v);
-                e.v_max = std::max(e.v_max, v);
-            }
-        }
-    }
-    return e;
-}
-
 // Whether a candidate fails a cluster member: orientations too far apart, or bars of clearly
 // different height or position.
 bool fails_member(double member_angle, double candidate_angle, const Extents& member, const Extents& candidate) {
@@ -135,7 +105,7 @@ void merge(groups::Groups& result, const std::vector<double>& angles, const Grid
         const Frame frame = Frame::of(angles[seed]);
         std::fill(extents.begin(), extents.end(), std::nullopt);
         const auto extents_of = [&](std::uint64_t g) -> const Extents& {
-            if (!extents[g]) extents[g] = cell_extents(lists[g], grid, frame);
+            if (!extents[g]) extents[g] = cell_extents(lists[g], grid.columns, frame);
             return *extents[g];
         };
         std::vector<std::uint64_t> members{seed};
@@ -185,7 +155,7 @@ void grow(groups::Groups& result, const Detector& detector, const std::vector<do
         if (source.size() < kMinGroupCells || source.size() > kMaxGrowingCells) continue;
         const double theta = angles[g];
         const Frame frame = Frame::of(theta);
-        const Extents e = cell_extents(source, grid, frame);
+        const Extents e = cell_extents(source, grid.columns, frame);
         const double u_low = e.u_min - kGrowthReach;
         const double u_high = e.u_max + kGrowthReach;
 

@@ -70,37 +70,10 @@ std::optional<Envelope> fit_group(std::span<const std::uint64_t> cells, const De
                                   std::uint64_t source_width, std::uint64_t source_height) {
     if (cells.empty() || detector.width == 0 || detector.height == 0) return std::nullopt;
     const std::uint64_t columns = detector.cell_columns();
-    double sxx = 0, sxy = 0, syy = 0;
-    for (const std::uint64_t index : cells) {
-        ensure(index < detector.cells.size(), "quick stripe fit: cell index outside the grid");
-        sxx += detector.cells[index].sxx;
-        sxy += detector.cells[index].sxy;
-        syy += detector.cells[index].syy;
-    }
-    const Frame frame = Frame::of(tensor_angle(sxx, sxy, syy));
-
-    double a_min = 0, a_max = 0, e_min = 0, e_max = 0;
-    bool first = true;
-    for (const std::uint64_t index : cells) {
-        const double x0 = static_cast<double>((index % columns) * kCellSize);
-        const double y0 = static_cast<double>((index / columns) * kCellSize);
-        const std::array<Point, 4> corners{
-            Point{x0, y0}, Point{x0 + 8.0, y0}, Point{x0, y0 + 8.0}, Point{x0 + 8.0, y0 + 8.0}};
-        for (const Point& p : corners) {
-            const double a = frame.along(p.x, p.y);
-            const double e = frame.across(p.x, p.y);
-            if (first) {
-                a_min = a_max = a;
-                e_min = e_max = e;
-                first = false;
-            } else {
-                a_min = std::min(a_min, a);
-                a_max = std::max(a_max, a);
-                e_min = std::min(e_min, e);
-                e_max = std::max(e_max, e);
-            }
-        }
-    }
+    const Frame frame = Frame::of(cells_tensor(detector, cells).angle());
+    const Extents extents = cell_extents(cells, columns, frame);
+    const double a_min = extents.u_min, a_max = extents.u_max;
+    const double e_min = extents.v_min, e_max = extents.v_max;
     const double length = a_max - a_min;
     const double width = e_max - e_min;
     if (length < kMinLength || width < kMinWidth || length / width > kMaxRatio) return std::nullopt;

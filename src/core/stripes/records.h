@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 #include <vector>
 
 #include "core/sampling/image_view.h"
@@ -195,6 +196,20 @@ inline double axis_difference(double a, double b) noexcept {
 inline double tensor_angle(double sxx, double sxy, double syy) noexcept {
     return 0.5 * std::atan2(2.0 * sxy, sxx - syy);
 }
+
+// The summed structure tensor of some cells of the detector's grid.
+struct Tensor {
+    double sxx = 0, sxy = 0, syy = 0;
+    double angle() const noexcept { return tensor_angle(sxx, sxy, syy); }
+};
+Tensor cells_tensor(const Detector& detector, std::span<const std::uint64_t> cells);
+
+// The along and across ranges of the corners of some cells (cell index = row * columns +
+// column) under one frame; all zero for no cells.
+struct Extents {
+    double u_min, u_max, v_min, v_max;
+};
+Extents cell_extents(std::span<const std::uint64_t> cells, std::uint64_t columns, const Frame& frame);
 
 // Raster point to source pixels: (x W / w, y H / h), each product formed before the division.
 inline Point to_source(Point raster, std::uint64_t source_width, std::uint64_t source_height,
