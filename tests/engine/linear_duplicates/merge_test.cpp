@@ -170,6 +170,44 @@ TEST(LinearDuplicatesMerge, NoPairKeepsInputOrder) {
     EXPECT_EQ(out[2].text, "B");
 }
 
+TEST(LinearDuplicatesMerge, SupportOrderAndTies) {
+    const Tall t;
+    std::vector<read::Read> reads{engine_read("A", "QRCode", 1, band(t.sym, 10, 20)),
+                                  engine_read(kEan, "EAN13", 3, band(t.sym, 140, 150)),
+                                  engine_read("B", "Code39", 9, q4({0, 270}, {300, 270}, {300, 280}, {0, 280})),
+                                  engine_read(kEan, "EAN13", 3, band(t.sym, 141, 151))};
+    reads[1].axis = 0;
+    reads[3].axis = 1;
+    for (const Mode* mode : kModes) {
+        const auto out = merge_passes(*mode, wrap_reads(reads, false), t.scene.view());
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(out[0].text, "B");
+        EXPECT_EQ(out[1].text, kEan);
+        EXPECT_EQ(out[1].item.axis, std::optional<std::uint64_t>(0));  // the earlier of equal support
+        EXPECT_EQ(out[1].polygon, band(t.sym, 140, 150));             // decided by overlap alone
+        EXPECT_EQ(out[2].text, "A");
+    }
+}
+
+TEST(LinearDuplicatesMerge, OwnedBarsTryTheSecondDirectionAboveLow) {
+    const Tall t;
+    // The kept read is short and centred on the bars, the later one spans them: only the later
+    // read's bars can be followed into the kept one (length ratio 0.76 against 1.32).
+    const Quad kept = q4({77.5, 60}, {282.5, 60}, {282.5, 70}, {77.5, 70});
+    const Quad later = band(t.sym, 140, 150);
+    const std::vector<read::Read> reads{engine_read(kEan, "EAN13", 5, kept), engine_read(kEan, "EAN13", 3, later)};
+    for (const Mode* mode : kModes) {
+        const auto out = merge_passes(*mode, wrap_reads(reads, false), t.scene.view());
+        if (mode == &kLow) {
+            EXPECT_EQ(out.size(), 2u);
+        } else {
+            ASSERT_EQ(out.size(), 1u) << int(mode->effort);
+            EXPECT_EQ(out[0].support, 5u);
+            EXPECT_EQ(out[0].polygon, later);  // the larger outline stands for both
+        }
+    }
+}
+
 TEST(LinearDuplicatesMerge, FastPathRecordsFootprintsOnlyForARemainingPair) {
     const Tall t;
     // Different texts on one symbol: no pair, so the stage records no footprint and drops
