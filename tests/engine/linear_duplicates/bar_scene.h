@@ -77,6 +77,44 @@ inline Scene render(std::uint64_t width, std::uint64_t height, const std::vector
     return s;
 }
 
+// Turns the plane about (cx, cy) by `degrees` (clockwise on the screen).
+struct Turn {
+    double cx, cy, degrees;
+    Point apply(Point p) const {
+        const double a = degrees * std::acos(-1.0) / 180;
+        const double dx = p.x - cx, dy = p.y - cy;
+        return Point{cx + dx * std::cos(a) - dy * std::sin(a), cy + dx * std::sin(a) + dy * std::cos(a)};
+    }
+    Point undo(Point p) const { return Turn{cx, cy, -degrees}.apply(p); }
+    Quad apply(const Quad& q) const { return Quad{{apply(q[0]), apply(q[1]), apply(q[2]), apply(q[3])}}; }
+};
+
+// One symbol turned about a point, each pixel from 4 x 4 point samples.
+inline Scene render_turned(std::uint64_t width, std::uint64_t height, const Symbol& sym, const Turn& turn) {
+    std::vector<std::pair<double, double>> bars;
+    double at = sym.left;
+    for (std::size_t i = 0; i < modules().size(); ++i) {
+        const double w = modules()[i] * sym.module;
+        if (i % 2 == 0) bars.emplace_back(at, at + w);
+        at += w;
+    }
+    Scene s{width, height, std::vector<std::uint8_t>(width * height)};
+    for (std::uint64_t r = 0; r < height; ++r) {
+        for (std::uint64_t c = 0; c < width; ++c) {
+            int ink = 0;
+            for (int sy = 0; sy < 4; ++sy) {
+                for (int sx = 0; sx < 4; ++sx) {
+                    const Point p = turn.undo(Point{c - 0.5 + (sx + 0.5) / 4, r - 0.5 + (sy + 0.5) / 4});
+                    if (p.y < sym.top || p.y >= sym.bottom) continue;
+                    for (const auto& [b0, b1] : bars) ink += p.x >= b0 && p.x < b1;
+                }
+            }
+            s.pixels[r * width + c] = static_cast<std::uint8_t>(std::lround(kPaper + (kInk - kPaper) * ink / 16.0));
+        }
+    }
+    return s;
+}
+
 // The outline of a read across the symbol between heights y0 and y1 (y0 above y1).
 inline Quad band(const Symbol& s, double y0, double y1) {
     return Quad{{Point{s.left, y0}, Point{s.right(), y0}, Point{s.right(), y1}, Point{s.left, y1}}};

@@ -71,6 +71,28 @@ TEST(LinearDuplicatesMerge, TwoThinBandsComeBackAsOneReadOfTheFullHeight) {
     }
 }
 
+TEST(LinearDuplicatesMerge, BandsOfATurnedSymbolJoinAlongItsBars) {
+    const Symbol sym{45, 70, 230};
+    const testing::Turn turn{180, 150, 20};
+    const auto scene = testing::render_turned(360, 300, sym, turn);
+    for (const Mode* mode : kModes) {
+        const std::vector<read::Read> reads{engine_read(kEan, "EAN13", 4, turn.apply(band(sym, 100, 106))),
+                                            engine_read(kEan, "EAN13", 3, turn.apply(band(sym, 200, 206)))};
+        const auto out = merge_front(*mode, reads, scene.view());
+        ASSERT_EQ(out.size(), 1u) << int(mode->effort);
+        // Back in the symbol's own frame the outline covers its whole height and length.
+        const Quad q = quad_of(out[0]);
+        const Point top_start = turn.undo(q[0]), top_end = turn.undo(q[1]);
+        const Point bottom_end = turn.undo(q[2]), bottom_start = turn.undo(q[3]);
+        EXPECT_NEAR(top_start.y, 70, 2.0);
+        EXPECT_NEAR(top_end.y, 70, 2.0);
+        EXPECT_NEAR(bottom_start.y, 230, 2.0);
+        EXPECT_NEAR(bottom_end.y, 230, 2.0);
+        EXPECT_NEAR(top_start.x, sym.left, 2.0);
+        EXPECT_NEAR(bottom_end.x, sym.right(), 2.0);
+    }
+}
+
 TEST(LinearDuplicatesMerge, ReadsOfDifferentAddOnsOrCopiesSurvive) {
     const Tall t;
     for (const Mode* mode : kModes) {
