@@ -12,9 +12,13 @@ std::pair<std::vector<multiformat::Detection>, bool> detect_with_recovery(
         const bool dark = images.has_qr_contrast();
         return t < 6 ? dark : images.light_split().present();
     };
-    return multiformat::qr_detect::detect_variants(width, height, regions, images, t_from, t_to,
-                                                   curved, offered,
-                                                   [&] { return images.zero_equals_one(); });
+    // The two-finder recovery's header test reads "outside" off the image, as every other
+    // header test of the detector does, rather than a light module.
+    constexpr multiformat::qr_detect::VariantWalk kWalk{
+        multiformat::qr_detect::partial::HeaderOutside::kOutside};
+    return multiformat::qr_detect::detect_variants(
+        width, height, regions, images, t_from, t_to, curved, offered,
+        [&] { return images.zero_equals_one(); }, kWalk);
 }
 
 }  // namespace brontive::qr_frontend::qr_detect

@@ -22,6 +22,11 @@
 
 namespace brontive::multiformat::qr_detect {
 
+// The detectors' differences in the walk.
+struct VariantWalk {
+    partial::HeaderOutside two_finder_header = partial::HeaderOutside::kLight;
+};
+
 // offered(t): whether the store holds variant t for this frame (asked once per variant, in
 // order). same_first_two(): whether variants 0 and 1 are identical, asked only for variants 1
 // and 3; an identical local-mean variant is searched only when the variant before it found
@@ -31,7 +36,8 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
                                                         regions::Regions& regions, Store& images,
                                                         std::size_t t_from, std::size_t t_to,
                                                         bool curved, Offered offered,
-                                                        SameFirstTwo same_first_two) {
+                                                        SameFirstTwo same_first_two,
+                                                        VariantWalk walk = {}) {
     std::vector<Detection> detections;
     if (t_from >= t_to || width == 0 || height == 0 || images.width() != width ||
         images.height() != height) {
@@ -80,10 +86,11 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
             if (outcome == TripleOutcome::kBudgetExhausted) {
                 // Out of sampling budget: the pairs of the variants seen so far still get their
                 // look, later variants none.
-                partial::recover(image, width, height, candidates, detections, used, regions);
+                partial::recover(image, width, height, candidates, detections, used, regions,
+                                 walk.two_finder_header);
                 for (const Deferred& d : deferred) {
                     partial::recover(images.get(d.variant), width, height, d.candidates,
-                                     detections, used, regions);
+                                     detections, used, regions, walk.two_finder_header);
                 }
                 return {std::move(detections), true};
             }
@@ -94,7 +101,7 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
     bool truncated = fit.curved_budget || single_truncated;
     for (const Deferred& d : deferred) {
         truncated = partial::recover(images.get(d.variant), width, height, d.candidates,
-                                     detections, used, regions) ||
+                                     detections, used, regions, walk.two_finder_header) ||
                     truncated;
     }
     return {std::move(detections), truncated};
