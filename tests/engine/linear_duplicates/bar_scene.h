@@ -45,6 +45,18 @@ struct Scene {
     sampling::ImageView view() const { return {pixels.data(), pixels.size(), width, height, 1, width}; }
 };
 
+// The [start, end) x ranges of the symbol's bars.
+inline std::vector<std::pair<double, double>> bar_runs(const Symbol& sym) {
+    std::vector<std::pair<double, double>> bars;
+    double at = sym.left;
+    for (std::size_t i = 0; i < modules().size(); ++i) {
+        const double w = modules()[i] * sym.module;
+        if (i % 2 == 0) bars.emplace_back(at, at + w);
+        at += w;
+    }
+    return bars;
+}
+
 inline Quad q4(Point a, Point b, Point c, Point d) { return Quad{{a, b, c, d}}; }
 
 inline double overlap(double a0, double a1, double b0, double b1) {
@@ -55,13 +67,7 @@ inline double overlap(double a0, double a1, double b0, double b1) {
 inline Scene render(std::uint64_t width, std::uint64_t height, const std::vector<Symbol>& symbols) {
     Scene s{width, height, std::vector<std::uint8_t>(width * height, static_cast<std::uint8_t>(kPaper))};
     for (const Symbol& sym : symbols) {
-        std::vector<std::pair<double, double>> bars;
-        double at = sym.left;
-        for (std::size_t i = 0; i < modules().size(); ++i) {
-            const double w = modules()[i] * sym.module;
-            if (i % 2 == 0) bars.emplace_back(at, at + w);
-            at += w;
-        }
+        const auto bars = bar_runs(sym);
         for (std::uint64_t r = 0; r < height; ++r) {
             const double cy = overlap(r - 0.5, r + 0.5, sym.top, sym.bottom);
             if (cy == 0) continue;
@@ -91,13 +97,7 @@ struct Turn {
 
 // One symbol turned about a point, each pixel from 4 x 4 point samples.
 inline Scene render_turned(std::uint64_t width, std::uint64_t height, const Symbol& sym, const Turn& turn) {
-    std::vector<std::pair<double, double>> bars;
-    double at = sym.left;
-    for (std::size_t i = 0; i < modules().size(); ++i) {
-        const double w = modules()[i] * sym.module;
-        if (i % 2 == 0) bars.emplace_back(at, at + w);
-        at += w;
-    }
+    const auto bars = bar_runs(sym);
     Scene s{width, height, std::vector<std::uint8_t>(width * height)};
     for (std::uint64_t r = 0; r < height; ++r) {
         for (std::uint64_t c = 0; c < width; ++c) {
