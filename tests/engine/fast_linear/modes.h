@@ -1,0 +1,30 @@
+// The fast linear path's modes as test types.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/fast_linear/line.h"
+
+namespace brontive::fast_linear::testing {
+
+template <Mode M>
+struct ModeTag {
+    static constexpr Mode mode = M;
+};
+using AllModes = ::testing::Types<ModeTag<kLow>, ModeTag<kMedium>, ModeTag<kHigh>, ModeTag<kVeryHigh>>;
+using RecoveryModes = ::testing::Types<ModeTag<kMedium>, ModeTag<kHigh>, ModeTag<kVeryHigh>>;
+
+// A fresh candidate over `quad` on one image, as every caller builds it.
+inline Candidate candidate(const sampling::ImageView& image, const Quad& quad, std::uint32_t formats,
+                           Variant variant = Variant::contrast(0.0f), std::uint64_t budget = 131'072) {
+    Candidate c;
+    c.variant = variant;
+    c.source = image;
+    c.image = image;
+    c.quad = quad;
+    c.budget = budget;
+    c.formats = formats;
+    return c;
+}
+
+}  // namespace brontive::fast_linear::testing
