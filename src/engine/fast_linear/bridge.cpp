@@ -20,7 +20,6 @@ Point sub(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 double norm(Point a) { return std::hypot(a.x, a.y); }
-Point along(Point a, Point b, double t) { return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
 
 struct Segment {
     Point start;
@@ -28,9 +27,6 @@ struct Segment {
 };
 
 Segment centre_line(const Quad& q) { return {mid(q[0], q[3]), mid(q[1], q[2])}; }
-Point centre(const Quad& q) {
-    return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4, (q[0].y + q[1].y + q[2].y + q[3].y) / 4};
-}
 
 struct Decoder {
     std::uint32_t mask = 0;
@@ -144,16 +140,16 @@ std::optional<read::Polygon> decode_bridge_path(const read::Read& ra, const read
             line_b = {b[0], b[1]};
         }
     }
-    const double d = std::fmax(norm(sub(line_a.start, line_b.start)), norm(sub(line_a.end, line_b.end)));
+    const double d = std::fmax(distance(line_a.start, line_b.start), distance(line_a.end, line_b.end));
     if (!(d >= 0.0 && d <= 96.0)) return std::nullopt;
     const auto rungs = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(2.0 * d)));
 
     for (std::uint64_t k = 0; k <= rungs; ++k) {
         const double t = static_cast<double>(k) / static_cast<double>(rungs);
-        const Point s = along(line_a.start, line_b.start, t);
-        const Point e = along(line_a.end, line_b.end, t);
-        const Point from = along(s, e, -0.15);
-        const Point to = along(s, e, 1.15);
+        const Point s = lerp(line_a.start, line_b.start, t);
+        const Point e = lerp(line_a.end, line_b.end, t);
+        const Point from = lerp(s, e, -0.15);
+        const Point to = lerp(s, e, 1.15);
         if (budget.lines == 0 || budget.samples < kSamplesPerLine) return std::nullopt;
         --budget.lines;
         const Decoder decoder = decoder_of(ra.format);

@@ -13,8 +13,6 @@ bool three_line_class(std::string_view format) {
     return format == "Codabar" || format == "Code39" || format == "ITF";
 }
 
-double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
-
 // The length of the extended line at offset o.
 double line_length(const Candidate& c, double o) { return distance(c.at(-0.15, o), c.at(1.15, o)); }
 

@@ -15,8 +15,6 @@ namespace {
 using multiformat::linear::Read;
 namespace bits = multiformat::format_bits;
 
-Point lerp(Point a, Point b, double x) { return Point{a.x + x * (b.x - a.x), a.y + x * (b.y - a.y)}; }
-
 struct SamplingPlan {
     enum class How : std::uint8_t { Scaled, BandLimited, ColorLimited } how = How::Scaled;
     std::uint64_t max_samples = 4096;
@@ -166,8 +164,6 @@ void add_ean8_evidence(std::vector<Read>& reads, std::span<const float> w, std::
         reads.push_back(evidence_read(digit_text(evidence->digits), "EAN8", h, h + kCount, evidence->error));
     }
 }
-
-double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
 Quad thin_quad(const Candidate& c, double a, double b, double q) {
     return Quad{{c.at(a, q - 0.001), c.at(b, q - 0.001), c.at(b, q + 0.001), c.at(a, q + 0.001)}};

@@ -5,6 +5,7 @@
 // variants it knows and how it samples.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -19,6 +20,15 @@
 #include "support/error.h"
 
 namespace brontive::fast_linear {
+
+// Plane helpers of the fast linear path.
+inline double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
+// The point at fraction t of the way from a to b (t outside [0, 1] extends the segment).
+inline Point lerp(Point a, Point b, double t) { return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+// The mean of the four corners.
+inline Point centre(const Quad& q) {
+    return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4, (q[0].y + q[1].y + q[2].y + q[3].y) / 4};
+}
 
 // How the lines of a candidate are sampled and restored. A mode understands only some kinds
 // (its traits below); the payload fields a kind does not use stay 0.
@@ -147,6 +157,19 @@ struct Candidate {
 
     // The point at along-line fraction t on the line at offset o.
     Point at(double t, double o) const;
+
+    // A candidate with no line reads yet, sampled on the image it joins reads with.
+    static Candidate fresh(const sampling::ImageView& image, const Quad& quad, std::uint32_t formats,
+                           const Variant& variant, std::uint64_t budget) {
+        Candidate c;
+        c.variant = variant;
+        c.source = image;
+        c.image = image;
+        c.quad = quad;
+        c.budget = budget;
+        c.formats = formats;
+        return c;
+    }
 };
 
 inline constexpr std::size_t kMaxOffsets = 64;

@@ -111,13 +111,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
     const std::size_t count = std::min(proposals.size(), kMaxProposals);
     for (std::size_t p = 0; p < count; ++p) {
         const Envelope& proposal = proposals[p];
-        Candidate c;
-        c.variant = variant;
-        c.source = image;
-        c.image = image;
-        c.quad = proposal.quad;
-        c.budget = budget;
-        c.formats = formats;
+        Candidate c = Candidate::fresh(image, proposal.quad, formats, variant, budget);
 
         if (variant.kind == Kind::BandLimited) {
             const std::vector<float> saved = sampler.widths;

@@ -33,32 +33,13 @@ constexpr std::uint64_t kRefinementPool = 131'072;
 constexpr std::uint32_t kRetail = bits::kEan13 | bits::kUpcA | bits::kEan8 | bits::kUpcE;
 constexpr std::uint32_t kOtherSymbologies = bits::kCodabar;  // this bit and every one above it
 
-Candidate window_candidate(const sampling::ImageView& image, const Quad& quad, std::uint32_t formats, Variant v,
-                           std::uint64_t budget) {
-    Candidate c;
-    c.variant = v;
-    c.source = image;
-    c.image = image;
-    c.quad = quad;
-    c.budget = budget;
-    c.formats = formats;
-    return c;
-}
-
 // Sweeps the 13 standard lines; the pool takes over what the candidate left.
 void sweep(Candidate& c, Sampler<M>& sampler, std::uint64_t& pool) {
     for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, false, o);
     pool = c.budget;
 }
 
-Point centre(const Quad& q) {
-    return Point{(q[0].x + q[1].x + q[2].x + q[3].x) / 4, (q[0].y + q[1].y + q[2].y + q[3].y) / 4};
-}
-
-double edge(const Quad& q, std::size_t i) {
-    const Point a = q[i], b = q[(i + 1) % 4];
-    return std::hypot(b.x - a.x, b.y - a.y);
-}
+double edge(const Quad& q, std::size_t i) { return distance(q[i], q[(i + 1) % 4]); }
 
 double shortest_edge(const Quad& q) {
     return std::fmin(std::fmin(edge(q, 0), edge(q, 1)), std::fmin(edge(q, 2), edge(q, 3)));
@@ -73,9 +54,8 @@ double longest_edge(const Quad& q) {
 bool repeats(const read::Read& s, const read::Read& q) {
     if (s.text != q.text || s.format != q.format) return false;
     const Quad a = Quad::from_coordinates(s.polygon), b = Quad::from_coordinates(q.polygon);
-    const Point ca = centre(a), cb = centre(b);
     const double reach = std::fmax(longest_edge(a), longest_edge(b)) / 2;
-    if (!(std::hypot(cb.x - ca.x, cb.y - ca.y) < reach)) return false;
+    if (!(distance(centre(a), centre(b)) < reach)) return false;
     return geometry::overlap_quads(a, b).first > 0.0 || shortest_edge(b) < shortest_edge(a) / 2 ||
            shortest_edge(a) < shortest_edge(b) / 2 || geometry::adjacent_strips(a, b);
 }
@@ -121,7 +101,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
     std::vector<read::Read> a, b, unused;
     for (std::size_t i = 0; i < std::min<std::size_t>(envelopes.size(), 2); ++i) {
         for (const Variant v : {Variant::contrast(2.25f), Variant::highpass(1.5f)}) {
-            Candidate c = window_candidate(image, envelopes[i].quad, mask & kRetail, v, pool);
+            Candidate c = Candidate::fresh(image, envelopes[i].quad, mask & kRetail, v, pool);
             sweep(c, sampler, pool);
             append_confirmed<M>(std::move(c), false, a, unused);
             lines += kStandardOffsets.size();
@@ -130,7 +110,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
     keep_strong(a);
     if (a.empty() && (mask & bits::kEan13) && !envelopes.empty()) {
         for (bool reversed : {false, true}) {
-            Candidate c = window_candidate(image, envelopes[0].quad, bits::kEan13, Variant::deghost(reversed), pool);
+            Candidate c = Candidate::fresh(image, envelopes[0].quad, bits::kEan13, Variant::deghost(reversed), pool);
             sweep(c, sampler, pool);
             append_confirmed<M>(std::move(c), false, b, unused);
             lines += kStandardOffsets.size();
@@ -184,7 +164,7 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
         const double d = std::fmin(height / 256.0, 1.0);
         for (int side = 0; side < 2; ++side) {
             if (((borders >> win.shifts[static_cast<std::size_t>(side)]) & 0xFFu) == 0) continue;
-            Candidate c = window_candidate(image, win.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
+            Candidate c = Candidate::fresh(image, win.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
             for (double px : {2.0, 6.0, 14.0, 30.0}) {
                 const double o = px * d / height;
                 sample_line_density<M>(c, scanner.low_sampler, false, side == 0 ? o : 1.0 - o);
@@ -220,7 +200,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     std::vector<read::Read> reads, confirmed;
     std::vector<read::Region> regions;
     for (const Envelope& window : windows) {
-        Candidate c = window_candidate(image, window.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
+        Candidate c = Candidate::fresh(image, window.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
         sweep(c, sampler, pool);
         const std::uint64_t extra = refine<M>(c, sampler, refinement);
         const std::size_t before = reads.size() + confirmed.size();

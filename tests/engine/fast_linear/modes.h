@@ -17,14 +17,7 @@ using RecoveryModes = ::testing::Types<ModeTag<kMedium>, ModeTag<kHigh>, ModeTag
 // A fresh candidate over `quad` on one image, as every caller builds it.
 inline Candidate candidate(const sampling::ImageView& image, const Quad& quad, std::uint32_t formats,
                            Variant variant = Variant::contrast(0.0f), std::uint64_t budget = 131'072) {
-    Candidate c;
-    c.variant = variant;
-    c.source = image;
-    c.image = image;
-    c.quad = quad;
-    c.budget = budget;
-    c.formats = formats;
-    return c;
+    return Candidate::fresh(image, quad, formats, variant, budget);
 }
 
 }  // namespace brontive::fast_linear::testing
