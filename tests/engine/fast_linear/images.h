@@ -40,6 +40,25 @@ inline Drawn draw_symbol(TestImage& image, const std::string& id, double cx, dou
     return Drawn{cx, cy, module * static_cast<double>(modules.size()), height, angle};
 }
 
+// Blurs every row with a Gaussian of `sigma` pixels (taps to 5 pixels each side).
+inline TestImage blur_rows(const TestImage& image, double sigma) {
+    TestImage out = image;
+    for (std::uint64_t y = 0; y < image.height; ++y) {
+        for (std::uint64_t x = 0; x < image.width; ++x) {
+            double sum = 0, weight = 0;
+            for (int dx = -5; dx <= 5; ++dx) {
+                const auto xx = static_cast<std::int64_t>(x) + dx;
+                if (xx < 0 || xx >= static_cast<std::int64_t>(image.width)) continue;
+                const double w = std::exp(-0.5 * dx * dx / (sigma * sigma));
+                sum += w * image.at(static_cast<std::uint64_t>(xx), y);
+                weight += w;
+            }
+            out.set(x, y, static_cast<std::uint8_t>(std::lround(sum / weight)));
+        }
+    }
+    return out;
+}
+
 inline read::Read strip_read(const Drawn& d, const std::string& id, double e0, double e1) {
     const auto& s = multiformat::linear::testing::symbol(id);
     read::Read r;

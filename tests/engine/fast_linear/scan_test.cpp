@@ -8,6 +8,7 @@
 
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/scan.h"
+#include "engine/additional.h"
 #include "engine/front.h"
 
 namespace brontive::fast_linear {
@@ -127,6 +128,60 @@ TEST(FastLinearScan, ABlankImageReadsNothingAndRejectedImagesFail) {
     sampling::ImageView zero = blank.view();
     zero.height = 0;
     EXPECT_EQ(scan(scanner, zero, 0, bits::kEan13).error(), sampling::Error::Dimensions);
+}
+
+TEST(FastLinearScan, RestoringFallbackReadsABlurredEan13TheSweepsMiss) {
+    TestImage sharp(300, 200, 235);
+    testing::draw_symbol(sharp, "ean13_lead1", 150, 100, 2.0, 70.0);
+    const TestImage image = testing::blur_rows(sharp, 1.2);
+    engine::Scanner scanner(engine::Mode::Low);
+    const auto result = scan(scanner, image.view(), formats::kFlagInspect | formats::kFlagKeepRegions, bits::kEan13);
+    ASSERT_TRUE(result && result->report);
+    ASSERT_EQ(result->barcodes.size(), 1u);
+    EXPECT_EQ(result->barcodes[0].text, "1234567890128");
+    // The window sweeps, then both restoring variants on the one envelope.
+    const std::size_t n = (*result->report)["localization"]["proposals"].size();
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ((*result->report)["lines"], 13 * (n + 2) + 26 * n);
+}
+
+TEST(FastLinearScan, BorderLinesReadSymbolsAlongTheFlaggedBordersOnly) {
+    // A Code 128 whose bars start at the top row.
+    TestImage image(320, 200, 235);
+    testing::draw_symbol(image, "c128_hello", 160, 20, 1.5, 40.0);
+    engine::Scanner scanner(engine::Mode::Low);
+    std::uint64_t lines = 0;
+    EXPECT_TRUE(border_reads(scanner, image.view(), 0, kMask, lines).empty());
+    EXPECT_EQ(lines, 0u);
+    EXPECT_TRUE(border_reads(scanner, image.view(), 1u << 8 | 1u << 16, kMask, lines).empty());
+    EXPECT_EQ(lines, 8u);
+    lines = 0;
+    const auto top = border_reads(scanner, image.view(), 1u, kMask, lines);
+    EXPECT_EQ(lines, 4u);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(top[0].text, "Hello, World!");
+    EXPECT_EQ(top[0].support, 2u);
+    // The polygon spans the four lines, 2 to 30 pixels scaled by 199 / 256.
+    const Quad q = Quad::from_coordinates(top[0].polygon);
+    EXPECT_NEAR(q[0].y, 2.0 * 199.0 / 256.0, 1e-9);
+    EXPECT_NEAR(q[3].y, 30.0 * 199.0 / 256.0, 1e-9);
+}
+
+TEST(FastLinearScan, OtherSymbologiesReadTwiceAreFilteredToOne) {
+    // Code 128 with a Codabar request: both the sweeps and the additional-format scan read it.
+    TestImage image(320, 200, 235);
+    testing::draw_symbol(image, "c128_hello", 160, 100, 1.5, 80.0);
+    engine::Scanner scanner(engine::Mode::Low);
+    const auto additional = formats::scan_additional(image.view(), bits::kCode128 | bits::kCodabar, 0,
+                                                     engine::Mode::Low, scanner.gray);
+    ASSERT_TRUE(additional);
+    ASSERT_EQ(additional->size(), 1u);
+    ASSERT_EQ((*additional)[0].detections.size(), 1u);
+    EXPECT_EQ((*additional)[0].detections[0].format, "Code128");
+    const auto result = scan(scanner, image.view(), formats::kFlagMultiple, bits::kCode128 | bits::kCodabar);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->barcodes.size(), 1u);
+    EXPECT_EQ(result->barcodes[0].text, "Hello, World!");
 }
 
 }  // namespace
