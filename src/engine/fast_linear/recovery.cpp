@@ -28,15 +28,6 @@ bool identical(const read::Read& a, const read::Read& b) {
     return x.index == y.index && x.count == y.count && x.id == y.id && x.parity == y.parity;
 }
 
-read::Region demoted(read::Read&& r) {
-    read::Region region;
-    region.format = std::move(r.format);
-    region.text = std::move(r.text);
-    region.polygon = r.polygon;
-    region.support = r.support;
-    return region;
-}
-
 // Every proposal sweep and its refinement share these for one call.
 constexpr std::uint64_t kSweepBudget = 131'072;
 constexpr std::uint64_t kRefinementBudget = 32'768;
@@ -80,7 +71,7 @@ Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start,
         }
         if (joined) continue;
         if (doubtful)
-            out.regions.push_back(demoted(std::move(n)));
+            out.regions.push_back(read::Region::demoted(n));
         else
             out.reads.push_back(std::move(n));
     }
