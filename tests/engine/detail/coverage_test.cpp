@@ -3,15 +3,14 @@
 
 #include <cmath>
 
-#include "core/stripes/stripe_images.h"
 #include "engine/detail/coverage.h"
+#include "engine/detail/detail_images.h"
 
 namespace brontive::detail {
 namespace {
 
-using stripes::testing::TestImage;
-
-Quad rect(double x0, double y0, double x1, double y1) { return Quad{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}}; }
+using testing::rect;
+using testing::TestImage;
 
 // Clean vertical bars of irregular widths in [x0, x1) x [y0, y1) on a light background.
 void draw_bars(TestImage& image, std::uint64_t x0, std::uint64_t x1, std::uint64_t y0, std::uint64_t y1) {

@@ -4,27 +4,16 @@
 
 #include <cmath>
 
-#include "core/stripes/stripe_images.h"
 #include "engine/detail/evidence.h"
 #include "engine/detail/seeds.h"
+#include "engine/detail/detail_images.h"
 
 namespace brontive::detail {
 namespace {
 
-using stripes::testing::TestImage;
-
-// Vertical bars of `period` pixels (dark first half) over the whole image, levels lo and hi.
-TestImage bars(std::uint64_t w, std::uint64_t h, std::uint64_t period, std::uint8_t lo, std::uint8_t hi) {
-    TestImage image(w, h, hi);
-    for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x)
-            if (x % period < period / 2) image.set(x, y, lo);
-    return image;
-}
-
-Quad rect(double x0, double y0, double x1, double y1) {
-    return Quad{{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}}};
-}
+using testing::bars;
+using testing::rect;
+using testing::TestImage;
 
 TEST(DetailEvidence, CountsAlternationsAcrossBarsAboveTheContrastFloor) {
     const Quad probe = rect(60, 40, 140, 80);  // 80 long: scanlines of 100 samples over 100 pixels
