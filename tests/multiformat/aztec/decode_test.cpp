@@ -160,7 +160,7 @@ TEST(AztecDecode, ModeMessages) {
         const auto mode = read_mode(s.modules, s.n, m.compact);
         ASSERT_TRUE(mode.has_value());
         EXPECT_EQ(mode->layers, m.layers);
-        EXPECT_EQ(mode->reader_init, m.reader_init);
+        EXPECT_EQ(mode->reader_initialization, m.reader_init);
         EXPECT_GE(mode->data_words, 1u);
         EXPECT_EQ(s.n, m.compact ? compact_size(m.layers) : full_size(m.layers));
         // The wrong kind's marks do not line up.
