@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "multiformat/aztec/bullseye.h"
 #include "multiformat/aztec/decode.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/hull.h"
@@ -25,19 +26,6 @@ constexpr std::uint64_t kLargestSize = 151;
 bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t x,
                 std::uint64_t y) noexcept {
     return image[y * width + x] != 0;
-}
-
-// Seven runs of roughly one module each: mean at least 0.8 pixel, none more than 70 % off it.
-bool runs_pass(const std::uint64_t* runs, float& mean) noexcept {
-    std::uint64_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum += runs[i];
-    const float z = static_cast<float>(sum) / 7.0f;
-    mean = z;
-    if (!(z >= 0.8f)) return false;
-    for (int i = 0; i < 7; ++i) {
-        if (std::fabs(static_cast<float>(runs[i]) - z) > 0.7f * z) return false;
-    }
-    return true;
 }
 
 Homography similarity(float x, float y, float angle, float scale) noexcept {
@@ -306,44 +294,8 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
                               std::uint64_t height, std::uint64_t x, std::uint64_t y,
                               bool vertical, float module_estimate) {
     if (width == 0 || x >= width || y >= height || image.size() / width < height) return std::nullopt;
-    const std::uint64_t length = vertical ? height : width;
-    const std::uint64_t pos = vertical ? y : x;
-    auto dark = [&](std::uint64_t p) {
-        return vertical ? pixel_dark(image, width, x, p) : pixel_dark(image, width, p, y);
-    };
-    if (!dark(pos)) return std::nullopt;
-    const std::uint64_t max_run = saturate_cast<std::uint64_t>(std::ceil(2.9f * module_estimate));
-    std::uint64_t runs[7];
-    std::uint64_t start = pos, end = pos + 1;
-    while (start > 0 && dark(start - 1)) --start;
-    while (end < length && dark(end)) ++end;
-    runs[3] = end - start;
-    if (runs[3] > max_run) return std::nullopt;
-    std::uint64_t p = start;
-    for (int i = 0; i < 3; ++i) {
-        const bool colour = i == 1;
-        std::uint64_t count = 0;
-        while (p > 0 && dark(p - 1) == colour && count <= max_run) {
-            --p;
-            ++count;
-        }
-        if (count > max_run) return std::nullopt;
-        runs[2 - i] = count;
-    }
-    p = end;
-    for (int i = 0; i < 3; ++i) {
-        const bool colour = i == 1;
-        std::uint64_t count = 0;
-        while (p < length && dark(p) == colour && count <= max_run) {
-            ++p;
-            ++count;
-        }
-        if (count > max_run) return std::nullopt;
-        runs[4 + i] = count;
-    }
-    float z = 0.0f;
-    if (!runs_pass(runs, z)) return std::nullopt;
-    return CrossHit{static_cast<float>(start + end) / 2.0f, z};
+    return cross_section(BinaryPixels{image, width}, width, height, x, y, vertical,
+                         module_estimate);
 }
 
 namespace center_index {
@@ -401,25 +353,8 @@ bool has_oblique_rings(std::span<const std::uint8_t> image, std::uint64_t width,
                        std::uint64_t height, const center_index::Entry& candidate,
                        std::uint64_t required_changes) {
     if (width == 0 || image.size() / width < height) return false;
-    static constexpr int kDirections[4][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
-    for (const auto& d : kDirections) {
-        std::uint64_t changes = 0;
-        std::optional<bool> previous;
-        for (int i = 0; i <= 28; ++i) {
-            const float offset = 0.25f * candidate.module * static_cast<float>(i) * 0.70710677f;
-            const float fx = std::floor(candidate.x + static_cast<float>(d[0]) * offset);
-            const float fy = std::floor(candidate.y + static_cast<float>(d[1]) * offset);
-            if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) &&
-                  fy < static_cast<float>(height)))
-                break;
-            const bool dark = pixel_dark(image, width, saturate_cast<std::uint64_t>(fx),
-                                         saturate_cast<std::uint64_t>(fy));
-            if (previous && *previous != dark) ++changes;
-            previous = dark;
-        }
-        if (changes < required_changes) return false;
-    }
-    return true;
+    return oblique_rings(BinaryPixels{image, width}, width, height, candidate.x, candidate.y,
+                         candidate.module, required_changes);
 }
 
 std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t width,

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "multiformat/aztec/bullseye.h"
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
 #include "multiformat/regions.h"
@@ -50,11 +51,6 @@ struct BinaryImage {
 // the frame, keep the candidates near them from being read again) and truncated is only set.
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated);
-
-struct CrossHit {
-    float center = 0.0f;  // pixel-edge coordinate of the centre run's midpoint along the line
-    float module = 0.0f;
-};
 
 // The seven-run bull's-eye cross-section through pixel (x, y), along its column (vertical) or
 // its row; runs longer than ceil(2.9 × module estimate) fail it.
