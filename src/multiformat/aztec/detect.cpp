@@ -480,6 +480,37 @@ float reference_error(std::span<const std::uint8_t> image, std::uint64_t width,
     return total / static_cast<float>(points.size());
 }
 
+std::vector<center_index::Entry> merge_centres(const center_index::Index& single,
+                                               const center_index::Index& both) {
+    std::vector<center_index::Entry> out = single.entries();
+    for (const auto& e : both.entries()) {
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& c) {
+            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
+                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
+        });
+        if (!listed) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry>& entries,
+                                           std::span<const std::uint8_t> image,
+                                           std::uint64_t width, std::uint64_t height) {
+    std::vector<TemplateScore> out;
+    out.reserve(entries.size());
+    for (const auto& c : entries) {
+        std::uint64_t best = 81;
+        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
+            const float angle = degrees * kDegree;
+            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
+            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
+            best = std::min(best, template_error(image, width, height, t, 81));
+        }
+        out.push_back({best, c.hits, out.size()});
+    }
+    return out;
+}
+
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated) {
     const std::uint64_t width = image.width, height = image.height;
@@ -490,65 +521,23 @@ void detect_image(const BinaryImage& image, regions::Regions& regions,
     std::vector<std::uint64_t> offsets;
     for (std::uint64_t y = 0; y < height; y += step) {
         image.row_offsets(y, offsets);
-        if (offsets.size() < 2) continue;
-        const std::size_t runs = offsets.size() - 1;
-        const bool first_dark = pixel_dark(pixels, width, 0, y);
-        auto run = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
-        for (std::size_t h = 0; h + 8 < runs; ++h) {
-            const bool h_dark = (h % 2 == 0) == first_dark;
-            if (!h_dark) continue;
-            std::uint64_t window[7];
-            for (int i = 0; i < 7; ++i) window[i] = run(h + 1 + static_cast<std::size_t>(i));
-            float z = 0.0f;
-            if (!runs_pass(window, z)) continue;
-            const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
-            const auto v = cross(pixels, width, height, xi, y, true, z);
-            if (!v) continue;
-            const float rv = v->module / z;
-            if (!(rv >= 0.6f && rv <= 1.7f)) continue;
-            const float x_mid =
-                static_cast<float>(offsets[h + 4]) + static_cast<float>(run(h + 4)) / 2.0f;
-            a.insert(x_mid, v->center, (z + v->module) / 2.0f, 1.5f * z);
-            const std::uint64_t row =
-                std::min(saturate_cast<std::uint64_t>(std::floor(v->center)), height - 1);
-            const auto hz = cross(pixels, width, height, xi, row, false, v->module);
-            if (!hz) continue;
-            const float rh = hz->module / v->module;
-            if (!(rh >= 0.6f && rh <= 1.7f)) continue;
-            const float m2 = (v->module + hz->module) / 2.0f;
-            b.insert(hz->center, v->center, m2, 1.5f * m2);
-        }
+        search_row(BinaryPixels{pixels, width}, width, height, y, offsets, a, b);
     }
 
-    std::vector<center_index::Entry> candidates = a.entries();
-    for (const auto& e : b.entries()) {
-        const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
-            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
-                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
-        });
-        if (!listed) candidates.push_back(e);
-    }
+    std::vector<center_index::Entry> candidates = merge_centres(a, b);
     std::erase_if(candidates, [&](const center_index::Entry& c) {
         return !image.two_directions(c.x, c.y, 5.0f * c.module) ||
                !has_oblique_rings(pixels, width, height, c, 3);
     });
 
+    const auto scores = template_scores(candidates, pixels, width, height);
     struct Scored {
         std::uint64_t score;
         center_index::Entry entry;
     };
     std::vector<Scored> scored;
     scored.reserve(candidates.size());
-    for (const auto& c : candidates) {
-        std::uint64_t best = 81;
-        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
-            const float angle = degrees * kDegree;
-            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
-            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
-            best = std::min(best, template_error(pixels, width, height, t, 81));
-        }
-        scored.push_back({best, c});
-    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) scored.push_back({scores[i].score, candidates[i]});
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& l, const Scored& r) {
         if (l.score != r.score) return l.score < r.score;
         return l.entry.hits > r.entry.hits;
