@@ -12,7 +12,7 @@ struct Drawing {
     double module = 4.0;   // pixels per module
     double degrees = 0.0;  // clockwise on the screen
     double margin = 12.0;  // light pixels around the turned symbol's bounding box
-    double bend = 0.0;     // rows bow by bend × (u / half)² modules at the symbol's edges
+    double bend = 0.0;     // rows bow by bend × (u² − 16) / half modules, u from the centre
     std::uint8_t dark = 0;
     std::uint8_t light = 255;
 };
@@ -36,7 +36,7 @@ inline Frame draw(const std::vector<std::uint8_t>& modules, std::uint64_t n, con
     const double c = std::cos(a), s = std::sin(a);
     const double half = static_cast<double>(n) / 2.0;
     const double extent = half * d.module * (std::fabs(c) + std::fabs(s)) +
-                          std::fabs(d.bend) * d.module;
+                          std::fabs(d.bend) * half * d.module;
     Frame f;
     f.width = f.height = static_cast<std::uint64_t>(std::ceil(2.0 * (extent + d.margin)));
     f.cx = f.cy = static_cast<double>(f.width) / 2.0;
@@ -47,7 +47,7 @@ inline Frame draw(const std::vector<std::uint8_t>& modules, std::uint64_t n, con
             const double py = static_cast<double>(y) + 0.5 - f.cy;
             const double u = (c * px + s * py) / d.module;
             double v = (-s * px + c * py) / d.module;
-            v -= d.bend * (u / half) * (u / half);
+            v -= d.bend * (u * u - 16.0) / half;
             const double col = std::floor(u + half), row = std::floor(v + half);
             if (col < 0 || row < 0 || col >= static_cast<double>(n) || row >= static_cast<double>(n))
                 continue;
