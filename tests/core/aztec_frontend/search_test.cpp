@@ -8,7 +8,10 @@
 #include "core/aztec_frontend/decoder.h"
 #include "core/aztec_frontend/render.h"
 #include "multiformat/aztec/symbols.h"
+#include "core/qr_frontend/binarization.h"
+#include "image_io.h"
 #include "multiformat/thresholds.h"
+#include "support/fixture.h"
 
 namespace brontive::aztec_frontend {
 namespace {
@@ -188,6 +191,50 @@ TEST(AztecFrontendSearch, TwoToneDarkSymbolIsFoundOnlyByTheContrastPass) {
             run.search.contrast(f.gray, f.width, f.height, run.regions);
             EXPECT_EQ(run.search.detections.size(), 1u);
             EXPECT_EQ(run.search.refine_budget, budget);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brontive::aztec_frontend
+
+namespace brontive::aztec_frontend {
+namespace {
+
+// Rendered by zint (turned, mirrored, in perspective, inverted), searched on the QR front end's
+// binary variants 0 to 3 and then by the contrast pass, as a frame's searches run.
+TEST(AztecFrontendSearch, ReadsZintRenderedSymbols) {
+    std::string large, perspective;
+    for (int i = 0; i < 4; ++i) large += "A larger full-range symbol. ";
+    for (int i = 0; i < 6; ++i) perspective += "Perspective test of a large symbol. ";
+    const struct {
+        const char* file;
+        std::string text;
+    } cases[] = {
+        {"compact_upright", "Aztec Code 2D!"},
+        {"full_rotated", "Full-range, two layers."},
+        {"full_perspective", "Mixed: a@b.c\\d_e|f~g ^h `i"},
+        {"full_mirrored", "FULL RANGE 1"},
+        {"rune_upright", "200"},
+        {"compact_inverted", "Light on dark"},
+        {"large_rotated", large},
+        {"large_perspective", perspective},
+    };
+    for (const Core& core : {kCores[0], kCores[1]}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(core.name) + " " + c.file);
+            const auto gray = test::load_gray_fixture(std::string("aztec/") + c.file + ".png");
+            qr_frontend::binarization::Images images(gray.pixels, gray.width, gray.height);
+            Frontend run(*core.mode);
+            for (std::size_t v = 0; v < 4; ++v) {
+                if (v % 2 == 1 && images.zero_equals_one()) continue;
+                run.search.threshold_candidates(
+                    ImageRef{images.get(v), gray.pixels, gray.width, gray.height, v}, run.regions,
+                    nullptr, rows, std::nullopt);
+            }
+            run.search.contrast(gray.pixels, gray.width, gray.height, run.regions);
+            ASSERT_GE(run.search.detections.size(), 1u);
+            EXPECT_EQ(run.search.detections[0].text, c.text);
         }
     }
 }
