@@ -7,6 +7,7 @@
 
 #include "core/aztec_frontend/decoder.h"
 #include "core/aztec_frontend/render.h"
+#include "multiformat/aztec/rendered.h"
 #include "multiformat/aztec/symbols.h"
 #include "core/qr_frontend/binarization.h"
 #include "image_io.h"
@@ -204,22 +205,7 @@ namespace {
 // Rendered by zint (turned, mirrored, in perspective, inverted), searched on the QR front end's
 // binary variants 0 to 3 and then by the contrast pass, as a frame's searches run.
 TEST(AztecFrontendSearch, ReadsZintRenderedSymbols) {
-    std::string large, perspective;
-    for (int i = 0; i < 4; ++i) large += "A larger full-range symbol. ";
-    for (int i = 0; i < 6; ++i) perspective += "Perspective test of a large symbol. ";
-    const struct {
-        const char* file;
-        std::string text;
-    } cases[] = {
-        {"compact_upright", "Aztec Code 2D!"},
-        {"full_rotated", "Full-range, two layers."},
-        {"full_perspective", "Mixed: a@b.c\\d_e|f~g ^h `i"},
-        {"full_mirrored", "FULL RANGE 1"},
-        {"rune_upright", "200"},
-        {"compact_inverted", "Light on dark"},
-        {"large_rotated", large},
-        {"large_perspective", perspective},
-    };
+    const auto cases = multiformat::aztec::testing::rendered_symbols();
     for (const Core& core : {kCores[0], kCores[1]}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(core.name) + " " + c.file);
