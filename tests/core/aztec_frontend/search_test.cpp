@@ -227,3 +227,58 @@ TEST(AztecFrontendSearch, ReadsZintRenderedSymbols) {
 
 }  // namespace
 }  // namespace brontive::aztec_frontend
+
+namespace brontive::aztec_frontend {
+namespace {
+
+TEST(AztecFrontendSearch, GivenCentresSkipsAndCaps) {
+    const auto& s = symbol("compact2");
+    testing::Drawing d;
+    d.module = 4;
+    d.margin = 40;
+    const auto f = testing::draw(s.modules, s.n, d);
+    const auto bits = f.binary();
+    const ImageRef image{bits, f.gray, f.width, f.height, 0};
+    const center_index::Entry centre{5, static_cast<float>(f.cx), static_cast<float>(f.cy), 4.0f};
+    // A detection whose polygon centre lies 2.9 modules away hides the bull's-eye; 3.0 does not.
+    for (float modules : {2.9f, 3.0f}) {
+        Frontend run(kMedium);
+        multiformat::Detection earlier;
+        const float ox = static_cast<float>(f.cx) + modules * 4.0f, oy = static_cast<float>(f.cy);
+        earlier.polygon = {ox - 1, oy - 1, ox + 1, oy - 1, ox + 1, oy + 1, ox - 1, oy + 1};
+        run.search.detections.push_back(earlier);
+        run.search.threshold_candidates(image, run.regions, nullptr, rows,
+                                        std::vector<center_index::Entry>{centre});
+        EXPECT_EQ(run.search.detections.size(), modules < 3.0f ? 1u : 2u) << modules;
+        if (run.search.detections.size() == 2) {
+            EXPECT_EQ(run.search.detections[1].support, 5u);
+            EXPECT_EQ(run.search.detections[1].text, "Aztec Code 2D!");
+        }
+    }
+    // 65 centres: only 64 are examined, and the cut is reported; the symbol's centre fits the
+    // template best and comes first.
+    std::vector<center_index::Entry> many(64, center_index::Entry{1, 8.0f, 8.0f, 4.0f});
+    many.push_back(centre);
+    Frontend run(kMedium);
+    run.search.threshold_candidates(image, run.regions, nullptr, rows, many);
+    EXPECT_TRUE(run.search.truncated);
+    ASSERT_EQ(run.search.detections.size(), 1u);
+}
+
+TEST(AztecFrontendSearch, RuneWithOneCorrectionIsConfirmedAndKeptUntilTheCentreEnds) {
+    auto m = symbol("rune77").modules;
+    m[0 * 11 + 3] ^= 1;  // one mode-ring module: one corrected word
+    m[1 * 11 + 4] ^= 1;  // one bull's-eye module: within its tolerance
+    testing::Drawing d;
+    d.module = 6;
+    const auto f = testing::draw(m, 11, d);
+    Frontend run(kMedium);
+    search_binary(run, f);
+    ASSERT_EQ(run.search.detections.size(), 1u);
+    EXPECT_EQ(run.search.detections[0].text, "077");
+    EXPECT_EQ(run.search.detections[0].error, 1.0f);
+    EXPECT_FALSE(run.search.detections[0].gs1);
+}
+
+}  // namespace
+}  // namespace brontive::aztec_frontend
