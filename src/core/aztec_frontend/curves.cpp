@@ -64,7 +64,7 @@ void retain(std::vector<Candidate>& list, const GrayRef& image, Candidate candid
     for (float& v : centred) v /= d;
     const float score =
         refinement::score(image.gray, image.width, image.height, centred, image.variant);
-    if (!(score <= -8.0f)) return;  // above −8, or not a number
+    if (!std::isfinite(score) || score > -8.0f) return;
     candidate.score = score;
     list.push_back(candidate);
     std::stable_sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {

@@ -78,6 +78,8 @@ std::vector<Case> cases() {
         {"reader_init", "INIT", false, true, none, same},
         {"binary", latin1_to_utf8(binary), false, false, none, binary},
         {"binary_long", latin1_to_utf8(binary_long), false, false, none, binary_long},
+        // Its padding reads as a binary shift whose length overruns the data: not a cut-off.
+        {"padding_ones", "AAAAA", false, false, none, same},
     };
 }
 
