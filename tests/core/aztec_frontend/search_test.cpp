@@ -154,6 +154,17 @@ TEST(AztecFrontendSearch, BudgetsCarryOverAndCoveredCentresAreSkipped) {
     EXPECT_TRUE(blank.regions.regions.empty());
     EXPECT_FALSE(blank.search.truncated);
     EXPECT_EQ(blank.search.refine_budget, kLow.refine_budget);
+
+    // Damaged symbols and noise: whatever is found is read right or not at all.
+    std::uint32_t state = 7;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    testing::Frame noisy = f;
+    for (int i = 0; i < 1500; ++i) noisy.gray[next() % noisy.gray.size()] ^= 255;
+    for (std::size_t i = 0; i < noisy.width * 12; ++i) noisy.gray[i] = (next() & 1) ? 0 : 255;
+    Frontend damaged(kMedium);
+    search_binary(damaged, noisy);
+    damaged.search.contrast(noisy.gray, noisy.width, noisy.height, damaged.regions);
+    for (const auto& found : damaged.search.detections) EXPECT_EQ(found.text, text_of("full2"));
 }
 
 // A symbol printed in two dark tones on a white page: the page's global threshold sees one dark
