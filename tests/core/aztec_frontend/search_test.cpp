@@ -127,6 +127,22 @@ TEST(AztecFrontendSearch, MildlyBentSymbolNeedsTheMediumBudgets) {
     }
 }
 
+TEST(AztecFrontendSearch, StretchedSymbolIsReadThroughTheStretchedGridInEveryCore) {
+    const auto& s = symbol("compact3");
+    testing::Drawing d;
+    d.module = 5;
+    d.stretch = 0.3;
+    const auto f = testing::draw(s.modules, s.n, d);
+    for (const Core& core : kCores) {
+        SCOPED_TRACE(core.name);
+        Frontend run(*core.mode);
+        search_binary(run, f);
+        ASSERT_EQ(run.search.detections.size(), 1u);
+        EXPECT_EQ(run.search.detections[0].text, text_of("compact3"));
+        EXPECT_LT(run.search.bend_budget_0, core.mode->bend_budget_0);
+    }
+}
+
 TEST(AztecFrontendSearch, BudgetsCarryOverAndCoveredCentresAreSkipped) {
     const auto& s = symbol("full2");
     testing::Drawing d;
