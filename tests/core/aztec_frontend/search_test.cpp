@@ -305,6 +305,26 @@ TEST(AztecFrontendSearch, RuneWithOneCorrectionIsConfirmedAndKeptUntilTheCentreE
     EXPECT_EQ(run.search.detections[0].text, "077");
     EXPECT_EQ(run.search.detections[0].error, 1.0f);
     EXPECT_FALSE(run.search.detections[0].gs1);
+
+    // Two corrections: confirmed by the offset re-reads on the front's own images, dropped
+    // without a region on the contrast images.
+    auto two = symbol("rune77").modules;
+    two[0 * 11 + 3] ^= 1;
+    two[3 * 11 + 10] ^= 1;
+    const auto g = testing::draw(two, 11, d);
+    for (std::uint64_t variant : {0u, 4u}) {
+        SCOPED_TRACE(variant);
+        Frontend r(kMedium);
+        search_binary(r, g, variant);
+        if (variant == 0) {
+            ASSERT_EQ(r.search.detections.size(), 1u);
+            EXPECT_EQ(r.search.detections[0].text, "077");
+            EXPECT_EQ(r.search.detections[0].error, 2.0f);
+        } else {
+            EXPECT_TRUE(r.search.detections.empty());
+            EXPECT_TRUE(r.regions.regions.empty());
+        }
+    }
 }
 
 }  // namespace
