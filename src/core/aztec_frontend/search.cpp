@@ -114,14 +114,17 @@ private:
                                   static_cast<std::uint64_t>(px)] != 0;
     }
 
+    // The search box around the centre, `z` pixels beyond it on every side, clipped to the image.
     geometry::Box box(std::int64_t z) const {
-        const std::int64_t fx = saturate_cast<std::int64_t>(std::floor(x_));
-        const std::int64_t fy = saturate_cast<std::int64_t>(std::floor(y_));
-        const std::int64_t cx = saturate_cast<std::int64_t>(std::ceil(x_));
-        const std::int64_t cy = saturate_cast<std::int64_t>(std::ceil(y_));
+        // Far beyond any image, so the sums below cannot overflow.
+        static constexpr std::int64_t kFar = std::int64_t{1} << 40;
+        auto whole = [](float v) { return std::clamp(saturate_cast<std::int64_t>(v), -kFar, kFar); };
+        z = std::clamp(z, -kFar, kFar);
+        const std::int64_t fx = whole(std::floor(x_)), fy = whole(std::floor(y_));
+        const std::int64_t cx = whole(std::ceil(x_)), cy = whole(std::ceil(y_));
         auto low = [&](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v - z)); };
         auto high = [&](std::int64_t v, std::uint64_t limit) {
-            const std::int64_t e = v > INT64_MAX - z ? INT64_MAX : v + z;
+            const std::int64_t e = v + z;
             return e <= 0 ? std::uint64_t{0} : std::min(limit, static_cast<std::uint64_t>(e));
         };
         return {low(fx), low(fy), high(cx, im_.width), high(cy, im_.height)};
@@ -166,7 +169,7 @@ private:
                     bool inside = false;
                     const bool is_dark = dark(px, py, inside);
                     if (!inside || is_dark != (k % 2 == 0)) continue;
-                    const auto z = saturate_cast<std::int64_t>(std::ceil(module * (kf + 2.0f))) + 2;
+                    const auto z = saturate_cast<std::int64_t>(std::ceil(module * (kf + 2.0f)) + 2.0f);
                     const geometry::AreaLimits limits{0.5f * 8.0f * module * module * kf,
                                                       1.75f * 8.0f * module * module * kf};
                     ring_transforms(px, py, z, limits, kf + 0.5f, [&](const Transform& t) {
@@ -199,7 +202,7 @@ private:
             const auto py = saturate_cast<std::int64_t>(std::floor(y_ + r.module * 2.0f * std::sin(r.angle)));
             bool inside = false;
             if (!dark(px, py, inside)) continue;
-            const auto z = saturate_cast<std::int64_t>(std::ceil(4.0f * r.module)) + 2;
+            const auto z = saturate_cast<std::int64_t>(std::ceil(4.0f * r.module) + 2.0f);
             const geometry::AreaLimits limits{0.5f * 16.0f * r.module * r.module,
                                               1.75f * 16.0f * r.module * r.module};
             ring_transforms(px, py, z, limits, 2.5f,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/aztec_frontend/decoder.h"
@@ -290,6 +291,15 @@ TEST(AztecFrontendSearch, GivenCentresSkipsAndCaps) {
     run.search.threshold_candidates(image, run.regions, nullptr, rows, many);
     EXPECT_TRUE(run.search.truncated);
     ASSERT_EQ(run.search.detections.size(), 1u);
+
+    // Centres no row scan would give: nothing found, nothing broken.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    Frontend odd(kLow);
+    odd.search.threshold_candidates(
+        image, odd.regions, nullptr, rows,
+        std::vector<center_index::Entry>{{1, nan, 10, 4}, {1, 10, 10, nan}, {1, -inf, inf, 4},
+                                         {1, 10, 10, -4}, {1, 10, 10, 1e30f}, {1, 1e30f, -1e30f, 0}});
+    EXPECT_TRUE(odd.search.detections.empty());
 }
 
 TEST(AztecFrontendSearch, RuneWithOneCorrectionIsConfirmedAndKeptUntilTheCentreEnds) {
