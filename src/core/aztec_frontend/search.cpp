@@ -76,6 +76,18 @@ struct Refit {
     bool mirror;
 };
 
+// Orders the records by error, lowest first (stable), and keeps the first `cap` of them; a cut
+// is reported in `truncated`.
+template <class Record>
+void keep_lowest_errors(std::vector<Record>& records, std::size_t cap, bool& truncated) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return a.error < b.error; });
+    if (records.size() > cap) {
+        truncated = true;
+        records.resize(cap);
+    }
+}
+
 // The work on one bull's-eye centre.
 class Centre {
 public:
@@ -190,12 +202,7 @@ private:
                 if (e <= 12) records.push_back({e, angle, module});
             }
         }
-        std::stable_sort(records.begin(), records.end(),
-                         [](const Rotation& a, const Rotation& b) { return a.error < b.error; });
-        if (records.size() > kMaxRotations) {
-            s_.truncated = true;
-            records.resize(kMaxRotations);
-        }
+        keep_lowest_errors(records, kMaxRotations, s_.truncated);
         for (const Rotation& r : records) {
             transforms_.push_back(rotation_template(x_, y_, r.angle, r.module));
             const auto px = saturate_cast<std::int64_t>(std::floor(x_ + r.module * 2.0f * std::cos(r.angle)));
@@ -367,12 +374,7 @@ private:
     }
 
     bool refit() {
-        std::stable_sort(refits_.begin(), refits_.end(),
-                         [](const Refit& a, const Refit& b) { return a.error < b.error; });
-        if (refits_.size() > kMaxRefits) {
-            s_.truncated = true;
-            refits_.resize(kMaxRefits);
-        }
+        keep_lowest_errors(refits_, kMaxRefits, s_.truncated);
         for (const Refit& r : refits_) {
             const float n = static_cast<float>(r.size);
             const std::array<Point, 4> grid{{{0, 0}, {n, 0}, {n, n}, {0, n}}};
