@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -98,7 +100,7 @@ class LoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::path(::testing::TempDir()) /
-               ("image_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ("image_io_" + std::to_string(getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir_);
     }

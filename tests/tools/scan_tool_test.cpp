@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -30,7 +33,8 @@ std::string slurp(const std::filesystem::path& path) {
 // Runs the tool with the given arguments (already quoted for the shell where needed).
 ToolRun run_tool(const std::string& args) {
     const auto dir = std::filesystem::path(::testing::TempDir());
-    const std::string base = "scan_tool_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string base = "scan_tool_" + std::to_string(getpid()) + "_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const auto out = dir / (base + ".out");
     const auto err = dir / (base + ".err");
     const std::string command = std::string("'") + BRONTIVE_SCAN_TOOL + "' " + args + " >'" + out.string() +
