@@ -14,22 +14,6 @@ namespace {
 constexpr int kMinContrastSpread = 6;
 constexpr std::uint64_t kRowEntryBytes = 24;
 
-std::array<std::uint64_t, 256> histogram(std::span<const std::uint8_t> gray) {
-    std::array<std::uint64_t, 256> h{};
-    for (std::uint8_t g : gray) ++h[g];
-    return h;
-}
-
-// The Otsu level of a histogram, or nothing when fewer than two levels are occupied (no split
-// into two non-empty classes exists; with two or more, the first occupied level already scores
-// above zero).
-std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& h) {
-    int occupied = 0;
-    for (std::uint64_t c : h) occupied += c != 0;
-    if (occupied < 2) return std::nullopt;
-    return otsu_level(h);
-}
-
 std::vector<std::uint8_t> inverse_of(std::span<const std::uint8_t> image) {
     std::vector<std::uint8_t> out(image.begin(), image.end());
     for (auto& b : out) b ^= 1;
@@ -87,7 +71,7 @@ std::vector<std::uint8_t> Images::build(std::size_t i) {
 
 bool Images::has_qr_contrast() {
     if (contrast_ != kContrastUntested) return contrast_ == kContrastPresent;
-    auto h = histogram(gray_);
+    auto h = histogram_of(gray_);
     const auto split = otsu_split(h);
     int lowest = 0;
     while (lowest < 256 && h[lowest] == 0) ++lowest;
@@ -123,52 +107,69 @@ Images::WithRuns Images::get_with_runs(std::size_t i, std::uint64_t step) {
     const auto image = get(i);
     auto& slot = run_caches_[cache_index(i)];
     if (!slot) slot.emplace();
-    RunCache& cache = *slot;
-    if (step == 0 || width_ >= (std::uint64_t{1} << 32) || cache.full) return {image, cache};
+    extend_run_cache(*slot, image, width_, height_, step, RowGrowth{});
+    return {image, *slot};
+}
 
-    const std::uint64_t scratch_bytes = 8 * (width_ + 1);
+std::vector<std::uint32_t> offsets_to_u32(std::span<const std::uint64_t> offsets) {
+    std::vector<std::uint32_t> out(offsets.size());
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        ensure(offsets[k] <= std::numeric_limits<std::uint32_t>::max(), "width checked above");
+        out[k] = static_cast<std::uint32_t>(offsets[k]);
+    }
+    return out;
+}
+
+void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t step, RowGrowth growth) {
+    if (step == 0 || width >= (std::uint64_t{1} << 32) || cache.full) return;
+    ensure(height <= image.size() / width, "binary image shorter than width x height");
+
+    const std::uint64_t scratch_bytes = 8 * (width + 1);
+    // Sums saturate: a sum that overflows is over any budget.
     auto over_budget = [&](std::uint64_t row_capacity, std::uint64_t extra, std::uint64_t scratch) {
-        return kRowEntryBytes * row_capacity + cache.used_bytes + extra + scratch >
-               cache.budget_bytes;
+        const std::uint64_t parts[] = {cache.used_bytes, extra, scratch};
+        std::uint64_t total = row_capacity > UINT64_MAX / kRowEntryBytes ? UINT64_MAX
+                                                                          : kRowEntryBytes * row_capacity;
+        for (std::uint64_t p : parts) total = total > UINT64_MAX - p ? UINT64_MAX : total + p;
+        return total > cache.budget_bytes;
     };
     if (scratch_bytes > cache.budget_bytes || over_budget(cache.rows.capacity(), 0, scratch_bytes)) {
         cache.full = true;
-        return {image, cache};
+        return;
     }
-    if (cache.scratch.capacity() < width_ + 1) cache.scratch.reserve(width_ + 1);
+    cache.scratch.clear();
+    if (cache.scratch.capacity() < width + 1) cache.scratch.reserve(static_cast<std::size_t>(width + 1));
     if (over_budget(cache.rows.capacity(), 0, 8 * cache.scratch.capacity())) {
         cache.scratch = {};
         cache.full = true;
-        return {image, cache};
+        return;
     }
 
-    for (std::uint64_t y = 0; y < height_; y += step) {
+    for (std::uint64_t y = 0; y < height; y += step) {
         if (cache.find(y)) continue;
         if (cache.rows.size() >= RunCache::kMaxRows) {
             cache.full = true;
-            break;
+            return;
         }
-        transition_offsets_into(image.subspan(static_cast<std::size_t>(y * width_),
-                                              static_cast<std::size_t>(width_)),
+        transition_offsets_into(image.subspan(static_cast<std::size_t>(y * width),
+                                              static_cast<std::size_t>(width)),
                                 cache.scratch);
         const std::uint64_t k = cache.scratch.size();
-        const std::uint64_t capacity = cache.rows.size() == cache.rows.capacity()
-                                           ? std::max<std::uint64_t>(1, 2 * cache.rows.capacity())
-                                           : cache.rows.capacity();
-        if (over_budget(capacity, 4 * k, 8 * cache.scratch.capacity())) {
+        const std::size_t capacity = cache.rows.capacity();
+        const bool grows = cache.rows.size() == capacity;
+        const std::uint64_t predicted =
+            !grows ? capacity : capacity == 0 ? growth.first_predicted : 2 * std::uint64_t{capacity};
+        if (over_budget(predicted, 4 * k, 8 * cache.scratch.capacity())) {
             cache.full = true;
-            break;
+            return;
         }
-        if (capacity != cache.rows.capacity()) cache.rows.reserve(static_cast<std::size_t>(capacity));
+        if (grows) cache.rows.reserve(capacity == 0 ? growth.first_capacity : 2 * capacity);
         auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), y,
                                    [](const RunCache::Row& r, std::uint64_t v) { return r.row < v; });
-        RunCache::Row entry;
-        entry.offsets.assign(cache.scratch.begin(), cache.scratch.end());  // width < 2^32
-        entry.row = y;
-        cache.rows.insert(at, std::move(entry));
+        cache.rows.insert(at, RunCache::Row{offsets_to_u32(cache.scratch), y});
         cache.used_bytes += 4 * k;
     }
-    return {image, cache};
 }
 
 bool has_two_directions(std::span<const std::uint8_t> image, std::uint64_t width,
