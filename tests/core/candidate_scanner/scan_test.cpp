@@ -67,7 +67,9 @@ TYPED_TEST(ScanCandidateTest, FullFrameReadsEveryRetailSymbol) {
             const auto& reads = scanner.collector.coverages[0].reads;
             EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const auto& o) { return o.digits == expected; }));
             for (const auto& o : reads) {
-                if (!o.veto) EXPECT_EQ(o.digits, expected);
+                if (!o.veto) {
+                    EXPECT_EQ(o.digits, expected);
+                }
             }
         }
     }
