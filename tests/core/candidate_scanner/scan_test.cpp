@@ -75,5 +75,61 @@ TYPED_TEST(ScanCandidateTest, FullFrameReadsEveryRetailSymbol) {
     }
 }
 
+TYPED_TEST(ScanCandidateTest, LinesAxesAndFailures) {
+    constexpr Mode M = TypeParam::mode;
+    CandidateScanner<M> scanner;
+    prepare(scanner);
+    std::vector<std::uint8_t> pixels(120 * 80, 200);
+    const sampling::ImageView view{pixels.data(), pixels.size(), 120, 80, 1, 120};
+    association::Budget budget{200000, 2000000};
+
+    // A degenerate quadrilateral: no lines, but the collector holds its (empty) coverage.
+    const Quad flat{{Point{0, 0}, Point{50, 0}, Point{100, 0}, Point{0, 0}}};
+    const auto failed = scan_candidate(scanner, view, core_line_policy<M>(), false, 7, budget, flat);
+    EXPECT_TRUE(failed.sampling_error);
+    EXPECT_EQ(failed.candidate_index, 7u);
+    EXPECT_EQ(failed.work, Work<M>{});
+    ASSERT_EQ(scanner.collector.coverages.size(), 1u);
+    EXPECT_EQ(scanner.collector.coverages[0].quad, flat);
+
+    // Axis 0 only, unless the quadrilateral is the full frame within a pixel.
+    const std::uint64_t per_axis = core_line_policy<M>().sparse ? 3 : 5;
+    Quad frame = Quad::full_frame(120, 80);
+    frame[2].x += 1.0;
+    const auto whole = scan_candidate(scanner, view, core_line_policy<M>(), true, 0, budget, frame);
+    EXPECT_EQ(whole.work.paths, 2 * per_axis);
+    EXPECT_EQ(whole.work.low_contrast, 2 * per_axis);
+    EXPECT_EQ(whole.work.samples, 2 * per_axis * 512);
+    frame[2].x += 0.5;
+    EXPECT_EQ(scan_candidate(scanner, view, core_line_policy<M>(), true, 0, budget, frame).work.paths, per_axis);
+    EXPECT_EQ(scan_candidate(scanner, view, core_line_policy<M>(), false, 0, budget, frame).work.paths, 2 * per_axis);
+}
+
+TYPED_TEST(ScanCandidateTest, ALineCutOffInsideTheSymbolIsExtended) {
+    constexpr Mode M = TypeParam::mode;
+    const auto symbol = testing::retail_symbol("ean13_example");
+    testing::Layout layout;
+    layout.module = 2.0;
+    layout.height = 120;
+    layout.quiet = 10;
+    layout.supersample = 3;
+    const auto image = testing::render_symbol(symbol, layout);
+    // The quadrilateral covers the left 55 % of the symbol; even its extended lines stop inside.
+    const Quad& s = image.symbol;
+    const auto lerp = [](Point a, Point b, double t) { return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; };
+    const Quad part{{lerp(s[0], s[1], 0.0), lerp(s[0], s[1], 0.55), lerp(s[3], s[2], 0.55), lerp(s[3], s[2], 0.0)}};
+    CandidateScanner<M> scanner;
+    association::Budget budget{200000, 2000000};
+    const auto candidate = scan_candidate(scanner, image.view(), core_line_policy<M>(), false, 0, budget, part);
+    ASSERT_FALSE(candidate.tracks.empty());
+    EXPECT_EQ(candidate.tracks[0].digits, symbol.digits());
+    EXPECT_GT(candidate.work.samples, candidate.work.paths * 512);
+    for (const auto& o : candidate.observations) {
+        if (!o.veto) {
+            EXPECT_GT(o.end, 1.15);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brontive::candidate_scanner
