@@ -71,15 +71,11 @@ struct LineMap {
     double to;
     double n;
 
-    double at(double s) const { return from + (s + 0.5) * (to - from) / n; }
+    double at(double s) const { return line_position(s, from, to, n); }
 
     template <Mode M>
     Observation<M> span(double s, double e, bool secondary, bool veto) const {
-        Observation<M> o;
-        o.axis = axis;
-        o.offset = offset;
-        o.start = at(s);
-        o.end = at(e);
+        Observation<M> o = line_observation<M>(axis, offset, at(s), at(e));
         o.secondary = secondary;
         o.veto = veto;
         return o;
@@ -118,7 +114,9 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
 
     // Reads with a short quiet zone stand apart: they are kept, but below the plain reads.
     Reads early = multi_profile::decode_positions_mode(runs, kCap, false, true);
-    if (bias) early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, true, true), kCap);
+    if (bias)
+        early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, true, true),
+                                        kCap);
     invalid_visual::collect(evidence, early);
     count(early, work);
     append_reads(early, line, true, observations);
@@ -143,7 +141,8 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     }
     if (bias) {
         ++work.bias_paths;
-        merged = transition::merge_reads(std::move(merged), multi_profile::decode_positions_mode(runs, kCap, true, false), kCap);
+        merged = transition::merge_reads(std::move(merged),
+                                         multi_profile::decode_positions_mode(runs, kCap, true, false), kCap);
     }
 
     if (thorough) {
@@ -164,10 +163,9 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
         if constexpr (M.collector_local) {
             collector.local(offset, from, to, scratch, local, axis, n);
         } else if (collector.wants_short()) {
-            collector.append(offset, from, to,
-                                   retail_pipeline::local_short_reads(scratch, collector.formats, local,
-                                                                      collector.run_indices),
-                                   axis, n);
+            collector.append(
+                offset, from, to,
+                retail_pipeline::local_short_reads(scratch, collector.formats, local, collector.run_indices), axis, n);
         }
         merged = transition::merge_reads(std::move(merged), std::move(local), kCap);
 
@@ -188,7 +186,8 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
         if (shift) {
             for (const float threshold : {0.35f, 0.65f}) {
                 shifted.resize(n);
-                for (std::size_t i = 0; i < n; ++i) shifted[i] = std::clamp((profile[i] + 0.5f) - threshold, 0.0f, 1.0f);
+                for (std::size_t i = 0; i < n; ++i)
+                    shifted[i] = std::clamp((profile[i] + 0.5f) - threshold, 0.0f, 1.0f);
                 merged = transition::merge_reads(std::move(merged), decode_shifted<M>(shifted, bias), kCap);
             }
         }
@@ -198,17 +197,16 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     count(merged, work);
 
     std::optional<LineDecode> profile_read;
-    const bool fallback_length = n == profile::kFixedLength ||
-                                 (profile_length_accepted<M>(n) &&
-                                  (!M.gated_fallback || (merged.reads.empty() && r >= 30 && r <= 85)));
+    const bool fallback_length =
+        n == profile::kFixedLength ||
+        (profile_length_accepted<M>(n) && (!M.gated_fallback || (merged.reads.empty() && r >= 30 && r <= 85)));
     if (merged.conflicted == 0 && fallback_length) {
         const LineDecode p = profile_decode(work);
         if (p.found) {
             profile_read = p;
             auto overlaps_p = [&](const multi_profile::ProfileRead& x) { return x.start < p.end && p.start < x.end; };
-            const bool contradicted = std::any_of(merged.reads.begin(), merged.reads.end(), [&](const auto& x) {
-                return overlaps_p(x) && x.digits != p.digits;
-            });
+            const bool contradicted = std::any_of(merged.reads.begin(), merged.reads.end(),
+                                                  [&](const auto& x) { return overlaps_p(x) && x.digits != p.digits; });
             if (contradicted) {
                 ++work.conflicts;
                 merged.conflicts.push_back({p.start, p.end});
@@ -223,7 +221,8 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
         }
     }
 
-    for (const multi_profile::Span& c : merged.conflicts) observations.push_back(line.span<M>(c.start, c.end, false, true));
+    for (const multi_profile::Span& c : merged.conflicts)
+        observations.push_back(line.span<M>(c.start, c.end, false, true));
     for (const multi_profile::ProfileRead& read : merged.reads) {
         bool secondary = false;
         if constexpr (M.gated_fallback) {
@@ -258,21 +257,20 @@ bool CandidateScanner<M>::extend_partial(const sampling::ImageView& image, const
         to += ext;
     else
         from -= ext;
-    const auto count = std::clamp(saturate_cast<std::uint64_t>(std::round((to - from) / step)), kMinLineSamples,
-                                  kMaxLineSamples);
+    const auto count =
+        std::clamp(saturate_cast<std::uint64_t>(std::round((to - from) / step)), kMinLineSamples, kMaxLineSamples);
     const SampleResult sampled = sample_segment(image, transform, axis, count, false, work, offset, from, to);
     if (!sampled || !*sampled) return false;
     collect_policy(axis, work, observations, thorough, bias, offset, from, to);
     return true;
 }
 
-#define BRONTIVE_SCANNER_CASCADE(MODE)                                                                           \
+#define BRONTIVE_SCANNER_CASCADE(MODE)                                                                                \
     template void CandidateScanner<MODE>::collect_policy(std::uint64_t, Work<MODE>&, std::vector<Observation<MODE>>&, \
-                                                         bool, bool, double, double, double);                    \
-    template bool CandidateScanner<MODE>::extend_partial(const sampling::ImageView&, const sampling::Transform&,   \
-                                                         std::uint64_t, Work<MODE>&,                              \
-                                                         std::vector<Observation<MODE>>&, bool, bool, double,     \
-                                                         double, double);
+                                                         bool, bool, double, double, double);                         \
+    template bool CandidateScanner<MODE>::extend_partial(const sampling::ImageView&, const sampling::Transform&,      \
+                                                         std::uint64_t, Work<MODE>&, std::vector<Observation<MODE>>&, \
+                                                         bool, bool, double, double, double);
 BRONTIVE_SCANNER_CASCADE(kLow)
 BRONTIVE_SCANNER_CASCADE(kMedium)
 BRONTIVE_SCANNER_CASCADE(kHigh)

@@ -29,4 +29,20 @@ struct Observation {
     friend bool operator==(const Observation&, const Observation&) = default;
 };
 
+// The line position of sample position s of a profile of n samples over [from, to].
+inline double line_position(double s, double from, double to, double n) noexcept {
+    return from + (s + 0.5) * (to - from) / n;
+}
+
+// An observation of the line at `offset` on `axis` spanning [start, end], all else zero.
+template <Mode M>
+Observation<M> line_observation(std::uint64_t axis, double offset, double start, double end) {
+    Observation<M> o;
+    o.axis = axis;
+    o.offset = offset;
+    o.start = start;
+    o.end = end;
+    return o;
+}
+
 }  // namespace brontive::candidate_scanner

@@ -45,9 +45,9 @@ void CandidateScanner<M>::retry_segment(const sampling::ImageView& image, const 
                            dual_position_modes, segment.offset, segment.start, segment.end);
     };
 
-    const SampleResult sampled = sample_segment(image, transform, segment.axis, segment.samples,
-                                                interior_renormalization, work, segment.offset, segment.start,
-                                                segment.end);
+    const SampleResult sampled =
+        sample_segment(image, transform, segment.axis, segment.samples, interior_renormalization, work, segment.offset,
+                       segment.start, segment.end);
     if (!sampled) {
         candidate.sampling_error = true;
     } else if (*sampled) {
@@ -84,14 +84,20 @@ void CandidateScanner<M>::retry_segment(const sampling::ImageView& image, const 
         std::size_t lo = 0, hi = count;
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (position(mid) >= 0) hi = mid; else lo = mid + 1;
+            if (position(mid) >= 0)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         first = lo;
         lo = first;
         hi = count;
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (position(mid) > 1) hi = mid; else lo = mid + 1;
+            if (position(mid) > 1)
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         last = lo;
     }

@@ -33,11 +33,8 @@ bool full_frame(const Quad& q, const sampling::ImageView& image) {
 template <Mode M>
 void append_line_read(const LineDecode& d, std::uint64_t axis, double offset, std::size_t n, Candidate<M>& c) {
     const double count = static_cast<double>(n);
-    Observation<M> o;
-    o.axis = axis;
-    o.offset = offset;
-    o.start = (d.start + 0.5) * 1.3 / count - 0.15;
-    o.end = (d.end + 0.5) * 1.3 / count - 0.15;
+    Observation<M> o =
+        line_observation<M>(axis, offset, (d.start + 0.5) * 1.3 / count - 0.15, (d.end + 0.5) * 1.3 / count - 0.15);
     o.mean_error = d.mean_error;
     o.margin = d.margin;
     o.digits = d.digits;
@@ -121,11 +118,11 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
     const std::span<const Observation<M>> observations(candidate.observations);
     if (policy.mode == 3) {
         if constexpr (M.invalid_consensus)
-            candidate.tracks = association::assemble_many_budget_inner(image, *transform, observations, work, false,
-                                                                       budget, false);
+            candidate.tracks =
+                association::assemble_many_budget_inner(image, *transform, observations, work, false, budget, false);
         else
-            candidate.tracks = association::assemble_many_budget_options(image, *transform, observations, work, false,
-                                                                         budget, false);
+            candidate.tracks =
+                association::assemble_many_budget_options(image, *transform, observations, work, false, budget, false);
     } else {
         candidate.tracks = association::assemble(image, *transform, observations, work);
     }
@@ -133,7 +130,7 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
     return candidate;
 }
 
-#define BRONTIVE_SCAN_CANDIDATE(MODE)                                                                              \
+#define BRONTIVE_SCAN_CANDIDATE(MODE)                                                                               \
     template Candidate<MODE> scan_candidate(CandidateScanner<MODE>&, const sampling::ImageView&, const LinePolicy&, \
                                             bool, std::uint64_t, association::Budget&, const Quad&);
 BRONTIVE_SCAN_CANDIDATE(kLow)

@@ -42,7 +42,6 @@ std::span<const double> line_offsets(const LinePolicy& policy) noexcept;
 // the candidates of a frame share. Never fails: failures set the candidate's sampling_error.
 template <Mode M>
 Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageView& image, const LinePolicy& policy,
-                            bool primary_axis_only, std::uint64_t index, association::Budget& budget,
-                            const Quad& quad);
+                            bool primary_axis_only, std::uint64_t index, association::Budget& budget, const Quad& quad);
 
 }  // namespace brontive::candidate_scanner

@@ -16,8 +16,6 @@ bool confident_invalid(const WindowObservation& w) noexcept {
     return !w.check_ok && w.mean_error <= kMaxError && w.min_margin >= kMinMargin;
 }
 
-double mapped(double s, double from, double to, double n) { return from + (s + 0.5) * (to - from) / n; }
-
 }  // namespace
 
 void collect(Evidence& evidence, const multi_profile::Reads& reads) {
@@ -35,10 +33,9 @@ template <candidate_scanner::Mode M>
 void drop_vetoed_reads(std::vector<candidate_scanner::Observation<M>>& observations, std::size_t first, double t0,
                        double t1) {
     if (first >= observations.size()) return;
-    const auto kept = std::remove_if(observations.begin() + static_cast<std::ptrdiff_t>(first), observations.end(),
-                                     [&](const candidate_scanner::Observation<M>& o) {
-                                         return !o.veto && cover(o.start, o.end, t0, t1);
-                                     });
+    const auto kept = std::remove_if(
+        observations.begin() + static_cast<std::ptrdiff_t>(first), observations.end(),
+        [&](const candidate_scanner::Observation<M>& o) { return !o.veto && cover(o.start, o.end, t0, t1); });
     observations.erase(kept, observations.end());
 }
 
@@ -69,18 +66,17 @@ void apply(const Evidence& evidence, double offset, double from, double to,
             if (!best || total_order_less(v.mean_error, *best)) best = v.mean_error;
         }
         if (!best || !(e.mean_error < *best)) continue;
-        const bool listed_span = std::any_of(vetoes.begin(), vetoes.begin() + static_cast<std::ptrdiff_t>(veto_count),
-                                             [&](std::uint16_t k) {
-                                                 return windows[k].start == e.start && windows[k].end == e.end;
-                                             });
+        const bool listed_span =
+            std::any_of(vetoes.begin(), vetoes.begin() + static_cast<std::ptrdiff_t>(veto_count),
+                        [&](std::uint16_t k) { return windows[k].start == e.start && windows[k].end == e.end; });
         if (!listed_span) vetoes[veto_count++] = static_cast<std::uint16_t>(i);
     }
 
     const double count = static_cast<double>(n);
     for (std::size_t k = 0; k < veto_count; ++k) {
         const WindowObservation& v = windows[vetoes[k]];
-        const double s = mapped(v.start, from, to, count);
-        const double t = mapped(v.end, from, to, count);
+        const double s = candidate_scanner::line_position(v.start, from, to, count);
+        const double t = candidate_scanner::line_position(v.end, from, to, count);
         const bool soft = profile_read && cover(v.start, v.end, profile_read->start, profile_read->end);
         const std::size_t before = observations.size();
         drop_vetoed_reads<M>(observations, first, s, t);
@@ -90,11 +86,7 @@ void apply(const Evidence& evidence, double offset, double from, double to,
         work.invalid_veto_reads += removed;
         if (soft) ++work.invalid_soft_conflicts;
         ++work.conflicts;
-        candidate_scanner::Observation<M> marker;
-        marker.axis = axis;
-        marker.offset = offset;
-        marker.start = s;
-        marker.end = t;
+        auto marker = candidate_scanner::line_observation<M>(axis, offset, s, t);
         marker.mean_error = v.mean_error;
         marker.margin = v.min_margin;
         marker.veto = true;
@@ -109,11 +101,9 @@ void apply(const Evidence& evidence, double offset, double from, double to,
                 return v.check_ok && cover(v.start, v.end, e.start, e.end) && v.mean_error <= e.mean_error;
             });
             if (beaten) continue;
-            candidate_scanner::Observation<M> o;
-            o.axis = axis;
-            o.offset = offset;
-            o.start = mapped(e.start, from, to, count);
-            o.end = mapped(e.end, from, to, count);
+            auto o = candidate_scanner::line_observation<M>(axis, offset,
+                                                            candidate_scanner::line_position(e.start, from, to, count),
+                                                            candidate_scanner::line_position(e.end, from, to, count));
             o.mean_error = e.mean_error;
             o.margin = e.min_margin;
             o.digits = e.digits;
@@ -125,12 +115,12 @@ void apply(const Evidence& evidence, double offset, double from, double to,
     }
 }
 
-#define BRONTIVE_VETOES(MODE)                                                                                    \
-    template void drop_vetoed_reads<candidate_scanner::MODE>(                                                    \
-        std::vector<candidate_scanner::Observation<candidate_scanner::MODE>>&, std::size_t, double, double);    \
-    template void apply<candidate_scanner::MODE>(                                                                \
-        const Evidence&, double, double, double, const std::optional<multi_profile::Span>&,                     \
-        std::vector<candidate_scanner::Observation<candidate_scanner::MODE>>&, std::size_t, std::uint64_t,      \
+#define BRONTIVE_VETOES(MODE)                                                                                \
+    template void drop_vetoed_reads<candidate_scanner::MODE>(                                                \
+        std::vector<candidate_scanner::Observation<candidate_scanner::MODE>>&, std::size_t, double, double); \
+    template void apply<candidate_scanner::MODE>(                                                            \
+        const Evidence&, double, double, double, const std::optional<multi_profile::Span>&,                  \
+        std::vector<candidate_scanner::Observation<candidate_scanner::MODE>>&, std::size_t, std::uint64_t,   \
         std::uint64_t, candidate_scanner::Work<candidate_scanner::MODE>&);
 BRONTIVE_VETOES(kLow)
 BRONTIVE_VETOES(kMedium)

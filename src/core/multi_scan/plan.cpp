@@ -51,7 +51,7 @@ bool planned(const Plan& plan, const Segment& s) {
 struct AxisLayout {
     double length = 0;  // along, pixels
     std::uint64_t lines = 0;
-    double span = 0;    // window length, unit coordinates
+    double span = 0;  // window length, unit coordinates
     std::uint64_t windows = 0;
     std::vector<std::uint64_t> line_order;
     std::vector<std::uint64_t> window_order;
@@ -59,17 +59,27 @@ struct AxisLayout {
 
 Segment full_line(const AxisLayout& a, std::uint64_t axis, std::uint64_t rank) {
     const double wanted = kExtended * a.length;
-    return Segment{axis, (static_cast<double>(a.line_order[rank]) + 0.5) / static_cast<double>(a.lines),
-                   -0.15, 1.15, clamp_samples(wanted, 64), wanted > 4096, false};
+    return Segment{axis,
+                   (static_cast<double>(a.line_order[rank]) + 0.5) / static_cast<double>(a.lines),
+                   -0.15,
+                   1.15,
+                   clamp_samples(wanted, 64),
+                   wanted > 4096,
+                   false};
 }
 
 Segment window(const AxisLayout& a, std::uint64_t axis, std::uint64_t rank, std::uint64_t k) {
-    const double start = (kExtended - a.span) * static_cast<double>(k) /
-                             static_cast<double>(std::max<std::uint64_t>(a.windows - 1, 1)) -
-                         0.15;
+    const double start =
+        (kExtended - a.span) * static_cast<double>(k) / static_cast<double>(std::max<std::uint64_t>(a.windows - 1, 1)) -
+        0.15;
     const double wanted = a.length * a.span;
-    return Segment{axis, (static_cast<double>(a.line_order[rank]) + 0.5) / static_cast<double>(a.lines),
-                   start, start + a.span, clamp_samples(wanted, 512), wanted > 4096, false};
+    return Segment{axis,
+                   (static_cast<double>(a.line_order[rank]) + 0.5) / static_cast<double>(a.lines),
+                   start,
+                   start + a.span,
+                   clamp_samples(wanted, 512),
+                   wanted > 4096,
+                   false};
 }
 
 }  // namespace
@@ -200,9 +210,10 @@ Expected<Plan, sampling::Error> scaled_plan_allowance(const sampling::Transform&
             layout.lines = kMaxLines;
         }
         layout.span = std::fmin(target / std::fmax(layout.length, 1.0), kExtended);
-        layout.windows = layout.span >= kExtended
-                             ? 0
-                             : saturate_cast<std::uint64_t>(std::ceil((kExtended - layout.span) / (layout.span / 2))) + 1;
+        layout.windows =
+            layout.span >= kExtended
+                ? 0
+                : saturate_cast<std::uint64_t>(std::ceil((kExtended - layout.span) / (layout.span / 2))) + 1;
         if (layout.windows > kMaxWindows) {
             ++counters.sampling_plan_capped;
             layout.windows = kMaxWindows;
@@ -265,8 +276,8 @@ Expected<Plan, sampling::Error> scaled_plan_allowance(const sampling::Transform&
 
 template <candidate_scanner::Mode M>
 Expected<Plan, sampling::Error> scaled_plan_density(const sampling::Transform& t, std::uint64_t remaining,
-                                                    candidate_scanner::Work<M>& counters, std::uint64_t kind,
-                                                    bool hint, bool refine, double width) {
+                                                    candidate_scanner::Work<M>& counters, std::uint64_t kind, bool hint,
+                                                    bool refine, double width) {
     auto plan = scaled_plan_allowance(t, remaining, counters, kind, hint, refine, 128, width);
     if (!plan || kind != 0 || !hint || remaining <= 128) return plan;
     candidate_scanner::Work<M> uncounted;
@@ -338,19 +349,17 @@ Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform& t,
     return plan;
 }
 
-#define BRONTIVE_PLAN(MODE)                                                                                         \
-    template ScaleWidth supported_scale_width_checked(const sampling::Transform&,                                   \
-                                                      const candidate_scanner::Candidate<candidate_scanner::MODE>&,  \
-                                                      bool);                                                         \
-    template Expected<Plan, sampling::Error> scaled_plan_allowance(                                                 \
-        const sampling::Transform&, std::uint64_t, candidate_scanner::Work<candidate_scanner::MODE>&, std::uint64_t, \
-        bool, bool, std::uint64_t, double);                                                                          \
-    template Expected<Plan, sampling::Error> scaled_plan_density(                                                   \
-        const sampling::Transform&, std::uint64_t, candidate_scanner::Work<candidate_scanner::MODE>&, std::uint64_t, \
-        bool, bool, double);                                                                                         \
-    template Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform&,                             \
-                                                             std::span<const candidate_scanner::Track>,              \
-                                                             std::uint64_t,                                          \
+#define BRONTIVE_PLAN(MODE)                                                                                            \
+    template ScaleWidth supported_scale_width_checked(                                                                 \
+        const sampling::Transform&, const candidate_scanner::Candidate<candidate_scanner::MODE>&, bool);               \
+    template Expected<Plan, sampling::Error> scaled_plan_allowance(const sampling::Transform&, std::uint64_t,          \
+                                                                   candidate_scanner::Work<candidate_scanner::MODE>&,  \
+                                                                   std::uint64_t, bool, bool, std::uint64_t, double);  \
+    template Expected<Plan, sampling::Error> scaled_plan_density(const sampling::Transform&, std::uint64_t,            \
+                                                                 candidate_scanner::Work<candidate_scanner::MODE>&,    \
+                                                                 std::uint64_t, bool, bool, double);                   \
+    template Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform&,                               \
+                                                             std::span<const candidate_scanner::Track>, std::uint64_t, \
                                                              candidate_scanner::Work<candidate_scanner::MODE>&);
 BRONTIVE_PLAN(kLow)
 BRONTIVE_PLAN(kMedium)

@@ -62,8 +62,8 @@ Expected<Plan, sampling::Error> scaled_plan_allowance(const sampling::Transform&
 // plan of limit 256 when there is no supported width (whose counts are not kept).
 template <candidate_scanner::Mode M>
 Expected<Plan, sampling::Error> scaled_plan_density(const sampling::Transform& transform, std::uint64_t remaining,
-                                                    candidate_scanner::Work<M>& counters, std::uint64_t kind,
-                                                    bool hint, bool refine, double width);
+                                                    candidate_scanner::Work<M>& counters, std::uint64_t kind, bool hint,
+                                                    bool refine, double width);
 
 // Probes of the stretches of lines 24 pixels apart that none of the first 64 tracks covers,
 // each at least 76 pixels long; every such stretch is counted pending, at most `remaining`

@@ -20,8 +20,6 @@ candidate_scanner::Digits short_digits(const rs::ShortRead& read) {
     return d;
 }
 
-double mapped(double s, double from, double to, double n) { return from + (s + 0.5) * (to - from) / n; }
-
 template <class Observation>
 bool repeats(const std::vector<Observation>& filed, const Observation& o) {
     return std::any_of(filed.begin(), filed.end(), [&](const Observation& f) {
@@ -90,11 +88,9 @@ void Collector<M>::append(double offset, double from, double to, const rs::Short
     const double count = static_cast<double>(n);
 
     for (const rs::ShortRead& read : reads.reads) {
-        Observation o;
-        o.axis = axis;
-        o.offset = offset;
-        o.start = mapped(read.start, from, to, count);
-        o.end = mapped(read.end, from, to, count);
+        Observation o = candidate_scanner::line_observation<M>(
+            axis, offset, candidate_scanner::line_position(read.start, from, to, count),
+            candidate_scanner::line_position(read.end, from, to, count));
         o.mean_error = read.error;
         o.margin = read.margin;
         o.digits = short_digits(read);
@@ -111,11 +107,9 @@ void Collector<M>::append(double offset, double from, double to, const rs::Short
             unfinished = true;
             break;
         }
-        Observation o;
-        o.axis = axis;
-        o.offset = offset;
-        o.start = mapped(span.start, from, to, count);
-        o.end = mapped(span.end, from, to, count);
+        Observation o = candidate_scanner::line_observation<M>(
+            axis, offset, candidate_scanner::line_position(span.start, from, to, count),
+            candidate_scanner::line_position(span.end, from, to, count));
         o.veto = true;
         filed.push_back(o);
     }
@@ -156,17 +150,14 @@ rs::ShortReads local_short_reads(const local_signal::Scratch& local_scratch, std
 
 template <candidate_scanner::Mode M>
 void Collector<M>::local(double offset, double from, double to, const local_signal::Scratch& local_scratch,
-                         const multi_profile::Reads& local_reads, std::uint64_t axis, std::uint64_t n)
-    requires(M.collector_local)
-{
+                         const multi_profile::Reads& local_reads, std::uint64_t axis,
+                         std::uint64_t n) requires(M.collector_local) {
     if (!wants_short()) return;
     append(offset, from, to, local_short_reads(local_scratch, formats, local_reads, run_indices), axis, n);
 }
 
 template <candidate_scanner::Mode M>
-void Collector<M>::set_primary(std::span<const frame::Barcode> barcodes)
-    requires(M.set_primary)
-{
+void Collector<M>::set_primary(std::span<const frame::Barcode> barcodes) requires(M.set_primary) {
     if (!wants_short()) return;
     for (const frame::Barcode& b : barcodes)
         if (b.support > 2) protected_quads.push_back(b.polygon);

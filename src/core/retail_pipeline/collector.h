@@ -49,14 +49,14 @@ class Collector {
 public:
     using Observation = candidate_scanner::Observation<M>;
 
-    std::vector<std::uint64_t> scores;      // digit calls filed under each coverage
-    std::vector<Quad> protected_quads;      // full-length barcodes of the frame with support > 2
+    std::vector<std::uint64_t> scores;  // digit calls filed under each coverage
+    std::vector<Quad> protected_quads;  // full-length barcodes of the frame with support > 2
     peak_scratch::Scratch scratch;
-    std::vector<std::uint8_t> gray;         // the 8-bit profile of the last peak request
+    std::vector<std::uint8_t> gray;                       // the 8-bit profile of the last peak request
     std::vector<std::vector<PeakCacheEntry>> peak_cache;  // one list per coverage
     std::vector<std::uint64_t> peak_counts;               // peak requests granted per coverage
     std::vector<Coverage<M>> coverages;
-    std::vector<std::size_t> run_indices;   // lent to multi_profile::short_from_existing
+    std::vector<std::size_t> run_indices;  // lent to multi_profile::short_from_existing
 
     std::uint64_t protection_skips = 0;
     std::uint64_t recovery_profile_calls = 0;
@@ -95,17 +95,16 @@ public:
 
     // Reads the line's profile (darkness, 1 = bar) once more from its extrema, while the current
     // coverage has peak requests left, outside the line's EAN-13 reads.
-    void peaks(double offset, double from, double to, std::span<const float> profile,
-               const multi_profile::Reads& ean13, std::uint64_t axis);
+    void peaks(double offset, double from, double to, std::span<const float> profile, const multi_profile::Reads& ean13,
+               std::uint64_t axis);
 
     // Short reads from the run lists the line's local-signal decoding prepared in `scratch`.
     void local(double offset, double from, double to, const local_signal::Scratch& local_scratch,
-               const multi_profile::Reads& local_reads, std::uint64_t axis, std::uint64_t n)
-        requires(M.collector_local);
+               const multi_profile::Reads& local_reads, std::uint64_t axis,
+               std::uint64_t n) requires(M.collector_local);
 
     // The outlines of the frame's barcodes with support above 2 become protected.
-    void set_primary(std::span<const frame::Barcode> barcodes)
-        requires(M.set_primary);
+    void set_primary(std::span<const frame::Barcode> barcodes) requires(M.set_primary);
 
     // Whether the pixel segment p0 -> p1 of a short symbol of `modules` modules runs along one of
     // the protected full-length barcodes at its scale.
