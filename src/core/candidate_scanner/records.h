@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/candidate_scanner/observation.h"
@@ -42,6 +43,11 @@ struct Budget {
 namespace brontive::candidate_scanner::association {
 using brontive::association::Budget;
 }  // namespace brontive::candidate_scanner::association
+
+namespace brontive::multi_scan {
+template <candidate_scanner::Mode M>
+struct ScanPolicy;
+}  // namespace brontive::multi_scan
 
 namespace brontive::candidate_scanner {
 
@@ -196,6 +202,14 @@ public:
     void retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
                        const multi_scan::Segment& segment, Candidate<M>& candidate, bool cascade_decoding,
                        bool interior_renormalization, bool dual_position_modes);
+
+    // The multi-line scan of one image's quadrilaterals (at most 64) under the policy: initial
+    // lines, discovery, retry and confirmation sweeps, and the final association. One candidate
+    // per quadrilateral, in order; Parameters for a policy out of range.
+    Expected<std::vector<Candidate<M>>, sampling::Error> execute_policy(const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const multi_scan::ScanPolicy<M>& policy)
+        requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium);
 };
 
 // The pixel position of a point given in line coordinates; Geometry when it cannot be mapped.
