@@ -18,13 +18,8 @@
 namespace brontive::multi_scan {
 
 bool MultipleInitial::add(const candidate_scanner::Track& track) {
-    Entry e{track.digits, track.polygon[0].x, track.polygon[0].y, track.polygon[0].x, track.polygon[0].y};
-    for (const Point& p : track.polygon.corners) {
-        e.x0 = std::fmin(e.x0, p.x);
-        e.y0 = std::fmin(e.y0, p.y);
-        e.x1 = std::fmax(e.x1, p.x);
-        e.y1 = std::fmax(e.y1, p.y);
-    }
+    const Quad::Bounds b = track.polygon.bounds();
+    const Entry e{track.digits, b.min_x, b.min_y, b.max_x, b.max_y};
     for (std::size_t i = 0; i < count_; ++i) {
         const Entry& o = entries_[i];
         if (o.digits != e.digits) return true;
