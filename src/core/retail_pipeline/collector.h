@@ -131,6 +131,21 @@ private:
     bool has_current() const noexcept { return current < coverages.size(); }
 };
 
+namespace retail_roi {
+
+// The coverages i in [first, end) whose has-read flag is false and whose score is not zero, in
+// order: the ones worth a recovery. Indices past either list are not listed.
+template <candidate_scanner::Mode M>
+std::vector<std::size_t> unread_coverages(std::span<const bool> has_read, const Collector<M>& collector,
+                                          std::size_t first, std::size_t end) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end && i < has_read.size() && i < collector.scores.size(); ++i)
+        if (!has_read[i] && collector.scores[i] != 0) out.push_back(i);
+    return out;
+}
+
+}  // namespace retail_roi
+
 // The short reads of a line from the run lists its local-signal decoding prepared: the bar runs
 // of both lists, then, unless the extrema pass was capped or ambiguous, its runs.
 multi_profile::retail_short::ShortReads local_short_reads(const local_signal::Scratch& local_scratch,

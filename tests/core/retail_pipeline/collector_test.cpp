@@ -206,3 +206,18 @@ TEST(SetPrimary, ProtectsBarcodesWithSupportAboveTwo) {
 
 }  // namespace
 }  // namespace brontive::retail_pipeline
+
+namespace brontive::retail_pipeline {
+namespace {
+
+TEST(UnreadCoverages, ScoredCoveragesWithoutReads) {
+    Collector<candidate_scanner::kMedium> c;
+    c.scores = {3, 0, 5, 2};
+    const bool has_read[] = {false, false, true, false};
+    EXPECT_EQ(retail_roi::unread_coverages<candidate_scanner::kMedium>(has_read, c, 0, 4),
+              (std::vector<std::size_t>{0, 3}));
+    EXPECT_EQ(retail_roi::unread_coverages<candidate_scanner::kMedium>(has_read, c, 1, 9), (std::vector<std::size_t>{3}));
+}
+
+}  // namespace
+}  // namespace brontive::retail_pipeline
