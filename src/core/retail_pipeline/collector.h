@@ -5,6 +5,7 @@
 // finishing can reject short reads that are only a piece of one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -130,6 +131,29 @@ public:
 private:
     bool has_current() const noexcept { return current < coverages.size(); }
 };
+
+// One typed short-retail result: its outline (corners 0 and 3 at the start of the read), its
+// support, its format code (14 EAN-8, anything else UPC-E) and its digits.
+struct RetailItem {
+    Quad polygon;
+    std::uint64_t support = 0;
+    std::uint32_t format = 0;
+    std::array<std::uint8_t, 8> digits{};
+    friend bool operator==(const RetailItem&, const RetailItem&) = default;
+};
+
+// Removes, keeping the order of the rest, the items whose middle line runs along a protected
+// full-length barcode at the scale of their own symbol.
+template <candidate_scanner::Mode M>
+void retain_unprotected(std::vector<RetailItem>& items, const Collector<M>& collector) {
+    std::erase_if(items, [&](const RetailItem& item) {
+        const Quad& q = item.polygon;
+        const Point from{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2};
+        const Point to{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2};
+        return Collector<M>::protected_segment(collector.protected_quads, from, to,
+                                               item.format == 14 ? kEan8Modules : kUpcEModules);
+    });
+}
 
 namespace retail_roi {
 

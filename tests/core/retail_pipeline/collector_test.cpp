@@ -221,3 +221,21 @@ TEST(UnreadCoverages, ScoredCoveragesWithoutReads) {
 
 }  // namespace
 }  // namespace brontive::retail_pipeline
+
+namespace brontive::retail_pipeline {
+namespace {
+
+TEST(RetainUnprotected, DropsShortReadsAlongAFullLengthBarcode) {
+    Collector<candidate_scanner::kLow> c;
+    c.protected_quads = {Quad{{Point{0, 0}, Point{142, 0}, Point{142, 40}, Point{0, 40}}}};
+    const auto item = [](double x0, double x1, std::uint32_t format) {
+        return RetailItem{Quad{{Point{x0, 10}, Point{x1, 10}, Point{x1, 30}, Point{x0, 30}}}, 3, format, {}};
+    };
+    // 100 px is 67 modules at the protected scale but not 51.
+    std::vector<RetailItem> items{item(20, 120, 14), item(20, 120, 18), item(20, 96, 18)};
+    retain_unprotected(items, c);
+    EXPECT_EQ(items, (std::vector<RetailItem>{item(20, 120, 18)}));
+}
+
+}  // namespace
+}  // namespace brontive::retail_pipeline
