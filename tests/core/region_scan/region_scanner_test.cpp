@@ -124,3 +124,41 @@ TYPED_TEST(RegionScannerTest, RequestsAndFailedCandidates) {
 
 }  // namespace
 }  // namespace brontive::region_scan
+
+namespace brontive::region_scan {
+namespace {
+
+// Slightly below one pixel per module, turned by a degree and with some sensor noise, the scan
+// lines of the medium core read nothing (though some pass a guard test); the whole-symbol fit
+// of the low-resolution recovery reads it, and only when the policy names the region strong.
+TEST(RegionScannerMedium, ReadsAnEan13OfAboutOnePixelPerModuleThroughTheRecovery) {
+    constexpr Mode M = candidate_scanner::kMedium;
+    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_example");
+    candidate_scanner::testing::Layout layout;
+    layout.module = 0.98;
+    layout.height = 36;
+    layout.angle = 1.0;
+    layout.noise = 10;
+    layout.quiet = 10;
+    layout.supersample = 4;
+    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+    const std::vector<Quad> quads{lowres::photo::testing::grown(image.symbol, 6, 3)};
+
+    RegionScanner<M> lines_only;
+    lines_only.scanner.collector.reset();
+    const auto unread = lines_only.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
+    ASSERT_TRUE(unread);
+    EXPECT_TRUE(unread->frame.barcodes.empty());
+
+    RegionScanner<M> region;
+    region.scanner.collector.reset();
+    multi_scan::ScanPolicy<M> policy;
+    policy.strong_regions = 1;
+    const auto result = region.scan(image.view(), quads, policy);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->frame.barcodes.size(), 1u);
+    EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
+}
+
+}  // namespace
+}  // namespace brontive::region_scan
