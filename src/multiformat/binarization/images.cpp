@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "multiformat/pixels.h"
 #include "multiformat/thresholds.h"
 #include "support/error.h"
 #include "support/numeric.h"
@@ -123,92 +124,76 @@ Images::WithRuns Images::get_with_runs(std::size_t i, std::uint64_t step) {
     const auto image = get(i);
     auto& slot = run_caches_[cache_index(i)];
     if (!slot) slot.emplace();
-    RunCache& cache = *slot;
-    if (step == 0 || width_ >= (std::uint64_t{1} << 32) || cache.full) return {image, cache};
+    extend_run_cache(*slot, image, width_, height_, step, RowGrowth{});
+    return {image, *slot};
+}
 
-    const std::uint64_t scratch_bytes = 8 * (width_ + 1);
+std::vector<std::uint32_t> offsets_to_u32(std::span<const std::uint64_t> offsets) {
+    std::vector<std::uint32_t> out(offsets.size());
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        ensure(offsets[k] <= std::numeric_limits<std::uint32_t>::max(), "width checked above");
+        out[k] = static_cast<std::uint32_t>(offsets[k]);
+    }
+    return out;
+}
+
+void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t step, RowGrowth growth) {
+    if (step == 0 || width >= (std::uint64_t{1} << 32) || cache.full) return;
+    ensure(height <= image.size() / width, "binary image shorter than width x height");
+
+    const std::uint64_t scratch_bytes = 8 * (width + 1);
+    // Sums saturate: a sum that overflows is over any budget.
     auto over_budget = [&](std::uint64_t row_capacity, std::uint64_t extra, std::uint64_t scratch) {
-        return kRowEntryBytes * row_capacity + cache.used_bytes + extra + scratch >
-               cache.budget_bytes;
+        const std::uint64_t parts[] = {cache.used_bytes, extra, scratch};
+        std::uint64_t total = row_capacity > UINT64_MAX / kRowEntryBytes ? UINT64_MAX
+                                                                          : kRowEntryBytes * row_capacity;
+        for (std::uint64_t p : parts) total = total > UINT64_MAX - p ? UINT64_MAX : total + p;
+        return total > cache.budget_bytes;
     };
     if (scratch_bytes > cache.budget_bytes || over_budget(cache.rows.capacity(), 0, scratch_bytes)) {
         cache.full = true;
-        return {image, cache};
+        return;
     }
-    if (cache.scratch.capacity() < width_ + 1) cache.scratch.reserve(width_ + 1);
+    cache.scratch.clear();
+    if (cache.scratch.capacity() < width + 1) cache.scratch.reserve(static_cast<std::size_t>(width + 1));
     if (over_budget(cache.rows.capacity(), 0, 8 * cache.scratch.capacity())) {
         cache.scratch = {};
         cache.full = true;
-        return {image, cache};
+        return;
     }
 
-    for (std::uint64_t y = 0; y < height_; y += step) {
+    for (std::uint64_t y = 0; y < height; y += step) {
         if (cache.find(y)) continue;
         if (cache.rows.size() >= RunCache::kMaxRows) {
             cache.full = true;
-            break;
+            return;
         }
-        transition_offsets_into(image.subspan(static_cast<std::size_t>(y * width_),
-                                              static_cast<std::size_t>(width_)),
+        transition_offsets_into(image.subspan(static_cast<std::size_t>(y * width),
+                                              static_cast<std::size_t>(width)),
                                 cache.scratch);
         const std::uint64_t k = cache.scratch.size();
-        const std::uint64_t capacity = cache.rows.size() == cache.rows.capacity()
-                                           ? std::max<std::uint64_t>(1, 2 * cache.rows.capacity())
-                                           : cache.rows.capacity();
-        if (over_budget(capacity, 4 * k, 8 * cache.scratch.capacity())) {
+        const std::size_t capacity = cache.rows.capacity();
+        const bool grows = cache.rows.size() == capacity;
+        const std::uint64_t predicted =
+            !grows ? capacity : capacity == 0 ? growth.first_predicted : 2 * std::uint64_t{capacity};
+        if (over_budget(predicted, 4 * k, 8 * cache.scratch.capacity())) {
             cache.full = true;
-            break;
+            return;
         }
-        if (capacity != cache.rows.capacity()) cache.rows.reserve(static_cast<std::size_t>(capacity));
+        if (grows) cache.rows.reserve(capacity == 0 ? growth.first_capacity : 2 * capacity);
         auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), y,
                                    [](const RunCache::Row& r, std::uint64_t v) { return r.row < v; });
-        RunCache::Row entry;
-        entry.offsets.assign(cache.scratch.begin(), cache.scratch.end());  // width < 2^32
-        entry.row = y;
-        cache.rows.insert(at, std::move(entry));
+        cache.rows.insert(at, RunCache::Row{offsets_to_u32(cache.scratch), y});
         cache.used_bytes += 4 * k;
     }
-    return {image, cache};
 }
 
 bool has_two_directions(std::span<const std::uint8_t> image, std::uint64_t width,
                         std::uint64_t height, float cx, float cy, float radius) {
     if (width < 3 || height < 3) return true;
     ensure(height <= image.size() / width, "binary image shorter than width x height");
-    const auto w = static_cast<std::int64_t>(std::min<std::uint64_t>(width, INT64_MAX / 4));
-    const auto h = static_cast<std::int64_t>(std::min<std::uint64_t>(height, INT64_MAX / 4));
-    const std::int64_t x0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cx - radius)));
-    const std::int64_t x1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cx + radius)), 1, w - 1);
-    const std::int64_t y0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cy - radius)));
-    const std::int64_t y1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cy + radius)), 1, h - 1);
-    const std::int64_t whole_radius = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(radius));
-    const std::int64_t step = std::max<std::int64_t>(1, whole_radius / 12);
-    auto samples = [&](std::int64_t from, std::int64_t to) -> std::int64_t {
-        return to > from ? (to - from + step - 1) / step : 0;
-    };
-    const std::int64_t nx = samples(x0, x1), ny = samples(y0, y1);
-    if (nx == 0 || ny == 0) return true;
-
-    auto p = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<std::int64_t>(image[static_cast<std::size_t>(y * w + x)]);
-    };
-    // Sums in 64 bits: equal to 32-bit sums for binary images, and safe for any byte values.
-    std::int64_t sxx = 0, syy = 0, sxy = 0;
-    for (std::int64_t b = 0; b < ny; ++b) {
-        const std::int64_t y = y0 + b * step;
-        for (std::int64_t a = 0; a < nx; ++a) {
-            const std::int64_t x = x0 + a * step;
-            const std::int64_t gx = p(x + 1, y) - p(x - 1, y);
-            const std::int64_t gy = p(x, y + 1) - p(x, y - 1);
-            sxx += gx * gx;
-            syy += gy * gy;
-            sxy += gx * gy;
-        }
-    }
-    const std::int64_t energy = sxx + syy;
-    if (energy < 12) return true;
-    const float anisotropy = std::hypot(static_cast<float>(sxx - syy), static_cast<float>(2 * sxy));
-    return anisotropy < 0.9f * static_cast<float>(energy);
+    return two_directions(BinaryPixels{image, width}, width, height, cx, cy, radius);
 }
 
 }  // namespace brontive::multiformat::binarization

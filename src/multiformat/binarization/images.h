@@ -44,6 +44,24 @@ struct RunCache {
                   std::vector<std::uint64_t>& out) const;
 };
 
+// How a full row list of a run cache grows: the capacity an insertion into an empty full list is
+// budgeted for, and the capacity it really gets; a non-empty full list doubles. The list's
+// capacity is managed here explicitly, so the budget counts what is really held.
+struct RowGrowth {
+    std::size_t first_predicted = 1;
+    std::size_t first_capacity = 1;
+};
+
+// Caches the transition offsets of rows 0, step, 2 step, … of `image` (width × height bytes) that
+// the cache lacks, until it holds RunCache::kMaxRows rows or its byte budget (4 bytes per
+// offset, 24 per row-list entry of capacity, 8 per scratch entry of capacity) would be passed;
+// either sets `full` for good. Step 0 and widths of 2^32 or more cache nothing.
+void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std::uint64_t width,
+                      std::uint64_t height, std::uint64_t step, RowGrowth growth);
+
+// The offsets as 32-bit values (every offset of a row narrower than 2^32 fits).
+std::vector<std::uint32_t> offsets_to_u32(std::span<const std::uint64_t> offsets);
+
 class Images {
 public:
     // The gray frame is borrowed for the life of the cache and must hold at least

@@ -76,6 +76,7 @@ struct Pairing {
     std::vector<Detection>& detections;
     std::vector<FinderCandidate>& used;
     regions::Regions& regions;
+    HeaderOutside header_outside;
     std::uint32_t attempts = 0;
 };
 
@@ -85,12 +86,18 @@ Outcome try_transform(Pairing& w, const Homography& t, std::uint64_t dim,
                       const FinderCandidate& f1, const FinderCandidate& f2) {
     if (++w.attempts > kMaxAttempts) return Outcome::kExhausted;
     const BinaryView& view = w.view;
+    auto at = [&](std::uint64_t x, std::uint64_t y) -> std::uint8_t {
+        return view.read(map_point(t, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
+    };
     auto read = [&](std::uint64_t x, std::uint64_t y) -> std::uint8_t {
-        const std::uint8_t b = view.read(
-            map_point(t, static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f));
+        const std::uint8_t b = at(x, y);
         return b == kOutside ? 0 : b;
     };
-    if (!qr::plausible_image_header(dim, read)) return Outcome::kNone;
+    auto header_read = [&](std::uint64_t x, std::uint64_t y) -> std::uint8_t {
+        const std::uint8_t b = at(x, y);
+        return b == kOutside && w.header_outside == HeaderOutside::kLight ? 0 : b;
+    };
+    if (!qr::plausible_image_header(dim, header_read)) return Outcome::kNone;
     std::vector<std::uint8_t> matrix(dim * dim);
     for (std::uint64_t r = 0; r < dim; ++r) {
         for (std::uint64_t c = 0; c < dim; ++c) matrix[r * dim + c] = read(c, r);
@@ -169,7 +176,8 @@ std::uint32_t finder_errors(std::span<const std::uint8_t> image, std::uint64_t w
 
 bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
              const std::vector<FinderCandidate>& candidates, std::vector<Detection>& detections,
-             std::vector<FinderCandidate>& used, regions::Regions& regions) {
+             std::vector<FinderCandidate>& used, regions::Regions& regions,
+             HeaderOutside header_outside) {
     const auto view = BinaryView::make(image, width, height);
     if (!view) return false;
     const auto eligible = frontend::partial::unused_finders(candidates, used);
@@ -194,7 +202,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
         truncated = true;
     }
 
-    Pairing work{*view, detections, used, regions};
+    Pairing work{*view, detections, used, regions, header_outside};
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         for (std::size_t j = i + 1; j < list.size(); ++j) {
             const FinderCandidate& f1 = list[i].finder;

@@ -26,12 +26,17 @@ float pitch(const FinderCandidate& candidate);
 std::uint32_t finder_errors(std::span<const std::uint8_t> image, std::uint64_t width,
                             std::uint64_t height, const FinderCandidate& candidate);
 
+// What the header test of a fitted grid reads where a module falls outside the image: a light
+// module, or the "outside" value that fails the test.
+enum class HeaderOutside { kLight, kOutside };
+
 // Pairs the candidates that no used finder covers (the 12 cleanest at most) and tries the
 // symbols they can be two corners of. Decoded symbols are appended with both finders marked
 // used; located but undecoded ones become "QRCode" regions. Returns whether the attempt budget
 // ran out or finders were left unpaired.
 bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
              const std::vector<FinderCandidate>& candidates, std::vector<Detection>& detections,
-             std::vector<FinderCandidate>& used, regions::Regions& regions);
+             std::vector<FinderCandidate>& used, regions::Regions& regions,
+             HeaderOutside header_outside = HeaderOutside::kLight);
 
 }  // namespace brontive::multiformat::qr_detect::partial

@@ -1,0 +1,102 @@
+#include "core/qr_frontend/scan.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/qr_frontend/binarization.h"
+#include "core/qr_frontend/detect.h"
+#include "core/qr_frontend/sharpen.h"
+#include "multiformat/regions.h"
+#include "multiformat/scan_groups.h"
+#include "support/error.h"
+
+namespace brontive::qr_frontend {
+namespace {
+
+using multiformat::Detection;
+
+constexpr float kSameSymbolOverlap = 0.65f;
+
+// The second de-duplication: the same read of the same symbol, whatever the raw bytes, GS1
+// flag, error and support.
+bool same_read(const Detection& kept, const Detection& d) {
+    return kept.format == d.format && kept.text == d.text && kept.ean_add_on == d.ean_add_on &&
+           kept.structured_append == d.structured_append &&
+           kept.reader_initialization == d.reader_initialization &&
+           multiformat::regions::overlap(kept.polygon, d.polygon) >= kSameSymbolOverlap;
+}
+
+}  // namespace
+
+const CoreMode& core_mode(sampling::Effort effort) noexcept {
+    switch (effort) {
+        case sampling::Effort::Low: return kLow;
+        case sampling::Effort::Medium: return kMedium;
+        case sampling::Effort::High: return kHigh;
+        case sampling::Effort::VeryHigh: break;
+    }
+    return kVeryHigh;
+}
+
+Plan plan(bool low_contrast, std::uint64_t effort, std::uint64_t pixels) noexcept {
+    if (low_contrast) return {{4, 8, false}, std::nullopt};
+    if (effort < 2) return {{0, 4, false}, std::nullopt};
+    const Pass pass{0, 6, effort >= 3};
+    return {pass, pixels <= kMaxSharpenedPixels ? std::optional<Pass>(pass) : std::nullopt};
+}
+
+void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std::uint8_t> gray,
+               std::uint64_t width, std::uint64_t height, bool low_contrast, std::uint64_t effort) {
+    ensure(mode.low_contrast_switch || !low_contrast, "low-contrast QR scan in a core without it");
+    out = multiformat::Scan{};
+    if (width == 0 || height == 0 || height > UINT64_MAX / width || gray.size() < width * height) {
+        return;
+    }
+    const std::uint64_t pixels = width * height;
+    const std::span<const std::uint8_t> frame = gray.first(static_cast<std::size_t>(pixels));
+    const Plan passes = plan(low_contrast, effort, pixels);
+
+    multiformat::regions::Regions regions;
+    std::vector<Detection> kept;
+    bool truncated = false;
+    {
+        binarization::Images images(frame, width, height);
+        auto [found, cut] = qr_detect::detect_with_recovery(
+            width, height, regions, images, passes.frame.first, passes.frame.end, passes.frame.curved);
+        kept = std::move(found);
+        truncated = cut;
+    }
+    if (passes.sharpened) {
+        const std::vector<std::uint8_t> sharp = qr_enhance::sharpen(frame, width, height);
+        binarization::Images images(sharp, width, height);
+        auto [found, cut] = qr_detect::detect_with_recovery(width, height, regions, images,
+                                                            passes.sharpened->first,
+                                                            passes.sharpened->end,
+                                                            passes.sharpened->curved);
+        truncated = truncated || cut;
+        for (Detection& d : found) {
+            if (!multiformat::repeats_detection(kept, d)) kept.push_back(std::move(d));
+        }
+    }
+
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Detection& a, const Detection& b) { return a.support > b.support; });
+    for (Detection& d : kept) {
+        const bool repeated = std::any_of(out.detections.begin(), out.detections.end(),
+                                          [&](const Detection& k) { return same_read(k, d); });
+        if (!repeated) out.detections.push_back(std::move(d));
+    }
+    multiformat::regions::retain_uncovered(regions.regions, out.detections);
+    out.regions = std::move(regions.regions);
+    out.lines = 0;
+    out.truncated = truncated || regions.overflow;
+}
+
+multiformat::Scan scan_with_effort(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                   std::uint64_t height, std::uint64_t effort) {
+    multiformat::Scan scan;
+    scan_impl(kLow, scan, gray, width, height, false, effort);
+    return scan;
+}
+
+}  // namespace brontive::qr_frontend
