@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "engine/matrix_grid/grid.h"
+#include "core/aztec_frontend/decoder.h"
 #include "multiformat/aztec/decode.h"
 #include "multiformat/datamatrix/decode.h"
 #include "multiformat/regions.h"
@@ -56,10 +57,10 @@ std::uint64_t border_errors(std::span<const std::uint8_t> bits, std::uint64_t co
 
 // Whether the mode message read around the grid's centre gives the grid's own side.
 bool aztec_side_agrees(std::span<const std::uint8_t> bits, std::uint64_t side) {
-    if (const auto mode = multiformat::aztec::read_mode(bits, side, true)) {
+    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, true)) {
         if (side == multiformat::aztec::compact_size(mode->layers)) return true;
     }
-    if (const auto mode = multiformat::aztec::read_mode(bits, side, false)) {
+    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, false)) {
         if (side == multiformat::aztec::full_size(mode->layers)) return true;
     }
     return false;
@@ -84,7 +85,7 @@ struct Recovery {
     std::optional<multiformat::qr::Payload> decode(std::span<const std::uint8_t> bits, Size s) {
         ++attempts;
         if (group == kDataMatrixGroup) return multiformat::datamatrix::decode_matrix(bits, s.cols, s.rows);
-        return multiformat::aztec::decode_matrix(bits, s.cols);
+        return aztec_frontend::decoder::decode_matrix_impl(bits, s.cols, aztec_frontend::decoder::kEither, std::nullopt);
     }
 
     void region(const multiformat::regions::Region& region) {

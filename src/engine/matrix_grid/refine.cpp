@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "engine/matrix_grid/grid.h"
+#include "core/aztec_frontend/decoder.h"
 #include "multiformat/aztec/decode.h"
 
 namespace brontive::matrix_grid {
@@ -75,7 +76,7 @@ std::optional<std::pair<multiformat::qr::Payload, Corners>> refine_aztec(
         for (float offset : kSamplingOffsets) {
             const auto grid = sample(gray, width, height, *symbol, size, size, offset, budget);
             if (!grid) continue;
-            if (auto payload = multiformat::aztec::decode_matrix(grid_bits(*grid), size)) {
+            if (auto payload = aztec_frontend::decoder::decode_matrix_impl(grid_bits(*grid), size, aztec_frontend::decoder::kEither, std::nullopt)) {
                 return std::pair{std::move(*payload), *symbol};
             }
         }

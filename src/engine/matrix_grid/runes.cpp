@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "engine/matrix_grid/grid.h"
+#include "core/aztec_frontend/decoder.h"
 #include "multiformat/aztec/decode.h"
 
 namespace brontive::matrix_grid {
@@ -40,7 +41,7 @@ struct Resolution {
                                                  const Corners& oriented, float offset,
                                                  std::uint64_t support) {
         for (bool compact : {true, false}) {
-            const auto mode = multiformat::aztec::read_mode(core, kCoreSide, compact);
+            const auto mode = aztec_frontend::decoder::read_mode(core, kCoreSide, compact);
             if (!mode) continue;
             const std::uint64_t size = compact ? multiformat::aztec::compact_size(mode->layers)
                                                : multiformat::aztec::full_size(mode->layers);
@@ -53,7 +54,7 @@ struct Resolution {
             }
             const auto grid = sample(gray, width, height, quad, size, size, offset, budget);
             if (!grid) continue;
-            if (auto p = multiformat::aztec::decode_matrix(grid_bits(*grid), size)) {
+            if (auto p = aztec_frontend::decoder::decode_matrix_impl(grid_bits(*grid), size, aztec_frontend::decoder::kEither, std::nullopt)) {
                 return detection(std::move(*p), quad, kAztecGroup, support);
             }
             if (auto r = refine_aztec(gray, width, height, quad, size, budget)) {
