@@ -10,6 +10,22 @@ namespace brontive::matrix_grid {
 
 namespace qr_detect = multiformat::qr_detect;
 
+std::optional<float> gray_at(std::span<const std::uint8_t> gray, std::uint64_t width,
+                             std::uint64_t height, Point p) noexcept {
+    const float x = p.x - 0.5f, y = p.y - 0.5f;
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0f || y < 0.0f ||
+        x > static_cast<float>(width - 1) || y > static_cast<float>(height - 1)) {
+        return std::nullopt;
+    }
+    const auto x0 = static_cast<std::uint64_t>(std::floor(x));
+    const auto y0 = static_cast<std::uint64_t>(std::floor(y));
+    const std::uint64_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
+    auto g = [&](std::uint64_t i, std::uint64_t j) { return static_cast<float>(gray[j * width + i]); };
+    return (1.0f - fy) * ((1.0f - fx) * g(x0, y0) + fx * g(x1, y0)) +
+           fy * ((1.0f - fx) * g(x0, y1) + fx * g(x1, y1));
+}
+
 std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> gray,
                                                 std::uint64_t width, std::uint64_t height,
                                                 const Corners& quad, std::uint64_t cols,
@@ -25,28 +41,15 @@ std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> gr
     if (!h) return std::nullopt;
     if (width == 0 || height == 0 || height > gray.size() / width) return std::nullopt;
 
-    const float right = static_cast<float>(width - 1), bottom = static_cast<float>(height - 1);
-    auto p = [&](std::uint64_t x, std::uint64_t y) { return static_cast<float>(gray[y * width + x]); };
     std::vector<std::uint8_t> grid;
     grid.reserve(count);
     for (std::uint64_t r = 0; r < rows; ++r) {
         for (std::uint64_t c = 0; c < cols; ++c) {
             const float u = (static_cast<float>(c) + 0.5f) + offset;
             const float v = (static_cast<float>(r) + 0.5f) + offset;
-            const Point at = qr_detect::map_point(*h, u, v);
-            const float x = at.x - 0.5f, y = at.y - 0.5f;
-            if (!std::isfinite(x) || !std::isfinite(y) || x < 0.0f || y < 0.0f || x > right ||
-                y > bottom) {
-                return std::nullopt;
-            }
-            const auto x0 = static_cast<std::uint64_t>(std::floor(x));
-            const auto y0 = static_cast<std::uint64_t>(std::floor(y));
-            const std::uint64_t x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
-            const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-            const float top = (1.0f - fx) * p(x0, y0) + fx * p(x1, y0);
-            const float low = (1.0f - fx) * p(x0, y1) + fx * p(x1, y1);
-            const float value = (1.0f - fy) * top + fy * low;
-            grid.push_back(static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0f, 255.0f)));
+            const auto value = gray_at(gray, width, height, qr_detect::map_point(*h, u, v));
+            if (!value) return std::nullopt;
+            grid.push_back(static_cast<std::uint8_t>(std::clamp(std::round(*value), 0.0f, 255.0f)));
         }
     }
     return grid;

@@ -32,6 +32,12 @@ inline constexpr std::uint32_t kAztecGroup = 4096;
 // Sub-module offsets at which the repairs read a grid, in modules along both axes.
 inline constexpr float kSamplingOffsets[] = {0.0f, -0.15f, 0.15f};
 
+// The gray value at image point p, bilinearly interpolated between the pixel centres (pixel
+// (i, j) centred at (i + 0.5, j + 0.5)); nothing when p is not finite or lies beyond the outer
+// pixel centres. gray must hold width × height bytes.
+std::optional<float> gray_at(std::span<const std::uint8_t> gray, std::uint64_t width,
+                             std::uint64_t height, Point p) noexcept;
+
 // Gray values at the centres of a cols × rows module grid laid over the quadrilateral, each
 // moved by `offset` modules along both grid axes, bilinearly interpolated and rounded; row-major.
 // The grid's size is charged to the budget before any pixel is read, and stays charged when the
