@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/signal_recovery/retries.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
@@ -152,31 +153,6 @@ std::vector<Probe> probes(std::uint64_t dim) {
         }
     }
     return out;
-}
-
-bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept {
-    double x[4], y[4];
-    for (int i = 0; i < 4; ++i) {
-        x[i] = polygon[2 * i];
-        y[i] = polygon[2 * i + 1];
-        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return false;
-    }
-    double twice_area = 0.0;
-    for (int i = 0; i < 4; ++i) twice_area += x[i] * y[(i + 1) % 4] - x[(i + 1) % 4] * y[i];
-    if (!(std::fabs(twice_area) > 1e-6)) return false;
-    for (int k = 0; k < 4; ++k) {
-        const double px = quad[2 * k], py = quad[2 * k + 1];
-        if (!std::isfinite(px) || !std::isfinite(py)) return false;
-        bool negative = false, positive = false;
-        for (int i = 0; i < 4; ++i) {
-            const int j = (i + 1) % 4;
-            const double e = (x[j] - x[i]) * (py - y[i]) - (y[j] - y[i]) * (px - x[i]);
-            negative = negative || e < -1e-6;
-            positive = positive || e > 1e-6;
-        }
-        if (negative && positive) return false;
-    }
-    return true;
 }
 
 std::vector<std::uint8_t> transpose_modules(std::span<const std::uint8_t> modules, std::uint64_t dim) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/matrix_grid/grid.h"
+#include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"
 #include "multiformat/detection.h"
 
@@ -59,9 +60,8 @@ multiformat::Scan recover(const Mode& mode, std::span<const std::uint8_t> gray,
                           std::uint64_t width, std::uint64_t height, const multiformat::Scan& scan,
                           std::span<const multiformat::Detection* const> detections);
 
-// Whether all four corners of the quad lie inside the polygon or within 1e-6 of its edges, for
-// either winding; false for a polygon of no area or non-finite corners.
-bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept;
+// A region is covered when all four of its corners lie in the polygon (the engine's one test).
+using signal_recovery::covered;
 
 // The dim × dim matrix mirrored about its main diagonal.
 std::vector<std::uint8_t> transpose_modules(std::span<const std::uint8_t> modules, std::uint64_t dim);
