@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/mode_traits.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/format_bits.h"
 #include "multiformat/regions.h"
@@ -41,13 +42,7 @@ bool search_aztec(const Mode& mode, multiformat::binarization::Images& cache,
 }  // namespace
 
 const Mode& mode_of(engine::Mode mode) noexcept {
-    switch (mode) {
-        case engine::Mode::Low: return kLow;
-        case engine::Mode::Medium: return kMedium;
-        case engine::Mode::High: return kHigh;
-        case engine::Mode::VeryHigh: break;
-    }
-    return kVeryHigh;
+    return engine::of_mode(mode, kLow, kMedium, kHigh, kVeryHigh);
 }
 
 void cached_row_transitions(void* context, std::uint64_t y, std::span<const std::uint8_t> row,

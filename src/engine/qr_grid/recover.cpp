@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "engine/mode_traits.h"
 #include "engine/signal_recovery/retries.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"
@@ -127,13 +128,7 @@ struct Recovery {
 }  // namespace
 
 const Mode& mode_of(engine::Mode mode) noexcept {
-    switch (mode) {
-        case engine::Mode::Low: return kLow;
-        case engine::Mode::Medium: return kMedium;
-        case engine::Mode::High: return kHigh;
-        case engine::Mode::VeryHigh: break;
-    }
-    return kVeryHigh;
+    return engine::of_mode(mode, kLow, kMedium, kHigh, kVeryHigh);
 }
 
 std::vector<Probe> probes(std::uint64_t dim) {
