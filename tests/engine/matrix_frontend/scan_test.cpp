@@ -73,6 +73,21 @@ TEST(MatrixFrontend, ReadsEverySymbologyOfOneFrameSortedAndOnce) {
     EXPECT_EQ(aztec.detections[0].format, "Aztec");
 }
 
+TEST(MatrixFrontend, MaxiCodeSetReadsInFullAndNeverAsAztec) {
+    // Aztec and MaxiCode selected; the modes' fronts differ only in the budgets of their Aztec
+    // search.
+    for (const Mode* mode : {&kMedium}) {
+        for (const auto& row : test::read_table("maxicode/set/manifest.tsv", 4)) {
+            SCOPED_TRACE(row[0]);
+            const tools::Image img = test::load_gray_fixture("maxicode/set/" + row[0]);
+            const auto scan = matrix_frontend::scan(*mode, img.pixels, img.width, img.height, 0x21000, 1);
+            ASSERT_EQ(scan.detections.size(), 1u);
+            EXPECT_EQ(scan.detections[0].format, "MaxiCode");
+            EXPECT_EQ(scan.detections[0].text, test::from_hex(row[3]));
+        }
+    }
+}
+
 TEST(MatrixFrontend, NothingSelectedOrTooFewBytesGivesAnEmptyScan) {
     const Frame f = compose(200, 200, {{"aztec/compact_upright.png", 40, 40}});
     for (std::uint32_t mask : {0u, 0x1FFu | 0x2000u | 0x4000u | 0x8000u | 0x10000u}) {
