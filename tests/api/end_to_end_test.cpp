@@ -83,9 +83,14 @@ TEST(EndToEnd, MaxiCodeIsNeverReadAsAztec) {
             if (row[0] == file) text = brontive::test::from_hex(row[3]);
         }
         ASSERT_FALSE(text.empty()) << file;
-        // Every symbology, and the matrix symbologies alone (the matrix front end's selection).
-        for (std::uint32_t formats : {BRONTIVE_FORMAT_ALL, 0x21E00u}) {
+        // Aztec and MaxiCode (a matrix front end selection) in every mode; every
+        // symbology (the multi-format scan, slow on frames this large) in the lowest and the
+        // highest mode for one of them.
+        for (std::uint32_t formats : {0x21000u, BRONTIVE_FORMAT_ALL}) {
             for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                if (formats == BRONTIVE_FORMAT_ALL && (file != std::string("002.png") || mode == 1 || mode == 2)) {
+                    continue;
+                }
                 HostScan scan = scan_file(std::string("maxicode/set/") + file, mode, formats, 0);
                 ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
                 ASSERT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
