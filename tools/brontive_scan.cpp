@@ -1,19 +1,57 @@
 // brontive-scan: scans image files through the library's C interface and prints, per file, its
-// name, a tab and the result's JSON text.
+// name, a tab and the JSON list of barcodes found; with --inspect, a JSON object holding that
+// list and the scan's inspection report.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/json_text.h"
 #include "brontive.h"
 #include "image_io.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: brontive-scan [--mode low|medium|high|very_high] [--formats EAN13,QRCode,...] "
-    "[--addons 0|1|2] [--inspect] FILE...\n";
+// The names --formats accepts, comma-separated; `wrap` starts a new line, with its indent, once a
+// line would grow past 76 characters.
+std::string format_names(std::string_view wrap = {}) {
+    std::string names;
+    std::size_t line_start = 0;
+    for (std::uint32_t b = 0; b < 32; ++b) {
+        const char* name = brontive_format_name(1u << b);
+        if (!name) continue;
+        if (!names.empty()) {
+            names += ",";
+            if (!wrap.empty() && names.size() - line_start + std::strlen(name) > 76) {
+                names += wrap;
+                line_start = names.size();
+            } else {
+                names += " ";
+            }
+        }
+        names += name;
+    }
+    return names;
+}
+
+std::string usage() {
+    return "usage: brontive-scan [--mode low|medium|high|very_high] [--formats NAME,...] [--addons 0|1|2]\n"
+           "                     [--inspect] FILE...\n"
+           "Scans each PNG, JPEG, PGM or PPM file and prints one line per file: its name, a tab and\n"
+           "the JSON list of barcodes found.\n"
+           "  --mode MODE       effort mode (default medium)\n"
+           "  --formats NAMES   symbologies to read, separated by commas (default all):\n"
+           "                    " + format_names("\n                    ") + "\n"
+           "  --addons N        EAN/UPC add-ons: 0 ignored (default), 1 read, 2 required\n"
+           "  --inspect         print {\"barcodes\": the list, \"report\": the inspection report}\n";
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "brontive-scan: %s\n%s", message.c_str(), usage().c_str());
+    return 2;
+}
 
 bool parse_mode(std::string_view text, std::uint32_t& mode) {
     static constexpr std::string_view kModes[] = {"low", "medium", "high", "very_high"};
@@ -26,11 +64,12 @@ bool parse_mode(std::string_view text, std::uint32_t& mode) {
     return false;
 }
 
+// The mask of a comma-separated list of format names; the first unknown name goes to `bad`.
 bool parse_formats(std::string_view text, std::uint32_t& mask, std::string& bad) {
     mask = 0;
-    while (!text.empty()) {
-        auto comma = text.find(',');
-        auto name = text.substr(0, comma);
+    do {
+        const auto comma = text.find(',');
+        const auto name = text.substr(0, comma);
         std::uint32_t bit = 0;
         for (std::uint32_t b = 0; b < 32 && !bit; ++b) {
             const char* known = brontive_format_name(1u << b);
@@ -42,23 +81,76 @@ bool parse_formats(std::string_view text, std::uint32_t& mask, std::string& bad)
         }
         mask |= bit;
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    }
-    return mask != 0;
+    } while (!text.empty());
+    return true;
 }
 
-// Takes the value of an option given as "--name value" or "--name=value".
-bool option_value(int argc, char** argv, int& i, std::string_view name, std::string& value) {
-    std::string_view arg = argv[i];
+// Whether argv[i] is the option `name`, given as "--name value" or "--name=value". Its value, when
+// one follows, goes to `value`.
+bool take_option(int argc, char** argv, int& i, std::string_view name, std::optional<std::string>& value) {
+    const std::string_view arg = argv[i];
+    value.reset();
     if (arg == name) {
-        if (i + 1 >= argc) return false;
-        value = argv[++i];
+        if (i + 1 < argc) value = argv[++i];
         return true;
     }
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
         value = std::string(arg.substr(name.size() + 1));
         return true;
     }
     return false;
+}
+
+std::string copy_field(std::uint64_t result, std::size_t index, std::int32_t kind, std::size_t length) {
+    std::string field(length + 1, '\0');
+    brontive_result_copy(result, index, kind, field.data(), field.size());
+    field.resize(length);
+    return field;
+}
+
+std::string json_text_of(std::uint64_t result) {
+    std::size_t length = 0;
+    brontive_result_json_length(result, &length);
+    std::string json(length + 1, '\0');
+    brontive_result_copy_json(result, json.data(), json.size());
+    json.resize(length);
+    return json;
+}
+
+// The JSON list of an inspection's barcodes, as a plain scan writes it: the records are read back
+// through the C interface and written by the library's own writer.
+std::string barcode_list(std::uint64_t result) {
+    std::size_t count = 0;
+    brontive_result_count(result, &count);
+    std::vector<brontive::types::Barcode> barcodes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        brontive_result_barcode(result, i, &info);
+        auto& b = barcodes[i];
+        b.text = copy_field(result, i, BRONTIVE_COPY_TEXT, info.text_len);
+        b.format = info.format;
+        for (std::size_t c = 0; c < 4; ++c) b.polygon[c] = {info.polygon[2 * c], info.polygon[2 * c + 1]};
+        b.support = info.support;
+        if (info.bytes_len >= 0) {
+            const auto bytes = copy_field(result, i, BRONTIVE_COPY_BYTES, static_cast<std::size_t>(info.bytes_len));
+            b.bytes.emplace(bytes.begin(), bytes.end());
+        }
+        if (info.ean_addon_len >= 0)
+            b.ean_add_on = copy_field(result, i, BRONTIVE_COPY_EAN_ADDON, static_cast<std::size_t>(info.ean_addon_len));
+        if (info.gs1 >= 0) b.gs1 = info.gs1 != 0;
+        if (info.reader_initialization >= 0) b.reader_initialization = info.reader_initialization != 0;
+        if (info.structured_append_count != 0 || info.structured_append_id_len >= 0 ||
+            info.structured_append_parity >= 0) {
+            auto& sa = b.structured_append.emplace();
+            sa.index = info.structured_append_index;
+            sa.count = info.structured_append_count;
+            if (info.structured_append_id_len >= 0)
+                sa.id = copy_field(result, i, BRONTIVE_COPY_STRUCTURED_APPEND_ID,
+                                   static_cast<std::size_t>(info.structured_append_id_len));
+            if (info.structured_append_parity >= 0) sa.parity = static_cast<std::uint8_t>(info.structured_append_parity);
+        }
+    }
+    return brontive::json_text::write_barcodes(barcodes);
 }
 
 }  // namespace
@@ -68,44 +160,36 @@ int main(int argc, char** argv) {
     bool inspect = false;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        std::string value;
+        const std::string_view arg = argv[i];
+        std::optional<std::string> value;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(usage().c_str(), stdout);
             return 0;
         } else if (arg == "--inspect") {
             inspect = true;
-        } else if (arg.starts_with("--mode")) {
-            if (!option_value(argc, argv, i, "--mode", value) || !parse_mode(value, options.mode)) {
-                std::fprintf(stderr, "brontive-scan: --mode takes low, medium, high or very_high\n%s", kUsage);
-                return 2;
-            }
-        } else if (arg.starts_with("--formats")) {
+        } else if (take_option(argc, argv, i, "--mode", value)) {
+            if (!value) return usage_error("--mode needs a value: low, medium, high or very_high");
+            if (!parse_mode(*value, options.mode))
+                return usage_error("unknown mode '" + *value + "': --mode takes low, medium, high or very_high");
+        } else if (take_option(argc, argv, i, "--formats", value)) {
             std::string bad;
-            if (!option_value(argc, argv, i, "--formats", value) || !parse_formats(value, options.formats, bad)) {
-                std::fprintf(stderr, "brontive-scan: unknown format '%s' in --formats\n%s", bad.c_str(), kUsage);
-                return 2;
-            }
-        } else if (arg.starts_with("--addons")) {
-            if (!option_value(argc, argv, i, "--addons", value) || value.size() != 1 || value[0] < '0' ||
-                value[0] > '2') {
-                std::fprintf(stderr, "brontive-scan: --addons takes 0, 1 or 2\n%s", kUsage);
-                return 2;
-            }
-            options.ean_addon_policy = static_cast<std::uint32_t>(value[0] - '0');
+            if (!value || value->empty()) return usage_error("--formats needs a comma-separated list of format names");
+            if (!parse_formats(*value, options.formats, bad))
+                return usage_error("unknown format '" + bad + "' in --formats; the names are " + format_names());
+        } else if (take_option(argc, argv, i, "--addons", value)) {
+            if (!value) return usage_error("--addons needs a value: 0, 1 or 2");
+            if (*value != "0" && *value != "1" && *value != "2")
+                return usage_error("unknown add-on policy '" + *value + "': --addons takes 0, 1 or 2");
+            options.ean_addon_policy = static_cast<std::uint32_t>((*value)[0] - '0');
         } else if (arg == "--") {
             for (++i; i < argc; ++i) files.emplace_back(argv[i]);
         } else if (arg.starts_with("-") && arg.size() > 1) {
-            std::fprintf(stderr, "brontive-scan: unknown option '%s'\n%s", argv[i], kUsage);
-            return 2;
+            return usage_error("unknown option '" + std::string(arg) + "'");
         } else {
             files.emplace_back(arg);
         }
     }
-    if (files.empty()) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (files.empty()) return usage_error("no image file given");
 
     char error[BRONTIVE_ERROR_BUFFER_SIZE];
     std::uint64_t scanner = 0;
@@ -134,11 +218,9 @@ int main(int argc, char** argv) {
             exit_code = 1;
             continue;
         }
-        std::size_t length = 0;
-        brontive_result_json_length(result, &length);
-        std::string json(length + 1, '\0');
-        brontive_result_copy_json(result, json.data(), json.size());
-        json.resize(length);
+        const std::string json = inspect ? "{\"barcodes\":" + barcode_list(result) + ",\"report\":" +
+                                               json_text_of(result) + "}"
+                                         : json_text_of(result);
         std::printf("%s\t%s\n", file.c_str(), json.c_str());
         brontive_result_destroy(result);
     }

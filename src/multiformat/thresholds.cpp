@@ -4,7 +4,6 @@
 #include <cstring>
 
 namespace brontive::multiformat {
-namespace {
 
 std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
     // Four interleaved partial counts keep long lines from serialising on one counter.
@@ -23,7 +22,12 @@ std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) 
     return total;
 }
 
-}  // namespace
+std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& histogram) {
+    const auto occupied =
+        std::count_if(histogram.begin(), histogram.end(), [](std::uint64_t c) { return c != 0; });
+    if (occupied < 2) return std::nullopt;
+    return otsu_level(histogram);
+}
 
 std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
     double total_count = 0.0;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace brontive::multiformat {
 // between-class variance, the dark class holding the values up to and including it; 128 when
 // no value splits the histogram into two non-empty classes.
 std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram);
+
+// The Otsu level, or nothing when fewer than two values occur: then no split has a
+// between-class variance above zero (with two or more, the first occupied level already has).
+std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& histogram);
+
+// The 256-bin histogram of the bytes.
+std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> bytes);
 
 // Empties `out` and writes the binary line. Mode 0: global Otsu level of the line; mode 1: local
 // mean over a window of radius 24; any other mode: radius 64.

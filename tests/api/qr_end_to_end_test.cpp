@@ -8,6 +8,7 @@
 
 #include "brontive.h"
 #include "api/host_scan.h"
+#include "core/qr_frontend/drawn_qr.h"
 #include "image_io.h"
 
 namespace {
@@ -83,6 +84,24 @@ TEST(QrEndToEnd, UnreadableSymbolIsReportedAsUndecodedRegion) {
             EXPECT_LT(std::min(std::abs(v - 24.0), std::abs(v - 198.0)), 4.0) << k;
         }
     }
+}
+
+// Drawn symbols that only the recoveries of the cores' QR reader read: bent along its rows
+// (from the very_high mode's effort), and with two finders painted out (single finder).
+TEST(QrEndToEnd, BentAndSingleFinderSymbolsThroughTheQrOnlySelection) {
+    namespace qf = brontive::qr_frontend::testing;
+    const auto modules = qf::load_modules("v7-modules.txt");
+    auto image = [&](const qf::Drawing& d) {
+        const qf::Gray g = qf::draw(modules, d);
+        return brontive::tools::Image{static_cast<std::uint32_t>(g.width),
+                                      static_cast<std::uint32_t>(g.height), 1, g.pixels};
+    };
+    const std::vector<std::string> text = {"QR front end, version 7 with a version block"};
+    const auto bent = image({.module = 5, .bend = 1.5});
+    EXPECT_TRUE(scan_qr(bent, 2).texts.empty());
+    EXPECT_EQ(scan_qr(bent, 3).texts, text);
+    const auto single = image({.module = 4, .blanked = qf::kTopLeft | qf::kTopRight});
+    for (std::uint32_t mode = 0; mode < 4; ++mode) EXPECT_EQ(scan_qr(single, mode).texts, text) << mode;
 }
 
 }  // namespace

@@ -22,20 +22,7 @@ constexpr int kMinSpread = 6;
 constexpr multiformat::binarization::RowGrowth kRowGrowth{2, 4};
 
 using Histogram = std::array<std::uint64_t, 256>;
-
-Histogram histogram(std::span<const std::uint8_t> gray) {
-    Histogram h{};
-    for (std::uint8_t g : gray) ++h[g];
-    return h;
-}
-
-// The Otsu level of the bins, or nothing when fewer than two are occupied: then no split has a
-// between-class variance above zero.
-std::optional<std::uint8_t> otsu_split(const Histogram& h) {
-    const auto occupied = std::count_if(h.begin(), h.end(), [](std::uint64_t c) { return c != 0; });
-    if (occupied < 2) return std::nullopt;
-    return multiformat::otsu_level(h);
-}
+using multiformat::otsu_split;
 
 SplitState split_of(std::optional<std::uint8_t> level) {
     return level ? SplitState{SplitState::Kind::Present, *level}
@@ -89,7 +76,7 @@ Images::WithRuns Images::get_with_runs(std::size_t t, std::uint64_t step) {
 
 bool Images::has_qr_contrast() {
     if (dark_split_.kind != SplitState::Kind::Unmeasured) return dark_split_.present();
-    const Histogram h = histogram(gray_);
+    const Histogram h = multiformat::histogram_of(gray_);
     const auto frame_split = otsu_split(h);
     if (!frame_split) {
         dark_split_ = light_split_ = split_of(std::nullopt);

@@ -15,22 +15,6 @@ namespace {
 constexpr int kMinContrastSpread = 6;
 constexpr std::uint64_t kRowEntryBytes = 24;
 
-std::array<std::uint64_t, 256> histogram(std::span<const std::uint8_t> gray) {
-    std::array<std::uint64_t, 256> h{};
-    for (std::uint8_t g : gray) ++h[g];
-    return h;
-}
-
-// The Otsu level of a histogram, or nothing when fewer than two levels are occupied (no split
-// into two non-empty classes exists; with two or more, the first occupied level already scores
-// above zero).
-std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& h) {
-    int occupied = 0;
-    for (std::uint64_t c : h) occupied += c != 0;
-    if (occupied < 2) return std::nullopt;
-    return otsu_level(h);
-}
-
 std::vector<std::uint8_t> inverse_of(std::span<const std::uint8_t> image) {
     std::vector<std::uint8_t> out(image.begin(), image.end());
     for (auto& b : out) b ^= 1;
@@ -88,7 +72,7 @@ std::vector<std::uint8_t> Images::build(std::size_t i) {
 
 bool Images::has_qr_contrast() {
     if (contrast_ != kContrastUntested) return contrast_ == kContrastPresent;
-    auto h = histogram(gray_);
+    auto h = histogram_of(gray_);
     const auto split = otsu_split(h);
     int lowest = 0;
     while (lowest < 256 && h[lowest] == 0) ++lowest;

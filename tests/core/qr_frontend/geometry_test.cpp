@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/qr_frontend/binarization.h"
+#include "core/qr_frontend/recoveries.h"
+#include "multiformat/qr_detect/qr_detect_support.h"
 
 namespace brontive::qr_frontend {
 namespace {
@@ -106,6 +108,65 @@ TEST(QrFrontendRing, SquareOfTheOuterRing) {
     EXPECT_FALSE(qr_detect::ring::ring_square_quad(img, w, h, {20, 50}, {{5, 0}, {0, 5}, {20, 50}}));
     const float nan = std::nanf("");
     EXPECT_FALSE(qr_detect::ring::ring_square_quad(img, w, h, {50, 50}, {{5, 0}, {0, 5}, {nan, 50}}));
+}
+
+}  // namespace
+}  // namespace brontive::qr_frontend
+
+namespace brontive::qr_frontend {
+namespace {
+
+// A symbol drawn at 5 pixels per module from (40, 40): the transform fitted through the centres
+// of its three finders (and the fourth corner they imply) samples exactly the encoded matrix,
+// and transposing twice gives it back.
+TEST(QrFrontendSampling, ThreeFinderTransformSamplesTheEncodedMatrix) {
+    const auto modules = multiformat::qr_detect::testing::load_modules("../qr_frontend/v2-modules.txt");
+    const std::size_t n = modules.size(), side = 40 + 5 * n + 40;
+    Binary img(side * side, 0);
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x) {
+            const std::int64_t c = (static_cast<std::int64_t>(x) - 40) / 5, r = (static_cast<std::int64_t>(y) - 40) / 5;
+            if (x >= 40 && y >= 40 && c < static_cast<std::int64_t>(n) && r < static_cast<std::int64_t>(n))
+                img[y * side + x] = modules[r][c];
+        }
+    const float d = static_cast<float>(n) - 3.5f;
+    auto px = [](float m) { return 40 + 5 * m; };
+    const auto h = qr_detect::homography({Point{3.5f, 3.5f}, Point{d, 3.5f}, Point{d, d}, Point{3.5f, d}},
+                                         {Point{px(3.5f), px(3.5f)}, Point{px(d), px(3.5f)},
+                                          Point{px(d), px(d)}, Point{px(3.5f), px(d)}});
+    ASSERT_TRUE(h);
+    const auto grid = qr_detect::sample(img, side, side, n, *h, 0.0f);
+    ASSERT_TRUE(grid);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c) ASSERT_EQ((*grid)[r * n + c], modules[r][c]) << r << "," << c;
+    EXPECT_EQ(qr_detect::transpose_modules(qr_detect::transpose_modules(*grid, n), n), *grid);
+    const Point corners[] = {{0, 0}, {static_cast<float>(n), static_cast<float>(n)}};
+    const auto mapped = qr_detect::project_point(corners, *h);
+    EXPECT_NEAR(mapped[0].x, 40, 1e-3);
+    EXPECT_NEAR(mapped[1].y, 40 + 5.0 * n, 1e-3);
+    // Shifted a whole symbol to the right, the last column falls off the image: no grid.
+    auto shifted = *h;
+    shifted[2] += 5.0f * n;
+    EXPECT_FALSE(qr_detect::sample(img, side, side, n, shifted, 0.0f));
+}
+
+TEST(QrFrontendAlignment, DrawnPatternIsFoundNearThePrediction) {
+    const std::size_t side = 80;
+    Binary img(side * side, 0);
+    // Modules of 4 pixels; the pattern's centre module covers 46 … 49 in both axes.
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x) {
+            const int u = (static_cast<int>(x) - 38) / 4 - 2, v = (static_cast<int>(y) - 38) / 4 - 2;
+            if (x >= 38 && y >= 38 && std::max(std::abs(u), std::abs(v)) <= 2)
+                img[y * side + x] = std::max(std::abs(u), std::abs(v)) != 1;
+        }
+    const auto found = qr_detect::alignment_cached::search(img, side, side, {45, 44}, {4, 0}, {0, 4});
+    ASSERT_FALSE(found.empty());
+    EXPECT_NEAR(found[0].x, 48, 2.0);
+    EXPECT_NEAR(found[0].y, 48, 2.0);
+    EXPECT_LE(found.size(), 4u);
+    EXPECT_TRUE(qr_detect::alignment_cached::search(Binary(side * side, 0), side, side, {40, 40},
+                                                    {4, 0}, {0, 4}).empty());
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+# Run at install time, when CMAKE_INSTALL_PREFIX holds the prefix being installed to.
+function(write_brontive_pc template output)
+  set(BRONTIVE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  foreach(kind LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${BRONTIVE_PC_${kind}}")
+      set(BRONTIVE_PC_FULL_${kind} "${BRONTIVE_PC_${kind}}")
+    else()
+      set(BRONTIVE_PC_FULL_${kind} "\${prefix}/${BRONTIVE_PC_${kind}}")
+    endif()
+  endforeach()
+  configure_file("${template}" "${output}" @ONLY)
+endfunction()
