@@ -15,11 +15,7 @@ using candidate_scanner::CandidateScanner;
 using candidate_scanner::Mode;
 using candidate_scanner::Track;
 
-template <Mode M>
-struct Core {
-    static constexpr Mode mode = M;
-};
-using LowAndMedium = ::testing::Types<Core<candidate_scanner::kLow>, Core<candidate_scanner::kMedium>>;
+using candidate_scanner::testing::LowAndMedium;
 
 template <class C>
 class ExecutePolicyTest : public ::testing::Test {};
