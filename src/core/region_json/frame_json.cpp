@@ -25,8 +25,10 @@ void bool_value(std::string& out, std::string_view name, bool value) {
     out += value ? "true" : "false";
 }
 
-void polygon(std::string& out, const Quad& quad) {
-    out += '[';
+}  // namespace
+
+std::string polygon_json(const Quad& quad) {
+    std::string out(1, '[');
     for (std::size_t i = 0; i < 4; ++i) {
         if (i > 0) out += ", ";
         out += '[';
@@ -36,7 +38,10 @@ void polygon(std::string& out, const Quad& quad) {
         out += ']';
     }
     out += ']';
+    return out;
 }
+
+namespace {
 
 // "text", "polygon", "support", "axis", without the braces.
 void read_keys(std::string& out, const cs::Digits& digits, const Quad& quad, std::uint64_t support,
@@ -46,7 +51,7 @@ void read_keys(std::string& out, const cs::Digits& digits, const Quad& quad, std
     for (std::uint8_t d : digits) out += static_cast<char>('0' + d);
     out += "\",";
     key(out, "polygon");
-    polygon(out, quad);
+    out += polygon_json(quad);
     out += ',';
     unsigned_value(out, "support", support);
     out += ',';

@@ -17,6 +17,8 @@ namespace brontive::region_json {
 std::string finite_json(double value);
 // [x,y] in plain notation.
 std::string point_json(const Point& p);
+// [[x, y], ...] of the four corners in list notation, a blank after every comma.
+std::string polygon_json(const Quad& quad);
 // The four corners as points, joined by ",".
 std::string coverage_json(const Quad& quad);
 // "text", "polygon", "support", "axis" of a track.
