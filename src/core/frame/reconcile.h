@@ -65,6 +65,11 @@ template <candidate_scanner::Mode M>
 bool compare_polygon_area(std::span<const candidate_scanner::Candidate<M>> candidates, const ReadRef& a,
                           const ReadRef& b);
 
+// The candidate_index of each member's candidate, in member order (repeats kept).
+template <candidate_scanner::Mode M>
+std::vector<std::uint64_t> member_candidate_indices(std::span<const candidate_scanner::Candidate<M>> candidates,
+                                                    std::span<const ReadRef> members);
+
 // The coverage boxes of the candidates whose association did not finish.
 template <candidate_scanner::Mode M>
 std::vector<Box> quarantine_boxes(std::span<const candidate_scanner::Candidate<M>> candidates);

@@ -306,7 +306,8 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     std::uint64_t running = budget.checks;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Candidate<M>& c = candidates[i];
-        if (!plans[i]) continue;
+        // A candidate whose plan was emptied is done with retries, confirmation lines included.
+        if (!plans[i] || plans[i]->segments.empty()) continue;
         const std::uint64_t n = c.observations.size() + 64;
         const std::uint64_t cost = n > 0xFFFFFFFFull ? kMax : n * n;
         if (running < cost) continue;

@@ -5,6 +5,7 @@
 // finishing can reject short reads that are only a piece of one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -147,6 +148,44 @@ public:
 private:
     bool has_current() const noexcept { return current < coverages.size(); }
 };
+
+// One typed short-retail result: its outline (corners 0 and 3 at the start of the read), its
+// support, its format code (14 EAN-8, anything else UPC-E) and its digits.
+struct RetailItem {
+    Quad polygon;
+    std::uint64_t support = 0;
+    std::uint32_t format = 0;
+    std::array<std::uint8_t, 8> digits{};
+    friend bool operator==(const RetailItem&, const RetailItem&) = default;
+};
+
+// Removes, keeping the order of the rest, the items whose middle line runs along a protected
+// full-length barcode at the scale of their own symbol.
+template <candidate_scanner::Mode M>
+void retain_unprotected(std::vector<RetailItem>& items, const Collector<M>& collector) {
+    std::erase_if(items, [&](const RetailItem& item) {
+        const Quad& q = item.polygon;
+        const Point from{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2};
+        const Point to{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2};
+        return Collector<M>::protected_segment(collector.protected_quads, from, to,
+                                               item.format == 14 ? kEan8Modules : kUpcEModules);
+    });
+}
+
+namespace retail_roi {
+
+// The coverages i in [first, end) whose has-read flag is false and whose score is not zero, in
+// order: the ones worth a recovery. Indices past either list are not listed.
+template <candidate_scanner::Mode M>
+std::vector<std::size_t> unread_coverages(std::span<const bool> has_read, const Collector<M>& collector,
+                                          std::size_t first, std::size_t end) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end && i < has_read.size() && i < collector.scores.size(); ++i)
+        if (!has_read[i] && collector.scores[i] != 0) out.push_back(i);
+    return out;
+}
+
+}  // namespace retail_roi
 
 // The short reads of a line from the run lists its local-signal decoding prepared: the bar runs
 // of both lists, then, unless the extrema pass was capped or ambiguous, its runs.

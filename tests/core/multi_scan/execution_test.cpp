@@ -83,6 +83,26 @@ TYPED_TEST(ExecutePolicyTest, TheFrameLimitStopsTheDiscoverySweeps) {
     EXPECT_EQ((*result)[1].candidate_index, 1u);
 }
 
+TYPED_TEST(ExecutePolicyTest, AnEmptiedPlanGetsNoSweeps) {
+    constexpr Mode M = TypeParam::mode;
+    // Nothing to read: the plan of the (not strong) candidate is emptied after discovery, so no
+    // retry and no confirmation line follows, yet the final association runs.
+    std::vector<std::uint8_t> pixels(120 * 90, 200);
+    const sampling::ImageView view{pixels.data(), pixels.size(), 120, 90, 1, 120};
+    CandidateScanner<M> scanner;
+    const std::vector<Quad> quads{Quad::full_frame(120, 90)};
+    const auto result = scanner.execute_policy(view, quads, ScanPolicy<M>{});
+    ASSERT_TRUE(result);
+    const auto& work = (*result)[0].work;
+    EXPECT_EQ(work.discovery_paths, 10u);
+    EXPECT_EQ(work.retry_paths, 10u);
+    EXPECT_GT(work.retry_paths_pending, 0u);  // planned, never scanned
+    EXPECT_EQ(work.selected_retry_limit, M.effort == sampling::Effort::Low ? 64u : 512u);
+    if constexpr (M.structural_retry) {
+        EXPECT_GT(work.structural_retry_skipped, 0u);
+    }
+}
+
 TYPED_TEST(ExecutePolicyTest, ReadsRenderedSymbolsUnderTheFullFrame) {
     constexpr Mode M = TypeParam::mode;
     for (const auto& [id, angle] : {std::pair{"ean13_example", 0.0}, std::pair{"upca", 25.0}}) {
