@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "api/json_text.h"
 #include "core/candidate_scanner/budgeted_association.h"
@@ -42,7 +43,6 @@ std::uint64_t expected_samples(double length) {
 }
 
 double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
-Point midpoint(Point a, Point b) { return Point{(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 template <cs::Mode M>
 std::vector<cs::Track> associate_coverage(const sampling::ImageView& image, const Collector<M>& collector,
@@ -54,12 +54,21 @@ std::vector<cs::Track> associate_coverage(const sampling::ImageView& image, cons
                                                  true, budget, false);
 }
 
-// The merge rule: a track equal in all 13 bytes to an item in the same space joins nothing.
-void merge(std::vector<cs::Track>& items, const cs::Track& track) {
-    const bool known = std::any_of(items.begin(), items.end(), [&](const cs::Track& item) {
-        return item.digits == track.digits && frame::identity::same_space(item.polygon, track.polygon);
+// The merge rule: a track of the same format and digits as an item in the same space joins nothing.
+void merge(std::vector<retail_pipeline::RetailItem>& items, const cs::Track& track) {
+    const retail_pipeline::RetailItem item = retail_pipeline::retail_item(track);
+    const bool known = std::any_of(items.begin(), items.end(), [&](const retail_pipeline::RetailItem& known_item) {
+        return known_item.format == item.format && known_item.digits == item.digits &&
+               frame::identity::same_space(known_item.polygon, item.polygon);
     });
-    if (!known) items.push_back(track);
+    if (!known) items.push_back(item);
+}
+
+// Flags of coverages lent as a span.
+std::unique_ptr<bool[]> flags_of(const std::vector<bool>& v) {
+    auto out = std::make_unique<bool[]>(v.size());
+    std::copy(v.begin(), v.end(), out.get());
+    return out;
 }
 
 // The coverage's peak allowance set aside while recovery lines get their own.
@@ -99,14 +108,14 @@ void decode_line(Collector<M>& collector, std::span<const float> profile, std::s
         collector.recovery_profile(profile, n, reads, axis, across, from, to);
 }
 
-std::string short_report(std::span<const cs::Track> items, std::uint64_t observations, std::uint64_t checks,
+std::string short_report(std::span<const retail_pipeline::RetailItem> items, std::uint64_t observations, std::uint64_t checks,
                          std::uint64_t pixels, bool unfinished, const auto& collector) {
     std::string out = "{\"barcodes\":[";
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const cs::Track& t = items[i];
+        const retail_pipeline::RetailItem& t = items[i];
         if (i > 0) out += ',';
-        out += t.digits[0] == kEan8Code ? "{\"format\":\"EAN8\",\"text\":\"" : "{\"format\":\"UPCE\",\"text\":\"";
-        for (std::size_t d = 5; d < 13; ++d) out += static_cast<char>('0' + t.digits[d]);
+        out += t.format == kEan8Code ? "{\"format\":\"EAN8\",\"text\":\"" : "{\"format\":\"UPCE\",\"text\":\"";
+        for (std::uint8_t d : t.digits) out += static_cast<char>('0' + d);
         out += "\",\"polygon\":";
         out += region_json::polygon_json(t.polygon);
         out += ",\"support\":";
@@ -144,16 +153,13 @@ std::string short_report(std::span<const cs::Track> items, std::uint64_t observa
 
 namespace retail_pipeline {
 
-template <cs::Mode M>
-std::size_t retain_unprotected(std::vector<cs::Track>& items, const Collector<M>& collector) {
-    const auto before = items.size();
-    std::erase_if(items, [&](const cs::Track& t) {
-        const Point from = midpoint(t.polygon[0], t.polygon[3]);
-        const Point to = midpoint(t.polygon[1], t.polygon[2]);
-        const double modules = t.digits[0] == kEan8Code ? kEan8Modules : kUpcEModules;
-        return Collector<M>::protected_segment(collector.protected_quads, from, to, modules);
-    });
-    return before - items.size();
+RetailItem retail_item(const cs::Track& track) {
+    RetailItem item;
+    item.polygon = track.polygon;
+    item.support = track.support;
+    item.format = track.digits[0];
+    std::copy(track.digits.begin() + 5, track.digits.end(), item.digits.begin());
+    return item;
 }
 
 template <cs::Mode M>
@@ -168,13 +174,19 @@ RetailResult Collector<M>::finish_typed(const sampling::ImageView& image, bool r
         for (const cs::Track& t : tracks) merge(result.items, t);
     }
     if constexpr (kRecoveryPasses<M>) {
-        for (const cs::Track& t : retail_roi::recover_boxes(*this, image, assembled, budget, work)) merge(result.items, t);
+        const auto flags = flags_of(assembled);
+        for (const cs::Track& t : retail_roi::recover_boxes(*this, image, {flags.get(), assembled.size()}, budget, work))
+            merge(result.items, t);
         // Coverages the boxes added count as unassembled.
         assembled.resize(coverages.size(), false);
-        for (const cs::Track& t : retail_anchors::recover_anchors(*this, image, assembled, budget, work))
+        const auto extended = flags_of(assembled);
+        for (const cs::Track& t :
+             retail_anchors::recover_anchors(*this, image, {extended.get(), assembled.size()}, budget, work))
             merge(result.items, t);
     }
-    protection_rejects += retain_unprotected(result.items, *this);
+    const std::size_t before = result.items.size();
+    retain_unprotected(result.items, *this);
+    protection_rejects += before - result.items.size();
     result.unfinished = unfinished || work.association_truncated != 0;
     if (report) {
         std::uint64_t observations = 0;
@@ -185,17 +197,7 @@ RetailResult Collector<M>::finish_typed(const sampling::ImageView& image, bool r
     return result;
 }
 
-}  // namespace retail_pipeline
-
 namespace retail_roi {
-
-template <cs::Mode M>
-std::vector<std::size_t> unassembled_coverages(const std::vector<bool>& assembled, const Collector<M>& collector) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < assembled.size() && i < collector.scores.size(); ++i)
-        if (!assembled[i] && collector.scores[i] != 0) out.push_back(i);
-    return out;
-}
 
 std::vector<float> row_profile(const sampling::ImageView& image, bool vertical, std::int64_t fixed, std::int64_t first,
                                std::int64_t last) {
@@ -212,8 +214,8 @@ std::vector<float> row_profile(const sampling::ImageView& image, bool vertical, 
 
 template <cs::Mode M>
 std::vector<cs::Track> recover_boxes(Collector<M>& collector, const sampling::ImageView& image,
-                                     const std::vector<bool>& assembled, association::Budget& budget, cs::Work<M>& work) {
-    std::vector<std::size_t> order = unassembled_coverages(assembled, collector);
+                                     std::span<const bool> assembled, association::Budget& budget, cs::Work<M>& work) {
+    std::vector<std::size_t> order = unread_coverages(assembled, collector, 0, assembled.size());
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return collector.scores[a] > collector.scores[b]; });
     const double width_limit = image.width == 0 ? 0.0 : static_cast<double>(image.width - 1);
@@ -305,7 +307,7 @@ std::vector<cs::Track> recover_boxes(Collector<M>& collector, const sampling::Im
 namespace retail_anchors {
 
 template <cs::Mode M>
-std::vector<Anchor> collect_anchors(Collector<M>& collector, const std::vector<bool>& assembled) {
+std::vector<Anchor> collect_anchors(Collector<M>& collector, std::span<const bool> assembled) {
     std::vector<Anchor> anchors;
     for (std::size_t c = 0; c < collector.coverages.size() && c < assembled.size(); ++c) {
         if (assembled[c]) continue;
@@ -337,7 +339,7 @@ std::vector<Anchor> collect_anchors(Collector<M>& collector, const std::vector<b
 
 template <cs::Mode M>
 std::vector<cs::Track> recover_anchors(Collector<M>& collector, const sampling::ImageView& image,
-                                       const std::vector<bool>& assembled, association::Budget& budget, cs::Work<M>& work) {
+                                       std::span<const bool> assembled, association::Budget& budget, cs::Work<M>& work) {
     const std::vector<Anchor> anchors = collect_anchors(collector, assembled);
     std::vector<cs::Track> out;
     if (anchors.empty()) return out;
@@ -407,17 +409,17 @@ std::vector<cs::Track> recover_anchors(Collector<M>& collector, const sampling::
 
 }  // namespace retail_anchors
 
+}  // namespace retail_pipeline
+
 #define BRONTIVE_RETAIL_FINISH(M)                                                                                   \
-    template std::size_t retail_pipeline::retain_unprotected<M>(std::vector<cs::Track>&, const Collector<M>&);      \
     template retail_pipeline::RetailResult Collector<M>::finish_typed(const sampling::ImageView&, bool);            \
-    template std::vector<std::size_t> retail_roi::unassembled_coverages<M>(const std::vector<bool>&, const Collector<M>&); \
-    template std::vector<cs::Track> retail_roi::recover_boxes<M>(Collector<M>&, const sampling::ImageView&,         \
-                                                                 const std::vector<bool>&, association::Budget&,       \
+    template std::vector<cs::Track> retail_pipeline::retail_roi::recover_boxes<M>(Collector<M>&, const sampling::ImageView&,         \
+                                                                 std::span<const bool>, association::Budget&,       \
                                                                  cs::Work<M>&);                                     \
-    template std::vector<retail_anchors::Anchor> retail_anchors::collect_anchors<M>(Collector<M>&,                  \
-                                                                                    const std::vector<bool>&);         \
-    template std::vector<cs::Track> retail_anchors::recover_anchors<M>(Collector<M>&, const sampling::ImageView&,   \
-                                                                       const std::vector<bool>&, association::Budget&, \
+    template std::vector<retail_pipeline::retail_anchors::Anchor> retail_pipeline::retail_anchors::collect_anchors<M>(Collector<M>&,                  \
+                                                                                    std::span<const bool>);         \
+    template std::vector<cs::Track> retail_pipeline::retail_anchors::recover_anchors<M>(Collector<M>&, const sampling::ImageView&,   \
+                                                                       std::span<const bool>, association::Budget&, \
                                                                        cs::Work<M>&);
 BRONTIVE_RETAIL_FINISH(cs::kLow)
 BRONTIVE_RETAIL_FINISH(cs::kMedium)

@@ -15,8 +15,7 @@
 namespace brontive::retail_pipeline {
 
 struct RetailResult {
-    // EAN-8 (format code 14 in digit byte 0) and UPC-E (18) results; bytes 5..12 hold the digits.
-    std::vector<candidate_scanner::Track> items;
+    std::vector<RetailItem> items;  // in coverage order, then boxes, then anchors
     std::optional<std::string> report;
     bool unfinished = false;  // a limit cut the collection, a recovery pass or the association short
 };
@@ -24,19 +23,10 @@ struct RetailResult {
 // Allowance of one finishing's associations.
 inline constexpr association::Budget kFinishBudget{100000, 1000000};
 
-// Removes, keeping the order of the rest, every item whose middle line runs along a protected
-// full-length barcode; returns how many went.
-template <candidate_scanner::Mode M>
-std::size_t retain_unprotected(std::vector<candidate_scanner::Track>& items, const Collector<M>& collector);
+// The item of a short-code track: format code from digit byte 0, the digits from bytes 5..12.
+RetailItem retail_item(const candidate_scanner::Track& track);
 
-}  // namespace brontive::retail_pipeline
-
-namespace brontive::retail_roi {
-
-// The indices, ascending, of the coverages that assembled nothing and whose score is not zero.
-template <candidate_scanner::Mode M>
-std::vector<std::size_t> unassembled_coverages(const std::vector<bool>& assembled,
-                                               const retail_pipeline::Collector<M>& collector);
+namespace retail_roi {
 
 // Darkness (1 - gray / 255) at the whole pixels first..last of one row (or column when
 // `vertical`), bilinear; empty when first > last.
@@ -46,13 +36,13 @@ std::vector<float> row_profile(const sampling::ImageView& image, bool vertical, 
 // Up to three boxes around the best-scoring unassembled coverages, each scanned along ten rows
 // and ten columns; the tracks their reads give.
 template <candidate_scanner::Mode M>
-std::vector<candidate_scanner::Track> recover_boxes(retail_pipeline::Collector<M>& collector,
-                                                    const sampling::ImageView& image, const std::vector<bool>& assembled,
+std::vector<candidate_scanner::Track> recover_boxes(Collector<M>& collector,
+                                                    const sampling::ImageView& image, std::span<const bool> assembled,
                                                     association::Budget& budget, candidate_scanner::Work<M>& work);
 
-}  // namespace brontive::retail_roi
+}  // namespace retail_roi
 
-namespace brontive::retail_anchors {
+namespace retail_anchors {
 
 // One single EAN-8 read of an unassembled coverage, beside which lines are scanned.
 struct Anchor {
@@ -63,12 +53,14 @@ struct Anchor {
 };
 
 template <candidate_scanner::Mode M>
-std::vector<Anchor> collect_anchors(retail_pipeline::Collector<M>& collector, const std::vector<bool>& assembled);
+std::vector<Anchor> collect_anchors(Collector<M>& collector, std::span<const bool> assembled);
 
 // Eight lines, 1 to 8 pixels beside each of the first three anchors; the tracks that come of it.
 template <candidate_scanner::Mode M>
-std::vector<candidate_scanner::Track> recover_anchors(retail_pipeline::Collector<M>& collector,
-                                                      const sampling::ImageView& image, const std::vector<bool>& assembled,
+std::vector<candidate_scanner::Track> recover_anchors(Collector<M>& collector,
+                                                      const sampling::ImageView& image, std::span<const bool> assembled,
                                                       association::Budget& budget, candidate_scanner::Work<M>& work);
 
-}  // namespace brontive::retail_anchors
+}  // namespace retail_anchors
+
+}  // namespace brontive::retail_pipeline

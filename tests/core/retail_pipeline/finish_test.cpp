@@ -27,6 +27,12 @@ void want_short(Collector<M>& c) {
     c.reset();
 }
 
+std::string text_of(const RetailItem& item) {
+    std::string s;
+    for (std::uint8_t d : item.digits) s += static_cast<char>('0' + d);
+    return s;
+}
+
 cs::testing::Rendered draw(const cs::testing::RetailSymbol& symbol, double angle) {
     cs::testing::Layout layout;
     layout.module = 2.0;
@@ -46,11 +52,7 @@ void collect(cs::CandidateScanner<M>& scanner, const cs::testing::Rendered& imag
                        Quad::full_frame(image.width, image.height));
 }
 
-std::string text_of(const cs::Track& t) {
-    std::string s;
-    for (std::size_t i = 5; i < 13; ++i) s += static_cast<char>('0' + t.digits[i]);
-    return s;
-}
+std::string text_of(const cs::Track& t) { return text_of(retail_item(t)); }
 
 TYPED_TEST(RetailFinishTest, ScannedShortSymbolsBecomeTypedItems) {
     constexpr Mode M = TypeParam::mode;
@@ -62,7 +64,8 @@ TYPED_TEST(RetailFinishTest, ScannedShortSymbolsBecomeTypedItems) {
         collect(scanner, image);
         RetailResult r = scanner.collector.finish_typed(image.view(), true);
         ASSERT_EQ(r.items.size(), 1u);
-        EXPECT_EQ(r.items[0].digits, symbol.digits());
+        EXPECT_EQ(r.items[0].format, symbol.format == "EAN8" ? 14u : 18u);
+        EXPECT_EQ(text_of(r.items[0]), symbol.text);
         EXPECT_GE(r.items[0].support, 2u);
         ASSERT_TRUE(r.report.has_value());
         const auto report = nlohmann::json::parse(*r.report);
@@ -129,7 +132,7 @@ TYPED_TEST(RetailFinishTest, RecoveryBoxScansAnUnassembledCoverage) {
     Collector<M> boxed = c;
     association::Budget budget = kFinishBudget;
     cs::Work<M> work;
-    const auto tracks = retail_roi::recover_boxes(boxed, image.view(), std::vector<bool>(3, false), budget, work);
+    const auto tracks = retail_roi::recover_boxes(boxed, image.view(), std::array<bool, 3>{}, budget, work);
     EXPECT_EQ(boxed.recovery_boxes, 1u);
     EXPECT_EQ(boxed.recovery_paths, 20u);
     EXPECT_EQ(boxed.recovery_samples, 10 * image.width + 10 * image.height);
@@ -148,7 +151,7 @@ TYPED_TEST(RetailFinishTest, RecoveryBoxScansAnUnassembledCoverage) {
         EXPECT_EQ(c.recovery_boxes, 1u);
         ASSERT_EQ(result.items.size(), 1u);
         EXPECT_EQ(text_of(result.items[0]), symbol.text);
-        EXPECT_EQ(result.items[0].digits[0], 14u);
+        EXPECT_EQ(result.items[0].format, 14u);
     }
 }
 
@@ -173,16 +176,16 @@ TYPED_TEST(RetailFinishTest, AnchorsAreSingleEan8ReadsOffProtectedBarcodes) {
     blocked.veto = true;
     c.coverages[0].reads.push_back(blocked);
     read(14, 0.80, 0);
-    const auto anchors = retail_anchors::collect_anchors(c, std::vector<bool>{false});
+    const auto anchors = retail_anchors::collect_anchors(c, std::array<bool, 1>{false});
     ASSERT_EQ(anchors.size(), 3u);
     EXPECT_EQ(anchors[0].offset, 0.30);
     EXPECT_EQ(anchors[1].axis, 1u);
     EXPECT_EQ(anchors[2].offset, 0.80);
-    EXPECT_TRUE(retail_anchors::collect_anchors(c, std::vector<bool>{true}).empty());
+    EXPECT_TRUE(retail_anchors::collect_anchors(c, std::array<bool, 1>{true}).empty());
 
     // A full-length barcode under the read at 0.80 (pixels 40..160 at y = 48) protects it.
     c.protected_quads.push_back(Quad{{Point{16, 44}, Point{186, 44}, Point{186, 52}, Point{16, 52}}});
-    const auto kept = retail_anchors::collect_anchors(c, std::vector<bool>{false});
+    const auto kept = retail_anchors::collect_anchors(c, std::array<bool, 1>{false});
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_EQ(c.protection_skips, 1u);
 }
