@@ -208,8 +208,7 @@ public:
     // per quadrilateral, in order; Parameters for a policy out of range.
     Expected<std::vector<Candidate<M>>, sampling::Error> execute_policy(const sampling::ImageView& image,
                                                                         std::span<const Quad> quads,
-                                                                        const multi_scan::ScanPolicy<M>& policy)
-        requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium);
+                                                                        const multi_scan::ScanPolicy<M>& policy);
 };
 
 // The pixel position of a point given in line coordinates; Geometry when it cannot be mapped.

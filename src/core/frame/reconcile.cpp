@@ -295,6 +295,8 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
                                                             const multi_scan::ScanPolicy<candidate_scanner::MODE>&);
 BRONTIVE_FRAME(kLow)
 BRONTIVE_FRAME(kMedium)
+BRONTIVE_FRAME(kHigh)
+BRONTIVE_FRAME(kVeryHigh)
 #undef BRONTIVE_FRAME
 
 }  // namespace brontive::frame

@@ -16,6 +16,10 @@
 
 namespace brontive::frame {
 
+// The very-high core remembers source comparisons of one frame and counts the reuses.
+template <candidate_scanner::Mode M>
+inline constexpr bool kSourceCache = M.effort == sampling::Effort::VeryHigh;
+
 template <candidate_scanner::Mode M>
 struct Frame {
     std::vector<candidate_scanner::Candidate<M>> candidates;
@@ -32,6 +36,7 @@ struct Frame {
     std::uint64_t optional_identity_deferred = 0;
     std::uint64_t pending_coverage_checks = 0;
     std::uint64_t pending_quarantined = 0;
+    [[no_unique_address]] candidate_scanner::Only<kSourceCache<M>, std::uint64_t> source_cache_hits{};
     bool truncated = false;
     bool unfinished = false;
 };

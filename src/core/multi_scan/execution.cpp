@@ -1,6 +1,7 @@
-// The multi-line scan of the low and medium cores: initial lines, ten discovery sweeps, claims,
-// an initial association to judge how many barcodes the frame holds, retry plans swept in turns
-// over the candidates, confirmation lines beside the reads, and the final association.
+// The multi-line scan of the detection cores: initial lines, ten discovery sweeps, claims, (in
+// low and medium) an initial association to judge how many barcodes the frame holds, retry plans
+// swept in turns over the candidates, confirmation lines beside the reads, the final association
+// and the recoveries of small symbols no line could read.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "core/multi_scan/claims.h"
 #include "core/multi_scan/plan.h"
 #include "core/multi_scan/policy.h"
+#include "core/subpixel/recovery/recover.h"
 #include "support/numeric.h"
 
 namespace brontive::multi_scan {
@@ -42,22 +44,47 @@ using candidate_scanner::Mode;
 using candidate_scanner::Work;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// What sets the low core's execution apart from the medium core's.
+// What sets the executions of the cores apart.
 struct Execution {
     bool primary_axis_only;     // initial lines on axis 0 unless the quad is the full frame
     bool light_full_frame;      // discovery of the full frame without cascade and interior passes
+    bool choose_limits;         // an initial association chooses the frame's and candidates' limits
     std::uint64_t unread_limit; // frame retry limit when nothing was read
     bool guard_limit;           // candidate limits by guard_pass, full frame and reads
+    bool reserve;               // retry plans leave a reserve below the candidate's limit
     bool structural_skip;       // plans of structurally empty candidates are dropped
+    bool five_line_discovery;   // ... also when only five discovery lines ran
+    bool strong_keep;           // plans are kept for strong regions and candidates with reads
     bool midway_checks;         // associations after sweeps 31 and 95 may lower a limit
+    bool emptied_plan_confirms; // a candidate whose plan was emptied still gets confirmation lines
+    bool confirm_skips_vetoes;  // no confirmation lines beside veto spans
+    bool early_claims;          // claims before discovery cut half of the discovery lines
+    bool phase_rescue;          // half-pixel shifted lines for unread candidates with many runs
+    bool subpixel;              // whole-symbol model fits of small exact rectangles
     std::uint64_t recovery_units;  // low-resolution recovery scans per frame
 };
-constexpr Execution kLowExecution{true, true, 64, false, true, false, 0};
-constexpr Execution kMediumExecution{false, false, 512, true, false, true, 2};
+constexpr Execution kLowExecution{true, true, true, 64, false, true, true, true, false, false, false, false,
+                                  false, false, false, 0};
+constexpr Execution kMediumExecution{false, false, true, 512, true, true, false, false, true, true, false, false,
+                                     false, false, false, 2};
+constexpr Execution kHighExecution{false, false, false, 512, false, false, false, false, true, false, true, true,
+                                   false, false, false, 4};
+constexpr Execution kVeryHighExecution{false, false, false, 512, false, false, true, false, true, false, true, true,
+                                       true, true, true, 6};
 
 template <Mode M>
 constexpr Execution execution_of() {
-    return M.effort == sampling::Effort::Low ? kLowExecution : kMediumExecution;
+    switch (M.effort) {
+        case sampling::Effort::Low: return kLowExecution;
+        case sampling::Effort::Medium: return kMediumExecution;
+        case sampling::Effort::High: return kHighExecution;
+        default: return kVeryHighExecution;
+    }
+}
+
+// Discovery sweeps whose lines the early claims cut.
+constexpr bool cut_by_early_claims(std::uint64_t sweep) {
+    return sweep != 2 && sweep != 3 && sweep != 6 && sweep != 7;
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -104,9 +131,7 @@ namespace brontive::candidate_scanner {
 
 template <Mode M>
 Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execute_policy(
-    const sampling::ImageView& image, std::span<const Quad> quads, const multi_scan::ScanPolicy<M>& given)
-    requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium)
-{
+    const sampling::ImageView& image, std::span<const Quad> quads, const multi_scan::ScanPolicy<M>& given) {
     using namespace multi_scan;
     constexpr Execution X = execution_of<M>();
     if (const auto error = validate(given, quads.size())) return unexpected(*error);
@@ -120,7 +145,14 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     std::vector<Candidate<M>> candidates;
     candidates.reserve(quads.size());
     for (std::size_t i = 0; i < quads.size(); ++i)
-        candidates.push_back(scan_candidate(*this, image, kMultiFixed3, X.primary_axis_only, i, budget, quads[i]));
+        candidates.push_back(
+            scan_candidate(*this, image, core_line_policy<M>(), X.primary_axis_only, i, budget, quads[i]));
+
+    std::vector<Quad> early_claims;
+    if constexpr (X.early_claims) {
+        if (policy.check_limit >= 10000 && policy.sample_limit >= 10000)
+            early_claims = execution::claims<M>(image, candidates, context);
+    }
 
     // Discovery: five offsets on each axis.
     for (std::uint64_t r = 0; r < 10; ++r) {
@@ -137,6 +169,7 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
                     continue;
                 }
             }
+            if constexpr (M.discovery_counters) ++c.work.discovery_requests;
             if (frame_full() || c.work.retry_paths >= policy.retry_limit) {
                 ++c.work.retry_paths_pending;
                 continue;
@@ -154,9 +187,24 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
                                std::clamp(saturate_cast<std::uint64_t>(std::ceil(length)), kMinLineSamples,
                                           kMaxLineSamples),
                                length > 4096, false};
-            retry_segment(image, *transform, line, c, cascade, interior, policy.dual_position_modes);
-            ++frame_retries;
-            ++c.work.discovery_paths;
+            if constexpr (X.early_claims) {
+                ++c.work.retry_paths_pending;
+                const plan::Plan pieces =
+                    cut_by_early_claims(r)
+                        ? verified_coverage::reuse_plan<M>(*transform, plan::Plan{line}, early_claims, context, c.work)
+                        : plan::Plan{line};
+                for (const Segment& piece : pieces) {
+                    if (frame_full() || c.work.retry_paths >= policy.retry_limit) break;
+                    c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
+                    retry_segment(image, *transform, piece, c, cascade, interior, policy.dual_position_modes);
+                    ++frame_retries;
+                    ++c.work.discovery_paths;
+                }
+            } else {
+                retry_segment(image, *transform, line, c, cascade, interior, policy.dual_position_modes);
+                ++frame_retries;
+                ++c.work.discovery_paths;
+            }
         }
     }
     if constexpr (M.run_count_tracking)
@@ -166,7 +214,7 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
 
     // An association of the reads so far, only to judge how many barcodes the frame holds.
     std::vector<Track> initial_tracks;
-    if (budget.checks >= 10000 && budget.samples >= 10000 && !candidates.empty()) {
+    if (X.choose_limits && budget.checks >= 10000 && budget.samples >= 10000 && !candidates.empty()) {
         std::uint64_t a = std::min(policy.check_limit / 10, budget.checks);
         std::uint64_t b = std::min(policy.sample_limit / 10, budget.samples);
         for (Candidate<M>& c : candidates) {
@@ -177,7 +225,7 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
             Work<M> scratch;
             association::Budget call{std::min<std::uint64_t>(a, 2000), std::min<std::uint64_t>(b, 32768)};
             const association::Budget before = call;
-            auto tracks = association::assemble_many_budget_options(image, *transform,
+            auto tracks = association::assemble_budgeted<M>(image, *transform,
                                                                     std::span<const Observation<M>>(c.observations),
                                                                     scratch, true, call, false);
             const std::uint64_t ua = before.checks - call.checks;
@@ -193,7 +241,7 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     }
 
     bool weak = false, strong = false, multiple = false;
-    {
+    if constexpr (X.choose_limits) {
         MultipleInitial m;
         const auto look = [&](const Track& t) {
             weak = weak || t.support >= 2;
@@ -205,18 +253,28 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
         for (const Track& t : initial_tracks) look(t);
     }
     const std::uint64_t frame_limit =
-        std::min(multiple ? 192 : strong ? 10 : weak ? 16 : X.unread_limit, policy.retry_limit);
-    for (Candidate<M>& c : candidates) {
-        std::uint64_t limit = frame_limit;
-        if constexpr (X.guard_limit) {
-            if (!weak && !multiple && !exactly_frame(c.coverage, image))
-                limit = std::min<std::uint64_t>(c.work.guard_pass != 0 ? 512 : 64, frame_limit);
-        } else {
-            if (strong && !multiple) limit = std::min(frame_limit, c.work.discovery_paths);
+        X.choose_limits ? std::min(multiple ? 192 : strong ? 10 : weak ? 16 : X.unread_limit, policy.retry_limit)
+                        : policy.retry_limit;
+    if constexpr (X.choose_limits) {
+        for (Candidate<M>& c : candidates) {
+            std::uint64_t limit = frame_limit;
+            if constexpr (X.guard_limit) {
+                if (!weak && !multiple && !exactly_frame(c.coverage, image))
+                    limit = std::min<std::uint64_t>(c.work.guard_pass != 0 ? 512 : 64, frame_limit);
+            } else {
+                if (strong && !multiple) limit = std::min(frame_limit, c.work.discovery_paths);
+            }
+            c.work.selected_retry_limit = limit;
         }
-        c.work.selected_retry_limit = limit;
     }
     policy.retry_limit = frame_limit;
+    // The candidate's retry cap: its chosen limit, or the frame's in the cores that choose none.
+    const auto cap = [&](const Candidate<M>& c) {
+        if constexpr (X.choose_limits)
+            return c.work.selected_retry_limit;
+        else
+            return frame_limit;
+    };
 
     // Retry plans.
     std::vector<std::optional<PlanEntry<M>>> plans(candidates.size());
@@ -227,9 +285,8 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
         const plan::ScaleWidth hint = plan::supported_scale_width_checked(*transform, c, false);
         c.work.scale_hint_used = hint.kind == 1 ? 1 : 0;
         const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(*transform, c, true).kind != 1;
-        const std::uint64_t reserve = reserve_for(X.guard_limit ? c.work.selected_retry_limit : frame_limit);
-        const std::uint64_t allowance =
-            saturating_sub(saturating_sub(c.work.selected_retry_limit, c.work.retry_paths), reserve);
+        const std::uint64_t reserve = X.reserve ? reserve_for(X.guard_limit ? cap(c) : frame_limit) : 0;
+        const std::uint64_t allowance = saturating_sub(saturating_sub(cap(c), c.work.retry_paths), reserve);
         auto planned = plan::scaled_plan_density(*transform, allowance, c.work, hint.kind, true, unconfirmed, hint.width);
         if (planned && hint.kind == 1 && hint.width > 288) {
             auto probes = plan::unresolved_plan(*transform, std::span<const Track>(c.tracks), allowance, c.work);
@@ -249,14 +306,15 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
         plan::Plan segments = verified_coverage::reuse_plan<M>(*transform, std::move(*planned), first_claims, context, c.work);
         bool keep = true;
         if constexpr (X.structural_skip) {
-            if ((c.work.discovery_paths == 10 || c.work.discovery_paths == 5) && c.work.accepted_paths == 0 &&
-                c.work.max_run_count <= 29) {
+            if ((c.work.discovery_paths == 10 || (X.five_line_discovery && c.work.discovery_paths == 5)) &&
+                c.work.accepted_paths == 0 && c.work.max_run_count <= 29) {
                 c.work.structural_retry_skipped += segments.size();
                 keep = false;
             }
-        } else {
-            keep = ((policy.strong_regions >> (c.candidate_index % 64)) & 1) != 0 || c.work.accepted_paths != 0;
         }
+        if constexpr (X.strong_keep)
+            keep = keep &&
+                   (((policy.strong_regions >> (c.candidate_index % 64)) & 1) != 0 || c.work.accepted_paths != 0);
         if (!keep) segments.clear();
         plans[i] = PlanEntry<M>{*transform, std::move(segments)};
     }
@@ -269,7 +327,7 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
                 if (frame_full()) return;
                 Candidate<M>& c = candidates[i];
                 const auto& entry = lists[i];
-                if (!entry || entry->segments.size() <= k || c.work.retry_paths >= c.work.selected_retry_limit) continue;
+                if (!entry || entry->segments.size() <= k || c.work.retry_paths >= cap(c)) continue;
                 ++frame_retries;
                 c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
                 retry_segment(image, entry->transform, entry->segments[k], c, policy.cascade_decoding,
@@ -279,11 +337,11 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
             // A candidate that now shows one strong barcode needs no more than 128 retries.
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 Candidate<M>& c = candidates[i];
-                if (c.work.selected_retry_limit <= 128 || c.observations.size() < 4 || !plans[i]) continue;
+                if (cap(c) <= 128 || c.observations.size() < 4 || !plans[i]) continue;
                 if (budget.checks < 2000 || budget.samples < 131072) break;
                 Work<M> scratch;
                 association::Budget call{2000, 131072};
-                const auto tracks = association::assemble_many_budget_options(
+                const auto tracks = association::assemble_budgeted<M>(
                     image, plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, true, call,
                     false);
                 budget.checks -= 2000 - call.checks;
@@ -292,8 +350,10 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
                 c.work.continuity_samples += scratch.continuity_samples;
                 const bool strong_track =
                     std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.support >= 4; });
-                if (scratch.association_truncated == 0 && strong_track && !multiple_initial(tracks))
-                    c.work.selected_retry_limit = 128;
+                if constexpr (X.choose_limits) {
+                    if (scratch.association_truncated == 0 && strong_track && !multiple_initial(tracks))
+                        c.work.selected_retry_limit = 128;
+                }
             }
         }
     };
@@ -306,14 +366,16 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     std::uint64_t running = budget.checks;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Candidate<M>& c = candidates[i];
-        // A candidate whose plan was emptied is done with retries, confirmation lines included.
-        if (!plans[i] || plans[i]->segments.empty()) continue;
+        // In low and medium a candidate whose plan was emptied is done with retries, confirmation
+        // lines included.
+        if (!plans[i] || (!X.emptied_plan_confirms && plans[i]->segments.empty())) continue;
         const std::uint64_t n = c.observations.size() + 64;
         const std::uint64_t cost = n > 0xFFFFFFFFull ? kMax : n * n;
         if (running < cost) continue;
         running -= cost;
         const sampling::Transform& transform = plans[i]->transform;
         std::vector<Observation<M>> sorted = c.observations;
+        if constexpr (X.confirm_skips_vetoes) std::erase_if(sorted, [](const Observation<M>& o) { return o.veto; });
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
             return total_order_less(a.mean_error, b.mean_error);
         });
@@ -360,13 +422,79 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Candidate<M>& c = candidates[i];
         if (!plans[i] || c.work.retry_paths == 0) continue;
-        auto tracks = association::assemble_many_budget_options(image, plans[i]->transform,
-                                                                std::span<const Observation<M>>(c.observations),
-                                                                c.work, true, budget, policy.single_line_tracks);
+        auto tracks = association::assemble_budgeted<M>(image, plans[i]->transform,
+                                                        std::span<const Observation<M>>(c.observations), c.work, true,
+                                                        budget, policy.single_line_tracks);
         if (c.work.association_truncated != 0 && !c.tracks.empty()) {
             c.work.retained_initial_detections = c.tracks.size();
         } else {
             c.tracks = std::move(tracks);
+        }
+    }
+
+    if constexpr (X.phase_rescue) {
+        // Unread candidates with many runs: the lines again, half a pixel earlier and later.
+        for (std::size_t i = 0; i < candidates.size() && i < plans.size(); ++i) {
+            Candidate<M>& c = candidates[i];
+            if (c.sampling_error || c.work.association_truncated != 0 || !c.tracks.empty() ||
+                c.work.max_run_count < 30 || !plans[i])
+                continue;
+            const sampling::Transform& t = plans[i]->transform;
+            const std::uint64_t before = c.work.phase_rescue_paths;
+            for (std::uint64_t axis = 0; axis < 2; ++axis) {
+                const auto m0 = map_line_point(t, axis, 0.0, 0.5);
+                const auto m1 = map_line_point(t, axis, 1.0, 0.5);
+                if (!m0 || !m1) continue;
+                const double length = distance(*m0, *m1);
+                if (!(length >= 76 && length <= 384)) continue;
+                c.work.retry_paths_pending += 10;
+                for (const double offset : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+                    for (const double shift : {-0.5 / length, 0.5 / length}) {
+                        if (frame_full() || c.work.retry_paths >= policy.retry_limit) continue;
+                        const double start = kLineFrom + shift;
+                        const double end = kLineTo + shift;
+                        const auto a = map_line_point(t, axis, start, offset);
+                        const auto b = map_line_point(t, axis, end, offset);
+                        if (!a || !b) {
+                            c.sampling_error = true;
+                            continue;
+                        }
+                        const double d = distance(*a, *b);
+                        const Segment line{axis, offset, start, end,
+                                           std::clamp(saturate_cast<std::uint64_t>(std::ceil(d)), kMinLineSamples,
+                                                      kMaxLineSamples),
+                                           d > 4096, false};
+                        ++frame_retries;
+                        c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
+                        ++c.work.phase_rescue_paths;
+                        retry_segment(image, t, line, c, policy.cascade_decoding, policy.interior_renormalization,
+                                      policy.dual_position_modes);
+                    }
+                }
+            }
+            if (c.work.phase_rescue_paths != before)
+                c.tracks = association::assemble_budgeted<M>(image, t, std::span<const Observation<M>>(c.observations),
+                                                             c.work, true, budget, policy.single_line_tracks);
+        }
+    }
+
+    if constexpr (X.subpixel) {
+        // Small exact rectangles of strong regions: whole-symbol model fits, 64 units a frame.
+        std::uint64_t allowance =
+            policy.unbounded ? 64 : std::min<std::uint64_t>(saturating_sub(policy.frame_retry_limit, frame_retries), 64);
+        for (Candidate<M>& c : candidates) {
+            if (c.work.association_truncated != 0) continue;
+            if (((policy.strong_regions >> (c.candidate_index % 64)) & 1) == 0) continue;
+            std::uint64_t units = std::min(saturating_sub(policy.retry_limit, c.work.retry_paths), allowance);
+            const std::uint64_t before = units;
+            const std::size_t observations = c.observations.size();
+            subpixel::recover(image, c, units);
+            allowance -= before - units;
+            frame_retries += before - units;
+            if (c.observations.size() == observations) continue;
+            if (const auto t = scan::transform(c.coverage))
+                c.tracks = association::assemble_budgeted<M>(image, *t, std::span<const Observation<M>>(c.observations),
+                                                             c.work, true, budget, false);
         }
     }
 
@@ -394,5 +522,9 @@ template Expected<std::vector<Candidate<kLow>>, sampling::Error> CandidateScanne
     const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kLow>&);
 template Expected<std::vector<Candidate<kMedium>>, sampling::Error> CandidateScanner<kMedium>::execute_policy(
     const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kMedium>&);
+template Expected<std::vector<Candidate<kHigh>>, sampling::Error> CandidateScanner<kHigh>::execute_policy(
+    const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kHigh>&);
+template Expected<std::vector<Candidate<kVeryHigh>>, sampling::Error> CandidateScanner<kVeryHigh>::execute_policy(
+    const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kVeryHigh>&);
 
 }  // namespace brontive::candidate_scanner

@@ -20,7 +20,6 @@ Expected<frame::Frame<M>, sampling::Error> scan_frame(candidate_scanner::Candida
 }
 
 template <candidate_scanner::Mode M>
-    requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium)
 Expected<ScanResult<M>, sampling::Error> RegionScanner<M>::scan(const sampling::ImageView& image,
                                                                 std::span<const Quad> quads,
                                                                 const multi_scan::ScanPolicy<M>& policy) {
@@ -39,6 +38,8 @@ Expected<ScanResult<M>, sampling::Error> RegionScanner<M>::scan(const sampling::
     template class RegionScanner<candidate_scanner::MODE>;
 BRONTIVE_REGION_SCAN(kLow)
 BRONTIVE_REGION_SCAN(kMedium)
+BRONTIVE_REGION_SCAN(kHigh)
+BRONTIVE_REGION_SCAN(kVeryHigh)
 #undef BRONTIVE_REGION_SCAN
 
 }  // namespace brontive::region_scan

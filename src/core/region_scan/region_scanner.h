@@ -36,7 +36,6 @@ std::vector<Failed> failed_candidates(std::span<const candidate_scanner::Candida
 // its buffers are reused from image to image and no result depends on an earlier one. The
 // caller prepares the collector before each scan.
 template <candidate_scanner::Mode M>
-    requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium)
 class RegionScanner {
 public:
     candidate_scanner::CandidateScanner<M> scanner;

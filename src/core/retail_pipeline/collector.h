@@ -17,6 +17,7 @@
 #include "core/multi_profile/reads.h"
 #include "core/multi_profile/retail_short/short_reads.h"
 #include "core/retail_pipeline/peak_scratch.h"
+#include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 
 namespace brontive::retail_pipeline {
@@ -30,6 +31,8 @@ inline constexpr std::uint64_t kPeakBudget = 6;
 inline constexpr std::uint64_t kWidePeakBudget = 32;
 // Short reads per line, the short-code decoders' cap.
 inline constexpr std::uint64_t kLineReadCap = 64;
+// Gray-template checks the recovery lines may spend until the collector is reset.
+inline constexpr std::uint64_t kGrayChecks = 64;
 // Modules of the short symbols when judged against a protected full-length barcode.
 inline constexpr double kEan8Modules = 67;
 inline constexpr double kUpcEModules = 51;
@@ -38,6 +41,9 @@ inline constexpr double kUpcEModules = 51;
 struct PeakCacheEntry {
     std::vector<std::uint8_t> gray;
 };
+
+// The finished short-code results of one collection (retail_pipeline/finish.h).
+struct RetailResult;
 
 template <candidate_scanner::Mode M>
 struct Coverage {
@@ -106,6 +112,17 @@ public:
 
     // The outlines of the frame's barcodes with support above 2 become protected.
     void set_primary(std::span<const frame::Barcode> barcodes) requires(M.set_primary);
+
+    // Turns what the collection holds into the image's EAN-8 and UPC-E results: tracks per
+    // coverage, the recovery passes where a coverage gathered evidence but assembled nothing
+    // (not in the low core), less the results along protected barcodes; with `report` also the
+    // short-retail report. Recovery boxes stay as coverages; counters only grow.
+    RetailResult finish_typed(const sampling::ImageView& image, bool report);
+
+    // A recovery line read once more for EAN-8 by the gray-template decoder, while gray checks
+    // are left; its reads clear of the line's EAN-13 reads and conflicts are filed like others.
+    void recovery_profile(std::span<const float> profile, std::uint64_t n, const multi_profile::Reads& reads,
+                          std::uint64_t axis, double across, double from, double to);
 
     // Whether the pixel segment p0 -> p1 of a short symbol of `modules` modules runs along one of
     // the protected full-length barcodes at its scale.
