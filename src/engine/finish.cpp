@@ -1,6 +1,11 @@
 #include "engine/finish.h"
 
 #include <algorithm>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/geometry/quads.h"
 
 namespace brontive::formats {
 namespace {
@@ -9,7 +14,63 @@ bool is_retail(const std::string& format) {
     return format == "EAN13" || format == "UPCA" || format == "EAN8" || format == "UPCE";
 }
 
+bool same_symbol(const read::Read& a, const read::Read& b) {
+    return a.text == b.text && a.format == b.format && a.ean_add_on == b.ean_add_on &&
+           a.structured_append == b.structured_append &&
+           a.reader_initialization.value_or(false) == b.reader_initialization.value_or(false);
+}
+
+double covered(const read::Polygon& kept, const read::Polygon& other) {
+    return geometry::overlap_quads(Quad::from_coordinates(kept), Quad::from_coordinates(other)).first;
+}
+
+// Sorted by support, highest first, then kept unless an earlier kept entry repeats it.
+template <class T, class Same>
+std::vector<T> keep_distinct(std::vector<T> items, Same same) {
+    std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.support > b.support; });
+    std::vector<T> kept;
+    for (T& item : items) {
+        const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const T& k) {
+            return same(k, item) && covered(k.polygon, item.polygon) >= 0.65;
+        });
+        if (!repeated) kept.push_back(std::move(item));
+    }
+    return kept;
+}
+
 }  // namespace
+
+std::vector<read::Read> distinct(std::vector<read::Read> reads) { return keep_distinct(std::move(reads), same_symbol); }
+
+std::vector<read::Region> distinct_regions(std::vector<read::Region> regions) {
+    return keep_distinct(std::move(regions), [](const read::Region& a, const read::Region& b) {
+        return a.format == b.format && a.text == b.text;
+    });
+}
+
+Expected<types::EngineScan, sampling::Error> typed_result(std::vector<read::Read> reads,
+                                                          const std::vector<read::Region>& regions, bool unfinished,
+                                                          std::optional<nlohmann::json> report) {
+    types::EngineScan scan;
+    if (report) {
+        nlohmann::json barcodes = nlohmann::json::array();
+        for (const auto& r : reads) barcodes.push_back(r.serialize());
+        (*report)["scan"]["barcodes"] = std::move(barcodes);
+        (*report)["scan"]["unfinished"] = unfinished;
+    }
+    for (auto& r : reads) {
+        auto barcode = std::move(r).into_public();
+        if (!barcode) return unexpected(barcode.error());
+        scan.barcodes.push_back(std::move(*barcode));
+    }
+    for (const auto& r : regions) {
+        auto region = r.into_public();
+        if (!region) return unexpected(region.error());
+        scan.undecoded.push_back(*region);
+    }
+    if (report) scan.report = std::make_shared<const nlohmann::json>(std::move(*report));
+    return scan;
+}
 
 void require_supplement(std::vector<read::Read>& reads, std::vector<read::Region>& regions, bool keep_regions) {
     auto lacking = [](const read::Read& r) { return is_retail(r.format) && !r.ean_add_on; };

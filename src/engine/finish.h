@@ -1,14 +1,29 @@
 // Finishing steps of the read lists that every front shares.
 #pragma once
 
+#include <optional>
 #include <vector>
 
+#include "api/types.h"
 #include "engine/read.h"
+#include "support/expected.h"
 
 namespace brontive::formats {
 
 // Add-on policy 2: EAN-13, UPC-A, EAN-8 and UPC-E reads without an add-on are not barcodes.
 // With keep_regions set each removed read becomes an undecoded region, in read order.
 void require_supplement(std::vector<read::Read>& reads, std::vector<read::Region>& regions, bool keep_regions);
+
+// By support, highest first (stable), keeping a read unless a kept read names the same symbol
+// (text, format, add-on, structured append, reader initialisation) and covers 0.65 of it.
+std::vector<read::Read> distinct(std::vector<read::Read> reads);
+// The same for regions: same format and text, overlapping by 0.65.
+std::vector<read::Region> distinct_regions(std::vector<read::Region> regions);
+
+// The public result: with a report, "scan"."barcodes" and "scan"."unfinished" are written into
+// it first. OutputShape or a conversion's error when a read or region cannot be made public.
+Expected<types::EngineScan, sampling::Error> typed_result(std::vector<read::Read> reads,
+                                                          const std::vector<read::Region>& regions, bool unfinished,
+                                                          std::optional<nlohmann::json> report);
 
 }  // namespace brontive::formats

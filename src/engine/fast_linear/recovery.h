@@ -1,0 +1,59 @@
+// Proposal recovery of the medium, high and very_high modes: localisation proposals that the main
+// scan left unread are swept with the fast linear path under one sampling variant, and the reads
+// that recovery produces several times are joined where the image between them confirms one
+// symbol, or demoted when they only repeat a nearby read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/sampling/image_view.h"
+#include "core/sampling/quad.h"
+#include "engine/fast_linear/line.h"
+#include "engine/read.h"
+#include "support/expected.h"
+
+namespace brontive::fast_linear::recovery {
+
+// Budgets one reconciliation shares among all its bridge attempts.
+struct BridgeBudget {
+    std::uint64_t samples = 262'144;
+    std::uint64_t lines = 256;
+};
+
+// Whether two reads of one text (kept `a`, new `b`) are one symbol: every line of a ladder from
+// a's centre line to b's (facing: from a's edge facing b to b's edge facing a) must decode the
+// text from end to end. Answers the polygon covering both reads.
+template <Mode M>
+std::optional<read::Polygon> decode_bridge_path(const read::Read& a, const read::Read& b,
+                                                const sampling::ImageView& image, Sampler<M>& sampler,
+                                                BridgeBudget& budget, bool facing, float amount);
+
+struct Reconciled {
+    std::vector<read::Read> reads;
+    std::vector<read::Region> regions;
+};
+
+// Walks the reads in order: a read identical to a kept Code 128, Code 39, Code 93 or ITF read is
+// joined with it when the image bridges them; a fresh read (index start or later) that overlaps
+// such a kept read without bridging is demoted to a region; every other read is kept.
+template <Mode M>
+Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start, const sampling::ImageView& image,
+                               Sampler<M>& sampler, float amount);
+
+// The existing reads followed by the fresh ones, reconciled; only fresh reads can be demoted.
+template <Mode M>
+Reconciled append_recovered(std::vector<read::Read> existing, std::vector<read::Read> fresh,
+                            const sampling::ImageView& image, Sampler<M>& sampler, float amount);
+
+// Sweeps the first 32 proposals with the variant and the format mask; every proposal that gave
+// no read becomes an "Unknown" region.
+template <Mode M>
+Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::ImageView& image,
+                                                                std::span<const Envelope> proposals,
+                                                                std::uint32_t formats, Sampler<M>& sampler,
+                                                                const Variant& variant);
+
+}  // namespace brontive::fast_linear::recovery

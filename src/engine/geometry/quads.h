@@ -1,0 +1,26 @@
+// The two tests of a pair of outlines that the whole engine uses to decide whether two reads or
+// regions describe the same place: how much they overlap, and whether they are two strips of one
+// symbol lying side by side.
+#pragma once
+
+#include <utility>
+
+#include "core/sampling/quad.h"
+
+namespace brontive::geometry {
+
+// Half the shoelace sum of the outline c0 -> c1 -> c2 -> c3 -> c0: positive for a clockwise
+// outline on the screen (y down), negative for the other winding.
+double signed_area(const Quad& quad) noexcept;
+
+// (intersection / smaller area, intersection / area of the first quad). The intersection is the
+// first quad clipped by the four edge lines of the second, either winding. Outlines under 1e-6
+// in area, and outlines with a coordinate that is not finite, overlap nothing: (0, 0).
+std::pair<double, double> overlap_quads(const Quad& first, const Quad& second) noexcept;
+
+// Whether the two outlines are nearly parallel strips (within 5 degrees) that share at least half
+// of the shorter one along the first outline's long edge and lie closer across it than 5 % of the
+// longer long edge. The axis comes from the first outline, so the order matters.
+bool adjacent_strips(const Quad& first, const Quad& second) noexcept;
+
+}  // namespace brontive::geometry

@@ -1,0 +1,100 @@
+#include "engine/linear_duplicates/read_model.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace brontive::linear_duplicates {
+namespace {
+
+bool is_retail(std::string_view format) {
+    return format == "UPCA" || format == "EAN8" || format == "UPCE" || format == "EAN13";
+}
+
+}  // namespace
+
+bool Fields::same_symbol(const Fields& a, const Fields& b) {
+    return a.text == b.text && a.format == b.format && a.ean_add_on == b.ean_add_on && a.gs1 == b.gs1 &&
+           a.reader_initialization == b.reader_initialization;
+}
+
+bool Fields::supported(const Fields& r) {
+    if (r.text.empty()) return false;
+    const std::string_view f = r.format;
+    if (f == "Code93") return r.code93_selected;
+    return f == "ITF" || f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13" || f == "Code39" ||
+           f == "Code128" || f == "Codabar" || f == "DataBar" || f == "DataBarExpanded";
+}
+
+bool conflicts(const Mode& mode, const Fields& subject, const Fields& other) {
+    if (subject.format == "ITF" && subject.support <= 2 && other.support >= 3 && is_retail(other.format))
+        return true;
+    return mode.upce_conflicts && subject.format == "UPCE" && other.support >= 3 &&
+           other.support >= subject.support && (other.format == "UPCA" || other.format == "EAN13");
+}
+
+double midpoint(double a, double b) noexcept {
+    constexpr double kHalfMax = std::numeric_limits<double>::max() / 2;
+    if (std::fabs(a) <= kHalfMax && std::fabs(b) <= kHalfMax) return (a + b) / 2;
+    return a / 2 + b / 2;
+}
+
+Point midpoint(Point p, Point q) noexcept { return Point{midpoint(p.x, q.x), midpoint(p.y, q.y)}; }
+
+std::vector<Read<read::Read>> wrap_reads(std::vector<read::Read> reads, bool code93_selected) {
+    std::vector<Read<read::Read>> out;
+    out.reserve(reads.size());
+    for (read::Read& r : reads) {
+        Read<read::Read> w;
+        w.text = r.text;
+        w.format = r.format;
+        w.ean_add_on = r.ean_add_on;
+        w.support = r.support;
+        w.polygon = Quad::from_coordinates(r.polygon);
+        w.gs1 = r.gs1.value_or(false);
+        w.reader_initialization = r.reader_initialization.value_or(false);
+        w.code93_selected = code93_selected;
+        w.item = std::move(r);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<Read<frame::Barcode>> wrap_barcodes(std::vector<frame::Barcode> barcodes) {
+    std::vector<Read<frame::Barcode>> out;
+    out.reserve(barcodes.size());
+    for (frame::Barcode& b : barcodes) {
+        Read<frame::Barcode> w;
+        w.text.reserve(b.digits.size());
+        for (std::uint8_t d : b.digits) w.text.push_back(static_cast<char>('0' + d));
+        w.format = "EAN13";
+        w.support = b.support;
+        w.polygon = b.polygon;
+        w.item = std::move(b);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<read::Read> unwrap_reads(std::vector<Read<read::Read>> wrappers) {
+    std::vector<read::Read> out;
+    out.reserve(wrappers.size());
+    for (Read<read::Read>& w : wrappers) {
+        w.item.polygon = w.polygon.coordinates();
+        out.push_back(std::move(w.item));
+    }
+    return out;
+}
+
+std::vector<frame::Barcode> unwrap_barcodes(std::vector<Read<frame::Barcode>> wrappers) {
+    std::vector<frame::Barcode> out;
+    out.reserve(wrappers.size());
+    for (Read<frame::Barcode>& w : wrappers) {
+        w.item.polygon = w.polygon;
+        out.push_back(std::move(w.item));
+    }
+    return out;
+}
+
+}  // namespace brontive::linear_duplicates
