@@ -76,6 +76,18 @@ struct Refit {
     bool mirror;
 };
 
+// Orders the records by error, lowest first (stable), and keeps the first `cap` of them; a cut
+// is reported in `truncated`.
+template <class Record>
+void keep_lowest_errors(std::vector<Record>& records, std::size_t cap, bool& truncated) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const Record& a, const Record& b) { return a.error < b.error; });
+    if (records.size() > cap) {
+        truncated = true;
+        records.resize(cap);
+    }
+}
+
 // The work on one bull's-eye centre.
 class Centre {
 public:
@@ -114,14 +126,17 @@ private:
                                   static_cast<std::uint64_t>(px)] != 0;
     }
 
+    // The search box around the centre, `z` pixels beyond it on every side, clipped to the image.
     geometry::Box box(std::int64_t z) const {
-        const std::int64_t fx = saturate_cast<std::int64_t>(std::floor(x_));
-        const std::int64_t fy = saturate_cast<std::int64_t>(std::floor(y_));
-        const std::int64_t cx = saturate_cast<std::int64_t>(std::ceil(x_));
-        const std::int64_t cy = saturate_cast<std::int64_t>(std::ceil(y_));
+        // Far beyond any image, so the sums below cannot overflow.
+        static constexpr std::int64_t kFar = std::int64_t{1} << 40;
+        auto whole = [](float v) { return std::clamp(saturate_cast<std::int64_t>(v), -kFar, kFar); };
+        z = std::clamp(z, -kFar, kFar);
+        const std::int64_t fx = whole(std::floor(x_)), fy = whole(std::floor(y_));
+        const std::int64_t cx = whole(std::ceil(x_)), cy = whole(std::ceil(y_));
         auto low = [&](std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v - z)); };
         auto high = [&](std::int64_t v, std::uint64_t limit) {
-            const std::int64_t e = v > INT64_MAX - z ? INT64_MAX : v + z;
+            const std::int64_t e = v + z;
             return e <= 0 ? std::uint64_t{0} : std::min(limit, static_cast<std::uint64_t>(e));
         };
         return {low(fx), low(fy), high(cx, im_.width), high(cy, im_.height)};
@@ -166,7 +181,7 @@ private:
                     bool inside = false;
                     const bool is_dark = dark(px, py, inside);
                     if (!inside || is_dark != (k % 2 == 0)) continue;
-                    const auto z = saturate_cast<std::int64_t>(std::ceil(module * (kf + 2.0f))) + 2;
+                    const auto z = saturate_cast<std::int64_t>(std::ceil(module * (kf + 2.0f)) + 2.0f);
                     const geometry::AreaLimits limits{0.5f * 8.0f * module * module * kf,
                                                       1.75f * 8.0f * module * module * kf};
                     ring_transforms(px, py, z, limits, kf + 0.5f, [&](const Transform& t) {
@@ -187,19 +202,14 @@ private:
                 if (e <= 12) records.push_back({e, angle, module});
             }
         }
-        std::stable_sort(records.begin(), records.end(),
-                         [](const Rotation& a, const Rotation& b) { return a.error < b.error; });
-        if (records.size() > kMaxRotations) {
-            s_.truncated = true;
-            records.resize(kMaxRotations);
-        }
+        keep_lowest_errors(records, kMaxRotations, s_.truncated);
         for (const Rotation& r : records) {
             transforms_.push_back(rotation_template(x_, y_, r.angle, r.module));
             const auto px = saturate_cast<std::int64_t>(std::floor(x_ + r.module * 2.0f * std::cos(r.angle)));
             const auto py = saturate_cast<std::int64_t>(std::floor(y_ + r.module * 2.0f * std::sin(r.angle)));
             bool inside = false;
             if (!dark(px, py, inside)) continue;
-            const auto z = saturate_cast<std::int64_t>(std::ceil(4.0f * r.module)) + 2;
+            const auto z = saturate_cast<std::int64_t>(std::ceil(4.0f * r.module) + 2.0f);
             const geometry::AreaLimits limits{0.5f * 16.0f * r.module * r.module,
                                               1.75f * 16.0f * r.module * r.module};
             ring_transforms(px, py, z, limits, 2.5f,
@@ -364,12 +374,7 @@ private:
     }
 
     bool refit() {
-        std::stable_sort(refits_.begin(), refits_.end(),
-                         [](const Refit& a, const Refit& b) { return a.error < b.error; });
-        if (refits_.size() > kMaxRefits) {
-            s_.truncated = true;
-            refits_.resize(kMaxRefits);
-        }
+        keep_lowest_errors(refits_, kMaxRefits, s_.truncated);
         for (const Refit& r : refits_) {
             const float n = static_cast<float>(r.size);
             const std::array<Point, 4> grid{{{0, 0}, {n, 0}, {n, n}, {0, n}}};

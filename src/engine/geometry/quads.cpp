@@ -17,9 +17,11 @@ bool finite(const Quad& quad) noexcept {
     return true;
 }
 
-// A convex outline clipped by four half-planes gains at most one vertex per edge.
+// The working polygon of the clip. Each vertex yields at most two points per clipping edge, so
+// four edges take the four corners to at most 64 points, whatever the shape of the first quad
+// (a convex one never exceeds 8). Fixed storage: the test allocates nothing.
 struct Polygon {
-    std::array<Point, 12> points{};
+    std::array<Point, 64> points{};
     std::size_t size = 0;
     void push(Point p) noexcept {
         if (size < points.size()) points[size++] = p;

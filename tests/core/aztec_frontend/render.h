@@ -13,6 +13,7 @@ struct Drawing {
     double degrees = 0.0;  // clockwise on the screen
     double margin = 12.0;  // light pixels around the turned symbol's bounding box
     double bend = 0.0;     // rows bow by bend × (u² − 16) / half modules, u from the centre
+    double stretch = 0.0;  // columns drawn at P (1 + stretch ((P / half)² − (4 / half)²))
     std::uint8_t dark = 0;
     std::uint8_t light = 255;
 };
@@ -36,7 +37,7 @@ inline Frame draw(const std::vector<std::uint8_t>& modules, std::uint64_t n, con
     const double c = std::cos(a), s = std::sin(a);
     const double half = static_cast<double>(n) / 2.0;
     const double extent = half * d.module * (std::fabs(c) + std::fabs(s)) +
-                          std::fabs(d.bend) * half * d.module;
+                          (std::fabs(d.bend) + std::fabs(d.stretch)) * half * d.module;
     Frame f;
     f.width = f.height = static_cast<std::uint64_t>(std::ceil(2.0 * (extent + d.margin)));
     f.cx = f.cy = static_cast<double>(f.width) / 2.0;
@@ -45,7 +46,12 @@ inline Frame draw(const std::vector<std::uint8_t>& modules, std::uint64_t n, con
         for (std::uint64_t x = 0; x < f.width; ++x) {
             const double px = static_cast<double>(x) + 0.5 - f.cx;
             const double py = static_cast<double>(y) + 0.5 - f.cy;
-            const double u = (c * px + s * py) / d.module;
+            double u = (c * px + s * py) / d.module;
+            if (d.stretch != 0.0) {
+                const double drawn = u, four = 4.0 / half;
+                for (int i = 0; i < 30; ++i)
+                    u = drawn / (1.0 + d.stretch * ((u / half) * (u / half) - four * four));
+            }
             double v = (-s * px + c * py) / d.module;
             v -= d.bend * (u * u - 16.0) / half;
             const double col = std::floor(u + half), row = std::floor(v + half);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/aztec_frontend/decoder.h"
@@ -127,6 +128,22 @@ TEST(AztecFrontendSearch, MildlyBentSymbolNeedsTheMediumBudgets) {
     }
 }
 
+TEST(AztecFrontendSearch, StretchedSymbolIsReadThroughTheStretchedGridInEveryCore) {
+    const auto& s = symbol("compact3");
+    testing::Drawing d;
+    d.module = 5;
+    d.stretch = 0.3;
+    const auto f = testing::draw(s.modules, s.n, d);
+    for (const Core& core : kCores) {
+        SCOPED_TRACE(core.name);
+        Frontend run(*core.mode);
+        search_binary(run, f);
+        ASSERT_EQ(run.search.detections.size(), 1u);
+        EXPECT_EQ(run.search.detections[0].text, text_of("compact3"));
+        EXPECT_LT(run.search.bend_budget_0, core.mode->bend_budget_0);
+    }
+}
+
 TEST(AztecFrontendSearch, BudgetsCarryOverAndCoveredCentresAreSkipped) {
     const auto& s = symbol("full2");
     testing::Drawing d;
@@ -154,6 +171,17 @@ TEST(AztecFrontendSearch, BudgetsCarryOverAndCoveredCentresAreSkipped) {
     EXPECT_TRUE(blank.regions.regions.empty());
     EXPECT_FALSE(blank.search.truncated);
     EXPECT_EQ(blank.search.refine_budget, kLow.refine_budget);
+
+    // Damaged symbols and noise: whatever is found is read right or not at all.
+    std::uint32_t state = 7;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    testing::Frame noisy = f;
+    for (int i = 0; i < 1500; ++i) noisy.gray[next() % noisy.gray.size()] ^= 255;
+    for (std::size_t i = 0; i < noisy.width * 12; ++i) noisy.gray[i] = (next() & 1) ? 0 : 255;
+    Frontend damaged(kMedium);
+    search_binary(damaged, noisy);
+    damaged.search.contrast(noisy.gray, noisy.width, noisy.height, damaged.regions);
+    for (const auto& found : damaged.search.detections) EXPECT_EQ(found.text, text_of("full2"));
 }
 
 // A symbol printed in two dark tones on a white page: the page's global threshold sees one dark
@@ -263,6 +291,15 @@ TEST(AztecFrontendSearch, GivenCentresSkipsAndCaps) {
     run.search.threshold_candidates(image, run.regions, nullptr, rows, many);
     EXPECT_TRUE(run.search.truncated);
     ASSERT_EQ(run.search.detections.size(), 1u);
+
+    // Centres no row scan would give: nothing found, nothing broken.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    Frontend odd(kLow);
+    odd.search.threshold_candidates(
+        image, odd.regions, nullptr, rows,
+        std::vector<center_index::Entry>{{1, nan, 10, 4}, {1, 10, 10, nan}, {1, -inf, inf, 4},
+                                         {1, 10, 10, -4}, {1, 10, 10, 1e30f}, {1, 1e30f, -1e30f, 0}});
+    EXPECT_TRUE(odd.search.detections.empty());
 }
 
 TEST(AztecFrontendSearch, RuneWithOneCorrectionIsConfirmedAndKeptUntilTheCentreEnds) {
@@ -278,6 +315,26 @@ TEST(AztecFrontendSearch, RuneWithOneCorrectionIsConfirmedAndKeptUntilTheCentreE
     EXPECT_EQ(run.search.detections[0].text, "077");
     EXPECT_EQ(run.search.detections[0].error, 1.0f);
     EXPECT_FALSE(run.search.detections[0].gs1);
+
+    // Two corrections: confirmed by the offset re-reads on the front's own images, dropped
+    // without a region on the contrast images.
+    auto two = symbol("rune77").modules;
+    two[0 * 11 + 3] ^= 1;
+    two[3 * 11 + 10] ^= 1;
+    const auto g = testing::draw(two, 11, d);
+    for (std::uint64_t variant : {0u, 4u}) {
+        SCOPED_TRACE(variant);
+        Frontend r(kMedium);
+        search_binary(r, g, variant);
+        if (variant == 0) {
+            ASSERT_EQ(r.search.detections.size(), 1u);
+            EXPECT_EQ(r.search.detections[0].text, "077");
+            EXPECT_EQ(r.search.detections[0].error, 2.0f);
+        } else {
+            EXPECT_TRUE(r.search.detections.empty());
+            EXPECT_TRUE(r.regions.regions.empty());
+        }
+    }
 }
 
 }  // namespace
