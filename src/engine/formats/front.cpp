@@ -49,22 +49,10 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
 
 bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
     if (mask & kRetailPipeline) return false;
-    const bool low = mode.mode == engine::Mode::Low;
-    if (addon_policy == 0) {
-        // The medium pipeline's short retail reads and linear recovery; the low fast linear path.
-        if (!low && ((mask & kShortRetail) || (mask & kRecoveredLinear) || mask == bits::kDataBarExpanded))
-            return false;
-        if (low && (mask & bits::kLinear)) return false;
-    }
-    const std::uint32_t other = mask & ~bits::kLinear;
-    // The QR grid recovery of a QR-only group.
-    if (other == bits::kQrCode) return false;
-    // The matrix front: Aztec groups under policy 0, and in low every Aztec group (its sparse
-    // crop scans without the policy bits).
-    if ((other & bits::kAztec) && (addon_policy == 0 || mode.sparse_crop)) return false;
-    // The medium matrix recovery stage, which repairs Aztec, Data Matrix and QR Code candidates.
-    if (!low && addon_policy == 0 && (other & (bits::kAztec | bits::kDataMatrix | bits::kQrCode))) return false;
-    return true;
+    if (addon_policy != 0) return true;
+    // The low fast linear path; the medium pipeline's short retail reads and linear recovery.
+    if (mode.mode == engine::Mode::Low) return (mask & bits::kLinear) == 0;
+    return (mask & kRecoveredLinear) == 0 && mask != bits::kDataBarExpanded;
 }
 
 Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(

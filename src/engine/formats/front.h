@@ -24,8 +24,8 @@ namespace brontive::formats {
 // views check it; then a side under 3, Parameters.
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept;
 
-// Whether the mode's front serves the request whole with the passes it has so far: no retail
-// pipeline, no linear recovery or fast linear path, no matrix front or grid recovery needed.
+// Whether the mode's front serves the request whole with the passes it has so far: neither the
+// retail pipeline nor the linear recovery or the fast linear path takes part.
 bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept;
 
 // The mode's front for a request that serves_whole() accepts (anything else is an internal

@@ -59,17 +59,16 @@ TEST(FormatsGeneralRoad, RequestsServedWholeByTheFront) {
         {&kMedium, 0x2000, 0, true},    // DataBar: the driver and the sparse retry
         {&kMedium, 0x4000, 0, false},   // DataBar Expanded alone: the linear recovery
         {&kMedium, 0x4800, 0, true},    // with PDF417 it is not alone
-        {&kMedium, 0x200, 1, false},    // QR Code alone: its grid recovery
-        {&kMedium, 0x1000, 1, true},    // Aztec under policy 1: the driver
-        {&kMedium, 0x1000, 0, false},   // Aztec under policy 0: the matrix front
-        {&kMedium, 0x400, 0, false},    // Data Matrix under policy 0: the matrix recovery stage
-        {&kMedium, 0x20800, 0, true},   // PDF417 and MaxiCode: no candidate to repair
+        {&kMedium, 0x200, 0, true},     // QR Code alone: its retries and grid recovery
+        {&kMedium, 0x201, 0, false},    // with EAN-13: the pipeline
+        {&kMedium, 0x1000, 0, true},    // Aztec: the matrix front and the recovery stage
         {&kMedium, 0x27ffc, 2, true},
+        {&kMedium, 0x27ff0, 0, false},
         {&kLow, 0x10, 0, false},        // the fast linear path
         {&kLow, 0x10, 1, true},
-        {&kLow, 0x600, 0, true},        // QR Code with Data Matrix: not the QR-only group
-        {&kLow, 0x1000, 1, false},      // the sparse crop would take Aztec to the matrix front
-        {&kLow, 0x20c00, 0, true},
+        {&kLow, 0x4000, 0, false},
+        {&kLow, 0x21e00, 0, true},      // every matrix symbology
+        {&kLow, 0x21e01, 1, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(serves_whole(*c.mode, c.mask, c.policy), c.served)

@@ -41,7 +41,7 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
     for (const FrontMode* mode : {&kLow, &kMedium}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
-            if (!serves_whole(*mode, s.format, 1)) continue;  // the low sparse crop sends Aztec elsewhere
+            ASSERT_TRUE(serves_whole(*mode, s.format, 1));
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
             ASSERT_EQ(scan.barcodes.size(), 1u) << s.file << " in " << mode->report_name;

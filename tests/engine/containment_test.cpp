@@ -1,4 +1,4 @@
-#include "engine/formats/containment.h"
+#include "engine/containment.h"
 
 #include <cmath>
 #include <limits>
@@ -43,7 +43,7 @@ TEST(FormatsContainsPoint, PointsOnAndAroundQuads) {
         {quad(0, 0, 1, 0, 1, kNaN, 0, 1), {0.5, 0.5}, false, "NaN corner"},
         {quad(0, 0, kInf, 0, 1, 1, 0, 1), {0.5, 0.5}, false, "infinite corner"},
     };
-    for (const Case& c : cases) EXPECT_EQ(contains_point(c.point, c.quad), c.inside) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(contains_point(c.point.x, c.point.y, c.quad.coordinates()), c.inside) << c.what;
 }
 
 TEST(FormatsUncoveredMask, ClearsOnlyEnvelopesWhollyInsideOneQuad) {
