@@ -24,4 +24,20 @@ bool contains_point(double px, double py, const QuadCorners& q) noexcept {
     return !(low < -1e-6 && high > 1e-6);
 }
 
+std::uint64_t uncovered_mask(std::span<const Envelope> envelopes, std::span<const Quad> quads,
+                             std::uint64_t mask) noexcept {
+    if (envelopes.empty() || quads.empty()) return mask;
+    const std::size_t n = std::min<std::size_t>(envelopes.size(), 64);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Quad& envelope = envelopes[i].quad;
+        const bool inside = std::any_of(quads.begin(), quads.end(), [&](const Quad& q) {
+            const QuadCorners corners = q.coordinates();
+            return std::all_of(envelope.corners.begin(), envelope.corners.end(),
+                               [&](const Point& c) { return contains_point(c.x, c.y, corners); });
+        });
+        if (inside) mask &= ~(std::uint64_t{1} << i);
+    }
+    return mask;
+}
+
 }  // namespace brontive::formats

@@ -4,6 +4,7 @@
 
 #include "core/qr_frontend/scan.h"
 #include "engine/finish.h"
+#include "engine/formats/front.h"
 #include "engine/gray.h"
 #include "engine/matrix_frontend/scan.h"
 #include "engine/read.h"
@@ -52,6 +53,8 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
+    if (const FrontMode* own = front_mode(engine.mode); own && serves_whole(*own, mask, addon_policy))
+        return scan_formats_typed_with_addons(*own, engine, image, flags, mask, addon_policy);
     types::EngineScan scan;
     if (flags & kFlagInspect) scan.report = std::make_shared<const nlohmann::json>(nlohmann::json::object());
 
