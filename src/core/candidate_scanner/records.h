@@ -11,10 +11,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "core/candidate_scanner/observation.h"
 #include "core/candidate_scanner/work.h"
+#include "core/invalid_visual/vetoes.h"
 #include "core/local_signal/local_signal.h"
+#include "core/multi_scan/segment.h"
+#include "core/retail_pipeline/collector.h"
 #include "core/multi_profile/runs.h"
 #include "core/profile/decoder.h"
 #include "core/sampling/image_view.h"
@@ -39,31 +44,16 @@ namespace brontive::candidate_scanner::association {
 using brontive::association::Budget;
 }  // namespace brontive::candidate_scanner::association
 
-namespace brontive::candidate_scanner {
+namespace brontive::multi_scan {
+template <candidate_scanner::Mode M>
+struct ScanPolicy;
+}  // namespace brontive::multi_scan
 
-using Digits = std::array<std::uint8_t, 13>;  // values 0..9, leading digit first
+namespace brontive::candidate_scanner {
 
 // Whole scan lines are sampled over this along interval.
 inline constexpr double kLineFrom = -0.15;
 inline constexpr double kLineTo = 1.15;
-
-// One decoded interval of one scan line: a read, or a span that holds no valid read.
-template <Mode M>
-struct Observation {
-    std::uint64_t axis = 0;
-    double offset = 0;      // across position of the line, [0, 1]
-    double start = 0;       // along the line, unit coordinates; start < end for a read
-    double end = 0;
-    float mean_error = 0;   // lower is better
-    float margin = 0;       // smallest decision margin
-    Digits digits{};        // all 0 for a conflict or veto span
-    // A confident read whose check digit failed; only the invalid consensus looks at it.
-    [[no_unique_address]] Only<M.invalid_flag, bool> invalid{};
-    bool secondary = false;  // a read of lower standing: a duplicate without it is preferred
-    bool veto = false;       // holds no valid read, never joins a track, knocks out what it overlaps
-
-    friend bool operator==(const Observation&, const Observation&) = default;
-};
 
 // One barcode of a candidate, joined from observations of one axis.
 struct Track {
@@ -142,6 +132,8 @@ class CandidateScanner {
 public:
     static constexpr Mode mode = M;
 
+    // The EAN-8 and UPC-E reads of the lines decoded, filed under the candidate being scanned.
+    retail_pipeline::Collector<M> collector;
     // Where the profile decoder saw candidates with disagreeing digits (profile samples);
     // rewritten by every profile_decode().
     std::vector<std::array<double, 2>> profile_conflicts;
@@ -157,6 +149,11 @@ public:
     // Slot 0 for 512-sample profiles, slot 1 for the other lengths.
     [[no_unique_address]] Only<M.profile_cache, std::array<std::optional<ProfileCache>, 2>> profile_cache{};
     sampling::Sampler sampler;
+    // The decoded windows of the line being collected, for its vetoes.
+    invalid_visual::Evidence evidence;
+    // A threshold-shifted copy of the profile, and the interior samples of a retry segment.
+    std::vector<float> shifted;
+    std::vector<float> interior;
 
     // A whole line (along -0.15 to 1.15) at about one sample per pixel of its length, 64 to 4096
     // samples, bilinear; adds the count to work.samples and a line longer than 4096 pixels to
@@ -184,6 +181,35 @@ public:
 
     // The guard-fitted profile decoder's read of the profile, for the lengths the core accepts.
     LineDecode profile_decode(Work<M>& work);
+
+    // Decodes the current profile, sampled over [from, to] of the line at `offset`, with the
+    // cascade of EAN-13 decoders into observations of the line (reads, conflict spans, vetoes)
+    // and hands its EAN-8 and UPC-E reads to the collector. `thorough` adds cluster repair,
+    // the local-signal decoding and shifted retries; `bias` the ink-spread-corrected decodings.
+    void collect_policy(std::uint64_t axis, Work<M>& work, std::vector<Observation<M>>& observations,
+                        bool thorough, bool bias, double offset, double from, double to);
+
+    // When the current profile ends inside a symbol cut off at one end of [from, to], samples the
+    // segment once more, longer on that side by about 1.1 times the missing part, and collects
+    // it; false when no cut-off is seen or the longer segment gives no profile.
+    bool extend_partial(const sampling::ImageView& image, const sampling::Transform& transform, std::uint64_t axis,
+                        Work<M>& work, std::vector<Observation<M>>& observations, bool thorough, bool bias,
+                        double offset, double from, double to);
+
+    // Scans one planned segment of the candidate and collects what it reads. A flat unresolved
+    // probe is normalised by its own range instead; with `interior_renormalization` a segment
+    // reaching past the quadrilateral is read once more, normalised by its samples inside it.
+    void retry_segment(const sampling::ImageView& image, const sampling::Transform& transform,
+                       const multi_scan::Segment& segment, Candidate<M>& candidate, bool cascade_decoding,
+                       bool interior_renormalization, bool dual_position_modes);
+
+    // The multi-line scan of one image's quadrilaterals (at most 64) under the policy: initial
+    // lines, discovery, retry and confirmation sweeps, and the final association. One candidate
+    // per quadrilateral, in order; Parameters for a policy out of range.
+    Expected<std::vector<Candidate<M>>, sampling::Error> execute_policy(const sampling::ImageView& image,
+                                                                        std::span<const Quad> quads,
+                                                                        const multi_scan::ScanPolicy<M>& policy)
+        requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium);
 };
 
 // The pixel position of a point given in line coordinates; Geometry when it cannot be mapped.

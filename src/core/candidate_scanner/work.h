@@ -29,28 +29,37 @@ struct Mode {
     bool discovery_counters;     // discovery_requests, phase_rescue_paths
     bool diagnostic_profile;     // CandidateScanner::diagnostic_profile exists
     bool point;                  // candidate_scanner::point exists
+    bool collector_local;        // retail_pipeline::Collector::local exists (the others do its steps inline)
+    bool set_primary;            // retail_pipeline::Collector::set_primary exists
+    // The profile-decoding fallback of a line other than 512 samples also needs the line to be
+    // unread and to hold 30..85 runs; a run read the fallback confirms there turns secondary.
+    bool gated_fallback;
 };
 
 inline constexpr Mode kLow{sampling::Effort::Low, profile::kLow, multi_profile::kLow,
                            /*profile_cache=*/false, /*invalid_flag=*/false, /*invalid_consensus=*/false,
                            /*run_count_tracking=*/true, /*structural_retry=*/true,
                            /*selected_retry_limit=*/true, /*shift_retries=*/false,
-                           /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false};
+                           /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
+                           /*collector_local=*/true, /*set_primary=*/false, /*gated_fallback=*/false};
 inline constexpr Mode kMedium{sampling::Effort::Medium, profile::kMedium, multi_profile::kMedium,
                               /*profile_cache=*/true, /*invalid_flag=*/false, /*invalid_consensus=*/false,
                               /*run_count_tracking=*/false, /*structural_retry=*/false,
                               /*selected_retry_limit=*/true, /*shift_retries=*/true,
-                              /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false};
+                              /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
+                              /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/true};
 inline constexpr Mode kHigh{sampling::Effort::High, profile::kHigh, multi_profile::kHigh,
                             /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
                             /*run_count_tracking=*/false, /*structural_retry=*/false,
                             /*selected_retry_limit=*/false, /*shift_retries=*/false,
-                            /*discovery_counters=*/false, /*diagnostic_profile=*/true, /*point=*/true};
+                            /*discovery_counters=*/false, /*diagnostic_profile=*/true, /*point=*/true,
+                            /*collector_local=*/true, /*set_primary=*/true, /*gated_fallback=*/false};
 inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, profile::kVeryHigh, multi_profile::kVeryHigh,
                                 /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
                                 /*run_count_tracking=*/true, /*structural_retry=*/true,
                                 /*selected_retry_limit=*/false, /*shift_retries=*/false,
-                                /*discovery_counters=*/true, /*diagnostic_profile=*/false, /*point=*/true};
+                                /*discovery_counters=*/true, /*diagnostic_profile=*/false, /*point=*/true,
+                                /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/false};
 
 // The stand-in of a member that a core does not have: no storage, no value, always equal.
 struct Absent {

@@ -1,6 +1,7 @@
-// Small photographed-looking EAN-13 symbols for the whole-symbol fits: a 95-module pattern laid
+// Small photographed-looking retail symbols for the whole-symbol fits: a module pattern (95
+// modules for an EAN-13, any length for the others) laid
 // out at a fractional number of pixels per module, optionally turned, slanted, bent and
-// blurred, on a light background, with the exact quadrilateral of its 95 modules.
+// blurred, on a light background, with the exact quadrilateral of its modules.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ struct Layout {
     double height = 30.0;       // bar height in pixels
     double angle = 0.0;         // degrees, turn of the symbol's length axis
     double slant = 0.0;         // along-shift of the bars per pixel of height (pixels / pixel)
-    double bend = 0.0;          // bars move along by bend x q x (1 - q) modules, q = position / 95
+    double bend = 0.0;          // bars move along by bend x q x (1 - q) modules, q = position / modules
     double blur = 0.0;          // Gaussian sigma in pixels
     double quiet = 14.0;        // modules of light background around the symbol
     double noise = 0.0;         // amplitude of uniform gray noise
@@ -71,7 +72,7 @@ struct Rendered {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::vector<std::uint8_t> pixels;
-    Quad symbol;  // p0 -> p1 along module 0 .. 94 at the top of the bars, p0 -> p3 down the bars
+    Quad symbol;  // p0 -> p1 along the first to the last module at the top of the bars, p0 -> p3 down the bars
 
     sampling::ImageView view() const { return sampling::ImageView{pixels.data(), pixels.size(), width, height, 1, width}; }
 };
@@ -80,7 +81,8 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
     const double theta = layout.angle * std::numbers::pi / 180.0;
     const double ax = std::cos(theta), ay = std::sin(theta);  // along the symbol
     const double nx = -ay, ny = ax;                           // down the bars
-    const double length = 95.0 * layout.module;
+    const double modules_count = static_cast<double>(modules.size());
+    const double length = modules_count * layout.module;
     const double margin = layout.quiet * layout.module + 4.0 * layout.blur + 3.0;
 
     // Corners relative to module 0's top, then the image placed around them.
@@ -111,7 +113,7 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
             const double at = dx * ax + dy * ay - layout.slant * across;
             const double reach = 5 * layout.axis_blur;
             const auto first = static_cast<long>(std::max(0.0, std::floor((at - reach) / layout.module)));
-            const auto last = static_cast<long>(std::min(94.0, std::floor((at + reach) / layout.module)));
+            const auto last = static_cast<long>(std::min(modules_count - 1.0, std::floor((at + reach) / layout.module)));
             auto cdf = [&](double edge) { return 0.5 * std::erfc(-(edge - at) / (layout.axis_blur * std::sqrt(2.0))); };
             double v = 0;
             for (long m = first; m <= last; ++m)
@@ -119,9 +121,9 @@ inline Rendered render(const std::string& modules, const Layout& layout) {
             return v;
         }
         const double along = (dx * ax + dy * ay - layout.slant * across) / layout.module;
-        const double q = along / 95.0;
+        const double q = along / modules_count;
         const double straight = along - layout.bend * q * (1.0 - q);
-        if (straight < 0 || straight >= 95.0) return 0.0;
+        if (straight < 0 || straight >= modules_count) return 0.0;
         return modules[static_cast<std::size_t>(straight)] == '1' ? 1.0 : 0.0;
     };
 

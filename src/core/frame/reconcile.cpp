@@ -1,0 +1,290 @@
+#include "core/frame/reconcile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/candidate_scanner/sampling.h"
+#include "core/frame/identity.h"
+#include "support/numeric.h"
+
+namespace brontive::frame {
+
+namespace {
+
+using candidate_scanner::Candidate;
+using candidate_scanner::Track;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+double area(const Quad& q) {
+    double s = 0;
+    for (std::size_t i = 0; i < 4; ++i) s += q[i].x * q[(i + 1) % 4].y - q[(i + 1) % 4].x * q[i].y;
+    return std::fabs(s / 2);
+}
+
+Box box_of(const Quad& q) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    Box b{inf, inf, -inf, -inf};
+    for (const Point& p : q.corners) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return Box{-inf, -inf, inf, inf};
+        b = {std::min(b[0], p.x), std::min(b[1], p.y), std::max(b[2], p.x), std::max(b[3], p.y)};
+    }
+    return b;
+}
+
+bool boxes_meet(const Box& a, const Box& b) { return a[0] <= b[2] && b[0] <= a[2] && a[1] <= b[3] && b[1] <= a[3]; }
+
+template <candidate_scanner::Mode M>
+bool held_back(const Candidate<M>& c) {
+    return c.work.association_truncated != 0 || c.work.retained_initial_detections != 0;
+}
+
+brontive::identity::Segment path_of(const Quad& q) {
+    return {Point{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2}, Point{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2}};
+}
+
+}  // namespace
+
+template <candidate_scanner::Mode M>
+std::vector<ReadRef> reconcilable_reads(std::span<const Candidate<M>> candidates) {
+    std::vector<ReadRef> reads;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        if (held_back(candidates[c])) continue;
+        for (std::size_t t = 0; t < candidates[c].tracks.size(); ++t) reads.push_back({c, t});
+    }
+    return reads;
+}
+
+template <candidate_scanner::Mode M>
+bool compare_polygon_area(std::span<const Candidate<M>> candidates, const ReadRef& a, const ReadRef& b) {
+    const double aa = area(candidates[a.candidate].tracks[a.track].polygon);
+    const double ab = area(candidates[b.candidate].tracks[b.track].polygon);
+    const int order = total_order_compare(aa, ab);
+    if (order != 0) return order < 0;
+    if (a.candidate != b.candidate) return a.candidate < b.candidate;
+    return a.track < b.track;
+}
+
+template <candidate_scanner::Mode M>
+std::vector<Box> quarantine_boxes(std::span<const Candidate<M>> candidates) {
+    std::vector<Box> boxes;
+    for (const Candidate<M>& c : candidates)
+        if (held_back(c)) boxes.push_back(box_of(c.coverage));
+    return boxes;
+}
+
+template <candidate_scanner::Mode M>
+Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate<M>> candidates,
+                         const multi_scan::ScanPolicy<M>& policy) {
+    Frame<M> frame;
+    frame.candidates = std::move(candidates);
+    const std::span<const Candidate<M>> cs(frame.candidates);
+
+    std::uint64_t checks = kMax;
+    std::uint64_t samples = kMax;
+    if (!policy.unbounded) {
+        std::uint64_t spent_checks = 0, spent_samples = 0;
+        for (const Candidate<M>& c : cs) {
+            spent_checks += c.work.association_checks;
+            spent_samples += c.work.continuity_samples;
+        }
+        checks = policy.check_limit > spent_checks ? policy.check_limit - spent_checks : 0;
+        samples = policy.sample_limit > spent_samples ? policy.sample_limit - spent_samples : 0;
+    }
+
+    for (const Candidate<M>& c : cs) {
+        frame.pending_observations += c.work.association_truncated != 0
+                                          ? std::max<std::uint64_t>(c.tracks.size(), c.work.retained_initial_detections)
+                                          : c.work.retained_initial_detections;
+    }
+    const std::vector<Box> boxes = quarantine_boxes(cs);
+
+    std::vector<ReadRef> reads = reconcilable_reads(cs);
+    std::stable_sort(reads.begin(), reads.end(),
+                     [&](const ReadRef& a, const ReadRef& b) { return compare_polygon_area(cs, a, b); });
+
+    const bool pixels = policy.source_identity && image.data != nullptr;
+    const auto track_of = [&](const ReadRef& r) -> const Track& { return cs[r.candidate].tracks[r.track]; };
+    // Set once a comparison could not be paid for; the frame then gives no barcodes.
+    bool ran_out = false;
+    const auto spend = [&] {
+        if (checks == 0) {
+            ran_out = true;
+            return false;
+        }
+        --checks;
+        ++frame.comparisons;
+        return true;
+    };
+    const auto source_test = [&](const brontive::identity::Segment& a, const brontive::identity::Segment& b) {
+        candidate_scanner::Work<M> run;
+        const bool same = brontive::identity::connected(image, a, b, samples, run);
+        ++frame.source_pairs;
+        frame.source_pixels += run.continuity_samples;
+        frame.source_capped += run.continuity_capped_links;
+        if (run.association_truncated != 0) {
+            ++frame.optional_identity_deferred;
+            return false;
+        }
+        if (same) ++frame.source_matches;
+        return same;
+    };
+    // Whether an observation of candidate `ci` stands between the two facing edges: an
+    // unprotected one blocks the pair, a protected one is only remembered.
+    const auto blocked_by = [&](std::size_t ci, std::uint64_t axis, const Track& read, const brontive::identity::GapEdges& edges,
+                                bool& protected_seen) {
+        const Candidate<M>& c = cs[ci];
+        const auto transform = scan::transform(c.coverage);
+        if (!transform) return true;
+        for (const auto& o : c.observations) {
+            const bool examined = o.veto ? o.axis == axis : o.digits != read.digits;
+            if (!examined) continue;
+            if (!spend()) return true;
+            const auto p = candidate_scanner::map_line_point(*transform, o.axis, (o.start + o.end) / 2, o.offset);
+            if (!p || !brontive::identity::barrier_between(edges.a, edges.b, Point{p->x, p->y})) continue;
+            if (!o.veto) return true;
+            protected_seen = true;
+        }
+        return false;
+    };
+    const auto matches = [&](const ReadRef& r, const ReadRef& m, const Group& group) {
+        const Track& read = track_of(r);
+        const Track& member = track_of(m);
+        if (frame::identity::same_space(read.polygon, member.polygon)) return true;
+        if (!pixels || read.digits != member.digits) return false;
+        if (frame::identity::crossing_read_paths(read.polygon, member.polygon)) {
+            const brontive::identity::Segment a = path_of(read.polygon);
+            brontive::identity::Segment b = path_of(member.polygon);
+            if ((a.to.x - a.from.x) * (b.to.x - b.from.x) + (a.to.y - a.from.y) * (b.to.y - b.from.y) < 0)
+                std::swap(b.from, b.to);
+            if (source_test(a, b)) return true;
+        }
+        const bool other = m.candidate != r.candidate;
+        if (group.conflicting || (!other && read.axis != member.axis)) return false;
+        const double overlap = frame::identity::intersection(read.polygon, member.polygon);
+        const double coverages =
+            other ? frame::identity::intersection(cs[r.candidate].coverage, cs[m.candidate].coverage) : 0.0;
+        if (other && !(overlap > 0) && !(coverages > 0)) return false;
+        const brontive::identity::GapEdges edges = brontive::identity::gap_edges(read.polygon, member.polygon);
+        if (!edges.found) return false;
+        bool protected_seen = false;
+        if (blocked_by(r.candidate, read.axis, read, edges, protected_seen)) return false;
+        if (other && blocked_by(m.candidate, member.axis, read, edges, protected_seen)) return false;
+        if (ran_out || !(overlap > 0 || protected_seen || coverages > 0)) return false;
+        return source_test(edges.a, edges.b);
+    };
+
+    std::vector<Group> groups;
+    std::vector<std::size_t> matched;
+    bool stopped = false;
+    for (const ReadRef& r : reads) {
+        const Track& read = track_of(r);
+        bool conflict = false;
+        bool clean = true;
+        matched.clear();
+        for (std::size_t gi = 0; gi < groups.size() && !stopped; ++gi) {
+            Group& group = groups[gi];
+            bool any = false, all = true, other_digits = false;
+            for (const ReadRef& m : group.members) {
+                if (!spend()) {
+                    stopped = true;
+                    break;
+                }
+                if (matches(r, m, group)) {
+                    any = true;
+                    other_digits = other_digits || track_of(m).digits != read.digits;
+                } else {
+                    all = false;
+                }
+            }
+            if (stopped || !any) continue;
+            if (group.conflicting || other_digits) {
+                conflict = true;
+                group.conflicting = true;
+            } else {
+                matched.push_back(gi);
+                clean = clean && all;
+            }
+        }
+        if (stopped) break;
+        if (conflict) {
+            for (std::size_t gi : matched) groups[gi].conflicting = true;
+            groups.push_back(Group{{r}, true});
+            ++frame.conflicting;
+        } else if (matched.size() <= 1 && clean) {
+            if (matched.empty()) {
+                groups.push_back(Group{{r}, false});
+            } else {
+                groups[matched[0]].members.push_back(r);
+                ++frame.merged;
+            }
+        } else {
+            ++frame.ambiguous;
+        }
+    }
+    if (ran_out) {
+        groups.clear();
+        frame.truncated = true;
+        frame.pending_observations += reads.size();
+    }
+
+    for (const Group& group : groups) {
+        if (group.conflicting) continue;
+        bool quarantined = false;
+        for (const ReadRef& m : group.members) {
+            const Box tb = box_of(track_of(m).polygon);
+            for (const Box& b : boxes) {
+                ++frame.pending_coverage_checks;
+                if (boxes_meet(tb, b)) {
+                    quarantined = true;
+                    break;
+                }
+            }
+            if (quarantined) break;
+        }
+        if (quarantined) {
+            frame.pending_quarantined += group.members.size();
+            frame.pending_observations += group.members.size();
+            continue;
+        }
+        const ReadRef* representative = &group.members.front();
+        for (const ReadRef& m : group.members)
+            if (track_of(m).support >= track_of(*representative).support) representative = &m;
+        const Track& t = track_of(*representative);
+        Barcode barcode;
+        for (const ReadRef& m : group.members) barcode.candidate_indices.push_back(cs[m.candidate].candidate_index);
+        std::sort(barcode.candidate_indices.begin(), barcode.candidate_indices.end());
+        barcode.candidate_indices.erase(std::unique(barcode.candidate_indices.begin(), barcode.candidate_indices.end()),
+                                        barcode.candidate_indices.end());
+        barcode.polygon = t.polygon;
+        barcode.support = t.support;
+        barcode.axis = t.axis;
+        barcode.digits = t.digits;
+        frame.barcodes.push_back(std::move(barcode));
+    }
+    if (frame.barcodes.size() > policy.barcode_limit) {
+        std::stable_sort(frame.barcodes.begin(), frame.barcodes.end(),
+                         [](const Barcode& a, const Barcode& b) { return a.support > b.support; });
+        frame.barcodes.resize(policy.barcode_limit);
+        frame.truncated = true;
+    }
+    frame.unfinished = frame.optional_identity_deferred != 0 || frame.truncated || frame.source_matches != 0 ||
+                       frame.ambiguous != 0 || frame.conflicting != 0 ||
+                       std::any_of(cs.begin(), cs.end(), [](const auto& c) { return candidate_scanner::unfinished(c); });
+    return frame;
+}
+
+#define BRONTIVE_FRAME(MODE)                                                                                       \
+    template std::vector<ReadRef> reconcilable_reads(std::span<const Candidate<candidate_scanner::MODE>>);           \
+    template bool compare_polygon_area(std::span<const Candidate<candidate_scanner::MODE>>, const ReadRef&,          \
+                                       const ReadRef&);                                                              \
+    template std::vector<Box> quarantine_boxes(std::span<const Candidate<candidate_scanner::MODE>>);                 \
+    template Frame<candidate_scanner::MODE> reconcile_image(const sampling::ImageView&,                              \
+                                                            std::vector<Candidate<candidate_scanner::MODE>>,         \
+                                                            const multi_scan::ScanPolicy<candidate_scanner::MODE>&);
+BRONTIVE_FRAME(kLow)
+BRONTIVE_FRAME(kMedium)
+#undef BRONTIVE_FRAME
+
+}  // namespace brontive::frame

@@ -1,0 +1,382 @@
+// The multi-line scan of the low and medium cores: initial lines, ten discovery sweeps, claims,
+// an initial association to judge how many barcodes the frame holds, retry plans swept in turns
+// over the candidates, confirmation lines beside the reads, and the final association.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "core/candidate_scanner/budgeted_association.h"
+#include "core/candidate_scanner/sampling.h"
+#include "core/candidate_scanner/scan.h"
+#include "core/multi_scan/claims.h"
+#include "core/multi_scan/plan.h"
+#include "core/multi_scan/policy.h"
+#include "support/numeric.h"
+
+namespace brontive::multi_scan {
+
+bool MultipleInitial::add(const candidate_scanner::Track& track) {
+    Entry e{track.digits, track.polygon[0].x, track.polygon[0].y, track.polygon[0].x, track.polygon[0].y};
+    for (const Point& p : track.polygon.corners) {
+        e.x0 = std::fmin(e.x0, p.x);
+        e.y0 = std::fmin(e.y0, p.y);
+        e.x1 = std::fmax(e.x1, p.x);
+        e.y1 = std::fmax(e.y1, p.y);
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Entry& o = entries_[i];
+        if (o.digits != e.digits) return true;
+        if (o.x1 + 2 < e.x0 || e.x1 + 2 < o.x0 || o.y1 + 2 < e.y0 || e.y1 + 2 < o.y0) return true;
+    }
+    if (count_ == entries_.size()) return true;
+    entries_[count_++] = e;
+    return false;
+}
+
+bool multiple_initial(std::span<const candidate_scanner::Track> tracks) {
+    MultipleInitial m;
+    return std::any_of(tracks.begin(), tracks.end(), [&](const auto& t) { return m.add(t); });
+}
+
+namespace {
+
+using candidate_scanner::Candidate;
+using candidate_scanner::Mode;
+using candidate_scanner::Work;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// What sets the low core's execution apart from the medium core's.
+struct Execution {
+    bool primary_axis_only;     // initial lines on axis 0 unless the quad is the full frame
+    bool light_full_frame;      // discovery of the full frame without cascade and interior passes
+    std::uint64_t unread_limit; // frame retry limit when nothing was read
+    bool guard_limit;           // candidate limits by guard_pass, full frame and reads
+    bool structural_skip;       // plans of structurally empty candidates are dropped
+    bool midway_checks;         // associations after sweeps 31 and 95 may lower a limit
+};
+constexpr Execution kLowExecution{true, true, 64, false, true, false};
+constexpr Execution kMediumExecution{false, false, 512, true, false, true};
+
+template <Mode M>
+constexpr Execution execution_of() {
+    return M.effort == sampling::Effort::Low ? kLowExecution : kMediumExecution;
+}
+
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+double distance(const candidate_scanner::LinePoint& a, const candidate_scanner::LinePoint& b) {
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+bool within_pixel_of_frame(const Quad& q, const sampling::ImageView& image) {
+    const Quad frame = Quad::full_frame(image.width, image.height);
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!(std::fabs(q[i].x - frame[i].x) <= 1.0 && std::fabs(q[i].y - frame[i].y) <= 1.0)) return false;
+    return true;
+}
+
+bool exactly_frame(const Quad& q, const sampling::ImageView& image) {
+    if (image.width - 1 > 0xFFFFFFFFull || image.height - 1 > 0xFFFFFFFFull) return false;
+    const Quad frame = Quad::full_frame(image.width, image.height);
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!(std::fabs(q[i].x - frame[i].x) <= 2.220446049250313e-16 &&
+              std::fabs(q[i].y - frame[i].y) <= 2.220446049250313e-16))
+            return false;
+    return true;
+}
+
+std::uint64_t reserve_for(std::uint64_t limit) {
+    if (limit >= 129 && limit <= 256) return 16;
+    if (limit >= 24 && limit <= 128) return 8;
+    if (limit >= 16 && limit <= 23) return 4;
+    return 0;
+}
+
+template <Mode M>
+struct PlanEntry {
+    sampling::Transform transform;
+    plan::Plan segments;
+};
+
+}  // namespace
+
+}  // namespace brontive::multi_scan
+
+namespace brontive::candidate_scanner {
+
+template <Mode M>
+Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execute_policy(
+    const sampling::ImageView& image, std::span<const Quad> quads, const multi_scan::ScanPolicy<M>& given)
+    requires(M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium)
+{
+    using namespace multi_scan;
+    constexpr Execution X = execution_of<M>();
+    if (const auto error = validate(given, quads.size())) return unexpected(*error);
+    ScanPolicy<M> policy = given;
+    association::Budget budget{policy.unbounded ? kMax : policy.check_limit,
+                               policy.unbounded ? kMax : policy.sample_limit};
+    std::uint64_t frame_retries = 0;
+    ClaimContext context{{}, policy.check_limit, 262144};
+    const auto frame_full = [&] { return !policy.unbounded && frame_retries >= policy.frame_retry_limit; };
+
+    std::vector<Candidate<M>> candidates;
+    candidates.reserve(quads.size());
+    for (std::size_t i = 0; i < quads.size(); ++i)
+        candidates.push_back(scan_candidate(*this, image, kMultiFixed3, X.primary_axis_only, i, budget, quads[i]));
+
+    // Discovery: five offsets on each axis.
+    for (std::uint64_t r = 0; r < 10; ++r) {
+        const std::uint64_t axis = r % 2;
+        const double offset = 0.1 + 0.2 * static_cast<double>(r / 2);
+        for (Candidate<M>& c : candidates) {
+            bool cascade = policy.cascade_decoding;
+            bool interior = policy.interior_renormalization;
+            if constexpr (X.light_full_frame) {
+                if (within_pixel_of_frame(c.coverage, image)) {
+                    cascade = interior = false;
+                } else if (axis == 1 && std::none_of(c.observations.begin(), c.observations.end(),
+                                                     [](const auto& o) { return o.axis == 1 && !o.veto; })) {
+                    continue;
+                }
+            }
+            if (frame_full() || c.work.retry_paths >= policy.retry_limit) {
+                ++c.work.retry_paths_pending;
+                continue;
+            }
+            const auto transform = scan::transform(c.coverage);
+            if (!transform) continue;
+            const auto a = map_line_point(*transform, axis, kLineFrom, offset);
+            const auto b = map_line_point(*transform, axis, kLineTo, offset);
+            if (!a || !b) {
+                c.sampling_error = true;
+                continue;
+            }
+            const double length = distance(*a, *b);
+            const Segment line{axis, offset, kLineFrom, kLineTo,
+                               std::clamp(saturate_cast<std::uint64_t>(std::ceil(length)), kMinLineSamples,
+                                          kMaxLineSamples),
+                               length > 4096, false};
+            retry_segment(image, *transform, line, c, cascade, interior, policy.dual_position_modes);
+            ++frame_retries;
+            ++c.work.discovery_paths;
+        }
+    }
+    if constexpr (M.run_count_tracking)
+        for (Candidate<M>& c : candidates) c.work.initial_scan_done = true;
+
+    const std::vector<Quad> first_claims = execution::claims<M>(image, candidates, context);
+
+    // An association of the reads so far, only to judge how many barcodes the frame holds.
+    std::vector<Track> initial_tracks;
+    if (budget.checks >= 10000 && budget.samples >= 10000 && !candidates.empty()) {
+        std::uint64_t a = std::min(policy.check_limit / 10, budget.checks);
+        std::uint64_t b = std::min(policy.sample_limit / 10, budget.samples);
+        for (Candidate<M>& c : candidates) {
+            if (a == 0 || b == 0) break;
+            if (c.observations.size() < 2) continue;
+            const auto transform = scan::transform(c.coverage);
+            if (!transform) continue;
+            Work<M> scratch;
+            association::Budget call{std::min<std::uint64_t>(a, 2000), std::min<std::uint64_t>(b, 32768)};
+            const association::Budget before = call;
+            auto tracks = association::assemble_many_budget_options(image, *transform,
+                                                                    std::span<const Observation<M>>(c.observations),
+                                                                    scratch, true, call, false);
+            const std::uint64_t ua = before.checks - call.checks;
+            const std::uint64_t ub = before.samples - call.samples;
+            budget.checks -= ua;
+            budget.samples -= ub;
+            a -= ua;
+            b -= ub;
+            c.work.association_checks += ua;
+            c.work.continuity_samples += scratch.continuity_samples;
+            if (scratch.association_truncated == 0) initial_tracks.insert(initial_tracks.end(), tracks.begin(), tracks.end());
+        }
+    }
+
+    bool weak = false, strong = false, multiple = false;
+    {
+        MultipleInitial m;
+        const auto look = [&](const Track& t) {
+            weak = weak || t.support >= 2;
+            strong = strong || t.support >= 4;
+            multiple = multiple || m.add(t);
+        };
+        for (const Candidate<M>& c : candidates)
+            for (const Track& t : c.tracks) look(t);
+        for (const Track& t : initial_tracks) look(t);
+    }
+    const std::uint64_t frame_limit =
+        std::min(multiple ? 192 : strong ? 10 : weak ? 16 : X.unread_limit, policy.retry_limit);
+    for (Candidate<M>& c : candidates) {
+        std::uint64_t limit = frame_limit;
+        if constexpr (X.guard_limit) {
+            if (!weak && !multiple && !exactly_frame(c.coverage, image))
+                limit = std::min<std::uint64_t>(c.work.guard_pass != 0 ? 512 : 64, frame_limit);
+        } else {
+            if (strong && !multiple) limit = std::min(frame_limit, c.work.discovery_paths);
+        }
+        c.work.selected_retry_limit = limit;
+    }
+    policy.retry_limit = frame_limit;
+
+    // Retry plans.
+    std::vector<std::optional<PlanEntry<M>>> plans(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Candidate<M>& c = candidates[i];
+        const auto transform = scan::transform(c.coverage);
+        if (!transform) continue;
+        const plan::ScaleWidth hint = plan::supported_scale_width_checked(*transform, c, false);
+        c.work.scale_hint_used = hint.kind == 1 ? 1 : 0;
+        const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(*transform, c, true).kind != 1;
+        const std::uint64_t reserve = reserve_for(X.guard_limit ? c.work.selected_retry_limit : frame_limit);
+        const std::uint64_t allowance =
+            saturating_sub(saturating_sub(c.work.selected_retry_limit, c.work.retry_paths), reserve);
+        auto planned = plan::scaled_plan_density(*transform, allowance, c.work, hint.kind, true, unconfirmed, hint.width);
+        if (planned && hint.kind == 1 && hint.width > 288) {
+            auto probes = plan::unresolved_plan(*transform, std::span<const Track>(c.tracks), allowance, c.work);
+            if (!probes) {
+                planned = unexpected(probes.error());
+            } else {
+                const std::size_t keep = saturating_sub(allowance, probes->size());
+                probes->insert(probes->end(), planned->begin(),
+                               planned->begin() + static_cast<std::ptrdiff_t>(std::min(keep, planned->size())));
+                planned = std::move(*probes);
+            }
+        }
+        if (!planned) {
+            c.sampling_error = true;
+            continue;
+        }
+        plan::Plan segments = verified_coverage::reuse_plan<M>(*transform, std::move(*planned), first_claims, context, c.work);
+        bool keep = true;
+        if constexpr (X.structural_skip) {
+            if ((c.work.discovery_paths == 10 || c.work.discovery_paths == 5) && c.work.accepted_paths == 0 &&
+                c.work.max_run_count <= 29) {
+                c.work.structural_retry_skipped += segments.size();
+                keep = false;
+            }
+        } else {
+            keep = ((policy.strong_regions >> (c.candidate_index % 64)) & 1) != 0 || c.work.accepted_paths != 0;
+        }
+        if (!keep) segments.clear();
+        plans[i] = PlanEntry<M>{*transform, std::move(segments)};
+    }
+
+    // Segment k of every candidate, then segment k + 1, so a frame limit cuts every plan alike.
+    const auto sweep = [&](const std::vector<std::optional<PlanEntry<M>>>& lists, bool midway) {
+        for (std::uint64_t k = 0; k < frame_limit; ++k) {
+            if (frame_full()) return;
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                if (frame_full()) return;
+                Candidate<M>& c = candidates[i];
+                const auto& entry = lists[i];
+                if (!entry || entry->segments.size() <= k || c.work.retry_paths >= c.work.selected_retry_limit) continue;
+                ++frame_retries;
+                c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
+                retry_segment(image, entry->transform, entry->segments[k], c, policy.cascade_decoding,
+                              policy.interior_renormalization, policy.dual_position_modes);
+            }
+            if (!midway || !X.midway_checks || weak || multiple || (k != 31 && k != 95)) continue;
+            // A candidate that now shows one strong barcode needs no more than 128 retries.
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                Candidate<M>& c = candidates[i];
+                if (c.work.selected_retry_limit <= 128 || c.observations.size() < 4 || !plans[i]) continue;
+                if (budget.checks < 2000 || budget.samples < 131072) break;
+                Work<M> scratch;
+                association::Budget call{2000, 131072};
+                const auto tracks = association::assemble_many_budget_options(
+                    image, plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, true, call,
+                    false);
+                budget.checks -= 2000 - call.checks;
+                budget.samples -= 131072 - call.samples;
+                c.work.association_checks += 2000 - call.checks;
+                c.work.continuity_samples += scratch.continuity_samples;
+                const bool strong_track =
+                    std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.support >= 4; });
+                if (scratch.association_truncated == 0 && strong_track && !multiple_initial(tracks))
+                    c.work.selected_retry_limit = 128;
+            }
+        }
+    };
+    sweep(plans, true);
+
+    const std::vector<Quad> second_claims = execution::claims<M>(image, candidates, context);
+
+    // Confirmation lines one and two pixels beside each read.
+    std::vector<std::optional<PlanEntry<M>>> confirmations(candidates.size());
+    std::uint64_t running = budget.checks;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Candidate<M>& c = candidates[i];
+        if (!plans[i]) continue;
+        const std::uint64_t n = c.observations.size() + 64;
+        const std::uint64_t cost = n > 0xFFFFFFFFull ? kMax : n * n;
+        if (running < cost) continue;
+        running -= cost;
+        const sampling::Transform& transform = plans[i]->transform;
+        std::vector<Observation<M>> sorted = c.observations;
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            return total_order_less(a.mean_error, b.mean_error);
+        });
+        plan::Plan lines;
+        bool capped = false;
+        for (const Observation<M>& o : sorted) {
+            const auto from = map_line_point(transform, o.axis, o.start, o.offset);
+            const auto to = map_line_point(transform, o.axis, o.end, o.offset);
+            const auto m0 = map_line_point(transform, o.axis, 0.5, 0.0);
+            const auto m1 = map_line_point(transform, o.axis, 0.5, 1.0);
+            if (!from || !to || !m0 || !m1) continue;
+            const double m = distance(*m0, *m1);
+            const double span = o.end - o.start;
+            if (!(m >= 1) || !(span > 0)) continue;
+            const double start = o.start - 0.15 * span;
+            const double end = o.end + 0.15 * span;
+            const double wanted = 1.3 * distance(*from, *to);
+            const std::uint64_t samples =
+                std::clamp(saturate_cast<std::uint64_t>(std::ceil(wanted)), kMinLineSamples, kMaxLineSamples);
+            const double tolerance = 0.1 * span;
+            for (const double shift : {-1.0 / m, 1.0 / m, -2.0 / m, 2.0 / m}) {
+                const double offset = o.offset + shift;
+                if (!(offset >= 0 && offset <= 1)) continue;
+                const bool listed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
+                    return s.axis == o.axis && m * std::fabs(s.offset - offset) < 0.5 &&
+                           std::fabs(s.start - start) < tolerance && std::fabs(s.end - end) < tolerance;
+                });
+                if (listed) continue;
+                if (lines.size() >= 64) {
+                    ++c.work.sampling_plan_capped;
+                    capped = true;
+                    break;
+                }
+                lines.push_back(Segment{o.axis, offset, start, end, samples, wanted > 4096, false});
+            }
+            if (capped || lines.size() >= 64) break;
+        }
+        c.work.retry_paths_pending += lines.size();
+        confirmations[i] =
+            PlanEntry<M>{transform, verified_coverage::reuse_plan<M>(transform, std::move(lines), second_claims, context, c.work)};
+    }
+    sweep(confirmations, false);
+
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Candidate<M>& c = candidates[i];
+        if (!plans[i] || c.work.retry_paths == 0) continue;
+        auto tracks = association::assemble_many_budget_options(image, plans[i]->transform,
+                                                                std::span<const Observation<M>>(c.observations),
+                                                                c.work, true, budget, policy.single_line_tracks);
+        if (c.work.association_truncated != 0 && !c.tracks.empty()) {
+            c.work.retained_initial_detections = c.tracks.size();
+        } else {
+            c.tracks = std::move(tracks);
+        }
+    }
+    return candidates;
+}
+
+template Expected<std::vector<Candidate<kLow>>, sampling::Error> CandidateScanner<kLow>::execute_policy(
+    const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kLow>&);
+template Expected<std::vector<Candidate<kMedium>>, sampling::Error> CandidateScanner<kMedium>::execute_policy(
+    const sampling::ImageView&, std::span<const Quad>, const multi_scan::ScanPolicy<kMedium>&);
+
+}  // namespace brontive::candidate_scanner

@@ -1,0 +1,137 @@
+// Frame reconciliation over crafted candidates: grouping, conflicts, ambiguity, budgets, held-back
+// candidates and the barcode limit.
+#include "core/frame/reconcile.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace brontive::frame {
+namespace {
+
+using candidate_scanner::Candidate;
+using candidate_scanner::kMedium;
+using candidate_scanner::Track;
+constexpr auto M = kMedium;
+
+Quad box(double x0, double y0, double x1, double y1) {
+    return Quad{{Point{x0, y0}, Point{x1, y0}, Point{x1, y1}, Point{x0, y1}}};
+}
+
+Track track(const Quad& polygon, std::uint64_t support = 3, std::uint8_t first = 4) {
+    Track t;
+    t.polygon = polygon;
+    t.support = support;
+    t.digits = {first, 0, 0, 6, 3, 8, 9, 1, 2, 3, 4, 5, 6};
+    return t;
+}
+
+Candidate<M> candidate(std::uint64_t index, std::vector<Track> tracks) {
+    auto c = Candidate<M>::make(index, box(0, 0, 400, 300));
+    c.tracks = std::move(tracks);
+    return c;
+}
+
+// No pixels: only overlap decides identity.
+const sampling::ImageView kNoPixels{};
+
+TEST(ReconcileImage, OverlappingReadsOfEqualDigitsMerge) {
+    std::vector<Candidate<M>> cs{candidate(0, {track(box(10, 10, 110, 40))}),
+                                 candidate(1, {track(box(12, 10, 112, 40), 5)})};
+    const auto frame = reconcile_image(kNoPixels, cs, multi_scan::ScanPolicy<M>{});
+    ASSERT_EQ(frame.barcodes.size(), 1u);
+    EXPECT_EQ(frame.barcodes[0].candidate_indices, (std::vector<std::uint64_t>{0, 1}));
+    EXPECT_EQ(frame.barcodes[0].support, 5u);
+    EXPECT_EQ(frame.merged, 1u);
+    EXPECT_EQ(frame.comparisons, 1u);
+    EXPECT_FALSE(frame.unfinished);
+    EXPECT_EQ(frame.candidates.size(), 2u);
+
+    EXPECT_TRUE(reconcile_image(kNoPixels, {}, multi_scan::ScanPolicy<M>{}).barcodes.empty());
+}
+
+TEST(ReconcileImage, DisagreeingAndAmbiguousReads) {
+    // Two reads in one place with other digits: neither becomes a barcode.
+    std::vector<Candidate<M>> conflict{candidate(0, {track(box(10, 10, 110, 40))}),
+                                       candidate(1, {track(box(10, 10, 110, 40), 3, 7)})};
+    const auto a = reconcile_image(kNoPixels, conflict, multi_scan::ScanPolicy<M>{});
+    EXPECT_TRUE(a.barcodes.empty());
+    EXPECT_EQ(a.conflicting, 1u);
+    EXPECT_TRUE(a.unfinished);
+
+    // A larger read over two separate groups is lost; both groups survive.
+    std::vector<Candidate<M>> ambiguous{
+        candidate(0, {track(box(0, 0, 100, 30)), track(box(0, 40, 100, 70))}),
+        candidate(1, {track(box(0, 0, 100, 70))})};
+    const auto b = reconcile_image(kNoPixels, ambiguous, multi_scan::ScanPolicy<M>{});
+    EXPECT_EQ(b.barcodes.size(), 2u);
+    EXPECT_EQ(b.ambiguous, 1u);
+    EXPECT_TRUE(b.unfinished);
+
+    // Of a group's two members a read that matches only one is lost too.
+    std::vector<Candidate<M>> partial{candidate(0, {track(box(0, 0, 100, 35)), track(box(0, 0, 100, 40))}),
+                                      candidate(1, {track(box(0, 10, 100, 60))})};
+    const auto c = reconcile_image(kNoPixels, partial, multi_scan::ScanPolicy<M>{});
+    EXPECT_EQ(c.merged, 1u);
+    EXPECT_EQ(c.ambiguous, 1u);
+    ASSERT_EQ(c.barcodes.size(), 1u);
+    EXPECT_EQ(c.barcodes[0].candidate_indices, std::vector<std::uint64_t>{0});  // one candidate, listed once
+}
+
+TEST(ReconcileImage, AnExhaustedComparisonBudgetDiscardsEveryGroup) {
+    // Three reads in one place need 1 + 2 comparisons.
+    std::vector<Candidate<M>> cs{candidate(0, {track(box(10, 10, 110, 40))}), candidate(1, {track(box(10, 10, 110, 40))}),
+                                 candidate(2, {track(box(10, 10, 110, 40))})};
+    multi_scan::ScanPolicy<M> policy;
+    policy.check_limit = 3;
+    const auto enough = reconcile_image(kNoPixels, cs, policy);
+    EXPECT_EQ(enough.barcodes.size(), 1u);
+    EXPECT_FALSE(enough.truncated);
+    cs[0].work.association_checks = 1;  // the candidate scan spent one of them
+    const auto short_one = reconcile_image(kNoPixels, cs, policy);
+    EXPECT_TRUE(short_one.barcodes.empty());
+    EXPECT_TRUE(short_one.truncated);
+    EXPECT_EQ(short_one.pending_observations, 3u);
+    policy.unbounded = true;
+    EXPECT_EQ(reconcile_image(kNoPixels, cs, policy).barcodes.size(), 1u);
+}
+
+TEST(ReconcileImage, ReadsOfUnfinishedAssociationsAreHeldBack) {
+    // A candidate whose association was truncated (for instance by a link over 2048 px) gives no
+    // reads, and quarantines every group its coverage touches.
+    auto truncated = candidate(1, {track(box(10, 10, 110, 40)), track(box(200, 10, 300, 40))});
+    truncated.work.association_truncated = 1;
+    truncated.coverage = box(0, 0, 150, 100);
+    std::vector<Candidate<M>> cs{candidate(0, {track(box(10, 10, 110, 40)), track(box(200, 50, 300, 80))}),
+                                 truncated};
+    const auto frame = reconcile_image(kNoPixels, cs, multi_scan::ScanPolicy<M>{});
+    ASSERT_EQ(frame.barcodes.size(), 1u);
+    EXPECT_EQ(frame.barcodes[0].polygon, box(200, 50, 300, 80));
+    EXPECT_EQ(frame.pending_quarantined, 1u);
+    EXPECT_EQ(frame.pending_observations, 2u + 1u);
+    EXPECT_EQ(frame.pending_coverage_checks, 2u);
+    EXPECT_TRUE(frame.unfinished);
+}
+
+TEST(ReconcileImage, RepresentativeAndBarcodeLimit) {
+    // Equal supports: the later member stands for the group.
+    std::vector<Candidate<M>> tie{candidate(0, {track(box(10, 10, 110, 40), 4)}),
+                                  candidate(1, {track(box(11, 10, 111, 40), 4)})};
+    const auto t = reconcile_image(kNoPixels, tie, multi_scan::ScanPolicy<M>{});
+    ASSERT_EQ(t.barcodes.size(), 1u);
+    EXPECT_EQ(t.barcodes[0].polygon, box(11, 10, 111, 40));
+
+    std::vector<Candidate<M>> three{candidate(0, {track(box(0, 0, 100, 30), 2), track(box(0, 100, 100, 130), 5),
+                                                  track(box(0, 200, 100, 230), 2)})};
+    multi_scan::ScanPolicy<M> policy;
+    policy.barcode_limit = 2;
+    const auto f = reconcile_image(kNoPixels, three, policy);
+    ASSERT_EQ(f.barcodes.size(), 2u);
+    EXPECT_EQ(f.barcodes[0].support, 5u);
+    EXPECT_EQ(f.barcodes[1].polygon, box(0, 0, 100, 30));
+    EXPECT_TRUE(f.truncated);
+    EXPECT_TRUE(f.unfinished);
+}
+
+}  // namespace
+}  // namespace brontive::frame

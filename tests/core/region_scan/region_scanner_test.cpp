@@ -1,0 +1,129 @@
+// The region scanner of the low and medium cores over rendered zint symbols.
+#include "core/region_scan/region_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "../candidate_scanner/retail_images.h"
+
+namespace brontive::region_scan {
+namespace {
+
+using candidate_scanner::Mode;
+
+template <Mode M>
+struct Core {
+    static constexpr Mode mode = M;
+};
+using LowAndMedium = ::testing::Types<Core<candidate_scanner::kLow>, Core<candidate_scanner::kMedium>>;
+
+template <class C>
+class RegionScannerTest : public ::testing::Test {};
+TYPED_TEST_SUITE(RegionScannerTest, LowAndMedium);
+
+template <Mode M>
+void want_short(RegionScanner<M>& r) {
+    auto& c = r.scanner.collector;
+    c.formats = 0xF;
+    c.run_search = c.peak_reads = c.wide_peak_budget = true;
+    c.reset();
+}
+
+struct Case {
+    const char* id;
+    double angle;
+    double module;
+    double blur;
+};
+
+TYPED_TEST(RegionScannerTest, FullFrameReadsRetailSymbols) {
+    constexpr Mode M = TypeParam::mode;
+    const Case cases[] = {
+        {"ean13_example", 0, 2.0, 0},    {"ean13_lead1", 30, 2.0, 0}, {"ean13_lead6", 0, 2.0, 1.0},
+        {"upca", 0, 2.0, 0},             {"upca_digits", -35, 2.5, 0}, {"upca", 90, 2.0, 0.8},
+        {"ean8", 20, 2.0, 0.6},          {"upce_ns0_check3", -15, 2.0, 0.6},
+    };
+    RegionScanner<M> region;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
+        const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
+        candidate_scanner::testing::Layout layout;
+        layout.module = c.module;
+        layout.height = 0.8 * c.module * static_cast<double>(symbol.modules.size());
+        layout.angle = c.angle;
+        layout.blur = c.blur;
+        layout.quiet = 10;
+        layout.supersample = 3;
+        const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+        want_short(region);
+        const std::vector<Quad> quads{Quad::full_frame(image.width, image.height)};
+        const auto result = region.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->failed.empty());
+        if (symbol.full_length()) {
+            ASSERT_EQ(result->frame.barcodes.size(), 1u);
+            EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
+            EXPECT_EQ(result->frame.barcodes[0].candidate_indices, std::vector<std::uint64_t>{0});
+        } else {
+            EXPECT_TRUE(result->frame.barcodes.empty());
+            const auto& reads = region.scanner.collector.coverages.at(0).reads;
+            EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const auto& o) { return o.digits == symbol.digits(); }));
+            for (const auto& o : reads) {
+                if (!o.veto) {
+                    EXPECT_EQ(o.digits, symbol.digits());
+                }
+            }
+        }
+    }
+}
+
+TYPED_TEST(RegionScannerTest, TwoSymbolsGiveTwoBarcodes) {
+    constexpr Mode M = TypeParam::mode;
+    candidate_scanner::testing::Layout layout;
+    layout.module = 2.0;
+    layout.height = 60;
+    layout.quiet = 10;
+    layout.supersample = 2;
+    const auto top = candidate_scanner::testing::render_symbol(candidate_scanner::testing::retail_symbol("ean13_lead2"), layout);
+    const auto bottom =
+        candidate_scanner::testing::render_symbol(candidate_scanner::testing::retail_symbol("ean13_lead9"), layout);
+    // One image holding both, one above the other.
+    const std::uint64_t w = top.width, h = top.height + bottom.height;
+    std::vector<std::uint8_t> pixels(top.pixels);
+    pixels.insert(pixels.end(), bottom.pixels.begin(), bottom.pixels.end());
+    const sampling::ImageView view{pixels.data(), pixels.size(), w, h, 1, w};
+    RegionScanner<M> region;
+    const std::vector<Quad> quads{Quad::full_frame(w, h)};
+    const auto result = region.scan(view, quads, multi_scan::ScanPolicy<M>{});
+    ASSERT_TRUE(result);
+    std::vector<candidate_scanner::Digits> read;
+    for (const auto& b : result->frame.barcodes) read.push_back(b.digits);
+    std::sort(read.begin(), read.end());
+    std::vector<candidate_scanner::Digits> expected{candidate_scanner::testing::retail_symbol("ean13_lead2").digits(),
+                                                    candidate_scanner::testing::retail_symbol("ean13_lead9").digits()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
+}
+
+TYPED_TEST(RegionScannerTest, RequestsAndFailedCandidates) {
+    constexpr Mode M = TypeParam::mode;
+    std::vector<std::uint8_t> pixels(60 * 40, 200);
+    const sampling::ImageView view{pixels.data(), pixels.size(), 60, 40, 1, 60};
+    RegionScanner<M> region;
+    const std::vector<Quad> too_many(65, Quad::full_frame(60, 40));
+    const auto refused = region.scan(view, too_many, multi_scan::ScanPolicy<M>{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sampling::Error::Parameters);
+
+    const Quad degenerate{{Point{0, 0}, Point{10, 0}, Point{20, 0}, Point{0, 0}}};
+    const std::vector<Quad> quads{Quad::full_frame(60, 40), degenerate};
+    const auto result = region.scan(view, quads, multi_scan::ScanPolicy<M>{});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->failed, (std::vector<Failed>{{1, false}}));
+    EXPECT_TRUE(result->frame.barcodes.empty());
+}
+
+}  // namespace
+}  // namespace brontive::region_scan
