@@ -15,18 +15,6 @@ bool finite_polygon(const Polygon& polygon) {
     return std::all_of(polygon.begin(), polygon.end(), [](double v) { return std::isfinite(v); });
 }
 
-// Report numbers: a value that is not finite is written as null.
-nlohmann::json number(double value) {
-    if (!std::isfinite(value)) return nullptr;
-    return value;
-}
-
-nlohmann::json polygon_json(const Polygon& polygon) {
-    nlohmann::json out = nlohmann::json::array();
-    for (double v : polygon) out.push_back(number(v));
-    return out;
-}
-
 types::Polygon public_polygon(const Polygon& polygon) {
     types::Polygon out{};
     for (std::size_t i = 0; i < 4; ++i) out[i] = types::Point{polygon[2 * i], polygon[2 * i + 1]};
@@ -62,6 +50,17 @@ Expected<types::Barcode, sampling::Error> to_public(Self&& read) {
 }
 
 }  // namespace
+
+nlohmann::json number_json(double value) {
+    if (!std::isfinite(value)) return nullptr;
+    return value;
+}
+
+nlohmann::json polygon_json(const Polygon& polygon) {
+    nlohmann::json out = nlohmann::json::array();
+    for (double v : polygon) out.push_back(number_json(v));
+    return out;
+}
 
 Read Read::primary(std::string_view digits, const Polygon& polygon, std::uint64_t support,
                    std::uint64_t axis, std::vector<std::uint64_t> candidate_indices) {
@@ -131,7 +130,7 @@ nlohmann::json Read::serialize() const {
     if (gs1) out["gs1"] = *gs1;
     if (reader_initialization) out["readerInitialization"] = *reader_initialization;
     if (structured_append) out["structuredAppend"] = multiformat::serialize(*structured_append);
-    if (error) out["error"] = number(*error);
+    if (error) out["error"] = number_json(*error);
     if (rank) out["rank"] = *rank;
     return out;
 }
@@ -189,7 +188,7 @@ nlohmann::json Region::serialize() const {
     out["text"] = text;
     out["polygon"] = polygon_json(polygon);
     out["support"] = support;
-    if (localization_score) out["localizationScore"] = number(*localization_score);
+    if (localization_score) out["localizationScore"] = number_json(*localization_score);
     return out;
 }
 

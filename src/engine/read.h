@@ -23,6 +23,10 @@ namespace brontive::read {
 // Four corners x0, y0, x1, y1, x2, y2, x3, y3 in image pixels.
 using Polygon = std::array<double, 8>;
 
+// Report forms: a number that is not finite is written as null; a polygon is its eight numbers.
+nlohmann::json number_json(double value);
+nlohmann::json polygon_json(const Polygon& polygon);
+
 struct Read {
     std::string text;
     std::string format;  // a symbology name ("EAN13", "Code128", ...)

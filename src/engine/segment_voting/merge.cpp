@@ -21,9 +21,6 @@ Point sub(Point a, Point b) { return Point{a.x - b.x, a.y - b.y}; }
 double dot(Point a, Point b) { return a.x * b.x + a.y * b.y; }
 double cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 double norm(Point a) { return std::hypot(a.x, a.y); }
-Point centre(const Quad& q) {
-    return Point{(q[0].x + q[1].x + q[2].x + q[3].x) * 0.25, (q[0].y + q[1].y + q[2].y + q[3].y) * 0.25};
-}
 // origin + a u + b v, added in that order.
 Point along(Point origin, double a, Point u, double b, Point v) {
     return Point{origin.x + a * u.x + b * v.x, origin.y + a * u.y + b * v.y};

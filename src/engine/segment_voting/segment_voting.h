@@ -140,5 +140,7 @@ Localization localize(const Mode& mode, const sampling::ImageView& image);
 
 // Twice the signed area of a quad; non-negative when its corners run clockwise on the screen.
 double shoelace(const Quad& quad);
+// The mean of the four corners, (Q0 + Q1 + Q2 + Q3) / 4 summed in that order.
+Point centre(const Quad& quad);
 
 }  // namespace brontive::segment_voting

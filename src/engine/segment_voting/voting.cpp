@@ -125,8 +125,12 @@ GroupEnvelope group_outline(std::span<const Segment> segments, std::size_t seed,
     return group;
 }
 
+Point centre(const Quad& q) {
+    return Point{(q[0].x + q[1].x + q[2].x + q[3].x) * 0.25, (q[0].y + q[1].y + q[2].y + q[3].y) * 0.25};
+}
+
 std::array<Quad, 5> group_variants(const Quad& q) {
-    const Point c{(q[0].x + q[1].x + q[2].x + q[3].x) * 0.25, (q[0].y + q[1].y + q[2].y + q[3].y) * 0.25};
+    const Point c = centre(q);
     const Point e{q[1].x - q[0].x, q[1].y - q[0].y};
     const Point f{q[3].x - q[0].x, q[3].y - q[0].y};
     struct Variant {

@@ -7,6 +7,7 @@
 
 #include "core/stripes/stripe_images.h"
 #include "engine/segment_voting/segment_voting.h"
+#include "support/fixture.h"
 
 namespace brontive::segment_voting {
 namespace {
@@ -115,6 +116,18 @@ TEST(SegmentVotingLocalize, TwoSymbolsComeLargestFirst) {
     EXPECT_LT(big, small);
     EXPECT_FALSE(inside(medium.envelopes[static_cast<std::size_t>(big)].quad, 560, 150));
     expect_modes_agree(image.view(), medium);
+}
+
+TEST(SegmentVotingLocalize, ZintSymbolAndItsAddOnFormOneGroup) {
+    // The space before the add-on is narrower than 0.6 of a bar's length, so one run spans both.
+    const tools::Image image = test::load_gray_fixture("e2e/ean13-addon5.png");
+    const sampling::ImageView view{image.pixels.data(), image.pixels.size(), image.width, image.height, 1, image.width};
+    const Localization medium = localize(kMedium, view);
+    ASSERT_FALSE(medium.envelopes.empty());
+    expect_well_formed(medium.envelopes);
+    EXPECT_TRUE(inside(medium.envelopes[0].quad, 130, 60));  // the main symbol
+    EXPECT_TRUE(inside(medium.envelopes[0].quad, 300, 60));  // the add-on
+    expect_modes_agree(view, medium);
 }
 
 TEST(SegmentVotingLocalize, FeaturelessAndInvalidImagesGiveNothing) {

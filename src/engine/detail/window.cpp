@@ -1,0 +1,80 @@
+#include "engine/detail/window.h"
+
+#include <algorithm>
+
+namespace brontive::detail {
+
+Interpolation interpolation(std::uint64_t k, std::uint64_t n) {
+    const std::uint64_t base = (k % 3 == 0 && k >= 3) ? k / 3 - 1 : k / 3;
+    const std::uint64_t next = std::min(base + 1, n - 1);
+    constexpr std::uint16_t kWeights[3] = {2, 0, 1};
+    const std::uint16_t weight = k == 0 ? 0 : kWeights[k % 3];
+    return Interpolation{base, next, weight};
+}
+
+void upscale(const sampling::ImageView& source, std::span<const Column> columns, std::uint64_t row,
+             std::span<std::uint16_t> out, std::uint64_t count) {
+    const std::uint8_t* s = source.data + row * source.stride;
+    const bool gray = source.channels == 1;
+    const std::uint64_t n = std::min<std::uint64_t>({count, columns.size(), out.size() / 3});
+    for (std::uint64_t g = 0; g < n; ++g) {
+        const Column& col = columns[g];
+        const auto wl = static_cast<std::uint16_t>(3 - col.weight);
+        for (std::uint64_t c = 0; c < 3; ++c) {
+            const std::uint64_t at = gray ? 0 : c;
+            out[3 * g + c] = static_cast<std::uint16_t>(wl * s[col.left + at] + col.weight * s[col.right + at]);
+        }
+    }
+}
+
+std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::uint64_t x0, std::uint64_t y0,
+                                       std::uint64_t w, std::uint64_t h, Window& window, Upscaler& scratch) {
+    if (w == 0 || h == 0 || x0 > source.width || w > source.width - x0 || y0 > source.height ||
+        h > source.height - y0)
+        return sampling::Error::Parameters;
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(w, h, &bytes) || __builtin_mul_overflow(bytes, std::uint64_t{36}, &bytes) ||
+        bytes > sampling::kMaxLayoutBytes)
+        return sampling::Error::Parameters;
+
+    const std::uint64_t out_w = Window::kFactor * w;
+    const std::uint64_t out_h = Window::kFactor * h;
+    scratch.columns.resize(out_w);
+    for (std::uint64_t g = 0; g < out_w; ++g) {
+        const Interpolation i = interpolation(g, w);
+        scratch.columns[g] = Column{(x0 + i.base) * source.channels, (x0 + i.next) * source.channels, i.weight};
+    }
+    scratch.top.assign(3 * out_w, 0);
+    scratch.bottom.assign(3 * out_w, 0);
+    window.x0 = x0;
+    window.y0 = y0;
+    window.w = w;
+    window.h = h;
+    window.pixels.assign(bytes, 0);
+
+    std::optional<std::uint64_t> previous;
+    for (std::uint64_t j = 0; j < out_h; ++j) {
+        const Interpolation r = interpolation(j, h);
+        if (!previous || *previous != r.base) {
+            if (previous && *previous + 1 == r.base) {
+                std::swap(scratch.top, scratch.bottom);
+            } else {
+                upscale(source, scratch.columns, y0 + r.base, scratch.top, out_w);
+            }
+            upscale(source, scratch.columns, y0 + r.next, scratch.bottom, out_w);
+        }
+        previous = r.base;
+        std::uint8_t* out = window.pixels.data() + j * 4 * out_w;
+        const auto wt = static_cast<std::uint32_t>(3 - r.weight);
+        for (std::uint64_t g = 0; g < out_w; ++g) {
+            for (std::uint64_t c = 0; c < 3; ++c) {
+                const std::uint32_t v = wt * scratch.top[3 * g + c] + r.weight * scratch.bottom[3 * g + c];
+                out[4 * g + c] = static_cast<std::uint8_t>((v + 4) / 9);
+            }
+            out[4 * g + 3] = 255;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace brontive::detail
