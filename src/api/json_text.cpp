@@ -14,55 +14,113 @@ void append_integer(std::string& out, std::uint64_t value) {
     out.append(buffer, end);
 }
 
+namespace {
+
+// The fewest significant digits that read back as |value| (finite, non-zero) and the decimal
+// exponent of the first one.
+struct Shortest {
+    std::string digits;
+    int exponent = 0;
+};
+
+Shortest shortest(double magnitude) {
+    char buffer[40];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific);
+    std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+    const auto e = sci.find('e');
+    Shortest s;
+    for (char c : sci.substr(0, e))
+        if (c != '.') s.digits += c;
+    s.exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    return s;
+}
+
+// Positional notation; `point_zero` writes ".0" after a whole number.
+void append_positional(std::string& out, const Shortest& s, bool point_zero) {
+    const int n = static_cast<int>(s.digits.size());
+    if (s.exponent >= 0) {
+        if (n <= s.exponent + 1) {
+            out += s.digits;
+            out.append(static_cast<std::size_t>(s.exponent + 1 - n), '0');
+            if (point_zero) out += ".0";
+        } else {
+            out.append(s.digits, 0, static_cast<std::size_t>(s.exponent + 1));
+            out += '.';
+            out.append(s.digits, static_cast<std::size_t>(s.exponent + 1));
+        }
+    } else {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-s.exponent - 1), '0');
+        out += s.digits;
+    }
+}
+
+// d[.ddd]e[-]x, with `plus` writing "+" before a non-negative exponent.
+void append_exponent(std::string& out, const Shortest& s, bool plus) {
+    out += s.digits[0];
+    if (s.digits.size() > 1) {
+        out += '.';
+        out.append(s.digits, 1);
+    }
+    out += 'e';
+    if (s.exponent < 0) {
+        out += '-';
+    } else if (plus) {
+        out += '+';
+    }
+    append_integer(out, static_cast<std::uint64_t>(std::abs(s.exponent)));
+}
+
+}  // namespace
+
 void append_number(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
-    if (std::signbit(value)) {
-        out += '-';
-        value = -value;
-    }
+    if (std::signbit(value)) out += '-';
     if (value == 0.0) {
         out += "0.0";
         return;
     }
-    // Scientific form with the fewest digits that read back: "d[.ddd]e±xx".
-    char buffer[40];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
-    auto e = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e))
-        if (c != '.') digits += c;
-    int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-    const int n = static_cast<int>(digits.size());
-    if (exponent >= -5 && exponent <= 15) {
-        if (exponent >= 0) {
-            if (n <= exponent + 1) {
-                out += digits;
-                out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-                out += '.';
-                out.append(digits, static_cast<std::size_t>(exponent + 1));
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
-        }
+    const Shortest s = shortest(std::fabs(value));
+    if (s.exponent >= -5 && s.exponent <= 15) {
+        append_positional(out, s, true);
+    } else {
+        append_exponent(out, s, true);
+    }
+}
+
+void append_plain_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
         return;
     }
-    out += digits[0];
-    if (n > 1) {
-        out += '.';
-        out.append(digits, 1);
+    if (std::signbit(value)) out += '-';
+    if (value == 0.0) {
+        out += '0';
+        return;
     }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    append_integer(out, static_cast<std::uint64_t>(std::abs(exponent)));
+    append_positional(out, shortest(std::fabs(value)), false);
+}
+
+void append_list_number(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        // Unreachable for polygons of accepted reads; kept valid JSON all the same.
+        out += "null";
+        return;
+    }
+    if (std::signbit(value)) out += '-';
+    if (value == 0.0) {
+        out += "0.0";
+        return;
+    }
+    const Shortest s = shortest(std::fabs(value));
+    if (s.exponent >= -4 && s.exponent <= 15) {
+        append_positional(out, s, true);
+    } else {
+        append_exponent(out, s, false);
+    }
 }
 
 void append_string(std::string& out, std::string_view text) {

@@ -17,6 +17,13 @@ namespace brontive::json_text {
 // no fraction), otherwise d.ddde±x. Non-finite values are written as null.
 void append_number(std::string& out, double value);
 void append_integer(std::string& out, std::uint64_t value);
+
+// The number forms of the detection cores' reports. Plain: shortest round-trip digits, never an
+// exponent, no fraction when whole (-0 gives "-0", 1e21 all its digits), null when not finite.
+// List (polygon coordinates): shortest round-trip digits, positional with at least one fraction
+// digit for 0 and magnitudes in [1e-4, 1e16), else d.ddde-x without a plus sign.
+void append_plain_number(std::string& out, double value);
+void append_list_number(std::string& out, double value);
 void append_string(std::string& out, std::string_view text);
 
 // Compact text of a JSON tree; object keys come out in ascending byte order.

@@ -47,6 +47,41 @@ TEST(JsonText, NumbersUseShortestDigitsAndTheTwoForms) {
     for (const auto& c : cases) EXPECT_EQ(number(c.value), c.text) << c.text;
 }
 
+TEST(JsonText, ReportNumbersPlainAndListForms) {
+    struct Case {
+        double value;
+        const char* plain;
+        const char* list;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {3.0, "3", "3.0"},
+        {0.0, "0", "0.0"},
+        {-0.0, "-0", "-0.0"},
+        {0.5, "0.5", "0.5"},
+        {-20.25, "-20.25", "-20.25"},
+        {1e21, "1000000000000000000000", "1e21"},
+        {1e16, "10000000000000000", "1e16"},
+        {9999999999999998.0, "9999999999999998", "9999999999999998.0"},
+        {0.0001, "0.0001", "0.0001"},
+        {0.00009, "0.00009", "9e-5"},
+        {1.5e-5, "0.000015", "1.5e-5"},
+        {-2.5e-7, "-0.00000025", "-2.5e-7"},
+        {1.0 / 3.0, "0.3333333333333333", "0.3333333333333333"},
+        {639.0, "639", "639.0"},
+        {inf, "null", "null"},
+        {-inf, "null", "null"},
+        {std::nan(""), "null", "null"},
+    };
+    for (const auto& c : cases) {
+        std::string plain, list;
+        append_plain_number(plain, c.value);
+        append_list_number(list, c.value);
+        EXPECT_EQ(plain, c.plain) << c.plain;
+        EXPECT_EQ(list, c.list) << c.list;
+    }
+}
+
 TEST(JsonText, StringsEscapeOnlyWhatJsonRequires) {
     std::string out;
     append_string(out, std::string("a\"b\\c\nd\x01" "e/\x7f\b\t\f\r\x1f", 16));

@@ -74,4 +74,17 @@ template <Mode M>
 bool invalid_track_spaced(const sampling::Transform& transform, const Track& track,
                           std::span<const Observation<M>> observations, Budget& budget, Work<M>& work);
 
+// The budgeted association of the core: with the invalid consensus where the core has it.
+template <Mode M>
+std::vector<Track> assemble_budgeted(const sampling::ImageView& image, const sampling::Transform& transform,
+                                     std::span<const Observation<M>> observations, Work<M>& work,
+                                     bool pixel_span_rule, Budget& budget, bool single_line_tracks) {
+    if constexpr (M.invalid_consensus)
+        return assemble_many_budget_inner(image, transform, observations, work, pixel_span_rule, budget,
+                                          single_line_tracks);
+    else
+        return assemble_many_budget_options(image, transform, observations, work, pixel_span_rule, budget,
+                                            single_line_tracks);
+}
+
 }  // namespace brontive::candidate_scanner::association

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/sampling/centred.h"
 #include "support/numeric.h"
 
 namespace brontive {
@@ -136,25 +137,6 @@ bool barrier_between(const Segment& a, const Segment& b, Point p) {
 
 namespace {
 
-// Centres and scales the values to unit norm; false when their gray range (`range_of`) is under
-// 8 or they are flat after centring.
-template <std::size_t N>
-bool normalise(std::array<double, N>& v, double range) {
-    if (!(range >= 8)) return false;
-    double mean = 0;
-    for (double x : v) mean += x;
-    mean /= static_cast<double>(N);
-    double sum_sq = 0;
-    for (double& x : v) {
-        x -= mean;
-        sum_sq += x * x;
-    }
-    if (!(sum_sq >= 1)) return false;
-    const double root = std::sqrt(sum_sq);
-    for (double& x : v) x /= root;
-    return true;
-}
-
 bool in_image(const sampling::ImageView& image, Point p) {
     return p.x >= 0 && p.y >= 0 && p.x < static_cast<double>(image.width) && p.y < static_cast<double>(image.height);
 }
@@ -206,7 +188,7 @@ std::optional<Row> row(const sampling::ImageView& image, const Segment& s, std::
         lo = i == 0 ? r[i] : std::fmin(lo, r[i]);
         hi = i == 0 ? r[i] : std::fmax(hi, r[i]);
     }
-    if (!normalise(r, hi - lo)) return std::nullopt;
+    if (!sampling::normalise(r, hi - lo)) return std::nullopt;
     return r;
 }
 
@@ -229,7 +211,7 @@ std::optional<DenseRow> dense_row(const sampling::ImageView& image, const Segmen
         lo = i == 0 ? g : std::fmin(lo, g);
         hi = i == 0 ? g : std::fmax(hi, g);
     }
-    if (!normalise(r, hi - lo)) return std::nullopt;
+    if (!sampling::normalise(r, hi - lo)) return std::nullopt;
     return r;
 }
 

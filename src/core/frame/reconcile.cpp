@@ -67,6 +67,14 @@ bool compare_polygon_area(std::span<const Candidate<M>> candidates, const ReadRe
 }
 
 template <candidate_scanner::Mode M>
+std::vector<std::uint64_t> member_candidate_indices(std::span<const Candidate<M>> candidates,
+                                                    std::span<const ReadRef> members) {
+    std::vector<std::uint64_t> indices;
+    for (const ReadRef& m : members) indices.push_back(candidates[m.candidate].candidate_index);
+    return indices;
+}
+
+template <candidate_scanner::Mode M>
 std::vector<Box> quarantine_boxes(std::span<const Candidate<M>> candidates) {
     std::vector<Box> boxes;
     for (const Candidate<M>& c : candidates)
@@ -253,7 +261,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
             if (track_of(m).support >= track_of(*representative).support) representative = &m;
         const Track& t = track_of(*representative);
         Barcode barcode;
-        for (const ReadRef& m : group.members) barcode.candidate_indices.push_back(cs[m.candidate].candidate_index);
+        barcode.candidate_indices = member_candidate_indices(cs, std::span<const ReadRef>(group.members));
         std::sort(barcode.candidate_indices.begin(), barcode.candidate_indices.end());
         barcode.candidate_indices.erase(std::unique(barcode.candidate_indices.begin(), barcode.candidate_indices.end()),
                                         barcode.candidate_indices.end());
@@ -280,6 +288,8 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     template bool compare_polygon_area(std::span<const Candidate<candidate_scanner::MODE>>, const ReadRef&,          \
                                        const ReadRef&);                                                              \
     template std::vector<Box> quarantine_boxes(std::span<const Candidate<candidate_scanner::MODE>>);                 \
+    template std::vector<std::uint64_t> member_candidate_indices(std::span<const Candidate<candidate_scanner::MODE>>, \
+                                                                 std::span<const ReadRef>);                          \
     template Frame<candidate_scanner::MODE> reconcile_image(const sampling::ImageView&,                              \
                                                             std::vector<Candidate<candidate_scanner::MODE>>,         \
                                                             const multi_scan::ScanPolicy<candidate_scanner::MODE>&);

@@ -16,6 +16,10 @@
 
 namespace brontive::frame {
 
+// The very-high core remembers source comparisons of one frame and counts the reuses.
+template <candidate_scanner::Mode M>
+inline constexpr bool kSourceCache = M.effort == sampling::Effort::VeryHigh;
+
 template <candidate_scanner::Mode M>
 struct Frame {
     std::vector<candidate_scanner::Candidate<M>> candidates;
@@ -32,6 +36,7 @@ struct Frame {
     std::uint64_t optional_identity_deferred = 0;
     std::uint64_t pending_coverage_checks = 0;
     std::uint64_t pending_quarantined = 0;
+    [[no_unique_address]] candidate_scanner::Only<kSourceCache<M>, std::uint64_t> source_cache_hits{};
     bool truncated = false;
     bool unfinished = false;
 };
@@ -59,6 +64,11 @@ std::vector<ReadRef> reconcilable_reads(std::span<const candidate_scanner::Candi
 template <candidate_scanner::Mode M>
 bool compare_polygon_area(std::span<const candidate_scanner::Candidate<M>> candidates, const ReadRef& a,
                           const ReadRef& b);
+
+// The candidate_index of each member's candidate, in member order (repeats kept).
+template <candidate_scanner::Mode M>
+std::vector<std::uint64_t> member_candidate_indices(std::span<const candidate_scanner::Candidate<M>> candidates,
+                                                    std::span<const ReadRef> members);
 
 // The coverage boxes of the candidates whose association did not finish.
 template <candidate_scanner::Mode M>

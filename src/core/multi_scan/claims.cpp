@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/candidate_scanner/sampling.h"
+#include "core/sampling/centred.h"
 #include "core/sampling/overlap.h"
 #include "support/numeric.h"
 
@@ -24,8 +25,12 @@ struct Box {
     bool meets(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
 };
 
-template <std::size_t N>
-Box box_of(const std::array<Point, N>& points) {
+Box box_of(const Quad& q) {
+    const Quad::Bounds b = q.bounds();
+    return Box{b.min_x, b.min_y, b.max_x, b.max_y};
+}
+
+Box box_of(const std::array<Point, 2>& points) {
     Box b{points[0].x, points[0].y, points[0].x, points[0].y};
     for (const Point& p : points) {
         b.x0 = std::fmin(b.x0, p.x);
@@ -64,7 +69,7 @@ public:
     double grow(Point a, Point b, Point d, std::uint64_t steps) {
         std::array<double, kProbe> reference{};
         if (!inside(a) || !inside(b) || !profile(a, b, reference)) return 0;
-        if (!centre(reference)) return 0;
+        if (!sampling::normalise(reference, range(reference))) return 0;
         double grown = 0;
         std::array<double, kProbe> moved{};
         for (std::uint64_t c = 1; c <= steps; ++c) {
@@ -72,9 +77,9 @@ public:
             const Point ma = a + shift * d;
             const Point mb = b + shift * d;
             if (!inside(ma) || !inside(mb) || !profile(ma, mb, moved)) break;
-            const auto sum_sq = centred_sum_of_squares(moved);
-            if (!sum_sq) break;
-            const double root = std::sqrt(*sum_sq);
+            const auto norm = sampling::centre(moved, range(moved));
+            if (!norm) break;
+            const double root = *norm;
             double dot = 0;
             for (std::size_t k = 0; k < kProbe; ++k) dot += reference[k] * moved[k];
             double correlation = dot / root;
@@ -89,6 +94,11 @@ public:
     }
 
 private:
+    static double range(const std::array<double, kProbe>& v) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return *hi - *lo;
+    }
+
     bool inside(Point p) const {
         return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= 0 && p.y >= 0 &&
                p.x <= static_cast<double>(image_.width) - 1 && p.y <= static_cast<double>(image_.height) - 1;
@@ -106,30 +116,6 @@ private:
             const Point p = a + t * (b - a);
             out[k] = image_.gray(std::round(p.x), std::round(p.y));
         }
-        return true;
-    }
-
-    // Removes the mean; the sum of squares left, or nothing for a flat profile.
-    static std::optional<double> centred_sum_of_squares(std::array<double, kProbe>& v) {
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        if (!(*hi - *lo >= 8)) return std::nullopt;
-        double mean = 0;
-        for (double x : v) mean += x;
-        mean /= static_cast<double>(kProbe);
-        double sum_sq = 0;
-        for (double& x : v) {
-            x -= mean;
-            sum_sq += x * x;
-        }
-        if (!(sum_sq >= 1)) return std::nullopt;
-        return sum_sq;
-    }
-
-    static bool centre(std::array<double, kProbe>& v) {
-        const auto sum_sq = centred_sum_of_squares(v);
-        if (!sum_sq) return false;
-        const double root = std::sqrt(*sum_sq);
-        for (double& x : v) x /= root;
         return true;
     }
 
@@ -204,7 +190,7 @@ std::vector<Quad> verified_claims(const sampling::ImageView& image,
         }
     }
     for (const auto& c : candidates)
-        for (const auto& t : c.tracks) rivals.push_back({&t.polygon, box_of(t.polygon.corners), &t.digits});
+        for (const auto& t : c.tracks) rivals.push_back({&t.polygon, box_of(t.polygon), &t.digits});
 
     std::vector<Quad> result;
     const auto spend = [&] {
@@ -219,7 +205,7 @@ std::vector<Quad> verified_claims(const sampling::ImageView& image,
     for (const Source& source : sources) {
         const candidate_scanner::Track& track = *source.track;
         const Quad claim = claim_of(image, track.polygon, context, counters);
-        const Box box = box_of(claim.corners);
+        const Box box = box_of(claim);
         bool rejected = false;
         for (const Rival& r : rivals) {
             if (*r.digits == track.digits) continue;

@@ -9,6 +9,7 @@
 #include "core/candidate_scanner/budgeted_association.h"
 #include "core/candidate_scanner/sampling.h"
 #include "core/candidate_scanner/scan.h"
+#include "core/lowres/recover.h"
 #include "core/multi_scan/claims.h"
 #include "core/multi_scan/plan.h"
 #include "core/multi_scan/policy.h"
@@ -17,13 +18,8 @@
 namespace brontive::multi_scan {
 
 bool MultipleInitial::add(const candidate_scanner::Track& track) {
-    Entry e{track.digits, track.polygon[0].x, track.polygon[0].y, track.polygon[0].x, track.polygon[0].y};
-    for (const Point& p : track.polygon.corners) {
-        e.x0 = std::fmin(e.x0, p.x);
-        e.y0 = std::fmin(e.y0, p.y);
-        e.x1 = std::fmax(e.x1, p.x);
-        e.y1 = std::fmax(e.y1, p.y);
-    }
+    const Quad::Bounds b = track.polygon.bounds();
+    const Entry e{track.digits, b.min_x, b.min_y, b.max_x, b.max_y};
     for (std::size_t i = 0; i < count_; ++i) {
         const Entry& o = entries_[i];
         if (o.digits != e.digits) return true;
@@ -54,9 +50,10 @@ struct Execution {
     bool guard_limit;           // candidate limits by guard_pass, full frame and reads
     bool structural_skip;       // plans of structurally empty candidates are dropped
     bool midway_checks;         // associations after sweeps 31 and 95 may lower a limit
+    std::uint64_t recovery_units;  // low-resolution recovery scans per frame
 };
-constexpr Execution kLowExecution{true, true, 64, false, true, false};
-constexpr Execution kMediumExecution{false, false, 512, true, false, true};
+constexpr Execution kLowExecution{true, true, 64, false, true, false, 0};
+constexpr Execution kMediumExecution{false, false, 512, true, false, true, 2};
 
 template <Mode M>
 constexpr Execution execution_of() {
@@ -309,7 +306,8 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     std::uint64_t running = budget.checks;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         Candidate<M>& c = candidates[i];
-        if (!plans[i]) continue;
+        // A candidate whose plan was emptied is done with retries, confirmation lines included.
+        if (!plans[i] || plans[i]->segments.empty()) continue;
         const std::uint64_t n = c.observations.size() + 64;
         const std::uint64_t cost = n > 0xFFFFFFFFull ? kMax : n * n;
         if (running < cost) continue;
@@ -369,6 +367,24 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
             c.work.retained_initial_detections = c.tracks.size();
         } else {
             c.tracks = std::move(tracks);
+        }
+    }
+
+    if constexpr (X.recovery_units > 0) {
+        // Small symbols no line could read get a whole-symbol fit, a few per frame.
+        std::uint64_t allowance = X.recovery_units;
+        for (Candidate<M>& c : candidates) {
+            if (c.work.association_truncated != 0) continue;
+            const std::uint64_t bit = std::uint64_t{1} << (c.candidate_index % 64);
+            if (((policy.strong_regions | policy.shaped_regions) & bit) == 0) continue;
+            std::uint64_t units = allowance;
+            if (!policy.unbounded)
+                units = std::min({saturating_sub(frame_limit, c.work.retry_paths),
+                                  saturating_sub(policy.frame_retry_limit, frame_retries), allowance});
+            const std::uint64_t before = units;
+            lowres::recover(image, c, units, budget);
+            allowance -= before - units;
+            frame_retries += before - units;
         }
     }
     return candidates;

@@ -5,6 +5,7 @@
 
 #include "core/multi_profile/prepared/prepared_decode.h"
 #include "core/multi_profile/retail_short/run_search.h"
+#include "multiformat/retail_gray.h"
 
 namespace brontive::retail_pipeline {
 
@@ -42,6 +43,16 @@ bool inside(const Quad& q, Point p) {
         all_high = all_high && c >= -1e-6;
     }
     return all_low || all_high;
+}
+
+// Darkness (1 = bar) back to 8-bit gray, halves away from zero.
+void to_gray(std::span<const float> profile, std::vector<std::uint8_t>& out) {
+    out.resize(profile.size());
+    for (std::size_t i = 0; i < profile.size(); ++i) {
+        // NaN cannot come from a sampled profile; it would land on white like anything above 1.
+        const double level = std::round((1.0 - static_cast<double>(profile[i])) * 255.0);
+        out[i] = static_cast<std::uint8_t>(std::clamp(std::isnan(level) ? 255.0 : level, 0.0, 255.0));
+    }
 }
 
 }  // namespace
@@ -125,17 +136,46 @@ void Collector<M>::peaks(double offset, double from, double to, std::span<const 
     ++peak_counts[current];
     ++peak_unique;
 
-    gray.resize(profile.size());
-    for (std::size_t i = 0; i < profile.size(); ++i) {
-        // NaN cannot come from a sampled profile; it would land on white like anything above 1.
-        const double level = std::round((1.0 - static_cast<double>(profile[i])) * 255.0);
-        gray[i] = static_cast<std::uint8_t>(std::clamp(std::isnan(level) ? 255.0 : level, 0.0, 255.0));
-    }
+    to_gray(profile, gray);
     const auto runs = scratch.runs_of(gray);
     rs::ShortReads found;
     rs::decode_runs(runs, formats, kLineReadCap, ean13, found);
     if (found.reads.empty()) rs::legacy_runs(runs, formats & kShortFormats, kLineReadCap, ean13, found);
     append(offset, from, to, found, axis, profile.size());
+}
+
+template <candidate_scanner::Mode M>
+void Collector<M>::recovery_profile(std::span<const float> profile, std::uint64_t n, const multi_profile::Reads& reads,
+                                    std::uint64_t axis, double across, double from, double to) {
+    if ((formats & rs::kEan8Kind) == 0) return;
+    if (gray_calls >= kGrayChecks) {
+        unfinished = true;
+        return;
+    }
+    ++recovery_profile_calls;
+    std::vector<std::uint8_t> bytes;
+    to_gray(profile, bytes);
+    const multiformat::RecoveredReads recovered = multiformat::recovery_gray(bytes, kGrayChecks - gray_calls);
+    gray_calls += recovered.decodes;
+    if (gray_calls >= kGrayChecks) unfinished = true;
+    rs::ShortReads found;
+    for (const multiformat::RecoveredRead& r : recovered.reads) {
+        const auto overlaps = [&](double start, double end) { return multi_profile::spans_overlap(r.start, r.end, start, end); };
+        if (std::any_of(reads.reads.begin(), reads.reads.end(), [&](const auto& e) { return overlaps(e.start, e.end); }) ||
+            std::any_of(reads.conflicts.begin(), reads.conflicts.end(), [&](const auto& e) { return overlaps(e.start, e.end); }))
+            continue;
+        if (r.text.size() != 8) continue;
+        rs::ShortRead read;
+        for (std::size_t i = 0; i < 8; ++i) read.digits[i] = static_cast<std::uint8_t>(r.text[i] - '0');
+        read.start = r.start;
+        read.end = r.end;
+        read.kind = rs::kEan8Kind;
+        read.error = 0.12f;
+        read.margin = 0.0f;
+        read.legacy = true;
+        rs::insert(found, read, kLineReadCap);
+    }
+    append(across, from, to, found, axis, n);
 }
 
 rs::ShortReads local_short_reads(const local_signal::Scratch& local_scratch, std::uint32_t formats,

@@ -5,6 +5,7 @@
 // finishing can reject short reads that are only a piece of one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/multi_profile/reads.h"
 #include "core/multi_profile/retail_short/short_reads.h"
 #include "core/retail_pipeline/peak_scratch.h"
+#include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 
 namespace brontive::retail_pipeline {
@@ -29,6 +31,8 @@ inline constexpr std::uint64_t kPeakBudget = 6;
 inline constexpr std::uint64_t kWidePeakBudget = 32;
 // Short reads per line, the short-code decoders' cap.
 inline constexpr std::uint64_t kLineReadCap = 64;
+// Gray-template checks the recovery lines may spend until the collector is reset.
+inline constexpr std::uint64_t kGrayChecks = 64;
 // Modules of the short symbols when judged against a protected full-length barcode.
 inline constexpr double kEan8Modules = 67;
 inline constexpr double kUpcEModules = 51;
@@ -37,6 +41,9 @@ inline constexpr double kUpcEModules = 51;
 struct PeakCacheEntry {
     std::vector<std::uint8_t> gray;
 };
+
+// The finished short-code results of one collection (retail_pipeline/finish.h).
+struct RetailResult;
 
 template <candidate_scanner::Mode M>
 struct Coverage {
@@ -106,6 +113,17 @@ public:
     // The outlines of the frame's barcodes with support above 2 become protected.
     void set_primary(std::span<const frame::Barcode> barcodes) requires(M.set_primary);
 
+    // Turns what the collection holds into the image's EAN-8 and UPC-E results: tracks per
+    // coverage, the recovery passes where a coverage gathered evidence but assembled nothing
+    // (not in the low core), less the results along protected barcodes; with `report` also the
+    // short-retail report. Recovery boxes stay as coverages; counters only grow.
+    RetailResult finish_typed(const sampling::ImageView& image, bool report);
+
+    // A recovery line read once more for EAN-8 by the gray-template decoder, while gray checks
+    // are left; its reads clear of the line's EAN-13 reads and conflicts are filed like others.
+    void recovery_profile(std::span<const float> profile, std::uint64_t n, const multi_profile::Reads& reads,
+                          std::uint64_t axis, double across, double from, double to);
+
     // Whether the pixel segment p0 -> p1 of a short symbol of `modules` modules runs along one of
     // the protected full-length barcodes at its scale.
     static bool protected_segment(std::span<const Quad> quads, Point p0, Point p1, double modules);
@@ -130,6 +148,44 @@ public:
 private:
     bool has_current() const noexcept { return current < coverages.size(); }
 };
+
+// One typed short-retail result: its outline (corners 0 and 3 at the start of the read), its
+// support, its format code (14 EAN-8, anything else UPC-E) and its digits.
+struct RetailItem {
+    Quad polygon;
+    std::uint64_t support = 0;
+    std::uint32_t format = 0;
+    std::array<std::uint8_t, 8> digits{};
+    friend bool operator==(const RetailItem&, const RetailItem&) = default;
+};
+
+// Removes, keeping the order of the rest, the items whose middle line runs along a protected
+// full-length barcode at the scale of their own symbol.
+template <candidate_scanner::Mode M>
+void retain_unprotected(std::vector<RetailItem>& items, const Collector<M>& collector) {
+    std::erase_if(items, [&](const RetailItem& item) {
+        const Quad& q = item.polygon;
+        const Point from{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2};
+        const Point to{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2};
+        return Collector<M>::protected_segment(collector.protected_quads, from, to,
+                                               item.format == 14 ? kEan8Modules : kUpcEModules);
+    });
+}
+
+namespace retail_roi {
+
+// The coverages i in [first, end) whose has-read flag is false and whose score is not zero, in
+// order: the ones worth a recovery. Indices past either list are not listed.
+template <candidate_scanner::Mode M>
+std::vector<std::size_t> unread_coverages(std::span<const bool> has_read, const Collector<M>& collector,
+                                          std::size_t first, std::size_t end) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end && i < has_read.size() && i < collector.scores.size(); ++i)
+        if (!has_read[i] && collector.scores[i] != 0) out.push_back(i);
+    return out;
+}
+
+}  // namespace retail_roi
 
 // The short reads of a line from the run lists its local-signal decoding prepared: the bar runs
 // of both lists, then, unless the extrema pass was capped or ambiguous, its runs.

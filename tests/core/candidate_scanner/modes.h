@@ -16,6 +16,8 @@ struct Core {
 };
 
 using AllCores = ::testing::Types<Core<kLow>, Core<kMedium>, Core<kHigh>, Core<kVeryHigh>>;
+// The cores whose scan execution and reconciliation stand on their own.
+using LowAndMedium = ::testing::Types<Core<kLow>, Core<kMedium>>;
 
 inline constexpr float kBar = 0.95f;
 inline constexpr float kSpace = 0.05f;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace brontive::frame {
@@ -131,6 +133,37 @@ TEST(ReconcileImage, RepresentativeAndBarcodeLimit) {
     EXPECT_EQ(f.barcodes[1].polygon, box(0, 0, 100, 30));
     EXPECT_TRUE(f.truncated);
     EXPECT_TRUE(f.unfinished);
+}
+
+}  // namespace
+}  // namespace brontive::frame
+
+namespace brontive::frame {
+namespace {
+
+TEST(FrameOrdering, AreasCandidatesAndHeldBackBoxes) {
+    std::vector<Candidate<M>> cs{candidate(0, {track(box(0, 0, 10, 10)), track(box(0, 0, 5, 8))}),
+                                 candidate(1, {track(box(0, 0, 8, 5))})};
+    Quad nan = box(0, 0, 10, 10);
+    nan[2].x = std::nan("");
+    cs[1].tracks.push_back(track(nan));
+    const std::span<const Candidate<M>> span(cs);
+    auto reads = reconcilable_reads(span);
+    ASSERT_EQ(reads.size(), 4u);
+    std::stable_sort(reads.begin(), reads.end(), [&](const ReadRef& a, const ReadRef& b) {
+        return compare_polygon_area(span, a, b);
+    });
+    // 40 and 40 by candidate, then 100, then the NaN area last.
+    EXPECT_EQ(reads, (std::vector<ReadRef>{{0, 1}, {1, 0}, {0, 0}, {1, 1}}));
+    const std::vector<ReadRef> members{{1, 0}, {0, 0}, {1, 1}};
+    EXPECT_EQ(member_candidate_indices(span, std::span<const ReadRef>(members)), (std::vector<std::uint64_t>{1, 0, 1}));
+
+    cs[1].work.retained_initial_detections = 2;
+    cs[1].coverage[0].y = std::nan("");
+    EXPECT_EQ(reconcilable_reads(std::span<const Candidate<M>>(cs)).size(), 2u);
+    const auto boxes = quarantine_boxes(std::span<const Candidate<M>>(cs));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(std::isinf(boxes[0][0]) && boxes[0][0] < 0 && std::isinf(boxes[0][3]));
 }
 
 }  // namespace

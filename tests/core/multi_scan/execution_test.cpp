@@ -15,11 +15,7 @@ using candidate_scanner::CandidateScanner;
 using candidate_scanner::Mode;
 using candidate_scanner::Track;
 
-template <Mode M>
-struct Core {
-    static constexpr Mode mode = M;
-};
-using LowAndMedium = ::testing::Types<Core<candidate_scanner::kLow>, Core<candidate_scanner::kMedium>>;
+using candidate_scanner::testing::LowAndMedium;
 
 template <class C>
 class ExecutePolicyTest : public ::testing::Test {};
@@ -85,6 +81,26 @@ TYPED_TEST(ExecutePolicyTest, TheFrameLimitStopsTheDiscoverySweeps) {
     EXPECT_GE((*result)[0].work.retry_paths_pending, 8u);
     EXPECT_GE((*result)[1].work.retry_paths_pending, 9u);
     EXPECT_EQ((*result)[1].candidate_index, 1u);
+}
+
+TYPED_TEST(ExecutePolicyTest, AnEmptiedPlanGetsNoSweeps) {
+    constexpr Mode M = TypeParam::mode;
+    // Nothing to read: the plan of the (not strong) candidate is emptied after discovery, so no
+    // retry and no confirmation line follows, yet the final association runs.
+    std::vector<std::uint8_t> pixels(120 * 90, 200);
+    const sampling::ImageView view{pixels.data(), pixels.size(), 120, 90, 1, 120};
+    CandidateScanner<M> scanner;
+    const std::vector<Quad> quads{Quad::full_frame(120, 90)};
+    const auto result = scanner.execute_policy(view, quads, ScanPolicy<M>{});
+    ASSERT_TRUE(result);
+    const auto& work = (*result)[0].work;
+    EXPECT_EQ(work.discovery_paths, 10u);
+    EXPECT_EQ(work.retry_paths, 10u);
+    EXPECT_GT(work.retry_paths_pending, 0u);  // planned, never scanned
+    EXPECT_EQ(work.selected_retry_limit, M.effort == sampling::Effort::Low ? 64u : 512u);
+    if constexpr (M.structural_retry) {
+        EXPECT_GT(work.structural_retry_skipped, 0u);
+    }
 }
 
 TYPED_TEST(ExecutePolicyTest, ReadsRenderedSymbolsUnderTheFullFrame) {

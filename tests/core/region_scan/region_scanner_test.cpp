@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../candidate_scanner/modes.h"
 #include "../candidate_scanner/retail_images.h"
 
 namespace brontive::region_scan {
@@ -13,11 +14,7 @@ namespace {
 
 using candidate_scanner::Mode;
 
-template <Mode M>
-struct Core {
-    static constexpr Mode mode = M;
-};
-using LowAndMedium = ::testing::Types<Core<candidate_scanner::kLow>, Core<candidate_scanner::kMedium>>;
+using candidate_scanner::testing::LowAndMedium;
 
 template <class C>
 class RegionScannerTest : public ::testing::Test {};

@@ -206,3 +206,36 @@ TEST(SetPrimary, ProtectsBarcodesWithSupportAboveTwo) {
 
 }  // namespace
 }  // namespace brontive::retail_pipeline
+
+namespace brontive::retail_pipeline {
+namespace {
+
+TEST(UnreadCoverages, ScoredCoveragesWithoutReads) {
+    Collector<candidate_scanner::kMedium> c;
+    c.scores = {3, 0, 5, 2};
+    const bool has_read[] = {false, false, true, false};
+    EXPECT_EQ(retail_roi::unread_coverages<candidate_scanner::kMedium>(has_read, c, 0, 4),
+              (std::vector<std::size_t>{0, 3}));
+    EXPECT_EQ(retail_roi::unread_coverages<candidate_scanner::kMedium>(has_read, c, 1, 9), (std::vector<std::size_t>{3}));
+}
+
+}  // namespace
+}  // namespace brontive::retail_pipeline
+
+namespace brontive::retail_pipeline {
+namespace {
+
+TEST(RetainUnprotected, DropsShortReadsAlongAFullLengthBarcode) {
+    Collector<candidate_scanner::kLow> c;
+    c.protected_quads = {Quad{{Point{0, 0}, Point{142, 0}, Point{142, 40}, Point{0, 40}}}};
+    const auto item = [](double x0, double x1, std::uint32_t format) {
+        return RetailItem{Quad{{Point{x0, 10}, Point{x1, 10}, Point{x1, 30}, Point{x0, 30}}}, 3, format, {}};
+    };
+    // 100 px is 67 modules at the protected scale but not 51.
+    std::vector<RetailItem> items{item(20, 120, 14), item(20, 120, 18), item(20, 96, 18)};
+    retain_unprotected(items, c);
+    EXPECT_EQ(items, (std::vector<RetailItem>{item(20, 120, 18)}));
+}
+
+}  // namespace
+}  // namespace brontive::retail_pipeline
