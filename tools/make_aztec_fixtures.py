@@ -39,6 +39,8 @@ SYMBOLS = [
     ("binary", "AZTEC", ["--esc", "--binary"], "\\xff\\x00\\x80AB\\x01\\xfe"),
     ("binary_long", "AZTEC", ["--esc", "--binary"],
      "".join("\\x%02x" % ((i * 37 + 11) % 256) for i in range(40))),
+    # 12-bit words whose last one is padded with ones that read as a binary shift and length.
+    ("padding_ones", "AZTEC", ["--vers=27"], "AAAAA"),
 ]
 SYMBOLS += [("rune%d" % v, "AZRUNE", [], str(v)) for v in range(256)]
 

@@ -48,6 +48,36 @@ std::vector<read::Region> distinct_regions(std::vector<read::Region> regions) {
     });
 }
 
+void apply_supplement_policy(std::vector<read::Read>& reads, std::vector<read::Region>& regions,
+                             std::uint8_t policy, bool keep_regions) {
+    struct Carrier {
+        std::string format, text, add_on;
+        read::Polygon polygon;
+    };
+    std::vector<Carrier> carriers;
+    for (const auto& r : reads)
+        if (r.ean_add_on) carriers.push_back({r.format, r.text, *r.ean_add_on, r.polygon});
+    for (const Carrier& c : carriers)
+        for (auto& r : reads)
+            if (!r.ean_add_on && r.text == c.text && r.format == c.format && covered(r.polygon, c.polygon) >= 0.65)
+                r.ean_add_on = c.add_on;
+    if (policy == 2) require_supplement(reads, regions, keep_regions);
+}
+
+void remove_explained(std::vector<read::Region>& regions, const std::vector<read::Read>& reads) {
+    std::erase_if(regions, [&](const read::Region& region) {
+        const Quad rq = Quad::from_coordinates(region.polygon);
+        return std::any_of(reads.begin(), reads.end(), [&](const read::Read& r) {
+            return geometry::overlap_quads(rq, Quad::from_coordinates(r.polygon)).second >= 0.65;
+        });
+    });
+}
+
+std::vector<read::Region> retain_unresolved(std::vector<read::Region> regions, const std::vector<read::Read>& reads) {
+    remove_explained(regions, reads);
+    return distinct_regions(std::move(regions));
+}
+
 Expected<types::EngineScan, sampling::Error> typed_result(std::vector<read::Read> reads,
                                                           const std::vector<read::Region>& regions, bool unfinished,
                                                           std::optional<nlohmann::json> report) {

@@ -1,6 +1,7 @@
 // Finishing steps of the read lists that every front shares.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,17 @@ namespace brontive::formats {
 // Add-on policy 2: EAN-13, UPC-A, EAN-8 and UPC-E reads without an add-on are not barcodes.
 // With keep_regions set each removed read becomes an undecoded region, in read order.
 void require_supplement(std::vector<read::Read>& reads, std::vector<read::Region>& regions, bool keep_regions);
+
+// An add-on read copies its add-on to every read of the same text and format without one that
+// it overlaps by 0.65 (of the smaller outline), each read taking at most one; under policy 2
+// the EAN/UPC reads still without an add-on are then removed as require_supplement() does.
+void apply_supplement_policy(std::vector<read::Read>& reads, std::vector<read::Region>& regions,
+                             std::uint8_t policy, bool keep_regions);
+
+// Drops the regions that some read covers to 0.65 of the region's own area; order is kept.
+void remove_explained(std::vector<read::Region>& regions, const std::vector<read::Read>& reads);
+// remove_explained(), then distinct_regions().
+std::vector<read::Region> retain_unresolved(std::vector<read::Region> regions, const std::vector<read::Read>& reads);
 
 // By support, highest first (stable), keeping a read unless a kept read names the same symbol
 // (text, format, add-on, structured append, reader initialisation) and covers 0.65 of it.

@@ -16,9 +16,7 @@ Point minus(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 // Enclosing-quad edges beyond this many are ignored: four nested loops over them stay cheap.
 constexpr std::size_t kMaxEdges = 12;
 
-struct Line {
-    float a, b, d;  // a x + b y = d, with the hull on the side a x + b y >= d
-};
+using Line = EdgeLine;
 
 struct Corner {
     bool exists = false;
@@ -28,10 +26,10 @@ struct Corner {
 Corner meet(const Line& li, const Line& lj) {
     const float det = li.a * lj.b - lj.a * li.b;
     if (!(std::fabs(det) >= 1e-5f)) return {};
-    return {true, {(lj.b * li.d - li.b * lj.d) / det, (li.a * lj.d - lj.a * li.d) / det}};
+    return {true, {(lj.b * li.c - li.b * lj.c) / det, (li.a * lj.c - lj.a * li.c) / det}};
 }
 
-bool violates(Point p, const Line& l) { return l.a * p.x + l.b * p.y < l.d - 0.02f; }
+bool violates(Point p, const Line& l) { return l.a * p.x + l.b * p.y < l.c - 0.02f; }
 
 }  // namespace
 
@@ -89,6 +87,24 @@ std::optional<Quadrilateral> quad(std::span<const Point> polygon) {
     return Quadrilateral{p[0], p[1], p[2], p[3]};
 }
 
+std::vector<EdgeLine> edge_lines(std::span<const Point> hull, std::span<const std::size_t> edges,
+                                 float margin) {
+    std::vector<EdgeLine> lines;
+    lines.reserve(edges.size());
+    const std::size_t n = hull.size();
+    for (std::size_t i : edges) {
+        if (n == 0) break;
+        const Point p = hull[i % n];
+        const Point q = hull[(i + 1) % n];
+        EdgeLine l;
+        l.a = p.y - q.y;
+        l.b = q.x - p.x;
+        l.c = l.a * p.x + l.b * p.y - margin * (std::fabs(l.a) + std::fabs(l.b));
+        lines.push_back(l);
+    }
+    return lines;
+}
+
 std::optional<Quadrilateral> enclosing_quad(std::span<const Point> hull, bool& truncated,
                                             float slack) {
     const std::size_t n = hull.size();
@@ -111,15 +127,7 @@ std::optional<Quadrilateral> enclosing_quad(std::span<const Point> hull, bool& t
     std::sort(edges.begin(), edges.end());
 
     const std::size_t m = edges.size();
-    std::vector<Line> lines(m);
-    for (std::size_t k = 0; k < m; ++k) {
-        const Point p = hull[edges[k]];
-        const Point q = hull[(edges[k] + 1) % n];
-        Line& l = lines[k];
-        l.a = p.y - q.y;
-        l.b = q.x - p.x;
-        l.d = l.a * p.x + l.b * p.y - slack * (std::fabs(l.a) + std::fabs(l.b));
-    }
+    const std::vector<Line> lines = edge_lines(hull, edges, slack);
     std::vector<Corner> corners(m * m);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < m; ++j) {

@@ -28,6 +28,16 @@ std::vector<Point> hull(std::vector<Point> points);
 // neighbours (the lowest index on ties). Nothing for fewer than four.
 std::optional<Quadrilateral> quad(std::span<const Point> polygon);
 
+// The line a x + b y = c through edge i of a positively oriented hull (from vertex i to the
+// next), the hull on the side a x + b y >= c, moved outward by margin × (|a| + |b|).
+struct EdgeLine {
+    float a = 0.0f;
+    float b = 0.0f;
+    float c = 0.0f;
+};
+std::vector<EdgeLine> edge_lines(std::span<const Point> hull, std::span<const std::size_t> edges,
+                                 float margin);
+
 // The smallest-area quadrilateral whose four sides lie on edge lines of the convex hull (each
 // pushed outward by slack) and which contains the hull. Only the 12 longest edges take part;
 // with more edges, truncated is set (it is never cleared). Corners come in hull order, the

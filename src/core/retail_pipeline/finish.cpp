@@ -168,7 +168,7 @@ RetailResult Collector<M>::finish_typed(const sampling::ImageView& image, bool r
         for (const cs::Track& t : tracks) merge(result.items, t);
     }
     if constexpr (kRecoveryPasses<M>) {
-        for (const cs::Track& t : retail_roi::recover_boxes(*this, image, assembled, budget, work)) merge(result.items, t);
+        for (const cs::Track& t : ::brontive::retail_roi::recover_boxes(*this, image, assembled, budget, work)) merge(result.items, t);
         // Coverages the boxes added count as unassembled.
         assembled.resize(coverages.size(), false);
         for (const cs::Track& t : retail_anchors::recover_anchors(*this, image, assembled, budget, work))

@@ -61,15 +61,6 @@ bool repeats(const read::Read& s, const read::Read& q) {
 }
 
 // Drops every region that one of the reads covers by 0.65 of the region's own area.
-void drop_covered(std::vector<read::Region>& regions, const std::vector<read::Read>& reads) {
-    std::erase_if(regions, [&](const read::Region& region) {
-        const Quad rq = Quad::from_coordinates(region.polygon);
-        return std::any_of(reads.begin(), reads.end(), [&](const read::Read& r) {
-            return geometry::overlap_quads(rq, Quad::from_coordinates(r.polygon)).second >= 0.65;
-        });
-    });
-}
-
 void sort_by_support(std::vector<read::Read>& reads) {
     std::stable_sort(reads.begin(), reads.end(),
                      [](const read::Read& a, const read::Read& b) { return a.support > b.support; });
@@ -229,7 +220,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
                 for (auto& r : s.regions) additional_regions.push_back(read::Region::candidate(std::move(r)));
         }
         additional = formats::distinct(std::move(additional));
-        drop_covered(additional_regions, additional);
+        formats::remove_explained(additional_regions, additional);
         additional_regions = formats::distinct_regions(std::move(additional_regions));
         reads.insert(reads.end(), std::make_move_iterator(additional.begin()),
                      std::make_move_iterator(additional.end()));
@@ -249,7 +240,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
         if (std::none_of(kept.begin(), kept.end(), [&](const read::Read& s) { return repeats(s, q); }))
             kept.push_back(std::move(q));
     }
-    if (other_symbologies) drop_covered(regions, kept);
+    if (other_symbologies) formats::remove_explained(regions, kept);
     sort_by_support(kept);
     if (!(flags & formats::kFlagMultiple) && kept.size() > 1) kept.resize(1);
 

@@ -21,7 +21,7 @@ struct DataField {
     std::uint64_t polynomial;
 };
 
-DataField data_field(std::uint64_t layers) noexcept {
+DataField data_field_spec(std::uint64_t layers) noexcept {
     if (layers <= 2) return {6, 67};
     if (layers <= 8) return {8, 301};
     if (layers <= 22) return {10, 1033};
@@ -52,6 +52,13 @@ class BitReader {
 public:
     explicit BitReader(const std::vector<std::uint8_t>& bits) : bits_(bits) {}
     std::size_t remaining() const noexcept { return bits_.size() - pos_; }
+    std::size_t position() const noexcept { return pos_; }
+    // Whether every bit from `from` to the end is 1.
+    bool ones_from(std::size_t from) const noexcept {
+        for (std::size_t i = from; i < bits_.size(); ++i)
+            if (bits_[i] == 0) return false;
+        return true;
+    }
     std::uint32_t read(unsigned count) noexcept {
         std::uint32_t v = 0;
         for (unsigned i = 0; i < count; ++i) v = (v << 1) | bits_[pos_++];
@@ -160,6 +167,7 @@ std::optional<Decoded> run_modes(const std::vector<std::uint8_t>& bits) {
             case Action::BinaryShift: {
                 // The bytes end the shift: back to the mode the shift code was read in.
                 back = mode;
+                const std::size_t shift_start = in.position() - 5;
                 if (in.remaining() < 5) {
                     more = false;
                     break;
@@ -172,13 +180,19 @@ std::optional<Decoded> run_modes(const std::vector<std::uint8_t>& bits) {
                     }
                     length = in.read(11) + 31;
                 }
-                for (std::uint64_t i = 0; i < length; ++i) {
-                    if (in.remaining() < 8) {
+                if (length > in.remaining() / 8) {
+                    // A run longer than the data means the message was cut off: reading what
+                    // is left would report part of it as the whole. Only the all-ones padding
+                    // of the last codeword, which can look like a shift and a length, ends the
+                    // data quietly.
+                    if (in.remaining() < 8 && in.ones_from(shift_start)) {
                         more = false;
                         break;
                     }
-                    out.bytes.push_back(static_cast<std::uint8_t>(in.read(8)));
+                    return std::nullopt;
                 }
+                for (std::uint64_t i = 0; i < length; ++i)
+                    out.bytes.push_back(static_cast<std::uint8_t>(in.read(8)));
                 break;
             }
             case Action::Flag: {
@@ -257,9 +271,10 @@ std::vector<std::uint64_t> full_map(std::uint64_t base, std::uint64_t n) {
 }
 
 std::optional<qr::Payload> decode_kind(std::span<const std::uint8_t> matrix, std::uint64_t n,
-                                       bool compact) {
+                                       bool compact, const std::optional<ModeMessage>& expected) {
     const auto mode = read_mode(matrix, n, compact);
     if (!mode) return std::nullopt;
+    if (expected && *expected != *mode) return std::nullopt;
     const std::uint64_t layers = mode->layers;
     const std::uint64_t base = compact ? n : 4 * layers + 14;
     if (n != (compact ? compact_size(layers) : full_size(layers))) return std::nullopt;
@@ -294,8 +309,8 @@ std::optional<qr::Payload> decode_kind(std::span<const std::uint8_t> matrix, std
         offset += 8 * row_size;
     }
 
-    const DataField field_spec = data_field(layers);
-    const unsigned ws = field_spec.bits;
+    const reed_binary::Field& field = data_field(layers);
+    const unsigned ws = field.bits();
     const std::uint64_t codewords = total / ws;
     if (mode->data_words >= codewords) return std::nullopt;
     std::vector<std::uint16_t> words(codewords);
@@ -305,7 +320,6 @@ std::optional<qr::Payload> decode_kind(std::span<const std::uint8_t> matrix, std
         for (unsigned b = 0; b < ws; ++b) v = static_cast<std::uint16_t>((v << 1) | raw[bit++]);
         w = v;
     }
-    const reed_binary::Field field(ws, field_spec.polynomial);
     const auto fix = field.correct(words, codewords - mode->data_words, kFirstRoot);
     if (!fix.ok) return std::nullopt;
 
@@ -343,7 +357,7 @@ std::optional<qr::Payload> decode_kind(std::span<const std::uint8_t> matrix, std
     payload.bytes = std::move(decoded->bytes);
     payload.text = std::move(decoded->text);
     payload.corrected = fix.corrected;
-    payload.reader_initialization = mode->reader_init;
+    payload.reader_initialization = mode->reader_initialization;
     payload.gs1 = decoded->gs1;
     return payload;
 }
@@ -440,8 +454,7 @@ std::optional<ModeMessage> read_mode(std::span<const std::uint8_t> matrix, std::
     auto words = mode_words(matrix, n, compact);
     if (!words) return std::nullopt;
     const std::uint64_t data = compact ? 2 : 4;
-    const reed_binary::Field field(4, kModePolynomial);
-    if (!field.correct(*words, words->size() - data, kFirstRoot).ok) return std::nullopt;
+    if (!mode_field().correct(*words, words->size() - data, kFirstRoot).ok) return std::nullopt;
     std::uint64_t v = 0;
     for (std::uint64_t i = 0; i < data; ++i) v = (v << 4) | (*words)[i];
 
@@ -450,9 +463,9 @@ std::optional<ModeMessage> read_mode(std::span<const std::uint8_t> matrix, std::
     const std::uint64_t f = compact ? v & 63 : v & 2047;
     const std::uint64_t top = compact ? 32 : 1024;
     const std::uint64_t area = ((compact ? 88 : 112) + 16 * mode.layers) * mode.layers;
-    const std::uint64_t capacity = area / data_field(mode.layers).bits;
+    const std::uint64_t capacity = area / data_field_spec(mode.layers).bits;
     if ((f & top) != 0 && capacity <= top) {
-        mode.reader_init = true;
+        mode.reader_initialization = true;
         mode.data_words = (f & ~top) + 1;
     } else {
         mode.data_words = f + 1;
@@ -461,18 +474,22 @@ std::optional<ModeMessage> read_mode(std::span<const std::uint8_t> matrix, std::
 }
 
 std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std::uint64_t n) {
-    if (n != 11) return std::nullopt;
-    auto words = mode_words(matrix, n, true);
-    if (!words) return std::nullopt;
-    for (auto& w : *words) w ^= 10;
-    const reed_binary::Field field(4, kModePolynomial);
-    const auto fix = field.correct(*words, 5, kFirstRoot);
-    if (!fix.ok) return std::nullopt;
     // A rune shares its marks and bull's-eye with a compact core, and its masked ring code lies
     // only four words from the compact mode-message code: two wrong words can put a compact
     // core within reach of both. Such a ring says nothing certain, and reading it as a rune
     // would hide the symbol around it, so it is not a rune.
-    if (read_mode(matrix, n, true)) return std::nullopt;
+    auto payload = read_rune(matrix, n);
+    if (payload && read_mode(matrix, n, true)) return std::nullopt;
+    return payload;
+}
+
+std::optional<qr::Payload> read_rune(std::span<const std::uint8_t> matrix, std::uint64_t n) {
+    if (n != 11) return std::nullopt;
+    auto words = mode_words(matrix, n, true);
+    if (!words) return std::nullopt;
+    for (auto& w : *words) w ^= 10;
+    const auto fix = mode_field().correct(*words, 5, kFirstRoot);
+    if (!fix.ok) return std::nullopt;
     const unsigned value = (*words)[0] * 16u + (*words)[1];
     qr::Payload payload;
     payload.text = {static_cast<char>('0' + value / 100), static_cast<char>('0' + value / 10 % 10),
@@ -484,9 +501,35 @@ std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std
 
 std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> matrix, std::uint64_t n) {
     if (n == 11) return decode_rune(matrix, n);
+    return decode_symbol(matrix, n, Expectation{});
+}
+
+std::optional<qr::Payload> decode_symbol(std::span<const std::uint8_t> matrix, std::uint64_t n,
+                                         const Expectation& expected) {
     if (n % 2 == 0 || n < 15 || n > 151 || matrix.size() != n * n) return std::nullopt;
-    if (auto p = decode_kind(matrix, n, true)) return p;
-    return decode_kind(matrix, n, false);
+    if (expected.compact)
+        if (auto p = decode_kind(matrix, n, true, expected.mode)) return p;
+    if (expected.full) return decode_kind(matrix, n, false, expected.mode);
+    return std::nullopt;
+}
+
+const reed_binary::Field& mode_field() {
+    static const reed_binary::Field field(4, kModePolynomial);
+    return field;
+}
+
+const reed_binary::Field& data_field(std::uint64_t layers) {
+    // Built on first use; the language guarantees one thread-safe construction of each.
+    static const reed_binary::Field f6(6, data_field_spec(1).polynomial);
+    static const reed_binary::Field f8(8, data_field_spec(3).polynomial);
+    static const reed_binary::Field f10(10, data_field_spec(9).polynomial);
+    static const reed_binary::Field f12(12, data_field_spec(23).polynomial);
+    switch (data_field_spec(layers).bits) {
+        case 6: return f6;
+        case 8: return f8;
+        case 10: return f10;
+        default: return f12;
+    }
 }
 
 }  // namespace brontive::multiformat::aztec

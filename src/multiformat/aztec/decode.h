@@ -12,13 +12,16 @@
 #include <vector>
 
 #include "multiformat/qr/payload.h"
+#include "multiformat/reed_solomon/field.h"
 
 namespace brontive::multiformat::aztec {
 
 struct ModeMessage {
     std::uint64_t layers = 0;      // 1 … 4 compact, 1 … 32 full-size
     std::uint64_t data_words = 0;  // data codewords before the check words
-    bool reader_init = false;
+    bool reader_initialization = false;
+
+    friend bool operator==(const ModeMessage&, const ModeMessage&) = default;
 };
 
 // Side of a full-size symbol of the given layer count, reference-grid lines included.
@@ -52,10 +55,31 @@ std::optional<std::vector<std::uint16_t>> mode_words(std::span<const std::uint8_
 std::optional<ModeMessage> read_mode(std::span<const std::uint8_t> matrix, std::uint64_t n,
                                      bool compact);
 
-// An 11 × 11 rune: text and bytes are its value as three decimal digits.
+// An 11 × 11 rune: text and bytes are its value as three decimal digits. A ring that also reads
+// as a compact mode message is not taken for a rune.
 std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std::uint64_t n);
+
+// The rune value of an 11 × 11 ring without asking whether it reads as a mode message too.
+std::optional<qr::Payload> read_rune(std::span<const std::uint8_t> matrix, std::uint64_t n);
 
 // A whole upright symbol (rune, compact or full-size).
 std::optional<qr::Payload> decode_matrix(std::span<const std::uint8_t> matrix, std::uint64_t n);
+
+// Which symbol kinds a decode tries, compact before full-size, and the mode message the caller
+// has already read (then only symbols with exactly that message are accepted).
+struct Expectation {
+    bool compact = true;
+    bool full = true;
+    std::optional<ModeMessage> mode;
+};
+
+// A compact or full-size symbol of side 15 … 151 (runes are not tried) under the expectation.
+std::optional<qr::Payload> decode_symbol(std::span<const std::uint8_t> matrix, std::uint64_t n,
+                                         const Expectation& expected);
+
+// The shared read-only Reed-Solomon fields: GF(16) of the mode message and the data field of a
+// layer count (6-bit words up to 2 layers, 8-bit up to 8, 10-bit up to 22, 12-bit beyond).
+const reed_binary::Field& mode_field();
+const reed_binary::Field& data_field(std::uint64_t layers);
 
 }  // namespace brontive::multiformat::aztec

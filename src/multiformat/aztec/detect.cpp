@@ -6,6 +6,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "multiformat/aztec/bullseye.h"
 #include "multiformat/aztec/decode.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/hull.h"
@@ -25,19 +26,6 @@ constexpr std::uint64_t kLargestSize = 151;
 bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t x,
                 std::uint64_t y) noexcept {
     return image[y * width + x] != 0;
-}
-
-// Seven runs of roughly one module each: mean at least 0.8 pixel, none more than 70 % off it.
-bool runs_pass(const std::uint64_t* runs, float& mean) noexcept {
-    std::uint64_t sum = 0;
-    for (int i = 0; i < 7; ++i) sum += runs[i];
-    const float z = static_cast<float>(sum) / 7.0f;
-    mean = z;
-    if (!(z >= 0.8f)) return false;
-    for (int i = 0; i < 7; ++i) {
-        if (std::fabs(static_cast<float>(runs[i]) - z) > 0.7f * z) return false;
-    }
-    return true;
 }
 
 Homography similarity(float x, float y, float angle, float scale) noexcept {
@@ -163,8 +151,23 @@ struct Reader {
         return list;
     }
 
-    std::optional<std::vector<std::uint8_t>> sample(const Homography& t, std::uint64_t n) const {
-        return qr_detect::sample(image.pixels, image.width, image.height, n, t, 0.0f);
+    std::optional<std::vector<std::uint8_t>> sample(const Homography& t, std::uint64_t n,
+                                                    float offset = 0.0f) const {
+        return qr_detect::sample(image.pixels, image.width, image.height, n, t, offset);
+    }
+
+    // An 11 × 11 core whose orientation marks and check words pass can still be something else
+    // (the bull's-eye of a MaxiCode symbol passes now and then): a real rune reads the same when
+    // sampled a little off the module centres, either way.
+    bool rune_confirmed(const Homography& t, unsigned k, bool mirror,
+                        const qr::Payload& rune) const {
+        for (float offset : {-0.12f, 0.12f}) {
+            const auto m = sample(t, 11, offset);
+            if (!m) return false;
+            const auto again = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
+            if (!again || again->bytes != rune.bytes) return false;
+        }
+        return true;
     }
 
     std::optional<Detection> try_rune(const Homography& centred, std::uint64_t hits) const {
@@ -175,7 +178,7 @@ struct Reader {
             for (unsigned k = 0; k < 4; ++k) {
                 if (!aztec::orientation_valid(*m, 11, true, k, mirror)) continue;
                 auto p = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
-                if (!p) continue;
+                if (!p || !rune_confirmed(t, k, mirror, *p)) continue;
                 const auto corners = grid_corners(t, 11.0f);
                 if (!finite_corners(corners)) continue;
                 return make_detection(std::move(*p), polygon_of(corners), hits);
@@ -306,44 +309,8 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
                               std::uint64_t height, std::uint64_t x, std::uint64_t y,
                               bool vertical, float module_estimate) {
     if (width == 0 || x >= width || y >= height || image.size() / width < height) return std::nullopt;
-    const std::uint64_t length = vertical ? height : width;
-    const std::uint64_t pos = vertical ? y : x;
-    auto dark = [&](std::uint64_t p) {
-        return vertical ? pixel_dark(image, width, x, p) : pixel_dark(image, width, p, y);
-    };
-    if (!dark(pos)) return std::nullopt;
-    const std::uint64_t max_run = saturate_cast<std::uint64_t>(std::ceil(2.9f * module_estimate));
-    std::uint64_t runs[7];
-    std::uint64_t start = pos, end = pos + 1;
-    while (start > 0 && dark(start - 1)) --start;
-    while (end < length && dark(end)) ++end;
-    runs[3] = end - start;
-    if (runs[3] > max_run) return std::nullopt;
-    std::uint64_t p = start;
-    for (int i = 0; i < 3; ++i) {
-        const bool colour = i == 1;
-        std::uint64_t count = 0;
-        while (p > 0 && dark(p - 1) == colour && count <= max_run) {
-            --p;
-            ++count;
-        }
-        if (count > max_run) return std::nullopt;
-        runs[2 - i] = count;
-    }
-    p = end;
-    for (int i = 0; i < 3; ++i) {
-        const bool colour = i == 1;
-        std::uint64_t count = 0;
-        while (p < length && dark(p) == colour && count <= max_run) {
-            ++p;
-            ++count;
-        }
-        if (count > max_run) return std::nullopt;
-        runs[4 + i] = count;
-    }
-    float z = 0.0f;
-    if (!runs_pass(runs, z)) return std::nullopt;
-    return CrossHit{static_cast<float>(start + end) / 2.0f, z};
+    return cross_section(BinaryPixels{image, width}, width, height, x, y, vertical,
+                         module_estimate);
 }
 
 namespace center_index {
@@ -401,25 +368,8 @@ bool has_oblique_rings(std::span<const std::uint8_t> image, std::uint64_t width,
                        std::uint64_t height, const center_index::Entry& candidate,
                        std::uint64_t required_changes) {
     if (width == 0 || image.size() / width < height) return false;
-    static constexpr int kDirections[4][2] = {{-1, -1}, {1, 1}, {1, -1}, {-1, 1}};
-    for (const auto& d : kDirections) {
-        std::uint64_t changes = 0;
-        std::optional<bool> previous;
-        for (int i = 0; i <= 28; ++i) {
-            const float offset = 0.25f * candidate.module * static_cast<float>(i) * 0.70710677f;
-            const float fx = std::floor(candidate.x + static_cast<float>(d[0]) * offset);
-            const float fy = std::floor(candidate.y + static_cast<float>(d[1]) * offset);
-            if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) &&
-                  fy < static_cast<float>(height)))
-                break;
-            const bool dark = pixel_dark(image, width, saturate_cast<std::uint64_t>(fx),
-                                         saturate_cast<std::uint64_t>(fy));
-            if (previous && *previous != dark) ++changes;
-            previous = dark;
-        }
-        if (changes < required_changes) return false;
-    }
-    return true;
+    return oblique_rings(BinaryPixels{image, width}, width, height, candidate.x, candidate.y,
+                         candidate.module, required_changes);
 }
 
 std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t width,
@@ -545,6 +495,37 @@ float reference_error(std::span<const std::uint8_t> image, std::uint64_t width,
     return total / static_cast<float>(points.size());
 }
 
+std::vector<center_index::Entry> merge_centres(const center_index::Index& single,
+                                               const center_index::Index& both) {
+    std::vector<center_index::Entry> out = single.entries();
+    for (const auto& e : both.entries()) {
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& c) {
+            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
+                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
+        });
+        if (!listed) out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry>& entries,
+                                           std::span<const std::uint8_t> image,
+                                           std::uint64_t width, std::uint64_t height) {
+    std::vector<TemplateScore> out;
+    out.reserve(entries.size());
+    for (const auto& c : entries) {
+        std::uint64_t best = 81;
+        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
+            const float angle = degrees * kDegree;
+            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
+            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
+            best = std::min(best, template_error(image, width, height, t, 81));
+        }
+        out.push_back({best, c.hits, out.size()});
+    }
+    return out;
+}
+
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated) {
     const std::uint64_t width = image.width, height = image.height;
@@ -555,65 +536,23 @@ void detect_image(const BinaryImage& image, regions::Regions& regions,
     std::vector<std::uint64_t> offsets;
     for (std::uint64_t y = 0; y < height; y += step) {
         image.row_offsets(y, offsets);
-        if (offsets.size() < 2) continue;
-        const std::size_t runs = offsets.size() - 1;
-        const bool first_dark = pixel_dark(pixels, width, 0, y);
-        auto run = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
-        for (std::size_t h = 0; h + 8 < runs; ++h) {
-            const bool h_dark = (h % 2 == 0) == first_dark;
-            if (!h_dark) continue;
-            std::uint64_t window[7];
-            for (int i = 0; i < 7; ++i) window[i] = run(h + 1 + static_cast<std::size_t>(i));
-            float z = 0.0f;
-            if (!runs_pass(window, z)) continue;
-            const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
-            const auto v = cross(pixels, width, height, xi, y, true, z);
-            if (!v) continue;
-            const float rv = v->module / z;
-            if (!(rv >= 0.6f && rv <= 1.7f)) continue;
-            const float x_mid =
-                static_cast<float>(offsets[h + 4]) + static_cast<float>(run(h + 4)) / 2.0f;
-            a.insert(x_mid, v->center, (z + v->module) / 2.0f, 1.5f * z);
-            const std::uint64_t row =
-                std::min(saturate_cast<std::uint64_t>(std::floor(v->center)), height - 1);
-            const auto hz = cross(pixels, width, height, xi, row, false, v->module);
-            if (!hz) continue;
-            const float rh = hz->module / v->module;
-            if (!(rh >= 0.6f && rh <= 1.7f)) continue;
-            const float m2 = (v->module + hz->module) / 2.0f;
-            b.insert(hz->center, v->center, m2, 1.5f * m2);
-        }
+        search_row(BinaryPixels{pixels, width}, width, height, y, offsets, a, b);
     }
 
-    std::vector<center_index::Entry> candidates = a.entries();
-    for (const auto& e : b.entries()) {
-        const bool listed = std::any_of(candidates.begin(), candidates.end(), [&](const auto& c) {
-            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
-                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
-        });
-        if (!listed) candidates.push_back(e);
-    }
+    std::vector<center_index::Entry> candidates = merge_centres(a, b);
     std::erase_if(candidates, [&](const center_index::Entry& c) {
         return !image.two_directions(c.x, c.y, 5.0f * c.module) ||
                !has_oblique_rings(pixels, width, height, c, 3);
     });
 
+    const auto scores = template_scores(candidates, pixels, width, height);
     struct Scored {
         std::uint64_t score;
         center_index::Entry entry;
     };
     std::vector<Scored> scored;
     scored.reserve(candidates.size());
-    for (const auto& c : candidates) {
-        std::uint64_t best = 81;
-        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
-            const float angle = degrees * kDegree;
-            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
-            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
-            best = std::min(best, template_error(pixels, width, height, t, 81));
-        }
-        scored.push_back({best, c});
-    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) scored.push_back({scores[i].score, candidates[i]});
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& l, const Scored& r) {
         if (l.score != r.score) return l.score < r.score;
         return l.entry.hits > r.entry.hits;

@@ -9,15 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "multiformat/aztec/bullseye.h"
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
 #include "multiformat/regions.h"
+#include "support/numeric.h"
 
 namespace brontive::multiformat::binarization {
 class Images;
@@ -50,11 +54,6 @@ struct BinaryImage {
 // the frame, keep the candidates near them from being read again) and truncated is only set.
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated);
-
-struct CrossHit {
-    float center = 0.0f;  // pixel-edge coordinate of the centre run's midpoint along the line
-    float module = 0.0f;
-};
 
 // The seven-run bull's-eye cross-section through pixel (x, y), along its column (vertical) or
 // its row; runs longer than ceil(2.9 × module estimate) fail it.
@@ -91,6 +90,60 @@ private:
 };
 
 }  // namespace center_index
+
+// The row search of one sampled row y, given its transition offsets (0, each x where the dark
+// answer changes, width): every window of seven runs around a dark middle run (the row's first
+// and last runs excluded) that looks like a bull's-eye cross-section is checked along the
+// column through its middle; a centre confirmed there goes into `single`, and one confirmed
+// along its row as well into `both`.
+template <class Pixels>
+void search_row(const Pixels& image, std::uint64_t width, std::uint64_t height, std::uint64_t y,
+                std::span<const std::uint64_t> offsets, center_index::Index& single,
+                center_index::Index& both) {
+    if (offsets.size() < 10) return;
+    const std::size_t runs = offsets.size() - 1;
+    auto run = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
+    for (std::size_t h = 0; h + 8 < runs; ++h) {
+        if (offsets[h] >= width || !image.dark(offsets[h], y)) continue;
+        std::uint64_t window[7];
+        for (int i = 0; i < 7; ++i) window[i] = run(h + 1 + static_cast<std::size_t>(i));
+        float z = 0.0f;
+        if (!runs_pass(window, z)) continue;
+        const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
+        if (xi >= width) continue;
+        const auto v = cross_section(image, width, height, xi, y, true, z);
+        if (!v) continue;
+        const float rv = v->module / z;
+        if (!(rv >= 0.6f && rv <= 1.7f)) continue;
+        const float x_mid =
+            static_cast<float>(offsets[h + 4]) + 0.5f * static_cast<float>(run(h + 4));
+        single.insert(x_mid, v->center, (z + v->module) * 0.5f, 1.5f * z);
+        const std::uint64_t row =
+            std::min(saturate_cast<std::uint64_t>(std::floor(v->center)), height - 1);
+        const auto hz = cross_section(image, width, height, xi, row, false, v->module);
+        if (!hz) continue;
+        const float rh = hz->module / v->module;
+        if (!(rh >= 0.6f && rh <= 1.7f)) continue;
+        const float m2 = (v->module + hz->module) * 0.5f;
+        both.insert(hz->center, v->center, m2, 1.5f * m2);
+    }
+}
+
+// The entries of `single`, then those of `both` that no listed entry already matches (centre
+// nearer than 0.2 modules and module size within 5 %).
+std::vector<center_index::Entry> merge_centres(const center_index::Index& single,
+                                               const center_index::Index& both);
+
+// A centre's template fit: the smallest bull's-eye template error over rotations of 0° to 75°
+// in steps of 15°, with the entry's count and its place in the list.
+struct TemplateScore {
+    std::uint64_t score = 81;
+    std::uint64_t count = 0;
+    std::uint64_t index = 0;
+};
+std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry>& entries,
+                                           std::span<const std::uint8_t> image,
+                                           std::uint64_t width, std::uint64_t height);
 
 // True when each of the four diagonals from the centre crosses at least `required_changes`
 // colour changes within 29 quarter-module steps.

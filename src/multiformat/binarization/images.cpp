@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "multiformat/pixels.h"
 #include "multiformat/thresholds.h"
 #include "support/error.h"
 #include "support/numeric.h"
@@ -176,40 +177,7 @@ bool has_two_directions(std::span<const std::uint8_t> image, std::uint64_t width
                         std::uint64_t height, float cx, float cy, float radius) {
     if (width < 3 || height < 3) return true;
     ensure(height <= image.size() / width, "binary image shorter than width x height");
-    const auto w = static_cast<std::int64_t>(std::min<std::uint64_t>(width, INT64_MAX / 4));
-    const auto h = static_cast<std::int64_t>(std::min<std::uint64_t>(height, INT64_MAX / 4));
-    const std::int64_t x0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cx - radius)));
-    const std::int64_t x1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cx + radius)), 1, w - 1);
-    const std::int64_t y0 = std::max<std::int64_t>(1, saturate_cast<std::int64_t>(std::floor(cy - radius)));
-    const std::int64_t y1 = std::clamp<std::int64_t>(saturate_cast<std::int64_t>(std::ceil(cy + radius)), 1, h - 1);
-    const std::int64_t whole_radius = std::max<std::int64_t>(0, saturate_cast<std::int64_t>(radius));
-    const std::int64_t step = std::max<std::int64_t>(1, whole_radius / 12);
-    auto samples = [&](std::int64_t from, std::int64_t to) -> std::int64_t {
-        return to > from ? (to - from + step - 1) / step : 0;
-    };
-    const std::int64_t nx = samples(x0, x1), ny = samples(y0, y1);
-    if (nx == 0 || ny == 0) return true;
-
-    auto p = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<std::int64_t>(image[static_cast<std::size_t>(y * w + x)]);
-    };
-    // Sums in 64 bits: equal to 32-bit sums for binary images, and safe for any byte values.
-    std::int64_t sxx = 0, syy = 0, sxy = 0;
-    for (std::int64_t b = 0; b < ny; ++b) {
-        const std::int64_t y = y0 + b * step;
-        for (std::int64_t a = 0; a < nx; ++a) {
-            const std::int64_t x = x0 + a * step;
-            const std::int64_t gx = p(x + 1, y) - p(x - 1, y);
-            const std::int64_t gy = p(x, y + 1) - p(x, y - 1);
-            sxx += gx * gx;
-            syy += gy * gy;
-            sxy += gx * gy;
-        }
-    }
-    const std::int64_t energy = sxx + syy;
-    if (energy < 12) return true;
-    const float anisotropy = std::hypot(static_cast<float>(sxx - syy), static_cast<float>(2 * sxy));
-    return anisotropy < 0.9f * static_cast<float>(energy);
+    return two_directions(BinaryPixels{image, width}, width, height, cx, cy, radius);
 }
 
 }  // namespace brontive::multiformat::binarization

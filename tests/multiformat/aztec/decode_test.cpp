@@ -78,6 +78,8 @@ std::vector<Case> cases() {
         {"reader_init", "INIT", false, true, none, same},
         {"binary", latin1_to_utf8(binary), false, false, none, binary},
         {"binary_long", latin1_to_utf8(binary_long), false, false, none, binary_long},
+        // Its padding reads as a binary shift whose length overruns the data: not a cut-off.
+        {"padding_ones", "AAAAA", false, false, none, same},
     };
 }
 
@@ -160,7 +162,7 @@ TEST(AztecDecode, ModeMessages) {
         const auto mode = read_mode(s.modules, s.n, m.compact);
         ASSERT_TRUE(mode.has_value());
         EXPECT_EQ(mode->layers, m.layers);
-        EXPECT_EQ(mode->reader_init, m.reader_init);
+        EXPECT_EQ(mode->reader_initialization, m.reader_init);
         EXPECT_GE(mode->data_words, 1u);
         EXPECT_EQ(s.n, m.compact ? compact_size(m.layers) : full_size(m.layers));
         // The wrong kind's marks do not line up.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "multiformat/aztec/decode.h"
+#include "multiformat/aztec/rendered.h"
 #include "multiformat/aztec/symbols.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/thresholds.h"
@@ -66,23 +67,7 @@ float centre_x(const Quad& q) { return (q[0] + q[2] + q[4] + q[6]) / 4.0f; }
 float centre_y(const Quad& q) { return (q[1] + q[3] + q[5] + q[7]) / 4.0f; }
 
 TEST(AztecDetect, ReadsRenderedSymbols) {
-    std::string large, perspective;
-    for (int i = 0; i < 4; ++i) large += "A larger full-range symbol. ";
-    for (int i = 0; i < 6; ++i) perspective += "Perspective test of a large symbol. ";
-    const struct {
-        const char* file;
-        std::string text;
-    } cases[] = {
-        {"compact_upright", "Aztec Code 2D!"},
-        {"full_rotated", "Full-range, two layers."},
-        {"full_perspective", "Mixed: a@b.c\\d_e|f~g ^h `i"},
-        {"full_mirrored", "FULL RANGE 1"},
-        {"rune_upright", "200"},
-        {"compact_inverted", "Light on dark"},
-        {"large_rotated", large},
-        // Read only once the corners are refined against the reference grid.
-        {"large_perspective", perspective},
-    };
+    const auto cases = aztec::testing::rendered_symbols();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto gray = load_gray(c.file);
@@ -190,6 +175,16 @@ TEST(AztecDetect, CompactSymbolWithTwoWrongRingModulesIsNotReadAsARune) {
             ASSERT_EQ(detections.size(), 1u);
             EXPECT_EQ(detections[0].text, expected);
         }
+    }
+}
+
+TEST(AztecDetect, MaxiCodeBullseyeIsNoRune) {
+    // The MaxiCode bull's-eye at about 25 pixels a ring sometimes passes the rune's orientation
+    // marks and check words at the module centres, but not a little off them.
+    for (const auto& row : test::read_table("maxicode/set/manifest.tsv", 4)) {
+        SCOPED_TRACE(row[0]);
+        const Frame f = scan(test::load_gray_fixture("maxicode/set/" + row[0]));
+        EXPECT_TRUE(f.detections.empty()) << f.detections[0].text;
     }
 }
 

@@ -113,12 +113,24 @@ TEST(AztecModes, BinaryShiftLengths) {
     ASSERT_EQ(p->bytes.size(), 32u);
     EXPECT_EQ(p->text.substr(26), "abcdeA");
 
-    // A length beyond the data: the bytes that fit, then the end.
+    // A length beyond the data is a cut-off message, not a shorter one: nothing.
     Bits short_data;
     short_data.put(31, 5).put(20, 5).put('x', 8).put('y', 8);
-    p = decode_bits(short_data, 1);
+    EXPECT_FALSE(decode_bits(short_data, 1).has_value());
+    Bits exact;
+    exact.put(31, 5).put(2, 5).put('x', 8).put('y', 8);
+    p = decode_bits(exact, 1);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->text, "xy");
+    // Trailing ones that read as a shift and a length with no byte after them are padding.
+    Bits padded;
+    padded.put(2, 5).put(3, 5).put(31, 5).put(31, 5).put(1, 1);
+    p = decode_bits(padded, 1);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->text, "AB");
+    Bits cut_run;
+    cut_run.put(2, 5).put(3, 5).put(31, 5).put(31, 5).put(0, 1);
+    EXPECT_FALSE(decode_bits(cut_run, 1).has_value());
 
     // Only flags and no bytes: nothing.
     Bits empty;
@@ -155,7 +167,7 @@ TEST(AztecModes, ReaderInitialisation) {
     const auto built = build_compact(1, words, true);
     const auto mode = read_mode(built.modules, built.n, true);
     ASSERT_TRUE(mode.has_value());
-    EXPECT_TRUE(mode->reader_init);
+    EXPECT_TRUE(mode->reader_initialization);
     EXPECT_EQ(mode->data_words, words.size());
     const auto p = decode_matrix(built.modules, built.n);
     ASSERT_TRUE(p.has_value());
@@ -165,7 +177,7 @@ TEST(AztecModes, ReaderInitialisation) {
     const auto two = build_compact(2, std::vector<std::uint16_t>(33, 21));
     const auto mode2 = read_mode(two.modules, two.n, true);
     ASSERT_TRUE(mode2.has_value());
-    EXPECT_FALSE(mode2->reader_init);
+    EXPECT_FALSE(mode2->reader_initialization);
     EXPECT_EQ(mode2->data_words, 33u);
 }
 

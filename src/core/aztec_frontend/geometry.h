@@ -1,0 +1,32 @@
+// Quadrilateral outlines of one bull's-eye ring: the ring's component is hulled, and the hull
+// gives a quadrilateral of four of its own points and, where the ring's corners are cut off, a
+// quadrilateral bounded by four of its longest edge lines.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/qr_frontend/geometry.h"
+#include "multiformat/hull.h"
+
+namespace brontive::aztec_frontend::geometry {
+
+using multiformat::dm_detect::EdgeLine;
+using multiformat::dm_detect::edge_lines;
+using qr_frontend::component_geometry::AreaLimits;
+using qr_frontend::component_geometry::Box;
+using qr_frontend::dm_detect::Point;
+using qr_frontend::dm_detect::Quadrilateral;
+
+// Nothing when the outline of the seed's component fails (seed not inside the box, component
+// reaching the box's border, pixel count out of range); otherwise the hull quadrilateral and
+// then the line-fit quadrilateral, each when it exists (an empty list for a hull of three
+// points or fewer). A hull of more than 12 edges sets `truncated`.
+std::optional<std::vector<Quadrilateral>> quads(std::span<const std::uint8_t> image,
+                                                std::uint64_t width, std::uint64_t seed_x,
+                                                std::uint64_t seed_y, Box box, AreaLimits limits,
+                                                bool& truncated);
+
+}  // namespace brontive::aztec_frontend::geometry

@@ -1,0 +1,68 @@
+// What sets the engine fronts of the effort modes apart. Each front step is written once; where
+// the modes really differ it reads one of these fields.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/qr_frontend/scan.h"
+#include "engine/linear_duplicates/mode.h"
+#include "engine/matrix_frontend/scan.h"
+#include "engine/qr_grid/recover.h"
+#include "engine/signal_recovery/retries.h"
+#include "engine/scanner.h"
+
+namespace brontive::formats {
+
+struct FrontMode {
+    engine::Mode mode;
+    std::string_view report_name;  // "mode" of the inspection report
+    const qr_frontend::CoreMode* qr;  // the core whose QR Code reader the front calls
+    const matrix_frontend::Mode* matrix;
+    const qr_grid::Mode* qr_grid;
+    // The matrix recovery stage under policy 0 (rune resolution, grid recovery and crop retries
+    // of undecoded candidates, with its budgets); none in low.
+    const signal_recovery::Mode* recovery;
+    const linear_duplicates::Mode* duplicates;
+    // Repeated linear reads are joined by the low front's own merge rather than merge_reads.
+    bool low_duplicate_merge;
+
+    // Additional-format scan. Under add-on policy 0 the linear group holds only these bits of
+    // the selection (the others are read by the retail pipeline and the linear recovery, or, in
+    // low, by the multi-format scan); under policy 1 or 2 it holds every linear bit.
+    std::uint32_t linear_group_without_addons;
+    std::uint8_t linear_effort_without_addons;
+    std::uint8_t linear_effort_with_addons;
+    // The other group's effort: 1, or in low 0 when QR Code is selected.
+    bool other_effort_follows_qr;
+    // Low: a sparse image is scanned as a crop around its content first.
+    bool sparse_crop;
+    // Retries of a single-symbology selection that found nothing: MaxiCode downscaled (1600,
+    // then 1200), a truncated QR scan again at effort 2, DataBar on a sparse crop.
+    bool single_symbology_retries;
+    // A QR-only selection under policy 0 that found nothing at all is scanned once more for low
+    // contrast, and a small image sharpened.
+    bool final_qr_pass;
+    // Under policy 0 EAN-8 and UPC-E are the retail pipeline's, not the additional scan's.
+    bool short_retail_by_pipeline;
+};
+
+inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
+                                &qr_grid::kLow, /*recovery=*/nullptr, &linear_duplicates::kLow,
+                                /*low_duplicate_merge=*/true,
+                                /*linear_group_without_addons=*/0x61FF, 0, 0,
+                                /*other_effort_follows_qr=*/true, /*sparse_crop=*/true,
+                                /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
+                                /*short_retail_by_pipeline=*/false};
+inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
+                                   &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
+                                   /*low_duplicate_merge=*/false,
+                                   /*linear_group_without_addons=*/0x6000, 0, 1,
+                                   /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
+                                   /*single_symbology_retries=*/true, /*final_qr_pass=*/true,
+                                   /*short_retail_by_pipeline=*/true};
+
+// The record of a scanner's mode; the modes without a front of their own yet have none.
+const FrontMode* front_mode(engine::Mode mode) noexcept;
+
+}  // namespace brontive::formats

@@ -1,0 +1,188 @@
+#include "engine/formats/front.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/json_text.h"
+#include "engine/additional.h"
+#include "engine/finish.h"
+#include "engine/front.h"
+
+namespace brontive::formats {
+namespace {
+
+using sampling::Error;
+
+sampling::ImageView view(const std::vector<std::uint8_t>& data, std::uint64_t w, std::uint64_t h,
+                         std::uint64_t channels, std::uint64_t stride, std::uint64_t length) {
+    return sampling::ImageView{data.data(), length, w, h, channels, stride};
+}
+
+TEST(FormatsRequestChecks, FirstFailingCheckInOrder) {
+    const std::vector<std::uint8_t> data(4000, 255);
+    struct Case {
+        std::uint32_t mask;
+        sampling::ImageView image;
+        std::optional<Error> error;
+        const char* what;
+    };
+    const Case cases[] = {
+        {0x0, view(data, 0, 0, 9, 0, 0), Error::Parameters, "empty mask before anything else"},
+        {0x8000, view(data, 3, 3, 1, 3, 9), Error::Parameters, "a policy bit given as a format"},
+        {0x20000, view(data, 3, 3, 1, 3, 9), std::nullopt, "MaxiCode alone, smallest image"},
+        {0x1, view(data, 0x2000001, 1, 9, 0, 0), Error::Parameters, "pixel count before the layout"},
+        {0x1, view(data, 0, 5, 9, 0, 0), Error::Dimensions, "zero side before the channels"},
+        {0x1, view(data, 5, 5, 2, 10, 50), Error::Channels, "two channels"},
+        {0x1, view(data, 5, 5, 3, 14, 100), Error::Stride, "stride under a pixel row"},
+        {0x1, view(data, 5, 5, 1, 5, 24), Error::BufferLength, "a byte short"},
+        {0x1, view(data, 2, 1000, 1, 2, 2000), Error::Parameters, "a side of 2 after the layout checks"},
+        {0x1, view(data, 2, 1000, 1, 1, 2000), Error::Stride, "the layout before the side"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(check_request(c.image, c.mask), c.error) << c.what;
+}
+
+TEST(FormatsGeneralRoad, RequestsServedWholeByTheFront) {
+    struct Case {
+        const FrontMode* mode;
+        std::uint32_t mask;
+        std::uint8_t policy;
+        bool served;
+    };
+    const Case cases[] = {
+        {&kMedium, 0x10, 1, true},      // Code 128 with add-on search: the multi-format driver
+        {&kMedium, 0x10, 0, false},     // Code 128 under policy 0: the linear recovery
+        {&kMedium, 0x4, 1, true},       // EAN-8 under policy 1: the driver
+        {&kMedium, 0x4, 0, false},      // EAN-8 under policy 0: the pipeline's short retail reads
+        {&kMedium, 0x1, 1, false},      // EAN-13: the pipeline
+        {&kMedium, 0x2000, 0, true},    // DataBar: the driver and the sparse retry
+        {&kMedium, 0x4000, 0, false},   // DataBar Expanded alone: the linear recovery
+        {&kMedium, 0x4800, 0, true},    // with PDF417 it is not alone
+        {&kMedium, 0x200, 0, true},     // QR Code alone: its retries and grid recovery
+        {&kMedium, 0x201, 0, false},    // with EAN-13: the pipeline
+        {&kMedium, 0x1000, 0, true},    // Aztec: the matrix front and the recovery stage
+        {&kMedium, 0x27ffc, 2, true},
+        {&kMedium, 0x27ff0, 0, false},
+        {&kLow, 0x10, 0, false},        // the fast linear path
+        {&kLow, 0x10, 1, true},
+        {&kLow, 0x4000, 0, false},
+        {&kLow, 0x21e00, 0, true},      // every matrix symbology
+        {&kLow, 0x21e01, 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serves_whole(*c.mode, c.mask, c.policy), c.served)
+            << c.mode->report_name << " mask " << std::hex << c.mask << " policy " << int(c.policy);
+}
+
+TEST(FormatsAdditionalScan, SampleIndicesAndEmptySelections) {
+    EXPECT_EQ(sample_indices(4000, 960)[0], 2u);
+    EXPECT_EQ(sample_indices(4000, 960).back(), 3997u);
+    EXPECT_EQ(sample_indices(3, 3), (std::vector<std::uint64_t>{0, 1, 2}));
+    EXPECT_EQ(sample_indices(2, 5), (std::vector<std::uint64_t>{0, 0, 1, 1, 1}));
+
+    // EAN-13 and UPC-A under policy 0 leave nothing to scan: no scan, and the gray buffer is not
+    // touched even for a colour image.
+    const std::vector<std::uint8_t> rgb(3 * 16 * 16, 200);
+    std::vector<std::uint8_t> gray;
+    auto scans = scan_additional(kMedium, view(rgb, 16, 16, 3, 48, rgb.size()), 0x3, 0, gray);
+    ASSERT_TRUE(scans);
+    EXPECT_TRUE(scans->empty());
+    EXPECT_TRUE(gray.empty());
+    // Under policy 1 the same selection is scanned, once per non-empty group.
+    scans = scan_additional(kMedium, view(rgb, 16, 16, 3, 48, rgb.size()), 0x3, 1, gray);
+    ASSERT_TRUE(scans);
+    EXPECT_EQ(scans->size(), 1u);
+    EXPECT_EQ(gray.size(), 256u);
+}
+
+read::Read read_of(const char* format, const char* text, read::Polygon polygon, std::uint64_t support,
+                   std::optional<std::string> add_on = std::nullopt) {
+    read::Read r;
+    r.format = format;
+    r.text = text;
+    r.polygon = polygon;
+    r.support = support;
+    r.ean_add_on = std::move(add_on);
+    return r;
+}
+
+read::Region region_of(const char* format, read::Polygon polygon, std::uint64_t support) {
+    read::Region r;
+    r.format = format;
+    r.polygon = polygon;
+    r.support = support;
+    return r;
+}
+
+read::Polygon box(double x0, double y0, double x1, double y1) { return {x0, y0, x1, y0, x1, y1, x0, y1}; }
+
+TEST(FormatsFinishing, AddOnsTravelToOverlappingReadsOfTheSameSymbol) {
+    // The carrier covers 70 % of the plain read: the add-on is copied, and the two reads of one
+    // symbol then collapse into the better supported one.
+    std::vector<read::Read> reads = {read_of("EAN13", "5901234123457", box(0, 0, 100, 50), 9),
+                                     read_of("EAN13", "5901234123457", box(30, 0, 130, 50), 4, "12"),
+                                     read_of("EAN13", "4006381333931", box(0, 0, 100, 50), 3)};
+    std::vector<read::Region> regions;
+    apply_supplement_policy(reads, regions, 1, true);
+    ASSERT_EQ(reads[0].ean_add_on, std::optional<std::string>("12"));
+    EXPECT_FALSE(reads[2].ean_add_on);  // other digits
+    reads = distinct(std::move(reads));
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].support, 9u);
+
+    // Overlapping by less than 0.65: both stay, only the carrier has the add-on.
+    reads = {read_of("EAN13", "5901234123457", box(0, 0, 100, 50), 9),
+             read_of("EAN13", "5901234123457", box(40, 0, 140, 50), 4, "12")};
+    apply_supplement_policy(reads, regions, 1, true);
+    EXPECT_FALSE(reads[0].ean_add_on);
+    EXPECT_EQ(distinct(std::move(reads)).size(), 2u);
+    EXPECT_TRUE(regions.empty());
+}
+
+TEST(FormatsFinishing, RequiredAddOnsRemoveOnlyRetailReads) {
+    std::vector<read::Read> reads = {read_of("UPCA", "725272702703", box(0, 0, 100, 50), 7),
+                                     read_of("Code128", "A1", box(0, 60, 100, 90), 5),
+                                     read_of("EAN8", "96385074", box(0, 100, 60, 130), 5, "12")};
+    std::vector<read::Region> regions;
+    apply_supplement_policy(reads, regions, 2, true);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].format, "Code128");
+    ASSERT_EQ(regions.size(), 1u);
+    EXPECT_EQ(regions[0].format, "UPCA");
+    EXPECT_EQ(regions[0].text, "");
+    EXPECT_EQ(regions[0].support, 0u);
+}
+
+TEST(FormatsFinishing, RegionsThatReadsExplainOrRepeat) {
+    const std::vector<read::Read> reads = {read_of("Code39", "X", box(0, 0, 70, 100), 3)};
+    // 70 % of the first region lies in the read; the second holds the whole read but only 60 %
+    // of its own area; the third repeats the second with less support.
+    std::vector<read::Region> regions = {region_of("Unknown", box(0, 0, 100, 100), 0),
+                                         region_of("Unknown", box(-10, 0, 106.666, 100), 0)};
+    regions.push_back(region_of("Unknown", box(200, 0, 300, 100), 1));
+    regions.push_back(region_of("Unknown", box(205, 0, 300, 100), 4));
+    auto kept = retain_unresolved(regions, reads);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].support, 4u);
+    EXPECT_EQ(kept[1].polygon, regions[1].polygon);
+}
+
+TEST(FormatsReport, DefaultObjectWithoutPipeline) {
+    const std::vector<read::Read> reads = {read_of("Code128", "A1", box(0, 0, 10, 5), 2)};
+    const std::vector<read::Region> regions = {region_of("Unknown", box(20, 20, 30, 30), 0)};
+    auto none = format_diagnostics(kMedium, std::nullopt, reads, regions, kFlagMultiple | kFlagKeepRegions, 1.5);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    auto report = format_diagnostics(kLow, std::nullopt, reads, regions, kFlagKeepRegions | kFlagInspect, 12.5);
+    ASSERT_TRUE(report && *report);
+    EXPECT_EQ(json_text::write(**report),
+              R"({"elapsedMs":12.5,"localizationLimited":false,"mode":"low","multiple":false,"scan":{"barcodes":[],)"
+              R"("regions":[{"format":"Code128","polygon":[0.0,0.0,10.0,0.0,10.0,5.0,0.0,5.0],"support":2,"text":"A1"},)"
+              R"({"format":"Unknown","polygon":[20.0,20.0,30.0,20.0,30.0,30.0,20.0,30.0],"support":0,"text":""}],)"
+              R"("unfinished":false},"schemaVersion":2})");
+}
+
+}  // namespace
+}  // namespace brontive::formats

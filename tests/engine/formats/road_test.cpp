@@ -1,0 +1,146 @@
+// The general road of the low and medium fronts on real images: through the C interface as a
+// host scans, and through the front itself for the switches a host cannot set.
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+#include "engine/formats/front.h"
+#include "engine/front.h"
+
+namespace brontive::formats {
+namespace {
+
+struct Symbol {
+    const char* file;
+    std::uint32_t format;
+    const char* text;
+};
+
+const Symbol kSymbols[] = {
+    {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, "Brontive-128"},
+    {"multiformat/code39.png", BRONTIVE_FORMAT_CODE39, "CODE39TEST"},
+    {"multiformat/code93.png", BRONTIVE_FORMAT_CODE93, "CODE93TEST"},
+    {"multiformat/codabar.png", BRONTIVE_FORMAT_CODABAR, "40156"},
+    {"multiformat/itf.png", BRONTIVE_FORMAT_ITF, "12345678"},
+    {"multiformat/ean8.png", BRONTIVE_FORMAT_EAN8, "96385074"},
+    {"multiformat/upce.png", BRONTIVE_FORMAT_UPCE, "01234565"},
+    {"multiformat/pdf417.png", BRONTIVE_FORMAT_PDF417, "Brontive-PDF417"},
+    {"multiformat/datamatrix.png", BRONTIVE_FORMAT_DATAMATRIX, "Brontive-DM"},
+    {"multiformat/maxicode.png", BRONTIVE_FORMAT_MAXICODE, "Brontive MaxiCode"},
+    {"multiformat/aztec.png", BRONTIVE_FORMAT_AZTEC, "Brontive-Aztec"},
+    {"databar/databar.png", BRONTIVE_FORMAT_DATABAR, "0112345678901231"},
+    {"databar/expanded.png", BRONTIVE_FORMAT_DATABAR_EXPANDED, "10ABC123\x1d" "21XYZ"},
+};
+
+TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMedium) {
+    for (const FrontMode* mode : {&kLow, &kMedium}) {
+        const auto m = static_cast<std::uint32_t>(mode->mode);
+        for (const Symbol& s : kSymbols) {
+            ASSERT_TRUE(serves_whole(*mode, s.format, 1));
+            const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
+            ASSERT_EQ(scan.barcodes.size(), 1u) << s.file << " in " << mode->report_name;
+            EXPECT_EQ(scan.barcodes[0].format, s.format) << s.file;
+            EXPECT_EQ(scan.barcodes[0].text, s.text) << s.file << " in " << mode->report_name;
+        }
+    }
+}
+
+TEST(FormatsGeneralRoadEndToEnd, DataBarWithoutAddOnsInMedium) {
+    ASSERT_TRUE(serves_whole(kMedium, BRONTIVE_FORMAT_DATABAR, 0));
+    for (const char* file : {"databar/databar.png", "databar/databar-stacked.png"}) {
+        const test::HostScan scan = test::host_scan(test::load_fixture(file), {1, BRONTIVE_FORMAT_DATABAR, 0}, false);
+        ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+        ASSERT_EQ(scan.barcodes.size(), 1u) << file;
+        EXPECT_EQ(scan.barcodes[0].format, BRONTIVE_FORMAT_DATABAR);
+    }
+}
+
+nlohmann::json inspect(const std::string& file, std::uint32_t mode, std::uint32_t formats, std::uint32_t policy,
+                       std::size_t& undecoded) {
+    const tools::Image image = test::load_fixture(file);
+    const brontive_options options{mode, formats, policy};
+    std::uint64_t scanner = 0, result = 0;
+    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
+    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
+    EXPECT_EQ(brontive_inspect(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
+    brontive_scanner_destroy(scanner);
+    std::size_t length = 0;
+    EXPECT_EQ(brontive_result_json_length(result, &length), BRONTIVE_STATUS_OK);
+    std::string text(length + 1, '\0');
+    EXPECT_EQ(brontive_result_copy_json(result, text.data(), text.size()), BRONTIVE_STATUS_OK);
+    text.resize(length);
+    brontive_scan_info info;
+    EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
+    undecoded = info.undecoded_count;
+    brontive_result_destroy(result);
+    return nlohmann::json::parse(text);
+}
+
+std::set<std::string> keys(const nlohmann::json& object) {
+    std::set<std::string> out;
+    for (const auto& [key, value] : object.items()) out.insert(key);
+    return out;
+}
+
+TEST(FormatsGeneralRoadEndToEnd, InspectionReportWithoutPipeline) {
+    for (const FrontMode* mode : {&kLow, &kMedium}) {
+        std::size_t undecoded = 0;
+        const nlohmann::json report = inspect("multiformat/pair.png", static_cast<std::uint32_t>(mode->mode),
+                                              BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN8, 1, undecoded);
+        EXPECT_EQ(keys(report), (std::set<std::string>{"elapsedMs", "localizationLimited", "mode", "multiple", "scan",
+                                                       "schemaVersion"}));
+        EXPECT_EQ(report["mode"], mode->report_name);
+        EXPECT_EQ(report["schemaVersion"], 2);
+        EXPECT_EQ(report["multiple"], true);
+        EXPECT_EQ(report["localizationLimited"], false);
+        const nlohmann::json& scan = report["scan"];
+        EXPECT_EQ(keys(scan), (std::set<std::string>{"barcodes", "regions", "unfinished"}));
+        // Both symbols, ranked by support; the region list repeats them before the undecoded ones.
+        ASSERT_EQ(scan["barcodes"].size(), 2u) << report.dump();
+        EXPECT_EQ(scan["barcodes"][0]["rank"], 1);
+        EXPECT_EQ(scan["barcodes"][1]["rank"], 2);
+        EXPECT_GE(scan["barcodes"][0]["support"].get<std::uint64_t>(),
+                  scan["barcodes"][1]["support"].get<std::uint64_t>());
+        ASSERT_EQ(scan["regions"].size(), 2u + undecoded);
+        EXPECT_EQ(scan["regions"][0], scan["barcodes"][0]);
+        EXPECT_EQ(scan["regions"][1], scan["barcodes"][1]);
+    }
+}
+
+TEST(FormatsGeneralRoad, SingleResultCutKeepsTheBestAndListsTheRestAsRegions) {
+    const tools::Image image = test::load_fixture("multiformat/pair.png");
+    const sampling::ImageView view{image.pixels.data(), image.pixels.size(), image.width, image.height,
+                                   image.channels, image.width * image.channels};
+    const std::uint32_t mask = BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN8;
+    engine::Scanner engine(engine::Mode::Medium);
+    auto all = scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple | kFlagKeepRegions, mask, 1);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->barcodes.size(), 2u);
+
+    auto kept = scan_formats_typed_with_addons(kMedium, engine, view, kFlagKeepRegions, mask, 1);
+    ASSERT_TRUE(kept);
+    ASSERT_EQ(kept->barcodes.size(), 1u);
+    EXPECT_EQ(kept->barcodes[0].text, all->barcodes[0].text);
+    ASSERT_EQ(kept->undecoded.size(), all->undecoded.size() + 1);
+    EXPECT_EQ(kept->undecoded.back().format, all->barcodes[1].format);
+
+    auto bare = scan_formats_typed_with_addons(kMedium, engine, view, 0, mask, 1);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->barcodes.size(), 1u);
+    EXPECT_TRUE(bare->undecoded.empty());
+
+    // The request checks come first: a bad selection leaves the scanner usable.
+    auto refused = scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple, 0x8000, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), sampling::Error::Parameters);
+    EXPECT_TRUE(scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple, mask, 1));
+}
+
+}  // namespace
+}  // namespace brontive::formats
