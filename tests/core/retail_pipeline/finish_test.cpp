@@ -129,7 +129,7 @@ TYPED_TEST(RetailFinishTest, RecoveryBoxScansAnUnassembledCoverage) {
     Collector<M> boxed = c;
     association::Budget budget = kFinishBudget;
     cs::Work<M> work;
-    const auto tracks = retail_roi::recover_boxes(boxed, image.view(), std::vector<bool>(3, false), budget, work);
+    const auto tracks = ::brontive::retail_roi::recover_boxes(boxed, image.view(), std::vector<bool>(3, false), budget, work);
     EXPECT_EQ(boxed.recovery_boxes, 1u);
     EXPECT_EQ(boxed.recovery_paths, 20u);
     EXPECT_EQ(boxed.recovery_samples, 10 * image.width + 10 * image.height);
