@@ -1,0 +1,273 @@
+// The low and medium retail pipelines over rendered zint symbols, and the finishing of their lists.
+#include "engine/pipeline/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../../core/candidate_scanner/retail_images.h"
+
+namespace brontive::pipeline {
+namespace {
+
+namespace ct = candidate_scanner::testing;
+
+std::string digits_text(const frame::Barcode& b) {
+    std::string text;
+    for (auto d : b.digits) text += static_cast<char>('0' + d);
+    return text;
+}
+
+template <const Mode& P>
+std::vector<std::string> texts_of(const Result<P>& result) {
+    std::vector<std::string> texts;
+    for (const auto& b : result.scan.frame.barcodes) texts.push_back(digits_text(b));
+    return texts;
+}
+
+ct::Rendered render(const std::string& id, double angle, double module, double blur, double slant = 0,
+                    double noise = 0) {
+    const auto symbol = ct::retail_symbol(id);
+    ct::Layout layout;
+    layout.module = module;
+    layout.height = 0.6 * module * static_cast<double>(symbol.modules.size());
+    layout.angle = angle;
+    layout.blur = blur;
+    layout.slant = slant;
+    layout.noise = noise;
+    layout.quiet = 12;
+    layout.supersample = 3;
+    return ct::render_symbol(symbol, layout);
+}
+
+const Flags kMultiple = flag_bytes(0x00000100);
+
+struct Case {
+    const char* id;
+    double angle, module, blur, slant, noise;
+};
+
+template <const Mode& P>
+void reads_rendered_symbols() {
+    const Case cases[] = {
+        {"ean13_lead0", 0, 2.0, 0, 0, 0},      // clean
+        {"ean13_lead1", 27, 2.0, 0, 0, 0},     // rotated
+        {"ean13_lead2", -8, 2.2, 0, 0.25, 0},  // sheared like a perspective view
+        {"ean13_lead3", 0, 2.2, 1.1, 0, 0},    // blurred
+        {"ean13_lead4", 12, 2.5, 0.7, 0, 30},  // noisy, photo-like
+    };
+    engine::Scanner scanner(engine::Mode::Medium);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto image = render(c.id, c.angle, c.module, c.blur, c.slant, c.noise);
+        auto result = scan<P>(scanner, image.view(), kMultiple, {}, true, false);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(texts_of<P>(*result), std::vector<std::string>{ct::retail_symbol(c.id).text});
+        EXPECT_EQ(result->flags, kMultiple);
+        EXPECT_FALSE(result->grid_proposals);
+    }
+}
+
+TEST(PipelineScan, LowReadsRenderedEan13) { reads_rendered_symbols<kLow>(); }
+TEST(PipelineScan, MediumReadsRenderedEan13) { reads_rendered_symbols<kMedium>(); }
+
+TEST(PipelineScan, ImageAndLayoutErrors) {
+    engine::Scanner scanner(engine::Mode::Medium);
+    std::vector<std::uint8_t> bytes(4096, 200);
+    struct Bad {
+        sampling::ImageView view;
+        sampling::Error error;
+    };
+    const Bad cases[] = {
+        {{bytes.data(), bytes.size(), 2, 100, 1, 2}, sampling::Error::Parameters},  // a side below 3 comes first
+        {{bytes.data(), 10, 8, 8, 2, 16}, sampling::Error::Channels},              // even with a short buffer
+        {{bytes.data(), bytes.size(), 8, 8, 3, 20}, sampling::Error::Stride},
+        {{bytes.data(), 8 * 7 + 7, 8, 8, 1, 8}, sampling::Error::BufferLength},
+    };
+    for (const Bad& c : cases) {
+        EXPECT_EQ(scan<kLow>(scanner, c.view, kMultiple, {}, true, false).error(), c.error);
+        EXPECT_EQ(scan<kMedium>(scanner, c.view, kMultiple, {}, true, true).error(), c.error);
+    }
+    // The last row needs no full stride; a blank 3 x 3 image reads nothing but is no error.
+    const sampling::ImageView tight{bytes.data(), 8 * 7 + 3, 3, 8, 1, 8};
+    EXPECT_TRUE(scan<kMedium>(scanner, tight, kMultiple, {}, true, false));
+    EXPECT_TRUE(scan<kLow>(scanner, {bytes.data(), 9, 3, 3, 1, 3}, kMultiple, {}, true, true));
+}
+
+// A scan's result never depends on what the scanner saw before: the first scan of a fresh
+// scanner and the same image after others agree in every list and counter the front reads.
+TEST(PipelineScan, SameResultFirstOrAfterOtherImages) {
+    const auto target = render("ean13_lead5", 5, 1.6, 0.8);
+    const auto other = render("ean13_lead6", -30, 2.5, 0);
+    const std::vector<std::uint8_t> blank(180 * 120, 128);
+    const sampling::ImageView blank_view{blank.data(), blank.size(), 180, 120, 1, 180};
+
+    engine::Scanner fresh(engine::Mode::Medium);
+    auto first = scan<kMedium>(fresh, target.view(), kMultiple, {}, true, false);
+    ASSERT_TRUE(first);
+
+    engine::Scanner used(engine::Mode::Medium);
+    ASSERT_TRUE(scan<kMedium>(used, other.view(), kMultiple, {}, true, true));
+    ASSERT_TRUE(scan<kLow>(used, other.view(), kMultiple, {}, true, true));  // leaves stripe cells behind
+    ASSERT_TRUE(scan<kMedium>(used, blank_view, kMultiple, {}, true, false));
+    auto later = scan<kMedium>(used, target.view(), kMultiple, {}, true, false);
+    ASSERT_TRUE(later);
+
+    EXPECT_EQ(later->scan.frame.barcodes, first->scan.frame.barcodes);
+    EXPECT_EQ(later->search_window, first->search_window);
+    EXPECT_EQ(later->proposals.size(), first->proposals.size());
+    EXPECT_EQ(later->omitted, first->omitted);
+    EXPECT_EQ(later->scan.frame.unfinished, first->scan.frame.unfinished);
+    EXPECT_EQ(later->scan.frame.candidates.size(), first->scan.frame.candidates.size());
+}
+
+// In retail mode an RGBA image with a padded row is packed into the scanner's buffer, its fourth
+// bytes ignored, and reads like its gray copy; a packed RGBA image is used as it is.
+TEST(PipelineScan, RetailPacksPaddedRgbaLikeItsGrayCopy) {
+    const auto image = render("ean13_lead7", 10, 2.0, 0.5);
+    const std::uint64_t w = image.width, h = image.height, stride = 4 * w + 4;
+    std::vector<std::uint8_t> padded(stride * h, 9), packed(4 * w * h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint8_t v = image.pixels[y * w + x];
+            std::uint8_t* p = &padded[y * stride + 4 * x];
+            std::uint8_t* q = &packed[(y * w + x) * 4];
+            p[0] = p[1] = p[2] = q[0] = q[1] = q[2] = v;
+            p[3] = static_cast<std::uint8_t>(x * 7);  // not alpha: never read
+            q[3] = 255;
+        }
+
+    engine::Scanner scanner(engine::Mode::Medium);
+    auto packed_result = scan<kMedium>(scanner, {packed.data(), packed.size(), w, h, 4, 4 * w}, kMultiple, {}, true, true);
+    ASSERT_TRUE(packed_result);
+    EXPECT_EQ(scanner.rgba_scratch.capacity(), 0u);  // not copied
+
+    auto gray = scan<kMedium>(scanner, image.view(), kMultiple, {}, true, true);
+    ASSERT_TRUE(gray);
+    const auto capacity = scanner.rgba_scratch.capacity();
+    EXPECT_GE(capacity, 4 * w * h);  // given back to the scanner
+
+    auto rgba = scan<kMedium>(scanner, {padded.data(), padded.size(), w, h, 4, stride}, kMultiple, {}, true, true);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(scanner.rgba_scratch.capacity(), capacity);
+    EXPECT_EQ(texts_of<kMedium>(*gray), std::vector<std::string>{ct::retail_symbol("ean13_lead7").text});
+    EXPECT_EQ(rgba->scan.frame.barcodes, gray->scan.frame.barcodes);
+    EXPECT_EQ(packed_result->scan.frame.barcodes, gray->scan.frame.barcodes);
+    ASSERT_TRUE(gray->grid_proposals);  // retail mode: medium rescues no stripe groups
+    EXPECT_TRUE(gray->grid_proposals->empty());
+}
+
+TEST(PipelineScan, MediumResultCounters) {
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto image = render("ean13_lead8", 0, 2.0, 0);
+    // A crop rescan (recovery off) scans the full frame as its last region.
+    auto crop = scan_prepared<kMedium>(scanner, image.view(), kMultiple, {}, true, false, false);
+    ASSERT_TRUE(crop);
+    ASSERT_TRUE(crop->search_window);
+    EXPECT_EQ(*crop->search_window, Quad::full_frame(image.width, image.height));
+    const std::size_t k = crop->proposals.empty() ? 0 : crop->proposals.size() - 1;  // the first is refined
+    EXPECT_EQ(crop->omitted, k > 0 ? k - 1 : 0);
+    EXPECT_EQ(crop->localization_limited, k >= 2);
+    EXPECT_EQ(crop->scan.frame.candidates.size(), crop->proposals.size() + 1);
+}
+
+frame::Barcode barcode(std::uint64_t support, double x, std::uint8_t last = 0) {
+    frame::Barcode b;
+    b.polygon = Quad{{Point{x, 0}, Point{x + 100, 0}, Point{x + 100, 40}, Point{x, 40}}};
+    b.support = support;
+    b.digits[12] = last;
+    return b;
+}
+
+TEST(PipelineFinish, BestPrimaryUnlessMultiple) {
+    const std::vector<std::uint8_t> blank(300 * 60, 255);
+    const sampling::ImageView view{blank.data(), blank.size(), 300, 60, 1, 300};
+    struct Row {
+        std::uint64_t a, b;
+        std::uint8_t kept;
+    };
+    for (const Row& r : {Row{5, 5, 1}, Row{4, 6, 2}, Row{7, 3, 1}}) {
+        std::vector<frame::Barcode> list{barcode(r.a, 0, 1), barcode(r.b, 150, 2)};
+        finish_primary<kMedium>(list, view, false, false);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].digits[12], r.kept);
+    }
+    std::vector<frame::Barcode> list{barcode(5, 0, 1), barcode(6, 150, 2)};
+    finish_primary<kMedium>(list, view, false, true);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+read::Read read_at(const std::string& text, const char* format, std::uint64_t support, double x, double h = 40) {
+    read::Read r;
+    r.text = text;
+    r.format = format;
+    r.support = support;
+    r.polygon = {x, 0, x + 100, 0, x + 100, h, x, h};
+    return r;
+}
+
+// The primary list wins over the reads; among the reads the better supported one wins; the key
+// is the text alone, a UPC-A read taking its leading 0.
+TEST(PipelineFinish, CrossListDuplicates) {
+    const std::vector<frame::Barcode> primary{barcode(3, 0, 5)};
+    std::vector<read::Read> reads{
+        read_at("000000000005", "UPCA", 9, 10),   // the primary barcode's 13 digits with a 0 in front
+        read_at("000000000005", "UPCA", 9, 400),  // the same text far away
+        read_at("123", "EAN13", 2, 200),
+        read_at("123", "EAN13", 4, 240),          // overlaps the one above and is better supported
+        read_at("123", "EAN13", 1, 260, 10),      // no overlap but half as thin: the same footprint
+    };
+    reads[4].polygon = {240, 45, 340, 45, 340, 55, 240, 55};
+    merge_cross_list_duplicates(primary, reads);
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(reads[0].polygon[0], 400);
+    EXPECT_EQ(reads[1].support, 4u);
+
+    // Two reads of one text whose centres lie 0.6 of the longer side apart are both kept.
+    std::vector<read::Read> apart{read_at("7", "EAN13", 2, 0), read_at("7", "EAN13", 3, 60)};
+    merge_cross_list_duplicates({}, apart);
+    EXPECT_EQ(apart.size(), 2u);
+}
+
+TEST(PipelineLocalize, RescuesNarrowStripeGroups) {
+    GridContext context;
+    context.sx = 2.0;
+    context.sy = 1.0;
+    stripes::GroupDecision d;
+    d.reason = "narrow";
+    d.edges = 120;
+    d.along_min = 100;
+    d.along_max = 140;
+    d.across_min = 0;
+    d.across_max = 12;
+    localize(context, d);
+    ASSERT_EQ(context.grid.size(), 1u);
+    EXPECT_DOUBLE_EQ(context.grid[0].quad[0].x, 2 * 40.0);  // c - 2L = 40, scaled by sx
+    EXPECT_DOUBLE_EQ(context.grid[0].quad[1].x, 2 * 200.0);
+    EXPECT_DOUBLE_EQ(context.grid[0].quad[2].y, 12.0);
+
+    auto rejected = [&](auto change) {
+        stripes::GroupDecision e = d;
+        change(e);
+        GridContext c;
+        localize(c, e);
+        return c.grid.empty();
+    };
+    EXPECT_TRUE(rejected([](auto& e) { e.edges = 119; }));
+    EXPECT_TRUE(rejected([](auto& e) { e.along_max = e.along_min + 23; }));
+    EXPECT_TRUE(rejected([](auto& e) { e.across_max = 4.9; }));
+    EXPECT_TRUE(rejected([](auto& e) { e.reason = "short"; }));
+    EXPECT_FALSE(rejected([](auto& e) { e.along_max = e.along_min + 24; }));
+
+    for (std::uint64_t edges : {300, 200, 500, 150, 400}) {
+        d.edges = edges;
+        localize(context, d);
+    }
+    ASSERT_EQ(context.grid.size(), 4u);
+    EXPECT_EQ(context.grid[0].edges, 500u);
+    EXPECT_EQ(context.grid[3].edges, 200u);
+}
+
+}  // namespace
+}  // namespace brontive::pipeline
