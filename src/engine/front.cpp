@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/qr_frontend/scan.h"
+#include "engine/ean13_road.h"
 #include "engine/finish.h"
 #include "engine/gray.h"
 #include "engine/read.h"
@@ -34,6 +35,9 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
+    if (engine.mode == engine::Mode::Medium && mask == multiformat::format_bits::kEan13 && addon_policy == 0)
+        return scan_ean13(engine, image, flags);
+
     types::EngineScan scan;
     if (flags & kFlagInspect) scan.report = std::make_shared<const nlohmann::json>(nlohmann::json::object());
 

@@ -62,6 +62,13 @@ nlohmann::json polygon_json(const Polygon& polygon) {
     return out;
 }
 
+nlohmann::json point_pairs_json(const Polygon& polygon) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < 8; i += 2)
+        out.push_back(nlohmann::json::array({number_json(polygon[i]), number_json(polygon[i + 1])}));
+    return out;
+}
+
 Read Read::primary(std::string_view digits, const Polygon& polygon, std::uint64_t support,
                    std::uint64_t axis, std::vector<std::uint64_t> candidate_indices) {
     Read read;

@@ -26,6 +26,8 @@ using Polygon = std::array<double, 8>;
 // Report forms: a number that is not finite is written as null; a polygon is its eight numbers.
 nlohmann::json number_json(double value);
 nlohmann::json polygon_json(const Polygon& polygon);
+// The pair form of the inspection report's proposals and windows: four [x, y] arrays.
+nlohmann::json point_pairs_json(const Polygon& polygon);
 
 struct Read {
     std::string text;

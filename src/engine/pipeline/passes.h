@@ -1,5 +1,7 @@
-// What sets the recovery passes of the retail pipeline apart between the effort modes. The passes
-// are written once; every difference between the modes is a field here.
+// The recovery passes the stage drivers run after their core scan and rescans: what sets them
+// apart between the effort modes (the passes are written once; every difference is a field here),
+// and the part of the scan they read and extend. Each pass answers a status byte:
+// kNoErrorStatus to go on, else the error kind that ends the scan.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,56 @@
+#include "engine/ean13_road.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/finish.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/report.h"
+
+namespace brontive::formats {
+
+template <candidate_scanner::Mode M>
+std::vector<read::Region> unread_regions(const engine::Result<M>& result, const std::vector<read::Read>& reads) {
+    std::vector<read::Region> regions;
+    if (!result.keep_regions()) return regions;
+    std::set<std::uint64_t> used;
+    for (const auto& r : reads)
+        if (r.candidate_indices) used.insert(r.candidate_indices->begin(), r.candidate_indices->end());
+    for (std::uint64_t i = 0; i < result.proposals.size(); ++i)
+        if (!used.contains(i)) regions.push_back(read::Region::proposal(result.proposals[i].quad.coordinates()));
+    if (result.recovery)
+        regions.insert(regions.end(), result.recovery->regions.begin(), result.recovery->regions.end());
+    return regions;
+}
+
+template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kLow>&,
+                                                  const std::vector<read::Read>&);
+template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kMedium>&,
+                                                  const std::vector<read::Read>&);
+
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>& result) {
+    std::vector<read::Read> reads;
+    for (const auto& b : result.scan.frame.barcodes) {
+        std::string digits(13, '0');
+        for (std::size_t i = 0; i < 13; ++i) digits[i] = static_cast<char>('0' + b.digits[i]);
+        reads.push_back(read::Read::primary(digits, b.polygon.coordinates(), b.support, b.axis, b.candidate_indices));
+    }
+    auto regions = unread_regions(result, reads);
+    std::optional<nlohmann::json> report;
+    if (result.inspect()) {
+        auto value = result::value(result, "medium");
+        if (!value) return unexpected(value.error());
+        report = std::move(*value);
+    }
+    return typed_result(std::move(reads), regions, result.scan.frame.unfinished, std::move(report));
+}
+
+Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                        std::uint32_t flags) {
+    auto result = pipeline::scan<pipeline::kMedium>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
+    if (!result) return unexpected(result.error());
+    return primary_result(*result);
+}
+
+}  // namespace brontive::formats

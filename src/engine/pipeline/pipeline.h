@@ -1,0 +1,81 @@
+// One retail pipeline scan of one image in the low and medium modes: validation, the RGBA copy of
+// retail mode, localisation, the scan policy, the detection core's scan, the rescans and
+// recovery passes, and the finishing of the two read lists.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/multi_scan/policy.h"
+#include "core/sampling/image_view.h"
+#include "core/sampling/quad.h"
+#include "core/stripes/fit.h"
+#include "engine/pipeline/result.h"
+#include "engine/scanner.h"
+#include "support/expected.h"
+
+namespace brontive::pipeline {
+
+// What differs between the modes' pipelines. Low localises with the stripe detector, scans the
+// full frame always, has no region masks and finishes its lists inline; medium localises by
+// segment voting and runs the rescans and recovery passes.
+struct Mode {
+    candidate_scanner::Mode core;
+    bool stripe_localization;
+};
+
+inline constexpr Mode kLow{candidate_scanner::kLow, true};
+inline constexpr Mode kMedium{candidate_scanner::kMedium, false};
+
+template <const Mode& P>
+using Result = engine::Result<P.core>;
+
+using Flags = std::array<std::uint8_t, 4>;
+
+// The engine flag word's four bytes, each reduced to its switch bit.
+Flags flag_bytes(std::uint32_t word) noexcept;
+
+// The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
+// to RGBA in the scanner's reused buffer in retail mode (unless it is packed RGBA already) and runs
+// the mode's stage driver with the recovery passes on.
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
+                                          const Flags& flags, std::span<const Quad> hints, bool merge, bool retail);
+
+// The stage driver; crop rescans call it with `retail` and `recovery` off.
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                   const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                   bool retail, bool recovery);
+
+// The policy of a medium core scan over `envelopes`: strong and barcode-shaped regions (bit n,
+// the full-frame region after the envelopes, is strong), the fixed limits and switches.
+multi_scan::ScanPolicy<candidate_scanner::kMedium> scan_policy(const sampling::ImageView& image,
+                                                               std::span<const Envelope> envelopes,
+                                                               const Flags& flags);
+
+// The localisation observer of the stripe grid search: narrow groups shaped like the bars of a
+// small code become boxes four times their length, the best four by edge points kept.
+struct GridEntry {
+    std::uint64_t edges = 0;
+    Quad quad;
+};
+struct GridContext {
+    double sx = 1;  // source pixels per raster pixel
+    double sy = 1;
+    std::vector<GridEntry> grid;
+};
+void localize(GridContext& context, const stripes::GroupDecision& decision);
+
+// Finishing of the two lists, in the order the drivers call them.
+bool same_footprint(const Quad& a, const Quad& b) noexcept;
+void merge_cross_list_duplicates(std::span<const frame::Barcode> primary, std::vector<read::Read>& reads);
+// Merges the primary list when `merge`, then keeps only its best barcode (the first of equal
+// support) unless `multiple`.
+template <const Mode& P>
+void finish_primary(std::vector<frame::Barcode>& primary, const sampling::ImageView& image, bool merge,
+                    bool multiple);
+
+}  // namespace brontive::pipeline

@@ -1,0 +1,19 @@
+// The inspection report of one retail pipeline scan.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/pipeline/result.h"
+#include "support/expected.h"
+
+namespace brontive::result {
+
+// The report object of a pipeline result: "schemaVersion", "mode", "multiple", "elapsedMs" (0.0
+// until the text is written), "localizationLimited", "scan", "localization", "searchWindows" and,
+// when the detail search reported, "recovery". `mode` is the name the report gives the mode.
+template <candidate_scanner::Mode M>
+Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>& result, std::string_view mode);
+
+}  // namespace brontive::result

@@ -1,0 +1,39 @@
+// The outcome of one retail pipeline scan: what the front turns into reads and regions, and what
+// the inspection report prints.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/region_scan/region_scanner.h"
+#include "core/sampling/quad.h"
+#include "engine/detail/records.h"
+#include "engine/read.h"
+
+namespace brontive::engine {
+
+template <candidate_scanner::Mode M>
+struct Result {
+    // The full-frame quad when the whole image was scanned as one region.
+    std::optional<Quad> search_window;
+    // Localisation proposals in the order they became regions; refined copies follow.
+    std::vector<Envelope> proposals;
+    region_scan::ScanResult<M> scan;  // the primary barcodes live in its frame
+    // Reads kept beside the primary list: short retail reads, detail-search and recovery reads.
+    std::vector<read::Read> reads;
+    // Present only in retail mode.
+    std::optional<std::vector<Envelope>> grid_proposals;
+    std::optional<read::Recovery> recovery;
+    std::uint64_t omitted = 0;            // proposals left unrefined or dropped
+    std::array<std::uint8_t, 4> flags{};  // unbounded, multiple, regions, inspect, as passed in
+    bool localization_limited = false;
+
+    bool unbounded() const noexcept { return (flags[0] & 1) != 0; }
+    bool multiple() const noexcept { return (flags[1] & 1) != 0; }
+    bool keep_regions() const noexcept { return (flags[2] & 1) != 0; }
+    bool inspect() const noexcept { return (flags[3] & 1) != 0; }
+};
+
+}  // namespace brontive::engine
