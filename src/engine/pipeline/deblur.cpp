@@ -3,35 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/detail/pixels.h"
 #include "engine/geometry/quads.h"
 #include "support/numeric.h"
 
 namespace brontive::deblur {
 namespace {
-
-double pixel_gray(const sampling::ImageView& image, std::uint64_t x, std::uint64_t y) noexcept {
-    const std::uint8_t* p = image.data + y * image.stride + x * image.channels;
-    if (image.channels == 1) return static_cast<double>(p[0]);
-    return static_cast<double>(77u * p[0] + 150u * p[1] + 29u * p[2]) / 256.0;
-}
-
-double bilinear(const sampling::ImageView& image, double x, double y) noexcept {
-    const double max_x = static_cast<double>(image.width - 1);
-    const double max_y = static_cast<double>(image.height - 1);
-    x = std::clamp(std::isnan(x) ? 0.0 : x, 0.0, max_x);
-    y = std::clamp(std::isnan(y) ? 0.0 : y, 0.0, max_y);
-    const double fx0 = std::floor(x);
-    const double fy0 = std::floor(y);
-    const auto x0 = static_cast<std::uint64_t>(fx0);
-    const auto y0 = static_cast<std::uint64_t>(fy0);
-    const std::uint64_t x1 = std::min(x0 + 1, image.width - 1);
-    const std::uint64_t y1 = std::min(y0 + 1, image.height - 1);
-    const double fx = x - fx0;
-    const double fy = y - fy0;
-    const double top = pixel_gray(image, x0, y0) * (1.0 - fx) + pixel_gray(image, x1, y0) * fx;
-    const double bottom = pixel_gray(image, x0, y1) * (1.0 - fx) + pixel_gray(image, x1, y1) * fx;
-    return top * (1.0 - fy) + bottom * fy;
-}
 
 double length(Point p) noexcept { return std::hypot(p.x, p.y); }
 Point minus(Point a, Point b) noexcept { return {a.x - b.x, a.y - b.y}; }
@@ -86,7 +63,7 @@ void Upright::fill(const sampling::ImageView& image, std::uint64_t first, std::u
         for (std::uint64_t c = 0; c < width; ++c) {
             const auto at = [&](double ox, double oy) {
                 const Point p = to_image(Point{static_cast<double>(c) + ox, static_cast<double>(r) + oy});
-                return bilinear(image, p.x, p.y);
+                return detail::sample(image, p.x, p.y);
             };
             row[c] = supersample ? (at(0.25, 0.25) + at(0.75, 0.25) + at(0.25, 0.75) + at(0.75, 0.75)) / 4.0
                                  : at(0.5, 0.5);
