@@ -7,6 +7,8 @@
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/fast_profile.h"
 #include "core/stripes/records.h"
+#include "engine/pipeline/deblur.h"
+#include "engine/pipeline/restoration.h"
 #include "engine/segment_voting/segment_voting.h"
 
 namespace brontive::engine {
@@ -31,6 +33,9 @@ struct Scanner {
     fast_profile::Sampler<sampling::kMedium> medium_sampler;
     stripes::Detector stripe_detector;
     segment_voting::Workspace voting;
+    // Rasters and crops of the recovery passes.
+    deblur::Workspace deblur;
+    restoration::Workspace restoration;
 };
 
 }  // namespace brontive::engine

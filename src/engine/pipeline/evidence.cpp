@@ -202,4 +202,34 @@ template Expected<bool, sampling::Error> source_contradiction<sampling::kHigh>(
 template Expected<bool, sampling::Error> source_contradiction<sampling::kVeryHigh>(
     const sampling::ImageView&, const Quad&, const Digits&, fast_profile::Sampler<sampling::kVeryHigh>&);
 
+std::optional<Digits> read_digits(const read::Read& read) {
+    if (read.text.size() != 13) return std::nullopt;
+    Digits d{};
+    for (std::size_t i = 0; i < 13; ++i) {
+        const char c = read.text[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        d[i] = static_cast<std::uint8_t>(c - '0');
+    }
+    return d;
+}
+
+template <sampling::CoreMode M>
+Expected<std::vector<read::Read>, sampling::Error> independently_confirmed_ean_reads(const sampling::ImageView& image,
+                                                                                    std::vector<read::Read> reads,
+                                                                                    fast_profile::Sampler<M>& sampler) {
+    std::vector<read::Read> confirmed;
+    if (reads.size() != 1) return confirmed;
+    const auto digits = read_digits(reads.front());
+    if (!digits || reads.front().support < 4) return confirmed;
+    const Quad polygon = Quad::from_coordinates(reads.front().polygon);
+    if (!recovered_ean_source_agreement(image, polygon, *digits)) return confirmed;
+    auto refuted = source_contradiction(image, polygon, *digits, sampler);
+    if (!refuted) return unexpected(refuted.error());
+    if (!*refuted) confirmed.push_back(std::move(reads.front()));
+    return confirmed;
+}
+
+template Expected<std::vector<read::Read>, sampling::Error> independently_confirmed_ean_reads<sampling::kMedium>(
+    const sampling::ImageView&, std::vector<read::Read>, fast_profile::Sampler<sampling::kMedium>&);
+
 }  // namespace brontive::source_evidence

@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
+#include "engine/read.h"
 #include "support/expected.h"
 
 namespace brontive::source_evidence {
@@ -27,5 +30,16 @@ Expected<bool, sampling::Error> source_contradiction(const sampling::ImageView& 
 // allowing blur, a 2 % scale error and a shift of up to one module, in either direction. The
 // caller has validated the image.
 bool recovered_ean_source_agreement(const sampling::ImageView& image, const Quad& quad, const Digits& digits);
+
+// The 13 digit values of a read's text, or nothing when the text is not exactly 13 ASCII digits.
+std::optional<Digits> read_digits(const read::Read& read);
+
+// A pass whose whole outcome is one read: that read when its text is 13 digits, its support at
+// least 4, the source agrees with it and does not contradict it; an empty list otherwise (also
+// for any other number of reads). Only the contradiction test can fail.
+template <sampling::CoreMode M>
+Expected<std::vector<read::Read>, sampling::Error> independently_confirmed_ean_reads(const sampling::ImageView& image,
+                                                                                    std::vector<read::Read> reads,
+                                                                                    fast_profile::Sampler<M>& sampler);
 
 }  // namespace brontive::source_evidence

@@ -1,51 +1,89 @@
-// The recovery passes the medium stage driver runs after its core scan and rescans, in their
-// final order. Each answers a status byte: kNoErrorStatus to go on, else the error kind that ends
-// the scan. They read the working state and append what they recover to it.
+// The recovery passes the stage drivers run after their core scan and rescans: what sets them
+// apart between the effort modes (the passes are written once; every difference is a field here),
+// and the part of the scan they read and extend. Each pass answers a status byte:
+// kNoErrorStatus to go on, else the error kind that ends the scan.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "core/candidate_scanner/records.h"
 #include "core/frame/barcode.h"
-#include "core/sampling/image_view.h"
-#include "core/sampling/quad.h"
-#include "engine/read.h"
+#include "engine/linear_duplicates/mode.h"
 
 namespace brontive::pipeline {
 
-struct PassState {
-    const sampling::ImageView& image;
-    std::span<const Envelope> envelopes;
-    std::span<const Quad> hints;
-    const std::array<std::uint8_t, 4>& flags;
-    bool retail;
-    std::vector<frame::Barcode>& primary;
-    std::vector<read::Read>& reads;
+// Limits of the tight policy under which the threshold pass rescans two unread regions.
+struct ThresholdLimits {
+    std::uint64_t retry_limit;
+    std::uint64_t frame_retry_limit;
+    std::uint64_t check_limit;
+    std::uint64_t sample_limit;
+    std::uint64_t barcode_limit;
 };
 
-// The passes are not written yet: each goes on without recovering anything.
-inline std::uint8_t recover_primary_proposals(PassState&) { return sampling::kNoErrorStatus; }
-inline std::uint8_t recover_deferred_proposals(PassState&) { return sampling::kNoErrorStatus; }
-inline std::uint8_t recover_restored_regions(PassState&) { return sampling::kNoErrorStatus; }
-inline std::uint8_t recover_unread_crops(PassState&) { return sampling::kNoErrorStatus; }
-inline std::uint8_t recover_deblurred_crops(PassState&) { return sampling::kNoErrorStatus; }
-inline std::uint8_t recover_downscaled(PassState&) { return sampling::kNoErrorStatus; }
+struct Passes {
+    const linear_duplicates::Mode* duplicates;  // the merge that builds the protected list
+    bool deblur;
+    // The main and deferred proposal passes with their further variants (the higher modes carry
+    // a shorter proposal pass in their stage driver).
+    bool proposal_passes;
+    std::optional<ThresholdLimits> threshold;
+    std::uint64_t restored_regions;  // regions considered by the restored-region pass
+    std::uint64_t restored_budget;   // crop pixels they may use together
+    // One region with the larger budget when the driver asks for a single region (retail and
+    // bounded); the other modes ignore the request.
+    bool single_region_request;
+    bool unread_crops;
+    bool downscaled;
+};
 
-// The passes after proposal recovery, in the order and under the conditions of the medium driver:
-// with a primary barcode in retail mode and without `unbounded` none runs; the restored regions
-// next; the crop and downscaled rescans only while nothing is read.
-inline std::uint8_t recovery_passes(PassState& s) {
-    const bool unbounded = (s.flags[0] & 1) != 0;
-    if (s.retail && !unbounded && !s.primary.empty()) return sampling::kNoErrorStatus;
-    if (auto st = recover_restored_regions(s); st != sampling::kNoErrorStatus) return st;
-    if (!s.primary.empty()) return sampling::kNoErrorStatus;
-    if (s.reads.empty())
-        if (auto st = recover_unread_crops(s); st != sampling::kNoErrorStatus) return st;
-    if (!s.primary.empty() || !s.reads.empty()) return sampling::kNoErrorStatus;
-    if (auto st = recover_deblurred_crops(s); st != sampling::kNoErrorStatus) return st;
-    if (!s.primary.empty()) return sampling::kNoErrorStatus;
-    return recover_downscaled(s);
+inline constexpr Passes kLowPasses{&linear_duplicates::kLow, false, false, std::nullopt, 0, 0, false, false, false};
+inline constexpr Passes kMediumPasses{&linear_duplicates::kMedium, true, true, std::nullopt, 2, 131'072, true,
+                                      true, true};
+inline constexpr Passes kHighPasses{&linear_duplicates::kHigh, true, false,
+                                    ThresholdLimits{16, 32, 32'768, 262'144, 1024}, 2, 262'144, false, false, true};
+inline constexpr Passes kVeryHighPasses{&linear_duplicates::kVeryHigh, true, false,
+                                        ThresholdLimits{64, 128, 32'768, 262'144, 1024}, 2, 262'144, false, false,
+                                        true};
+
+// Budget of the single region, and the pixels a smoothed or reduced crop holds.
+inline constexpr std::uint64_t kSingleRegionBudget = 262'144;
+inline constexpr std::uint64_t kCropPixels = 131'072;
+// The downscaled rescan: images whose longer side reaches 1600 px are reduced to 768 px.
+inline constexpr std::uint64_t kDownscaleFrom = 1600;
+inline constexpr double kDownscaleTo = 768;
+
+// What the passes read of the frame's candidate i, the scan of proposal i: whether it read
+// anything, and the work counters the frame report writes under the same names.
+struct CandidateEvidence {
+    bool tracks = false;
+    std::uint64_t guard_pass = 0;
+    std::uint64_t invalid_visual_seen = 0;
+    std::uint64_t invalid_veto_reads = 0;
+    std::uint64_t forward_blur_windows = 0;
+};
+
+template <candidate_scanner::Mode M>
+std::vector<CandidateEvidence> candidate_evidence(std::span<const candidate_scanner::Candidate<M>> candidates) {
+    std::vector<CandidateEvidence> out;
+    out.reserve(candidates.size());
+    for (const auto& c : candidates)
+        out.push_back({!c.tracks.empty(), static_cast<std::uint64_t>(c.work.guard_pass),
+                       static_cast<std::uint64_t>(c.work.invalid_visual_seen),
+                       static_cast<std::uint64_t>(c.work.invalid_veto_reads),
+                       static_cast<std::uint64_t>(c.work.forward_blur_windows)});
+    return out;
 }
+
+// The part of a scan the recovery passes change: the primary list, which they only extend, and
+// the frame's unfinished flag, into which nested scans are OR-ed.
+struct PassFrame {
+    std::vector<frame::Barcode>& primary;
+    bool& unfinished;
+    std::span<const CandidateEvidence> candidates;
+};
 
 }  // namespace brontive::pipeline

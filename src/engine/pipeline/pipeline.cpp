@@ -13,6 +13,8 @@
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/passes.h"
+#include "engine/pipeline/proposals.h"
+#include "engine/pipeline/rescans.h"
 #include "engine/segment_voting/segment_voting.h"
 
 namespace brontive::pipeline {
@@ -157,6 +159,107 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
     return true;
 }
 
+// One region of an image (a crop, a deblurred raster) scanned by the medium core under the policy
+// built for it, the collector set up without short retail collection.
+Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanner& scanner,
+                                                                  const sampling::ImageView& image,
+                                                                  const Envelope& region, const Flags& flags) {
+    if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
+    const Envelope one[] = {region};
+    const auto policy = scan_policy(image, one, flags);
+    prepare_collector(scanner.medium_core.scanner.collector, false);
+    const Quad quads[] = {region.quad};
+    auto frame = region_scan::scan_frame<candidate_scanner::kMedium>(scanner.medium_core.scanner, image, quads, policy);
+    if (!frame) return unexpected(frame.error());
+    return restoration::Rescanned{std::move(frame->barcodes), frame->unfinished};
+}
+
+Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                       const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                       bool retail, bool recovery);
+
+// The nested stage driver of a crop or a reduced image: retail and recovery off.
+Expected<restoration::Rescanned, sampling::Error> scan_nested(engine::Scanner& scanner,
+                                                              const sampling::ImageView& image, const Flags& flags,
+                                                              std::span<const Quad> hints, bool merge) {
+    auto nested = scan_medium(scanner, image, flags, hints, merge, false, false);
+    if (!nested) return unexpected(nested.error());
+    return restoration::Rescanned{std::move(nested->scan.frame.barcodes), nested->scan.frame.unfinished};
+}
+
+// The medium recovery cascade after the core scan and the rescans, in its order: the proposal
+// passes, then (with recovery on) the restored regions unless a bounded retail scan has read a
+// primary barcode, and while nothing is read the unread crops, the deblurred crop and the
+// downscaled image.
+std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
+                           std::span<const Quad> hints, bool retail, bool recovery,
+                           std::span<const Envelope> envelopes, Result<kMedium>& result) {
+    constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
+    const Passes& passes = kMediumPasses;
+    auto& frame = result.scan.frame;
+    const std::vector<CandidateEvidence> evidence =
+        candidate_evidence<candidate_scanner::kMedium>(frame.candidates);
+    const PassFrame state{frame.barcodes, frame.unfinished, evidence};
+    auto& sampler = scanner.medium_sampler;
+
+    if (auto st = recover_primary_proposals<fast_linear::kMedium>(passes, image, envelopes, state, sampler);
+        st != kGoOn)
+        return st;
+    if (frame.barcodes.empty() && result.reads.empty())
+        if (auto st = recover_deferred_proposals<fast_linear::kMedium>(passes, image, envelopes, state, sampler);
+            st != kGoOn)
+            return st;
+    if (!recovery) return kGoOn;
+
+    const bool unbounded = (flags[0] & 1) != 0;
+    if (retail && !unbounded && !frame.barcodes.empty()) return kGoOn;
+    restoration::Services services;
+    services.crop = [&](const sampling::ImageView& crop, std::span<const Quad> crop_hints, const Quad& crop_quad,
+                        bool merge) {
+        if (scanner.other_linear_selected) return scan_one_region(scanner, crop, Envelope{crop_quad, 1.0}, flags);
+        return scan_nested(scanner, crop, flags, crop_hints, merge);
+    };
+    services.nested = [&](const sampling::ImageView& reduced, std::span<const Quad> reduced_hints, bool merge) {
+        return scan_nested(scanner, reduced, flags, reduced_hints, merge);
+    };
+    services.one_region = [&](const sampling::ImageView& crop, const Envelope& region, std::span<const Quad>) {
+        return scan_one_region(scanner, crop, region, flags);
+    };
+    services.contradicted = [&](const sampling::ImageView& source, const Quad& polygon,
+                                const restoration::Digits& digits) {
+        return source_evidence::source_contradiction(source, polygon, digits, sampler);
+    };
+    services.agrees = [](const sampling::ImageView& source, const Quad& polygon, const restoration::Digits& digits) {
+        return source_evidence::recovered_ean_source_agreement(source, polygon, digits);
+    };
+
+    if (auto st = restoration::recover_restored_regions(passes, scanner.restoration, services, image, hints,
+                                                        envelopes, state, retail && !unbounded);
+        st != kGoOn)
+        return st;
+    if (!frame.barcodes.empty()) return kGoOn;
+    if (result.reads.empty())
+        if (auto st = recover_unread_crops(passes, scanner.restoration, services, image, hints, envelopes, state);
+            st != kGoOn)
+            return st;
+    if (!frame.barcodes.empty() || !result.reads.empty()) return kGoOn;
+    const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)
+        -> Expected<std::vector<frame::Barcode>, sampling::Error> {
+        auto found = scan_one_region(scanner, raster, region, flags);
+        if (!found) return unexpected(found.error());
+        return std::move(found->barcodes);
+    };
+    const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
+        return source_evidence::source_contradiction(image, polygon, digits, sampler);
+    };
+    if (auto st = deblur::recover_deblurred_crops(scanner.deblur, image, envelopes, frame.barcodes, rescan,
+                                                  contradicted);
+        st != kGoOn)
+        return st;
+    if (!frame.barcodes.empty()) return kGoOn;
+    return recover_downscaled(passes, scanner.restoration, services, image, hints, state);
+}
+
 Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner, const sampling::ImageView& image,
                                                        const Flags& flags, std::span<const Quad> hints, bool merge,
                                                        bool retail, bool recovery) {
@@ -208,16 +311,9 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         if (!rescanned) return unexpected(rescanned.error());
     }
 
-    PassState state{image, envelopes, hints, flags, retail, result.scan.frame.barcodes, result.reads};
-    if (const auto status = recover_primary_proposals(state); status != sampling::kNoErrorStatus)
+    if (const auto status = medium_passes(scanner, image, flags, hints, retail, recovery, envelopes, result);
+        status != sampling::kNoErrorStatus)
         return unexpected(static_cast<sampling::Error>(status));
-    if (state.primary.empty() && state.reads.empty())
-        if (const auto status = recover_deferred_proposals(state); status != sampling::kNoErrorStatus)
-            return unexpected(static_cast<sampling::Error>(status));
-    if (recovery) {
-        if (const auto status = recovery_passes(state); status != sampling::kNoErrorStatus)
-            return unexpected(static_cast<sampling::Error>(status));
-    }
 
     merge_cross_list_duplicates(result.scan.frame.barcodes, result.reads);
     finish_primary<kMedium>(result.scan.frame.barcodes, image, merge, (flags[1] & 1) != 0);

@@ -1,0 +1,62 @@
+// The medium pipeline's recovery passes on rendered EAN-13 images: a clean symbol is read by the
+// core scan, a symbol doubled by an echo only after its deblurred rescan.
+#include <gtest/gtest.h>
+
+#include "engine/fast_linear/images.h"
+#include "engine/pipeline/pipeline.h"
+
+namespace brontive::pipeline {
+namespace {
+
+using fast_linear::testing::TestImage;
+
+std::string digits_text(const frame::Barcode& b) {
+    std::string s;
+    for (auto d : b.digits) s.push_back(static_cast<char>('0' + d));
+    return s;
+}
+
+// The rows seen twice: 2/3 of the symbol plus 1/3 of it shifted by `shift` pixels.
+TestImage echoed(const TestImage& image, int shift) {
+    TestImage out = image;
+    for (std::uint64_t y = 0; y < image.height; ++y)
+        for (std::uint64_t x = 0; x < image.width; ++x) {
+            const std::uint64_t from = x >= static_cast<std::uint64_t>(shift) ? x - shift : 0;
+            out.set(x, y, static_cast<std::uint8_t>((2 * image.at(x, y) + image.at(from, y) + 1) / 3));
+        }
+    return out;
+}
+
+TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
+    TestImage image(520, 200, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+    auto clean = scan<kMedium>(scanner, image.view(), flags, {}, true, false);
+    ASSERT_TRUE(clean.has_value());
+    ASSERT_EQ(clean->scan.frame.barcodes.size(), 1u);
+    EXPECT_EQ(digits_text(clean->scan.frame.barcodes[0]), "1234567890128");
+
+    // Echo and blur strengths that the core scan cannot read, each recovered by one pass: the
+    // proposal recovery (which also runs in rescans, with recovery off), the unread-crop rescan and
+    // the deblurred rescan; the passes before each have found nothing.
+    struct Case {
+        double sigma;
+        int shift;
+        bool read_in_rescans;
+    };
+    for (const Case& c : {Case{1.5, 3, true}, Case{2.0, 2, false}, Case{2.0, 3, false}}) {
+        const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, c.shift), c.sigma);
+        auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+        ASSERT_TRUE(found.has_value());
+        ASSERT_EQ(found->scan.frame.barcodes.size(), 1u) << c.sigma << " " << c.shift;
+        EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
+        EXPECT_TRUE(found->scan.frame.barcodes[0].candidate_indices.empty());
+        auto rescan = scan_prepared<kMedium>(scanner, doubled.view(), flags, {}, true, false, false);
+        ASSERT_TRUE(rescan.has_value());
+        EXPECT_EQ(rescan->scan.frame.barcodes.size(), c.read_in_rescans ? 1u : 0u) << c.sigma << " " << c.shift;
+    }
+}
+
+}  // namespace
+}  // namespace brontive::pipeline
