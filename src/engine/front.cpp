@@ -5,6 +5,7 @@
 #include "core/qr_frontend/scan.h"
 #include "engine/finish.h"
 #include "engine/gray.h"
+#include "engine/matrix_frontend/scan.h"
 #include "engine/read.h"
 #include "multiformat/format_bits.h"
 #include "multiformat/scan.h"
@@ -25,11 +26,28 @@ multiformat::Scan scan_qr_alone(engine::Mode mode, std::span<const std::uint8_t>
     return scan;
 }
 
+namespace bits = multiformat::format_bits;
+
+// Aztec with nothing beside it but the other matrix symbologies and PDF417.
+bool matrix_selection(std::uint32_t mask) noexcept {
+    return (mask & ~(bits::kQrCode | bits::kDataMatrix | bits::kPdf417 | bits::kMaxiCode)) ==
+           bits::kAztec;
+}
+
+// Such a selection goes to the mode's matrix front end, as the additional-format scan of each
+// mode sends it: the mode's QR Code pass when QR Code is selected, the plain one otherwise.
+multiformat::Scan scan_matrix(engine::Mode mode, std::span<const std::uint8_t> gray,
+                              std::uint64_t width, std::uint64_t height, std::uint32_t mask) {
+    const std::uint64_t effort = (mask & bits::kQrCode) ? static_cast<std::uint64_t>(mode) : 1;
+    return matrix_frontend::scan(matrix_frontend::mode_of(mode), gray, width, height, mask, effort);
+}
+
 }  // namespace
 
 // Interim front until the effort modes' own pipelines are wired in: the whole selection goes to
 // the multi-format driver on the gray image, with more effort in the higher modes (QR Code
-// alone goes to the core's QR reader). For an inspection it reports an empty object.
+// alone goes to the core's QR reader, Aztec among matrix symbologies to the matrix front end).
+// For an inspection it reports an empty object.
 Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engine::Scanner& engine,
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
@@ -40,8 +58,9 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
     auto gray = gray_image(image, engine.gray);
     if (!gray) return unexpected(gray.error());
     const std::uint32_t word = mask | std::uint32_t{addon_policy} << 15;
-    auto found = mask == multiformat::format_bits::kQrCode
-                     ? scan_qr_alone(engine.mode, *gray, image.width, image.height)
+    auto found = mask == bits::kQrCode ? scan_qr_alone(engine.mode, *gray, image.width, image.height)
+                 : matrix_selection(mask)
+                     ? scan_matrix(engine.mode, *gray, image.width, image.height, mask)
                      : multiformat::scan_observed(*gray, image.width, image.height, word,
                                                   static_cast<std::uint64_t>(engine.mode));
 

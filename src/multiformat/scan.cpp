@@ -106,8 +106,11 @@ Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {
     return {std::move(found.detections), found.truncated};
 }
 
+}  // namespace
+
 void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
-                 regions::Regions& regions, std::vector<Detection>& found, bool& truncated) {
+                 regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
+                 const AztecSearch& aztec) {
     constexpr std::uint32_t kMatrixBits = kQrCode | kDataMatrix | kPdf417 | kAztec | kMaxiCode;
     if ((flags & kMatrixBits) == 0) return;
     MatrixImages images(image);
@@ -128,10 +131,18 @@ void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effo
         }
     }
     if (flags & kDataMatrix) take(detect_data_matrix(images, regions));
-    if (flags & kAztec) take(detect_aztec(images, regions));
+    if (flags & kAztec) {
+        if (aztec) {
+            truncated = aztec(images.cache, regions, found) || truncated;
+        } else {
+            take(detect_aztec(images, regions));
+        }
+    }
     if (flags & kMaxiCode) take(detect_maxicode(images, regions));
     if (flags & kPdf417) take(detect_pdf417(image, regions));
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Stacked DataBar and DataBar Expanded symbols are assembled from every sampled line, in both

@@ -6,11 +6,33 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <vector>
 
 #include "multiformat/detection.h"
+#include "multiformat/scan_groups.h"
 
 namespace brontive::multiformat {
+
+namespace binarization {
+class Images;
+}
+
+// An Aztec search that takes the place of the shared Aztec detector in `matrix_pass`: it looks
+// at the frame through the pass's cache of binary images, registers its regions, appends its
+// detections to `found` and tells whether a cap cut it short.
+using AztecSearch = std::function<bool(binarization::Images& cache, regions::Regions& regions,
+                                       std::vector<Detection>& found)>;
+
+// The matrix symbologies and PDF417 that `flags` selects, on one cache of binary images of the
+// frame (width × height bytes), appended to `found` in the order QR Code (from effort 2 also on
+// a sharpened copy of frames up to 2^20 pixels, repeats dropped), Data Matrix, Aztec, MaxiCode,
+// PDF417; effort 2 adds the QR detector's last two images, effort 3 its damaged-symbol recovery.
+// Their flags are ORed into truncated.
+void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
+                 regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
+                 const AztecSearch& aztec = {});
 
 // gray: width × height bytes in rows of `width`, 0 darkest (gray.size() is the length available;
 // any extra bytes are ignored). flags: the symbology bits plus the add-on policy in bits 15

@@ -271,4 +271,20 @@ bool repeats_detection(std::span<const Detection> held, const Detection& candida
     });
 }
 
+std::vector<Detection> distinct_by_support(std::vector<Detection> found) {
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Detection& a, const Detection& b) { return a.support > b.support; });
+    std::vector<Detection> kept;
+    for (Detection& d : found) {
+        const bool repeated = std::any_of(kept.begin(), kept.end(), [&](const Detection& k) {
+            return k.format == d.format && k.text == d.text && k.ean_add_on == d.ean_add_on &&
+                   k.structured_append == d.structured_append &&
+                   k.reader_initialization == d.reader_initialization &&
+                   regions::overlap(k.polygon, d.polygon) >= 0.65f;
+        });
+        if (!repeated) kept.push_back(std::move(d));
+    }
+    return kept;
+}
+
 }  // namespace brontive::multiformat

@@ -94,4 +94,10 @@ void remove_contained_itf(std::vector<Detection>& detections);
 // outlines overlapping by 0.65 or more.
 bool repeats_detection(std::span<const Detection> held, const Detection& candidate);
 
+// The detections sorted by support, higher first (stable: equal supports keep their order),
+// without repeated reads: a detection goes when one kept before it has the same format name,
+// text, EAN add-on, structured append and reader-initialisation flag and overlaps it by 0.65 or
+// more. Raw bytes, the GS1 flag, error and support are not compared.
+std::vector<Detection> distinct_by_support(std::vector<Detection> found);
+
 }  // namespace brontive::multiformat

@@ -8,6 +8,7 @@
 
 #include "brontive.h"
 #include "api/host_scan.h"
+#include "support/fixture.h"
 #include "image_io.h"
 
 namespace {
@@ -69,6 +70,41 @@ TEST(EndToEnd, EveryModeReadsACleanSymbol) {
             HostScan scan = scan_file(std::string("multiformat/") + file, mode, BRONTIVE_FORMAT_ALL, 1);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
             EXPECT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
+        }
+    }
+}
+
+// MaxiCode symbols whose bull's-eye once read as an Aztec rune, with every symbology selected.
+TEST(EndToEnd, MaxiCodeIsNeverReadAsAztec) {
+    const auto rows = brontive::test::read_table("maxicode/set/manifest.tsv", 4);
+    for (const char* file : {"002.png", "004.png", "028.png"}) {
+        std::string text;
+        for (const auto& row : rows) {
+            if (row[0] == file) text = brontive::test::from_hex(row[3]);
+        }
+        ASSERT_FALSE(text.empty()) << file;
+        // Every symbology, and the matrix symbologies alone (the matrix front end's selection).
+        for (std::uint32_t formats : {BRONTIVE_FORMAT_ALL, 0x21E00u}) {
+            for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                HostScan scan = scan_file(std::string("maxicode/set/") + file, mode, formats, 0);
+                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+                ASSERT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
+                EXPECT_STREQ(brontive_format_name(scan.barcodes[0].format), "MaxiCode");
+                EXPECT_EQ(scan.barcodes[0].text, text);
+            }
+        }
+    }
+}
+
+// Aztec alone, or among the other matrix symbologies, is read by the mode's matrix front end.
+TEST(EndToEnd, AztecSelectionsReadInEveryMode) {
+    for (std::uint32_t formats : {0x1000u, 0x1000u | 0x200u | 0x20000u}) {
+        for (std::uint32_t mode = 0; mode < 4; ++mode) {
+            HostScan scan = scan_file("aztec/full_rotated.png", mode, formats, 0);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            ASSERT_EQ(scan.barcodes.size(), 1u) << "mode " << mode << ": " << describe(scan);
+            EXPECT_STREQ(brontive_format_name(scan.barcodes[0].format), "Aztec");
+            EXPECT_EQ(scan.barcodes[0].text, "Full-range, two layers.");
         }
     }
 }

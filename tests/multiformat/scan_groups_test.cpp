@@ -332,3 +332,48 @@ TEST(ScanGroupsRepeats, SameTextAppendAndPlace) {
 
 }  // namespace
 }  // namespace brontive::multiformat
+
+namespace brontive::multiformat {
+namespace {
+
+TEST(ScanGroupsDistinct, SortsBySupportAndDropsOnlyTheSameRead) {
+    auto read = [](const char* format, const char* text, std::uint64_t support, float x) {
+        Detection d;
+        d.format = format;
+        d.text = text;
+        d.support = support;
+        d.polygon = {x, 0, x + 10, 0, x + 10, 10, x, 10};
+        return d;
+    };
+    Detection bytes = read("QRCode", "a", 2, 0);
+    bytes.bytes = std::vector<std::uint8_t>{1, 2};
+    bytes.gs1 = true;
+    bytes.error = 3.0f;
+    Detection init = read("QRCode", "a", 2, 0);
+    init.reader_initialization = true;
+    Detection appended = read("QRCode", "a", 2, 0);
+    appended.structured_append = StructuredAppend{1, 2, std::nullopt, std::uint8_t{7}};
+    Detection add_on = read("QRCode", "a", 2, 0);
+    add_on.ean_add_on = "12";
+    const std::vector<Detection> found = {
+        read("QRCode", "a", 1, 0),     // weaker first: the stronger one below wins
+        read("QRCode", "a", 5, 1),     // overlaps the first by 0.9
+        bytes,                         // differs only in bytes, GS1 and error: dropped
+        init, appended, add_on,        // kept
+        read("Aztec", "a", 2, 0),      // another format: kept
+        read("QRCode", "a", 2, 5.5f),  // overlaps the others by 0.55 at most: kept
+        read("QRCode", "b", 5, 0),     // another text: kept, before the support-2 reads
+    };
+    const auto kept = distinct_by_support(found);
+    std::vector<std::string> got;
+    for (const Detection& d : kept) got.push_back(d.format + ":" + d.text + ":" + std::to_string(d.support));
+    EXPECT_EQ(got, (std::vector<std::string>{"QRCode:a:5", "QRCode:b:5", "QRCode:a:2", "QRCode:a:2",
+                                             "QRCode:a:2", "Aztec:a:2", "QRCode:a:2"}));
+    EXPECT_TRUE(kept[2].reader_initialization);
+    EXPECT_TRUE(kept[3].structured_append.has_value());
+    EXPECT_TRUE(kept[4].ean_add_on.has_value());
+    EXPECT_FALSE(kept[0].bytes.has_value());
+}
+
+}  // namespace
+}  // namespace brontive::multiformat

@@ -56,4 +56,13 @@ inline std::string unescape(std::string_view s) {
     return out;
 }
 
+// The bytes written as pairs of hex digits, as the fixture scripts store UTF-8 texts.
+inline std::string from_hex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
 }  // namespace brontive::test

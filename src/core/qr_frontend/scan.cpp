@@ -11,22 +11,8 @@
 #include "support/error.h"
 
 namespace brontive::qr_frontend {
-namespace {
 
 using multiformat::Detection;
-
-constexpr float kSameSymbolOverlap = 0.65f;
-
-// The second de-duplication: the same read of the same symbol, whatever the raw bytes, GS1
-// flag, error and support.
-bool same_read(const Detection& kept, const Detection& d) {
-    return kept.format == d.format && kept.text == d.text && kept.ean_add_on == d.ean_add_on &&
-           kept.structured_append == d.structured_append &&
-           kept.reader_initialization == d.reader_initialization &&
-           multiformat::regions::overlap(kept.polygon, d.polygon) >= kSameSymbolOverlap;
-}
-
-}  // namespace
 
 const CoreMode& core_mode(sampling::Effort effort) noexcept {
     switch (effort) {
@@ -79,13 +65,7 @@ void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std
         }
     }
 
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const Detection& a, const Detection& b) { return a.support > b.support; });
-    for (Detection& d : kept) {
-        const bool repeated = std::any_of(out.detections.begin(), out.detections.end(),
-                                          [&](const Detection& k) { return same_read(k, d); });
-        if (!repeated) out.detections.push_back(std::move(d));
-    }
+    out.detections = multiformat::distinct_by_support(std::move(kept));
     multiformat::regions::retain_uncovered(regions.regions, out.detections);
     out.regions = std::move(regions.regions);
     out.lines = 0;

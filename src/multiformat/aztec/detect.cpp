@@ -151,8 +151,23 @@ struct Reader {
         return list;
     }
 
-    std::optional<std::vector<std::uint8_t>> sample(const Homography& t, std::uint64_t n) const {
-        return qr_detect::sample(image.pixels, image.width, image.height, n, t, 0.0f);
+    std::optional<std::vector<std::uint8_t>> sample(const Homography& t, std::uint64_t n,
+                                                    float offset = 0.0f) const {
+        return qr_detect::sample(image.pixels, image.width, image.height, n, t, offset);
+    }
+
+    // An 11 × 11 core whose orientation marks and check words pass can still be something else
+    // (the bull's-eye of a MaxiCode symbol passes now and then): a real rune reads the same when
+    // sampled a little off the module centres, either way.
+    bool rune_confirmed(const Homography& t, unsigned k, bool mirror,
+                        const qr::Payload& rune) const {
+        for (float offset : {-0.12f, 0.12f}) {
+            const auto m = sample(t, 11, offset);
+            if (!m) return false;
+            const auto again = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
+            if (!again || again->bytes != rune.bytes) return false;
+        }
+        return true;
     }
 
     std::optional<Detection> try_rune(const Homography& centred, std::uint64_t hits) const {
@@ -163,7 +178,7 @@ struct Reader {
             for (unsigned k = 0; k < 4; ++k) {
                 if (!aztec::orientation_valid(*m, 11, true, k, mirror)) continue;
                 auto p = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
-                if (!p) continue;
+                if (!p || !rune_confirmed(t, k, mirror, *p)) continue;
                 const auto corners = grid_corners(t, 11.0f);
                 if (!finite_corners(corners)) continue;
                 return make_detection(std::move(*p), polygon_of(corners), hits);

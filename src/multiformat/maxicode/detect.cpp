@@ -269,6 +269,13 @@ std::optional<float> ring_runs(std::span<const float, 11> runs) {
     const float outer_small = std::fmin(r[0], r[10]);
     const float outer_large = std::fmax(r[0], r[10]);
     if (outer_large > 1.5f * outer_small) r[0] = r[10] = outer_small;
+    // Data dots may touch the outermost ring on both sides of the line (a hexagon drawn
+    // straight above and below the bull's-eye, say), and then neither outer run is a ring's
+    // width. The outer runs count as at most the mean width of the eight inner ring bands.
+    const float inner = (r[1] + r[2] + r[3] + r[4] + r[6] + r[7] + r[8] + r[9]) / 8.0f;
+    for (std::size_t i : {std::size_t{0}, std::size_t{10}}) {
+        if (r[i] > 1.5f * inner) r[i] = inner;
+    }
     float sum = 0.0f;
     for (float v : r) sum += v;
     const float mean = sum / 9.0f;

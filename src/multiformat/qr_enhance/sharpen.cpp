@@ -21,6 +21,11 @@ std::uint64_t clamped(std::uint64_t i, int d, std::uint64_t n) {
 
 std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
                                   std::uint64_t height) {
+    return sharpen(gray, width, height, 2);
+}
+
+std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                  std::uint64_t height, std::uint32_t amount) {
     if (width == 0 || height == 0) return {};
     if (height > gray.size() / width) return {};
     const std::uint64_t n = width * height;
@@ -42,9 +47,10 @@ std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint6
         for (std::uint64_t x = 0; x < width; ++x) {
             std::uint32_t sum = 0;
             for (std::size_t k = 0; k < 5; ++k) sum += kTaps[k] * taps[k][x];
-            const auto blur = static_cast<std::int32_t>((sum + 128) >> 8);
-            const std::int32_t p = gray[y * width + x];
-            out[y * width + x] = static_cast<std::uint8_t>(std::clamp(3 * p - 2 * blur, 0, 255));
+            const auto blur = static_cast<std::int64_t>((sum + 128) >> 8);
+            const std::int64_t p = gray[y * width + x];
+            const std::int64_t v = p + static_cast<std::int64_t>(amount) * (p - blur);
+            out[y * width + x] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
         }
     }
     return out;

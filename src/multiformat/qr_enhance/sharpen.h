@@ -15,4 +15,8 @@ namespace brontive::multiformat::qr_enhance {
 std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
                                   std::uint64_t height);
 
+// The same mask with any strength: p + amount × (p − blur), clamped to 0 … 255.
+std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                  std::uint64_t height, std::uint32_t amount);
+
 }  // namespace brontive::multiformat::qr_enhance

@@ -178,6 +178,16 @@ TEST(AztecDetect, CompactSymbolWithTwoWrongRingModulesIsNotReadAsARune) {
     }
 }
 
+TEST(AztecDetect, MaxiCodeBullseyeIsNoRune) {
+    // The MaxiCode bull's-eye at about 25 pixels a ring sometimes passes the rune's orientation
+    // marks and check words at the module centres, but not a little off them.
+    for (const auto& row : test::read_table("maxicode/set/manifest.tsv", 4)) {
+        SCOPED_TRACE(row[0]);
+        const Frame f = scan(test::load_gray_fixture("maxicode/set/" + row[0]));
+        EXPECT_TRUE(f.detections.empty()) << f.detections[0].text;
+    }
+}
+
 TEST(AztecDetect, BlankAndTinyFrames) {
     for (std::uint32_t side : {1u, 2u, 40u}) {
         tools::Image gray{side, side, 1, std::vector<std::uint8_t>(side * side, 200)};

@@ -8,50 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "multiformat/datamatrix/symbols.h"
+
 namespace brontive::multiformat::datamatrix {
 namespace {
 
-struct Fixture {
-    std::string label;
-    std::string flags;
-    int latch = 0;
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
-    std::string text;
-    std::vector<std::uint8_t> modules;
-};
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    if (hex == "-") return out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::vector<Fixture> load_fixtures() {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/datamatrix/symbols.txt");
-    std::vector<Fixture> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Fixture f;
-        std::string text_hex, rows_hex;
-        fields >> f.label >> f.flags >> f.latch >> f.rows >> f.cols >> text_hex >> rows_hex;
-        f.text = from_hex(text_hex);
-        std::istringstream rows(rows_hex);
-        std::string row;
-        while (std::getline(rows, row, '/')) {
-            for (std::uint64_t c = 0; c < f.cols; ++c) {
-                const int digit = std::stoi(row.substr(c / 4, 1), nullptr, 16);
-                f.modules.push_back(static_cast<std::uint8_t>((digit >> (3 - c % 4)) & 1));
-            }
-        }
-        out.push_back(std::move(f));
-    }
-    return out;
-}
+using testing::Fixture;
+using testing::load_fixtures;
 
 std::vector<std::uint8_t> bytes_of(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;

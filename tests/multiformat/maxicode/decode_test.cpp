@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/field.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::maxicode {
 namespace {
@@ -18,14 +19,6 @@ using Words = std::array<std::uint16_t, kCodewords>;
 std::vector<std::uint8_t> parse_bits(const std::string& bits) {
     std::vector<std::uint8_t> out;
     for (char c : bits) out.push_back(static_cast<std::uint8_t>(c == '1'));
-    return out;
-}
-
-std::string from_hex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
     return out;
 }
 
@@ -74,7 +67,7 @@ std::vector<Fixture> load() {
         Fixture f;
         std::string hex, bits;
         fields >> f.label >> f.flags >> hex >> bits;
-        f.text = from_hex(hex);
+        f.text = test::from_hex(hex);
         f.modules = parse_bits(bits);
         out.push_back(std::move(f));
     }

@@ -58,6 +58,22 @@ TEST(MaxiCodeDetect, ReadsUprightRotatedAndNegativeSymbols) {
     }
 }
 
+// Clean symbols with random texts in modes 2 to 6 at 22 to 28 pixels between dot rows, where the
+// dots that touch the bull's-eye above and below it used to hide it from the cross check.
+TEST(MaxiCodeDetect, ReadsEverySymbolOfTheDrawnSet) {
+    const auto rows = test::read_table("maxicode/set/manifest.tsv", 4);
+    ASSERT_GE(rows.size(), 30u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row[0]);
+        const Frame f = load("set/" + row[0]);
+        binarization::Images images(f.gray, f.width, f.height);
+        regions::Regions regions;
+        const auto [found, truncated] = detect(f.width, f.height, regions, images);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].text, test::from_hex(row[3]));
+    }
+}
+
 TEST(MaxiCodeDetect, MirroredSymbolIsNotMisread) {
     // A mirror image is not a valid symbol: no orientation matches, so nothing is decoded, and
     // nothing is misread either.
@@ -98,6 +114,11 @@ TEST(MaxiCodeDetect, RingRunTest) {
     EXPECT_TRUE(ring_runs(runs(3.0f * high - 1e-3f, 7.0f, 7.0f)));
     // An outer ring merged with its neighbours on one side counts as the shorter one.
     EXPECT_TRUE(ring_runs(runs(7.0f, 30.0f, 7.0f)));
+    // Merged on both sides (dots touching the ring above and below the bull's-eye), alike or
+    // not, the outer runs count as the inner bands' width.
+    EXPECT_TRUE(ring_runs(runs(10.0f, 15.0f, 15.0f)));
+    EXPECT_TRUE(ring_runs(runs(10.0f, 15.0f, 19.0f)));
+    EXPECT_EQ(ring_runs(runs(10.0f, 15.0f, 15.0f)), ring_runs(runs(10.0f, 7.0f, 7.0f)));
     EXPECT_FALSE(ring_runs(std::array<float, 11>{}));  // mean below one pixel
     auto uneven = runs(7.0f, 7.0f, 7.0f);
     uneven[3] = 14.0f;  // one ring twice as wide as the others
