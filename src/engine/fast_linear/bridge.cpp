@@ -52,9 +52,10 @@ bool spans_line(std::span<const float> edges, std::size_t first, std::size_t end
 // Whether one rung reads the text from end to end at some density. A flat or empty line, or a
 // budget that refuses the next sampling, ends the search.
 template <Mode M>
-bool decode_rung(const read::Read& a, const Decoder& decoder, const sampling::ImageView& image, Sampler<M>& s,
-                 BridgeBudget& budget, Point from, Point to, float amount) {
-    for (double density : kDensities) {
+bool decode_rung(const read::Read& a, const Decoder& decoder, std::span<const double> densities,
+                 const sampling::ImageView& image, Sampler<M>& s, BridgeBudget& budget, Point from, Point to,
+                 float amount) {
+    for (double density : densities) {
         if (budget.samples < kSamplesPerLine) return false;
         s.sample_scaled(image, static_cast<std::int64_t>(kSamplesPerLine), from.x, from.y, to.x, to.y, density);
         const std::uint64_t samples = std::min<std::uint64_t>(s.sample_count, s.samples.size());
@@ -107,6 +108,14 @@ double across(Point u, double length, Point p) { return (u.x * p.y - u.y * p.x) 
 }  // namespace
 
 template <Mode M>
+bool reads_across(const read::Read& a, std::uint32_t format_bit, const sampling::ImageView& image,
+                  Sampler<M>& sampler, BridgeBudget& budget, Point from, Point to) {
+    // One density and the three plain thresholds: a check, not a search for a better reading.
+    constexpr double kDensity[] = {3.0};
+    return decode_rung<M>(a, Decoder{format_bit, 3}, kDensity, image, sampler, budget, from, to, 0.0f);
+}
+
+template <Mode M>
 std::optional<read::Polygon> decode_bridge_path(const read::Read& ra, const read::Read& rb,
                                                 const sampling::ImageView& image, Sampler<M>& sampler,
                                                 BridgeBudget& budget, bool facing, float amount) {
@@ -154,7 +163,7 @@ std::optional<read::Polygon> decode_bridge_path(const read::Read& ra, const read
         --budget.lines;
         const Decoder decoder = decoder_of(ra.format);
         if (decoder.attempts == 0) return std::nullopt;
-        if (!decode_rung<M>(ra, decoder, image, sampler, budget, from, to, amount)) return std::nullopt;
+        if (!decode_rung<M>(ra, decoder, kDensities, image, sampler, budget, from, to, amount)) return std::nullopt;
     }
 
     const double first_b = across(u, la, mid(b[0], b[1]));
@@ -166,6 +175,10 @@ std::optional<read::Polygon> decode_bridge_path(const read::Read& ra, const read
     return Quad{{first[0], first[1], last[2], last[3]}}.coordinates();
 }
 
+template bool reads_across<kHigh>(const read::Read&, std::uint32_t, const sampling::ImageView&, Sampler<kHigh>&,
+                                  BridgeBudget&, Point, Point);
+template bool reads_across<kVeryHigh>(const read::Read&, std::uint32_t, const sampling::ImageView&, Sampler<kVeryHigh>&,
+                                  BridgeBudget&, Point, Point);
 template std::optional<read::Polygon> decode_bridge_path<kMedium>(const read::Read&, const read::Read&,
                                                                   const sampling::ImageView&, Sampler<kMedium>&,
                                                                   BridgeBudget&, bool, float);

@@ -31,6 +31,13 @@ std::optional<read::Polygon> decode_bridge_path(const read::Read& a, const read:
                                                 const sampling::ImageView& image, Sampler<M>& sampler,
                                                 BridgeBudget& budget, bool facing, float amount);
 
+// Whether the line from `from` to `to`, sampled at 3 per pixel, reads `a`'s text in `a`'s
+// symbology (format_bit) from end to end under one of the three plain thresholds, in either
+// direction. A flat or empty line, or a budget short of one line's samples, reads nothing.
+template <Mode M>
+bool reads_across(const read::Read& a, std::uint32_t format_bit, const sampling::ImageView& image,
+                  Sampler<M>& sampler, BridgeBudget& budget, Point from, Point to);
+
 struct Reconciled {
     std::vector<read::Read> reads;
     std::vector<read::Region> regions;

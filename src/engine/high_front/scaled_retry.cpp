@@ -1,0 +1,77 @@
+#include "engine/high_front/scaled_retry.h"
+
+#include <algorithm>
+
+#include "core/qr_frontend/scan.h"
+#include "engine/qr_grid/recover.h"
+
+namespace brontive::formats {
+
+std::uint64_t scaled_length(std::uint64_t side, std::uint64_t long_side, std::uint64_t target) noexcept {
+    if (long_side == 0) return 3;
+    // 128-bit products: a side times a target cannot wrap, whatever the caller passes.
+    const auto scaled = (static_cast<unsigned __int128>(long_side / 2) +
+                         static_cast<unsigned __int128>(side) * target) /
+                        long_side;
+    return std::max<std::uint64_t>(3, static_cast<std::uint64_t>(std::min<unsigned __int128>(scaled, UINT64_MAX)));
+}
+
+std::vector<std::uint64_t> sample_indices(std::uint64_t source, std::uint64_t count) {
+    std::vector<std::uint64_t> out(count);
+    if (source == 0) return out;
+    for (std::uint64_t j = 0; j < count; ++j) {
+        const auto at = (static_cast<unsigned __int128>(2 * j + 1) * source) / (2 * static_cast<unsigned __int128>(count));
+        out[j] = std::min<std::uint64_t>(source - 1, static_cast<std::uint64_t>(at));
+    }
+    return out;
+}
+
+multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
+                                      std::uint64_t width, std::uint64_t height, std::uint64_t target,
+                                      std::uint64_t effort) {
+    multiformat::Scan result;
+    result.truncated = true;
+    if (width == 0 || height == 0 || gray.size() / width < height) return result;
+
+    const std::uint64_t long_side = std::max(width, height);
+    const std::uint64_t w = scaled_length(width, long_side, target);
+    const std::uint64_t h = scaled_length(height, long_side, target);
+    const auto columns = sample_indices(width, w);
+    const auto rows = sample_indices(height, h);
+    std::vector<std::uint8_t> copy(w * h);
+    for (std::uint64_t i = 0; i < h; ++i) {
+        const std::uint8_t* src = gray.data() + rows[i] * width;
+        std::uint8_t* dst = copy.data() + i * w;
+        for (std::uint64_t j = 0; j < w; ++j) dst[j] = src[columns[j]];
+    }
+
+    const auto& qr = qr_frontend::core_mode(static_cast<sampling::Effort>(mode));
+    qr_frontend::scan_impl(qr, result, copy, w, h, false, effort);
+    if (effort == 2) {
+        std::vector<const multiformat::Detection*> known;
+        for (const auto& d : result.detections) known.push_back(&d);
+        auto grid = qr_grid::recover(qr_grid::mode_of(mode), copy, w, h, result, known);
+        for (auto& d : grid.detections) result.detections.push_back(std::move(d));
+        if (result.detections.empty() && qr.low_contrast_switch) {
+            multiformat::Scan faint;
+            qr_frontend::scan_impl(qr, faint, copy, w, h, true, 0);
+            for (auto& d : faint.detections) result.detections.push_back(std::move(d));
+            for (auto& r : faint.regions) result.regions.push_back(std::move(r));
+        }
+    }
+    result.truncated = true;
+
+    const float sx = static_cast<float>(width) / static_cast<float>(w);
+    const float sy = static_cast<float>(height) / static_cast<float>(h);
+    const auto scale = [&](multiformat::Quad& q) {
+        for (std::size_t k = 0; k < 8; k += 2) {
+            q[k] *= sx;
+            q[k + 1] *= sy;
+        }
+    };
+    for (auto& d : result.detections) scale(d.polygon);
+    for (auto& r : result.regions) scale(r.quad);
+    return result;
+}
+
+}  // namespace brontive::formats

@@ -1,0 +1,30 @@
+// A second look for QR Code on a reduced copy of a large gray image: photographs whose symbol
+// spans many pixels per module read better at a size the finder search was made for.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/scanner.h"
+#include "multiformat/detection.h"
+
+namespace brontive::formats {
+
+// A side of `side` pixels, in an image whose longer side is `long_side`, brought to a longer side
+// of `target` pixels: rounded to nearest, at least 3.
+std::uint64_t scaled_length(std::uint64_t side, std::uint64_t long_side, std::uint64_t target) noexcept;
+
+// For each of the `count` copy positions, the source position whose pixel centre is nearest to
+// the copy pixel's centre: min(source - 1, (2 j + 1) source / (2 count)).
+std::vector<std::uint64_t> sample_indices(std::uint64_t source, std::uint64_t count);
+
+// The mode's QR reader on a nearest-neighbour copy whose longer side is `target` pixels; effort 2
+// adds the QR grid recovery and, when nothing is read, a low-contrast scan. Polygons and region
+// quads are given in the full image's pixels; the scan is always marked truncated. `gray` holds
+// width × height bytes in rows of `width`; a smaller buffer or a zero side gives an empty scan.
+multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
+                                      std::uint64_t width, std::uint64_t height, std::uint64_t target,
+                                      std::uint64_t effort);
+
+}  // namespace brontive::formats
