@@ -165,7 +165,12 @@ void final_qr_pass(const FrontMode& mode, const Gray& gray, std::vector<multifor
 std::vector<std::uint64_t> sample_indices(std::uint64_t src, std::uint64_t dst) {
     std::vector<std::uint64_t> out(dst);
     if (src == 0) return out;
-    for (std::uint64_t i = 0; i < dst; ++i) out[i] = std::min(src - 1, (2 * i + 1) * src / (2 * dst));
+    // 128-bit products: a long side times a copy index overflows 64 bits only for absurd sizes,
+    // but the index must never wrap.
+    for (std::uint64_t i = 0; i < dst; ++i) {
+        const auto at = (static_cast<unsigned __int128>(2 * i + 1) * src) / (2 * static_cast<unsigned __int128>(dst));
+        out[i] = std::min<std::uint64_t>(src - 1, static_cast<std::uint64_t>(at));
+    }
     return out;
 }
 

@@ -16,16 +16,6 @@ std::uint64_t scaled_length(std::uint64_t side, std::uint64_t long_side, std::ui
     return std::max<std::uint64_t>(3, static_cast<std::uint64_t>(std::min<unsigned __int128>(scaled, UINT64_MAX)));
 }
 
-std::vector<std::uint64_t> sample_indices(std::uint64_t source, std::uint64_t count) {
-    std::vector<std::uint64_t> out(count);
-    if (source == 0) return out;
-    for (std::uint64_t j = 0; j < count; ++j) {
-        const auto at = (static_cast<unsigned __int128>(2 * j + 1) * source) / (2 * static_cast<unsigned __int128>(count));
-        out[j] = std::min<std::uint64_t>(source - 1, static_cast<std::uint64_t>(at));
-    }
-    return out;
-}
-
 multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
                                       std::uint64_t width, std::uint64_t height, std::uint64_t target,
                                       std::uint64_t effort) {

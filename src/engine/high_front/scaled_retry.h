@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/additional.h"  // sample_indices
 #include "engine/scanner.h"
 #include "multiformat/detection.h"
 
@@ -14,10 +15,6 @@ namespace brontive::formats {
 // A side of `side` pixels, in an image whose longer side is `long_side`, brought to a longer side
 // of `target` pixels: rounded to nearest, at least 3.
 std::uint64_t scaled_length(std::uint64_t side, std::uint64_t long_side, std::uint64_t target) noexcept;
-
-// For each of the `count` copy positions, the source position whose pixel centre is nearest to
-// the copy pixel's centre: min(source - 1, (2 j + 1) source / (2 count)).
-std::vector<std::uint64_t> sample_indices(std::uint64_t source, std::uint64_t count);
 
 // The mode's QR reader on a nearest-neighbour copy whose longer side is `target` pixels; effort 2
 // adds the QR grid recovery and, when nothing is read, a low-contrast scan. Polygons and region
