@@ -1,5 +1,6 @@
 // The region scanner of the low and medium cores over rendered zint symbols.
 #include "core/region_scan/region_scanner.h"
+#include "core/retail_pipeline/finish.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,64 @@ TEST(RegionScannerMedium, ReadsAnEan13OfAboutOnePixelPerModuleThroughTheRecovery
     ASSERT_TRUE(result);
     ASSERT_EQ(result->frame.barcodes.size(), 1u);
     EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
+}
+
+}  // namespace
+}  // namespace brontive::region_scan
+
+namespace brontive::region_scan {
+namespace {
+
+using HighAndVeryHigh = ::testing::Types<candidate_scanner::testing::Core<candidate_scanner::kHigh>,
+                                         candidate_scanner::testing::Core<candidate_scanner::kVeryHigh>>;
+
+template <class C>
+class RegionScannerUpperTest : public ::testing::Test {};
+TYPED_TEST_SUITE(RegionScannerUpperTest, HighAndVeryHigh);
+
+candidate_scanner::testing::Rendered render_case(const Case& c) {
+    const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
+    candidate_scanner::testing::Layout layout;
+    layout.module = c.module;
+    layout.height = 0.8 * c.module * static_cast<double>(symbol.modules.size());
+    layout.angle = c.angle;
+    layout.blur = c.blur;
+    layout.quiet = 10;
+    layout.supersample = 3;
+    return candidate_scanner::testing::render_symbol(symbol, layout);
+}
+
+// Clean, turned and blurred retail symbols over a full-frame quadrilateral: the 13-digit ones
+// become the frame's barcodes, the short ones typed items of the collector's finishing.
+TYPED_TEST(RegionScannerUpperTest, FullFrameReadsRetailSymbols) {
+    constexpr Mode M = TypeParam::mode;
+    const Case cases[] = {
+        {"ean13_example", 0, 2.0, 0},    {"ean13_lead1", 30, 2.0, 0}, {"ean13_lead6", 0, 2.0, 1.0},
+        {"upca", 0, 2.0, 0},             {"upca_digits", -35, 2.5, 0}, {"upca", 90, 2.0, 0.8},
+        {"ean8", 20, 2.0, 0.6},          {"upce_ns0_check3", -15, 2.0, 0.6},
+    };
+    RegionScanner<M> region;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
+        const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
+        const auto image = render_case(c);
+        want_short(region);
+        const std::vector<Quad> quads{Quad::full_frame(image.width, image.height)};
+        const auto result = region.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->failed.empty());
+        if (symbol.full_length()) {
+            ASSERT_EQ(result->frame.barcodes.size(), 1u);
+            EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
+        } else {
+            EXPECT_TRUE(result->frame.barcodes.empty());
+            const auto typed = region.scanner.collector.finish_typed(image.view(), false);
+            ASSERT_EQ(typed.items.size(), 1u);
+            const auto want = symbol.digits();
+            EXPECT_EQ(typed.items[0].format, want[0]);
+            EXPECT_TRUE(std::equal(typed.items[0].digits.begin(), typed.items[0].digits.end(), want.begin() + 5));
+        }
+    }
 }
 
 }  // namespace
