@@ -1,10 +1,16 @@
-// The region scanner of the low and medium cores over rendered zint symbols.
+// The region scanner of every core over rendered zint symbols.
 #include "core/region_scan/region_scanner.h"
 #include "core/retail_pipeline/finish.h"
+#include "core/region_json/frame_json.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "../candidate_scanner/modes.h"
@@ -215,6 +221,64 @@ TYPED_TEST(RegionScannerUpperTest, FullFrameReadsRetailSymbols) {
             const auto want = symbol.digits();
             EXPECT_EQ(typed.items[0].format, want[0]);
             EXPECT_TRUE(std::equal(typed.items[0].digits.begin(), typed.items[0].digits.end(), want.begin() + 5));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brontive::region_scan
+
+namespace brontive::region_scan {
+namespace {
+
+// The frame report of a clean symbol, byte for byte, with the times masked.
+TYPED_TEST(RegionScannerUpperTest, FrameReportOfACleanSymbol) {
+    constexpr Mode M = TypeParam::mode;
+    const auto image = render_case(Case{"ean13_example", 0, 2.0, 0});
+    RegionScanner<M> region;
+    region.scanner.collector.reset();
+    const std::vector<Quad> quads{Quad::full_frame(image.width, image.height)};
+    const auto result = region.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
+    ASSERT_TRUE(result);
+    const std::regex ms(R"("ms":[0-9.eE+-]+)");
+    const std::string masked = std::regex_replace(region_json::frame_json(result->frame), ms, R"("ms":0)");
+    const char* name = M.effort == sampling::Effort::High ? "region_scan/frame_report_high.json"
+                                                          : "region_scan/frame_report_very_high.json";
+    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/" + name);
+    ASSERT_TRUE(in.good()) << name;
+    const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(masked, std::regex_replace(golden, ms, R"("ms":0)"));
+}
+
+// Below one pixel per module the scan lines of the very-high core read nothing; the sub-pixel
+// model fitted to the symbol's exact rectangle reads it, and only when the region is strong.
+TEST(RegionScannerVeryHigh, ReadsAnEan13BelowOnePixelPerModuleThroughTheSubpixelPass) {
+    constexpr Mode M = candidate_scanner::kVeryHigh;
+    for (const auto& [id, module, angle] : {std::tuple{"ean13_example", 0.5, 8.0}, std::tuple{"ean13_lead0", 0.7, -12.0},
+                                           std::tuple{"ean13_lead6", 0.8, 8.0}}) {
+        SCOPED_TRACE(std::string(id) + " at " + std::to_string(module));
+        const auto symbol = candidate_scanner::testing::retail_symbol(id);
+        candidate_scanner::testing::Layout layout;
+        layout.module = module;
+        layout.height = 24;
+        layout.angle = angle;
+        layout.supersample = 24;
+        const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+        const std::vector<Quad> quads{image.symbol};
+        for (const std::uint64_t strong : {0u, 1u}) {
+            RegionScanner<M> region;
+            region.scanner.collector.reset();
+            multi_scan::ScanPolicy<M> policy;
+            policy.strong_regions = strong;
+            const auto result = region.scan(image.view(), quads, policy);
+            ASSERT_TRUE(result);
+            if (strong == 0) {
+                EXPECT_TRUE(result->frame.barcodes.empty());
+                continue;
+            }
+            ASSERT_EQ(result->frame.barcodes.size(), 1u);
+            EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
+            EXPECT_GT(result->frame.candidates.at(0).work.retry_paths, 0u);
         }
     }
 }
