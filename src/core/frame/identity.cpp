@@ -1,6 +1,7 @@
 #include "core/frame/identity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -215,10 +216,59 @@ std::optional<DenseRow> dense_row(const sampling::ImageView& image, const Segmen
     return r;
 }
 
+namespace {
+
+IdentityCache::Key cache_key(const Segment& s) {
+    return {std::bit_cast<std::uint64_t>(s.from.x), std::bit_cast<std::uint64_t>(s.from.y),
+            std::bit_cast<std::uint64_t>(s.to.x), std::bit_cast<std::uint64_t>(s.to.y)};
+}
+
+// The sampler sets `truncated` when the budget did not cover the row; that answer is not kept.
+template <class Value, class Sample, class Flag>
+Value through_cache(std::map<IdentityCache::Key, Value>& map, std::uint64_t& hits, const Segment& s, Sample sample,
+                    Flag& truncated) {
+    const IdentityCache::Key key = cache_key(s);
+    if (const auto it = map.find(key); it != map.end()) {
+        ++hits;
+        return it->second;
+    }
+    const Flag truncated_before = truncated;
+    truncated = 0;
+    Value v = sample();
+    const bool refused = truncated != 0;
+    truncated = refused ? 1 : truncated_before;
+    if (!refused && map.size() < IdentityCache::kCapacity) map.emplace(key, v);
+    return v;
+}
+
+}  // namespace
+
+template <candidate_scanner::Mode M>
+std::optional<Row> cached_row(const sampling::ImageView& image, const Segment& s, std::uint64_t& budget,
+                              candidate_scanner::Work<M>& work, IdentityCache& cache) {
+    return through_cache(cache.rows, cache.hits, s, [&] { return row(image, s, budget, work); },
+                         work.association_truncated);
+}
+
+template <candidate_scanner::Mode M>
+std::optional<DenseRow> cached_dense_row(const sampling::ImageView& image, const Segment& s, std::uint64_t& budget,
+                                         candidate_scanner::Work<M>& work, IdentityCache& cache) {
+    return through_cache(cache.dense_rows, cache.hits, s, [&] { return dense_row(image, s, budget, work); },
+                         work.association_truncated);
+}
+
 template <candidate_scanner::Mode M>
 bool connected(const sampling::ImageView& image, const Segment& a, const Segment& b, std::uint64_t& budget,
-               candidate_scanner::Work<M>& work) {
+               candidate_scanner::Work<M>& work, IdentityCache* cache) {
     constexpr double kSame = 0.85;
+    const auto row = [&](const sampling::ImageView& im, const Segment& s, std::uint64_t& bud,
+                         candidate_scanner::Work<M>& w) {
+        return cache ? cached_row(im, s, bud, w, *cache) : identity::row(im, s, bud, w);
+    };
+    const auto dense_row = [&](const sampling::ImageView& im, const Segment& s, std::uint64_t& bud,
+                               candidate_scanner::Work<M>& w) {
+        return cache ? cached_dense_row(im, s, bud, w, *cache) : identity::dense_row(im, s, bud, w);
+    };
     const auto refuse = [&] {
         work.association_truncated = 1;
         ++work.continuity_capped_links;
@@ -273,8 +323,13 @@ bool connected(const sampling::ImageView& image, const Segment& a, const Segment
                                     candidate_scanner::Work<candidate_scanner::MODE>&);                          \
     template std::optional<DenseRow> dense_row(const sampling::ImageView&, const Segment&, std::uint64_t&,        \
                                                candidate_scanner::Work<candidate_scanner::MODE>&);               \
+    template std::optional<Row> cached_row(const sampling::ImageView&, const Segment&, std::uint64_t&,            \
+                                           candidate_scanner::Work<candidate_scanner::MODE>&, IdentityCache&);   \
+    template std::optional<DenseRow> cached_dense_row(const sampling::ImageView&, const Segment&, std::uint64_t&, \
+                                                      candidate_scanner::Work<candidate_scanner::MODE>&,         \
+                                                      IdentityCache&);                                            \
     template bool connected(const sampling::ImageView&, const Segment&, const Segment&, std::uint64_t&,           \
-                            candidate_scanner::Work<candidate_scanner::MODE>&);
+                            candidate_scanner::Work<candidate_scanner::MODE>&, IdentityCache*);
 BRONTIVE_IDENTITY(kLow)
 BRONTIVE_IDENTITY(kMedium)
 BRONTIVE_IDENTITY(kHigh)

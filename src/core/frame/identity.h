@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "core/candidate_scanner/records.h"
@@ -62,10 +63,29 @@ template <candidate_scanner::Mode M>
 std::optional<DenseRow> dense_row(const sampling::ImageView& image, const Segment& s, std::uint64_t& budget,
                                   candidate_scanner::Work<M>& work);
 
+// The rows one reconciliation has already sampled, keyed by the exact bits of the segment's
+// coordinates, so that a segment compared with many others is read once.
+struct IdentityCache {
+    static constexpr std::size_t kCapacity = 256;  // entries per map
+    using Key = std::array<std::uint64_t, 4>;
+    std::map<Key, std::optional<Row>> rows;
+    std::map<Key, std::optional<DenseRow>> dense_rows;
+    std::uint64_t hits = 0;
+};
+
+// row and dense_row through the cache: a remembered answer (a row or nothing) costs no budget
+// and counts a hit; an answer refused for lack of budget is not remembered.
+template <candidate_scanner::Mode M>
+std::optional<Row> cached_row(const sampling::ImageView& image, const Segment& s, std::uint64_t& budget,
+                              candidate_scanner::Work<M>& work, IdentityCache& cache);
+template <candidate_scanner::Mode M>
+std::optional<DenseRow> cached_dense_row(const sampling::ImageView& image, const Segment& s, std::uint64_t& budget,
+                                         candidate_scanner::Work<M>& work, IdentityCache& cache);
+
 // Whether the image shows the same bar pattern on every line between a and b (which run the same
-// way), allowing b a small shift along itself.
+// way), allowing b a small shift along itself. With a cache every row is read through it.
 template <candidate_scanner::Mode M>
 bool connected(const sampling::ImageView& image, const Segment& a, const Segment& b, std::uint64_t& budget,
-               candidate_scanner::Work<M>& work);
+               candidate_scanner::Work<M>& work, IdentityCache* cache = nullptr);
 
 }  // namespace brontive::identity

@@ -125,9 +125,11 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         ++frame.comparisons;
         return true;
     };
+    // The very-high core reads each segment of its source comparisons once per frame.
+    brontive::identity::IdentityCache cache;
     const auto source_test = [&](const brontive::identity::Segment& a, const brontive::identity::Segment& b) {
         candidate_scanner::Work<M> run;
-        const bool same = brontive::identity::connected(image, a, b, samples, run);
+        const bool same = brontive::identity::connected(image, a, b, samples, run, kSourceCache<M> ? &cache : nullptr);
         ++frame.source_pairs;
         frame.source_pixels += run.continuity_samples;
         frame.source_capped += run.continuity_capped_links;
@@ -280,6 +282,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     frame.unfinished = frame.optional_identity_deferred != 0 || frame.truncated || frame.source_matches != 0 ||
                        frame.ambiguous != 0 || frame.conflicting != 0 ||
                        std::any_of(cs.begin(), cs.end(), [](const auto& c) { return candidate_scanner::unfinished(c); });
+    if constexpr (kSourceCache<M>) frame.source_cache_hits = cache.hits;
     return frame;
 }
 

@@ -121,5 +121,97 @@ TEST(Connected, RowsAlongOneBarcodeAgree) {
     EXPECT_LT(enough, 601u * 96);
 }
 
+
+// A segment asked again is answered from the cache without budget, a missing answer too; an
+// answer refused for lack of budget is asked again; the map stops growing at its capacity.
+TEST(IdentityCache, RepeatsAreFreeRefusalsAreNotKept) {
+    using candidate_scanner::kVeryHigh;
+    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_example");
+    candidate_scanner::testing::Layout layout;
+    layout.module = 2.0;
+    layout.height = 40;
+    layout.quiet = 10;
+    layout.supersample = 2;
+    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+    const Quad& s = image.symbol;
+    const auto line = [&](double v) {
+        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
+    };
+    identity::IdentityCache cache;
+    candidate_scanner::Work<kVeryHigh> work;
+
+    std::uint64_t budget = 95;
+    EXPECT_FALSE(identity::cached_row(image.view(), line(10), budget, work, cache));
+    EXPECT_EQ(work.association_truncated, 1u);
+    EXPECT_TRUE(cache.rows.empty());
+
+    work = {};
+    budget = 1000;
+    const auto first = identity::cached_row(image.view(), line(10), budget, work, cache);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(budget, 1000u - 96);
+    EXPECT_EQ(work.continuity_samples, 96u);
+    const auto again = identity::cached_row(image.view(), line(10), budget, work, cache);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(budget, 1000u - 96);
+    EXPECT_EQ(work.continuity_samples, 96u);
+    EXPECT_EQ(cache.hits, 1u);
+    EXPECT_EQ(work.association_truncated, 0u);
+
+    // Outside the image: nothing, remembered as nothing.
+    const identity::Segment outside{Point{-50, -50}, Point{-10, -50}};
+    budget = 1000;
+    EXPECT_FALSE(identity::cached_row(image.view(), outside, budget, work, cache));
+    EXPECT_FALSE(identity::cached_row(image.view(), outside, budget, work, cache));
+    EXPECT_EQ(budget, 1000u - 96);
+    EXPECT_EQ(cache.hits, 2u);
+
+    // Dense rows have their own map.
+    budget = 1920;
+    ASSERT_TRUE(identity::cached_dense_row(image.view(), line(10), budget, work, cache));
+    EXPECT_EQ(budget, 0u);
+    EXPECT_TRUE(identity::cached_dense_row(image.view(), line(10), budget, work, cache));
+    EXPECT_EQ(cache.hits, 3u);
+
+    for (int i = 0; cache.rows.size() < identity::IdentityCache::kCapacity; ++i) {
+        budget = 96;
+        identity::cached_row(image.view(), line(11 + 0.01 * i), budget, work, cache);
+    }
+    budget = 192;
+    identity::cached_row(image.view(), line(30), budget, work, cache);
+    identity::cached_row(image.view(), line(30), budget, work, cache);
+    EXPECT_EQ(budget, 0u);
+    EXPECT_EQ(cache.rows.size(), identity::IdentityCache::kCapacity);
+}
+
+// The very-high reconciliation compares sources through the cache and reports its hits.
+TEST(IdentityCache, ConnectedThroughTheCacheAgreesWithoutIt) {
+    using candidate_scanner::kVeryHigh;
+    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_lead3");
+    candidate_scanner::testing::Layout layout;
+    layout.module = 2.0;
+    layout.height = 60;
+    layout.quiet = 10;
+    layout.supersample = 2;
+    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+    const Quad& s = image.symbol;
+    const auto line = [&](double v) {
+        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
+    };
+    for (const double v : {50.0, 75.0}) {
+        std::uint64_t plain_budget = 1000000, cached_budget = 1000000;
+        candidate_scanner::Work<kVeryHigh> plain, cached;
+        identity::IdentityCache cache;
+        const bool expected = identity::connected(image.view(), line(10), line(v), plain_budget, plain);
+        EXPECT_EQ(identity::connected(image.view(), line(10), line(v), cached_budget, cached, &cache), expected);
+        EXPECT_EQ(cached_budget, plain_budget);
+        EXPECT_EQ(cache.hits, 0u);
+        std::uint64_t repeat = 1000000;
+        EXPECT_EQ(identity::connected(image.view(), line(10), line(v), repeat, cached, &cache), expected);
+        EXPECT_EQ(repeat, 1000000u);
+        EXPECT_GT(cache.hits, 0u);
+    }
+}
+
 }  // namespace
 }  // namespace brontive
