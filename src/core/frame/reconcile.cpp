@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/candidate_scanner/sampling.h"
+#include "core/frame/conflict.h"
 #include "core/frame/identity.h"
 #include "support/numeric.h"
 
@@ -111,6 +112,10 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     std::vector<ReadRef> reads = reconcilable_reads(cs);
     std::stable_sort(reads.begin(), reads.end(),
                      [&](const ReadRef& a, const ReadRef& b) { return compare_polygon_area(cs, a, b); });
+
+    if constexpr (kSourceCache<M>)
+        conflict::drop_false_reads(image, cs, reads,
+                                   conflict::Spending{checks, samples, frame.comparisons, frame.source_pixels});
 
     const bool pixels = policy.source_identity && image.data != nullptr;
     const auto track_of = [&](const ReadRef& r) -> const Track& { return cs[r.candidate].tracks[r.track]; };
