@@ -79,19 +79,29 @@ TEST(BarrierBetween, StrictlyBetweenTheMidpointsAndNearTheirLine) {
     EXPECT_FALSE(identity::barrier_between(a, a, Point{50, 0}));
 }
 
-TEST(Connected, RowsAlongOneBarcodeAgree) {
-    using candidate_scanner::kMedium;
-    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_example");
+// A rendered EAN-13 and the horizontal segments across it at a height v below its top.
+struct Scene {
+    candidate_scanner::testing::Rendered image;
+    identity::Segment line(double v) const {
+        const Quad& s = image.symbol;
+        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
+    }
+};
+
+Scene scene(const char* id, double height) {
     candidate_scanner::testing::Layout layout;
     layout.module = 2.0;
-    layout.height = 60;
+    layout.height = height;
     layout.quiet = 10;
     layout.supersample = 2;
-    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
-    const Quad& s = image.symbol;
-    const auto line = [&](double v) {
-        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
-    };
+    return Scene{candidate_scanner::testing::render_symbol(candidate_scanner::testing::retail_symbol(id), layout)};
+}
+
+TEST(Connected, RowsAlongOneBarcodeAgree) {
+    using candidate_scanner::kMedium;
+    const Scene sc = scene("ean13_example", 60);
+    const auto& image = sc.image;
+    const auto line = [&](double v) { return sc.line(v); };
     std::uint64_t budget = 1000000;
     candidate_scanner::Work<kMedium> work;
     EXPECT_TRUE(identity::connected(image.view(), line(10), line(50), budget, work));
@@ -126,17 +136,9 @@ TEST(Connected, RowsAlongOneBarcodeAgree) {
 // answer refused for lack of budget is asked again; the map stops growing at its capacity.
 TEST(IdentityCache, RepeatsAreFreeRefusalsAreNotKept) {
     using candidate_scanner::kVeryHigh;
-    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_example");
-    candidate_scanner::testing::Layout layout;
-    layout.module = 2.0;
-    layout.height = 40;
-    layout.quiet = 10;
-    layout.supersample = 2;
-    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
-    const Quad& s = image.symbol;
-    const auto line = [&](double v) {
-        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
-    };
+    const Scene sc = scene("ean13_example", 40);
+    const auto& image = sc.image;
+    const auto line = [&](double v) { return sc.line(v); };
     identity::IdentityCache cache;
     candidate_scanner::Work<kVeryHigh> work;
 
@@ -187,17 +189,9 @@ TEST(IdentityCache, RepeatsAreFreeRefusalsAreNotKept) {
 // The very-high reconciliation compares sources through the cache and reports its hits.
 TEST(IdentityCache, ConnectedThroughTheCacheAgreesWithoutIt) {
     using candidate_scanner::kVeryHigh;
-    const auto symbol = candidate_scanner::testing::retail_symbol("ean13_lead3");
-    candidate_scanner::testing::Layout layout;
-    layout.module = 2.0;
-    layout.height = 60;
-    layout.quiet = 10;
-    layout.supersample = 2;
-    const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
-    const Quad& s = image.symbol;
-    const auto line = [&](double v) {
-        return identity::Segment{Point{s[0].x - 10, s[0].y + v}, Point{s[1].x + 10, s[1].y + v}};
-    };
+    const Scene sc = scene("ean13_lead3", 60);
+    const auto& image = sc.image;
+    const auto line = [&](double v) { return sc.line(v); };
     for (const double v : {50.0, 75.0}) {
         std::uint64_t plain_budget = 1000000, cached_budget = 1000000;
         candidate_scanner::Work<kVeryHigh> plain, cached;

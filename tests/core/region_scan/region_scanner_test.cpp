@@ -42,25 +42,33 @@ struct Case {
     double blur;
 };
 
+// Clean, turned and blurred symbols of every retail kind.
+constexpr Case kRetailCases[] = {
+    {"ean13_example", 0, 2.0, 0},    {"ean13_lead1", 30, 2.0, 0}, {"ean13_lead6", 0, 2.0, 1.0},
+    {"upca", 0, 2.0, 0},             {"upca_digits", -35, 2.5, 0}, {"upca", 90, 2.0, 0.8},
+    {"ean8", 20, 2.0, 0.6},          {"upce_ns0_check3", -15, 2.0, 0.6},
+};
+
+candidate_scanner::testing::Rendered render_case(const Case& c) {
+    const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
+    candidate_scanner::testing::Layout layout;
+    layout.module = c.module;
+    layout.height = 0.8 * c.module * static_cast<double>(symbol.modules.size());
+    layout.angle = c.angle;
+    layout.blur = c.blur;
+    layout.quiet = 10;
+    layout.supersample = 3;
+    return candidate_scanner::testing::render_symbol(symbol, layout);
+}
+
+
 TYPED_TEST(RegionScannerTest, FullFrameReadsRetailSymbols) {
     constexpr Mode M = TypeParam::mode;
-    const Case cases[] = {
-        {"ean13_example", 0, 2.0, 0},    {"ean13_lead1", 30, 2.0, 0}, {"ean13_lead6", 0, 2.0, 1.0},
-        {"upca", 0, 2.0, 0},             {"upca_digits", -35, 2.5, 0}, {"upca", 90, 2.0, 0.8},
-        {"ean8", 20, 2.0, 0.6},          {"upce_ns0_check3", -15, 2.0, 0.6},
-    };
     RegionScanner<M> region;
-    for (const Case& c : cases) {
+    for (const Case& c : kRetailCases) {
         SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
         const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
-        candidate_scanner::testing::Layout layout;
-        layout.module = c.module;
-        layout.height = 0.8 * c.module * static_cast<double>(symbol.modules.size());
-        layout.angle = c.angle;
-        layout.blur = c.blur;
-        layout.quiet = 10;
-        layout.supersample = 3;
-        const auto image = candidate_scanner::testing::render_symbol(symbol, layout);
+        const auto image = render_case(c);
         want_short(region);
         const std::vector<Quad> quads{Quad::full_frame(image.width, image.height)};
         const auto result = region.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
@@ -180,29 +188,12 @@ template <class C>
 class RegionScannerUpperTest : public ::testing::Test {};
 TYPED_TEST_SUITE(RegionScannerUpperTest, HighAndVeryHigh);
 
-candidate_scanner::testing::Rendered render_case(const Case& c) {
-    const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
-    candidate_scanner::testing::Layout layout;
-    layout.module = c.module;
-    layout.height = 0.8 * c.module * static_cast<double>(symbol.modules.size());
-    layout.angle = c.angle;
-    layout.blur = c.blur;
-    layout.quiet = 10;
-    layout.supersample = 3;
-    return candidate_scanner::testing::render_symbol(symbol, layout);
-}
-
 // Clean, turned and blurred retail symbols over a full-frame quadrilateral: the 13-digit ones
 // become the frame's barcodes, the short ones typed items of the collector's finishing.
 TYPED_TEST(RegionScannerUpperTest, FullFrameReadsRetailSymbols) {
     constexpr Mode M = TypeParam::mode;
-    const Case cases[] = {
-        {"ean13_example", 0, 2.0, 0},    {"ean13_lead1", 30, 2.0, 0}, {"ean13_lead6", 0, 2.0, 1.0},
-        {"upca", 0, 2.0, 0},             {"upca_digits", -35, 2.5, 0}, {"upca", 90, 2.0, 0.8},
-        {"ean8", 20, 2.0, 0.6},          {"upce_ns0_check3", -15, 2.0, 0.6},
-    };
     RegionScanner<M> region;
-    for (const Case& c : cases) {
+    for (const Case& c : kRetailCases) {
         SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
         const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
         const auto image = render_case(c);
