@@ -9,6 +9,7 @@
 #include "core/sampling/shear.h"
 #include "core/stripes/detector.h"
 #include "engine/detail/evidence.h"
+#include "engine/detail/recover.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
@@ -310,6 +311,17 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         auto rescanned = segment_rescan(scanner, image, flags, located.voting_groups, envelopes, result);
         if (!rescanned) return unexpected(rescanned.error());
     }
+
+    // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
+    detail::SearchOptions search;
+    search.max_probes = 1;
+    search.unbounded = (flags[0] & 1) != 0;
+    search.retail = retail;
+    search.inspect = (flags[3] & 1) != 0;
+    result.recovery = detail::recover(detail::kMedium, image, result.scan.frame.barcodes, scanner.low_core, hints,
+                                      result.reads, search);
+    result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
+    result.scan.frame.unfinished = true;
 
     if (const auto status = medium_passes(scanner, image, flags, hints, retail, recovery, envelopes, result);
         status != sampling::kNoErrorStatus)
