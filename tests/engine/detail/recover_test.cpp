@@ -13,17 +13,8 @@ namespace {
 namespace cs = candidate_scanner::testing;
 using Core = region_scan::RegionScanner<candidate_scanner::kLow>;
 
-// A symbol of about one pixel per module, small in a larger image.
 cs::Rendered small_symbol(const std::string& id, double module) {
-    const auto symbol = cs::retail_symbol(id);
-    cs::Layout layout;
-    layout.module = module;
-    layout.height = 40;
-    layout.quiet = 40;
-    layout.supersample = 4;
-    layout.angle = 1.0;
-    layout.noise = 10;
-    return cs::render_symbol(symbol, layout);
+    return cs::render_small(cs::retail_symbol(id), module);
 }
 
 std::string text_of(const frame::Barcode& b) {

@@ -280,15 +280,7 @@ namespace {
 // The medium pipeline runs its detail search over a symbol of about one pixel per module;
 // inspecting the scan adds the search's report, never changes its reads.
 TEST(PipelineDetailSearch, MediumRunsTheSearchAndInspectionKeepsTheReads) {
-    const auto symbol = ct::retail_symbol("ean13_example");
-    ct::Layout layout;
-    layout.module = 0.96;
-    layout.height = 40;
-    layout.quiet = 40;
-    layout.angle = 1.0;
-    layout.noise = 10;
-    layout.supersample = 4;
-    const auto image = ct::render_symbol(symbol, layout);
+    const auto image = ct::render_small(ct::retail_symbol("ean13_example"), 0.96);
 
     engine::Scanner scanner(engine::Mode::Medium);
     auto plain = scan<kMedium>(scanner, image.view(), kMultiple, {}, true, true);
