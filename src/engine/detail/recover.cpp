@@ -17,6 +17,7 @@
 #include "engine/detail/evidence.h"
 #include "engine/detail/report.h"
 #include "engine/detail/seeds.h"
+#include "engine/retail_collector.h"
 
 namespace brontive::detail {
 
@@ -106,14 +107,11 @@ stripes::StripeResult window_stripes(const Mode& mode, stripes::Detector& detect
 
 Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad, const Seed& seed, Search& s) {
     const bool inspect = s.attempts != nullptr;
-    const bool retail = s.options.retail;
     const Quad mapped = window.to_window(quad);
     const sampling::ImageView view = window.view();
 
     auto& collector = s.low_core.scanner.collector;
-    collector.formats = retail ? 15u : 1u;
-    collector.run_search = collector.peak_reads = collector.wide_peak_budget = retail;
-    collector.reset();
+    engine::prepare_collector(collector, s.options.retail);
 
     auto scan = s.low_core.scan(view, std::span<const Quad>(&mapped, 1), window_policy(s.options.unbounded));
     if (!scan) return unexpected(sampling::Error::Parameters);

@@ -16,6 +16,7 @@
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/proposals.h"
 #include "engine/pipeline/rescans.h"
+#include "engine/retail_collector.h"
 #include "engine/segment_voting/segment_voting.h"
 
 namespace brontive::pipeline {
@@ -47,12 +48,7 @@ multi_scan::ScanPolicy<M> base_policy(const Flags& flags) {
     return policy;
 }
 
-template <candidate_scanner::Mode M>
-void prepare_collector(retail_pipeline::Collector<M>& collector, bool retail) {
-    collector.formats = retail ? 15u : 1u;
-    collector.run_search = collector.peak_reads = collector.wide_peak_budget = retail;
-    collector.reset();
-}
+using engine::prepare_collector;
 
 double longest_side(const Quad& q) {
     double l = 0;
