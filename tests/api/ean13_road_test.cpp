@@ -63,7 +63,11 @@ TEST(Ean13Road, InspectionReportOfThePipeline) {
     const auto got = inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0);
     const auto report = nlohmann::json::parse(got.json);
     EXPECT_EQ(keys_of(report), (std::vector<std::string>{"elapsedMs", "localization", "localizationLimited", "mode",
-                                                          "multiple", "scan", "schemaVersion", "searchWindows"}));
+                                                          "multiple", "recovery", "scan", "schemaVersion",
+                                                          "searchWindows"}));
+    EXPECT_EQ(keys_of(report["recovery"]), (std::vector<std::string>{"additions", "attempts", "extraMs", "proposals",
+                                                                      "searchLimited"}));
+    EXPECT_EQ(report["recovery"]["attempts"].size(), report["recovery"]["proposals"].size());
     EXPECT_EQ(report["mode"], "medium");
     EXPECT_EQ(report["schemaVersion"], 2);
     EXPECT_EQ(report["multiple"], true);

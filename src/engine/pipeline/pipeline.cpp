@@ -9,12 +9,14 @@
 #include "core/sampling/shear.h"
 #include "core/stripes/detector.h"
 #include "engine/detail/evidence.h"
+#include "engine/detail/recover.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/proposals.h"
 #include "engine/pipeline/rescans.h"
+#include "engine/retail_collector.h"
 #include "engine/segment_voting/segment_voting.h"
 
 namespace brontive::pipeline {
@@ -46,12 +48,7 @@ multi_scan::ScanPolicy<M> base_policy(const Flags& flags) {
     return policy;
 }
 
-template <candidate_scanner::Mode M>
-void prepare_collector(retail_pipeline::Collector<M>& collector, bool retail) {
-    collector.formats = retail ? 15u : 1u;
-    collector.run_search = collector.peak_reads = collector.wide_peak_budget = retail;
-    collector.reset();
-}
+using engine::prepare_collector;
 
 double longest_side(const Quad& q) {
     double l = 0;
@@ -310,6 +307,17 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         auto rescanned = segment_rescan(scanner, image, flags, located.voting_groups, envelopes, result);
         if (!rescanned) return unexpected(rescanned.error());
     }
+
+    // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
+    detail::SearchOptions search;
+    search.max_probes = 1;
+    search.unbounded = (flags[0] & 1) != 0;
+    search.retail = retail;
+    search.inspect = (flags[3] & 1) != 0;
+    result.recovery = detail::recover(detail::kMedium, image, result.scan.frame.barcodes, scanner.low_core, hints,
+                                      result.reads, search);
+    result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
+    result.scan.frame.unfinished = true;
 
     if (const auto status = medium_passes(scanner, image, flags, hints, retail, recovery, envelopes, result);
         status != sampling::kNoErrorStatus)

@@ -49,4 +49,17 @@ inline Rendered render_symbol(const RetailSymbol& symbol, const Layout& layout) 
     return lowres::photo::testing::render(symbol.modules, layout);
 }
 
+// A symbol of about `module` pixels per module, small in a larger image: 40 pixels high, turned
+// by a degree, with sensor noise and 40 modules of room around it.
+inline Rendered render_small(const RetailSymbol& symbol, double module) {
+    Layout layout;
+    layout.module = module;
+    layout.height = 40;
+    layout.quiet = 40;
+    layout.angle = 1.0;
+    layout.noise = 10;
+    layout.supersample = 4;
+    return render_symbol(symbol, layout);
+}
+
 }  // namespace brontive::candidate_scanner::testing

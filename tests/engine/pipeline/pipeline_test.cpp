@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -267,6 +269,32 @@ TEST(PipelineLocalize, RescuesNarrowStripeGroups) {
     ASSERT_EQ(context.grid.size(), 4u);
     EXPECT_EQ(context.grid[0].edges, 500u);
     EXPECT_EQ(context.grid[3].edges, 200u);
+}
+
+}  // namespace
+}  // namespace brontive::pipeline
+
+namespace brontive::pipeline {
+namespace {
+
+// The medium pipeline runs its detail search over a symbol of about one pixel per module;
+// inspecting the scan adds the search's report, never changes its reads.
+TEST(PipelineDetailSearch, MediumRunsTheSearchAndInspectionKeepsTheReads) {
+    const auto image = ct::render_small(ct::retail_symbol("ean13_example"), 0.96);
+
+    engine::Scanner scanner(engine::Mode::Medium);
+    auto plain = scan<kMedium>(scanner, image.view(), kMultiple, {}, true, true);
+    auto inspected = scan<kMedium>(scanner, image.view(), flag_bytes(0x01000100), {}, true, true);
+    ASSERT_TRUE(plain && inspected);
+    ASSERT_EQ(plain->scan.frame.barcodes.size(), 1u);
+    EXPECT_EQ(digits_text(plain->scan.frame.barcodes[0]), "5901234123457");
+    EXPECT_EQ(plain->scan.frame.barcodes, inspected->scan.frame.barcodes);
+    ASSERT_EQ(plain->reads.size(), inspected->reads.size());
+    ASSERT_TRUE(plain->recovery && inspected->recovery);
+    EXPECT_EQ(plain->recovery->regions.size(), inspected->recovery->regions.size());
+    EXPECT_FALSE(plain->recovery->report);
+    ASSERT_TRUE(inspected->recovery->report);
+    EXPECT_TRUE(plain->scan.frame.unfinished);
 }
 
 }  // namespace
