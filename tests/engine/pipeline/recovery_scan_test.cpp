@@ -58,5 +58,20 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
     }
 }
 
+// A 4-pixel echo under a 1.5 blur: every line of the proposal sweep with contrast restoration 1.0
+// decodes 8240161890122 from the restored profile only (no unrestored line reads it), support 13,
+// and neither source check refutes it. Disabled until the proposal pass refuses such a read: a
+// miss is acceptable here, other digits are not.
+TEST(PipelineRecovery, DISABLED_FourPixelEchoNeverReadsAsOtherDigits) {
+    TestImage image(520, 200, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+    const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 4), 1.5);
+    auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+    ASSERT_TRUE(found.has_value());
+    for (const auto& b : found->scan.frame.barcodes) EXPECT_EQ(digits_text(b), "1234567890128");
+}
+
 }  // namespace
 }  // namespace brontive::pipeline
