@@ -4,6 +4,7 @@
 
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/pipeline.h"
+#include "brontive.h"
 
 namespace brontive::pipeline {
 namespace {
@@ -71,6 +72,26 @@ TEST(PipelineRecovery, DISABLED_FourPixelEchoNeverReadsAsOtherDigits) {
     auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
     ASSERT_TRUE(found.has_value());
     for (const auto& b : found->scan.frame.barcodes) EXPECT_EQ(digits_text(b), "1234567890128");
+
+    // The same image as a host scans it: medium, EAN-13 alone, no add-ons.
+    const brontive_options options{BRONTIVE_MODE_MEDIUM, BRONTIVE_FORMAT_EAN13, 0};
+    std::uint64_t host = 0, result = 0;
+    ASSERT_EQ(brontive_scanner_create(&options, &host, nullptr), BRONTIVE_STATUS_OK);
+    const brontive_image record{doubled.pixels.data(), doubled.pixels.size(), doubled.width, doubled.height, 1, 0};
+    char message[BRONTIVE_ERROR_BUFFER_SIZE];
+    ASSERT_EQ(brontive_scan(host, &record, nullptr, &result, message), BRONTIVE_STATUS_OK);
+    std::size_t count = 0;
+    ASSERT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        ASSERT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        std::string text(info.text_len + 1, '\0');
+        ASSERT_EQ(brontive_result_copy(result, i, BRONTIVE_COPY_TEXT, text.data(), text.size()), BRONTIVE_STATUS_OK);
+        text.resize(info.text_len);
+        EXPECT_EQ(text, "1234567890128");
+    }
+    brontive_result_destroy(result);
+    brontive_scanner_destroy(host);
 }
 
 }  // namespace
