@@ -4,6 +4,7 @@
 
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/pipeline.h"
+#include "brontive.h"
 
 namespace brontive::pipeline {
 namespace {
@@ -56,6 +57,41 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
         ASSERT_TRUE(rescan.has_value());
         EXPECT_EQ(rescan->scan.frame.barcodes.size(), c.read_in_rescans ? 1u : 0u) << c.sigma << " " << c.shift;
     }
+}
+
+// A 4-pixel echo under a 1.5 blur: every line of the proposal sweep with contrast restoration 1.0
+// decodes 8240161890122 from the restored profile only (no unrestored line reads it), support 13,
+// and neither source check refutes it. Disabled until the proposal pass refuses such a read: a
+// miss is acceptable here, other digits are not.
+TEST(PipelineRecovery, DISABLED_FourPixelEchoNeverReadsAsOtherDigits) {
+    TestImage image(520, 200, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+    const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 4), 1.5);
+    auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+    ASSERT_TRUE(found.has_value());
+    for (const auto& b : found->scan.frame.barcodes) EXPECT_EQ(digits_text(b), "1234567890128");
+
+    // The same image as a host scans it: medium, EAN-13 alone, no add-ons.
+    const brontive_options options{BRONTIVE_MODE_MEDIUM, BRONTIVE_FORMAT_EAN13, 0};
+    std::uint64_t host = 0, result = 0;
+    ASSERT_EQ(brontive_scanner_create(&options, &host, nullptr), BRONTIVE_STATUS_OK);
+    const brontive_image record{doubled.pixels.data(), doubled.pixels.size(), doubled.width, doubled.height, 1, 0};
+    char message[BRONTIVE_ERROR_BUFFER_SIZE];
+    ASSERT_EQ(brontive_scan(host, &record, nullptr, &result, message), BRONTIVE_STATUS_OK);
+    std::size_t count = 0;
+    ASSERT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        ASSERT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        std::string text(info.text_len + 1, '\0');
+        ASSERT_EQ(brontive_result_copy(result, i, BRONTIVE_COPY_TEXT, text.data(), text.size()), BRONTIVE_STATUS_OK);
+        text.resize(info.text_len);
+        EXPECT_EQ(text, "1234567890128");
+    }
+    brontive_result_destroy(result);
+    brontive_scanner_destroy(host);
 }
 
 }  // namespace
