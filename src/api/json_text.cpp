@@ -71,56 +71,47 @@ void append_exponent(std::string& out, const Shortest& s, bool plus) {
     append_integer(out, static_cast<std::uint64_t>(std::abs(s.exponent)));
 }
 
+// One number form: how zero is written, which decimal exponents stay positional, and how the
+// others are written. The three public forms differ only in these choices.
+struct Form {
+    const char* zero;
+    int min_positional;  // exponents from here to 15 are written positionally
+    bool point_zero;     // whole numbers get ".0"
+    bool plus;           // "+" before a non-negative exponent
+    bool always_positional;
+};
+
+void append_form(std::string& out, double value, const Form& form) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(value)) out += '-';
+    if (value == 0.0) {
+        out += form.zero;
+        return;
+    }
+    const Shortest s = shortest(std::fabs(value));
+    if (form.always_positional || (s.exponent >= form.min_positional && s.exponent <= 15)) {
+        append_positional(out, s, form.point_zero);
+    } else {
+        append_exponent(out, s, form.plus);
+    }
+}
+
 }  // namespace
 
 void append_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    if (std::signbit(value)) out += '-';
-    if (value == 0.0) {
-        out += "0.0";
-        return;
-    }
-    const Shortest s = shortest(std::fabs(value));
-    if (s.exponent >= -5 && s.exponent <= 15) {
-        append_positional(out, s, true);
-    } else {
-        append_exponent(out, s, true);
-    }
+    append_form(out, value, {"0.0", -5, true, true, false});
 }
 
 void append_plain_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    if (std::signbit(value)) out += '-';
-    if (value == 0.0) {
-        out += '0';
-        return;
-    }
-    append_positional(out, shortest(std::fabs(value)), false);
+    append_form(out, value, {"0", 0, false, false, true});
 }
 
 void append_list_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        // Unreachable for polygons of accepted reads; kept valid JSON all the same.
-        out += "null";
-        return;
-    }
-    if (std::signbit(value)) out += '-';
-    if (value == 0.0) {
-        out += "0.0";
-        return;
-    }
-    const Shortest s = shortest(std::fabs(value));
-    if (s.exponent >= -4 && s.exponent <= 15) {
-        append_positional(out, s, true);
-    } else {
-        append_exponent(out, s, false);
-    }
+    // Non-finite values cannot reach polygons of accepted reads; they still come out as valid JSON.
+    append_form(out, value, {"0.0", -4, true, false, false});
 }
 
 void append_string(std::string& out, std::string_view text) {
