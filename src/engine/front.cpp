@@ -61,9 +61,6 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
     }
     if (const FrontMode* own = front_mode(engine.mode); own && serves_whole(*own, mask, addon_policy))
         return scan_formats_typed_with_addons(*own, engine, image, flags, mask, addon_policy);
-    types::EngineScan scan;
-    if (flags & kFlagInspect) scan.report = std::make_shared<const nlohmann::json>(nlohmann::json::object());
-
     auto gray = gray_image(image, engine.gray);
     if (!gray) return unexpected(gray.error());
     const std::uint32_t word = mask | std::uint32_t{addon_policy} << 15;
@@ -81,16 +78,10 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
         for (auto& region : found.regions) regions.push_back(read::Region::candidate(std::move(region)));
     if (addon_policy == 2) require_supplement(reads, regions, keep_regions);
 
-    for (auto& r : reads) {
-        auto barcode = std::move(r).into_public();
-        if (!barcode) return unexpected(barcode.error());
-        scan.barcodes.push_back(std::move(*barcode));
-    }
-    for (const auto& r : regions) {
-        auto region = r.into_public();
-        if (!region) return unexpected(region.error());
-        scan.undecoded.push_back(*region);
-    }
+    auto scan = typed_result(std::move(reads), regions, false, std::nullopt);
+    // This road writes no report content yet: an inspection gets an empty object.
+    if (scan && (flags & kFlagInspect) != 0)
+        scan->report = std::make_shared<const nlohmann::json>(nlohmann::json::object());
     return scan;
 }
 
