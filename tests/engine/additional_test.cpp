@@ -9,6 +9,7 @@
 
 #include "core/qr_frontend/drawn_qr.h"
 #include "multiformat/format_bits.h"
+#include "support/bounds.h"
 
 namespace brontive::formats {
 namespace {
@@ -134,22 +135,17 @@ TEST(FormatsAdditionalScan, LargeQrOnlyImageReadsOnTheReducedCopyInFullImageCoor
         EXPECT_TRUE(scans[2].detections.empty());
         // The copy's read does not explain the candidate to the recovery stage: high and
         // very_high still retry it on a full-resolution crop (plain, sharpened, enlarged), in
-        // vain. Medium's pixel budget is smaller than the crop, and low has no stage.
+        // vain. Medium's pixel budget is smaller than the crop, and low has no stage. Then
+        // nothing more: a symbol is read, so the rescue chain has nothing to do.
         for (std::size_t i = 3; i < scans.size(); ++i) {
             EXPECT_TRUE(scans[i].detections.empty());
             EXPECT_TRUE(scans[i].truncated);
         }
-        // Then nothing more: a symbol is read, so the rescue chain has nothing to do.
         EXPECT_TRUE(scans[1].truncated);
         ASSERT_EQ(scans[1].detections.size(), 1u);
         EXPECT_EQ(scans[1].detections[0].text, kText);
         // Within one copy pixel (4000 / 960 ≈ 4.2 image pixels) of the drawn corners.
-        const auto& p = scans[1].detections[0].polygon;
-        const float xs[] = {p[0], p[2], p[4], p[6]}, ys[] = {p[1], p[3], p[5], p[7]};
-        EXPECT_NEAR(*std::min_element(xs, xs + 4), lo_x, 5.0f);
-        EXPECT_NEAR(*std::max_element(xs, xs + 4), hi_x, 5.0f);
-        EXPECT_NEAR(*std::min_element(ys, ys + 4), lo_y, 5.0f);
-        EXPECT_NEAR(*std::max_element(ys, ys + 4), hi_y, 5.0f);
+        test::expect_bounds(scans[1].detections[0].polygon, lo_x, lo_y, hi_x, hi_y, 5.0f);
     }
 }
 
@@ -157,7 +153,7 @@ TEST(FormatsAdditionalScan, LargeQrOnlyImageReadsOnTheReducedCopyInFullImageCoor
 // pass joins the list, and the passes that a size or a two-level image rules out are not made.
 TEST(FormatsAdditionalScan, QrRescueChainPerModeAndImage) {
     // Soft texture without any symbol: the sharpened and equalised copies both differ from it.
-    Gray texture = blank(1000, 800, 0);
+    Gray texture = blank(600, 500, 0);
     for (std::uint64_t y = 0; y < texture.height; ++y)
         for (std::uint64_t x = 0; x < texture.width; ++x)
             texture.pixels[y * texture.width + x] = static_cast<std::uint8_t>(
@@ -183,7 +179,7 @@ TEST(FormatsAdditionalScan, QrRescueChainPerModeAndImage) {
         // very_high: the same at effort 2, then equalised and inverted.
         {"400 x 300 texture", &small_texture, 1, 4, 6, 6},
         // medium sharpens only up to 262,144 pixels.
-        {"1000 x 800 texture", &texture, 1, 2, 6, 6},
+        {"600 x 500 texture", &texture, 1, 2, 6, 6},
         // No low-contrast or sharpened pass on 0 and 255 alone, and equalising changes nothing:
         // the inverted image remains.
         {"two-level", &two_level, 1, 1, 2, 2},
