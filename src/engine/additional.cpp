@@ -107,9 +107,11 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
         scans.push_back(std::move(scan));
         return !scans.back().detections.empty();
     };
-    const bool located = std::any_of(scans.begin(), scans.end(), [](const multiformat::Scan& s) { return !s.regions.empty(); });
-    // A two-level image has no contrast to stretch and nothing for the sharpening to restore.
-    const bool graded = std::any_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
+    const bool located =
+        std::any_of(scans.begin(), scans.end(), [](const multiformat::Scan& s) { return !s.regions.empty(); });
+    // An image of 0 and 255 alone gains nothing from a low-contrast scan or from sharpening.
+    const bool graded =
+        std::any_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
     if (full_resolution && !any_detection(scans) && !(rescue.only_without_regions && located) && graded) {
         if (!qr(gray.pixels, true, 0) && pixels <= rescue.sharpened_max_pixels) {
             const auto sharpened = signal_recovery::sharpen(gray.pixels, gray.width, gray.height, 2);
@@ -122,7 +124,8 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
     for (const std::uint64_t target : rescue.scaled_targets) {
         if (any_detection(scans)) return;
         if (longest > target)
-            scans.push_back(scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, target, kRescueEffort));
+            scans.push_back(
+                scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, target, kRescueEffort));
     }
     if (!rescue.equalized_and_inverted || !full_resolution || any_detection(scans)) return;
     const auto equalized = signal_recovery::equalize(gray.pixels);

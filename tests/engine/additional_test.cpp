@@ -257,7 +257,8 @@ TEST(FormatsAdditionalScan, RecoveryStageVisitsEightCandidatesWithinItsBudgets) 
                   3u * 7);
         // Not in the group: nothing requested, nothing tried, nothing marked.
         s = small;
-        EXPECT_TRUE(recover_matrix(*stage, gray.pixels, gray.width, gray.height, bits::kAztec, bits::kAztec, s).empty());
+        EXPECT_TRUE(
+            recover_matrix(*stage, gray.pixels, gray.width, gray.height, bits::kAztec, bits::kAztec, s).empty());
         EXPECT_FALSE(s.truncated);
     }
 }
