@@ -1,4 +1,5 @@
-// The medium front's road for EAN-13 alone without add-ons: the retail pipeline and nothing else.
+// The fronts' road for EAN-13 alone without add-ons: the retail pipeline and nothing else. Its
+// tail and report serve every mode's pipeline result.
 #pragma once
 
 #include <cstdint>
