@@ -7,6 +7,7 @@
 
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
+#include "multiformat/databar/fixtures.h"
 #include "multiformat/format_bits.h"
 
 namespace brontive::formats {
@@ -167,6 +168,19 @@ TEST(MediumLinearRecovery, NoSampledLineOutlivesTheCall) {
     ASSERT_FALSE(failed.returned.has_value());
     EXPECT_EQ(failed.returned.error(), sampling::Error::Channels);
     EXPECT_TRUE(cache_closed(scanner));
+}
+
+// DataBar Expanded alone is proposed by the quick stripe detector (and, when that reads nothing,
+// by the full one).
+TEST(MediumLinearRecovery, ReadsDataBarExpandedAlone) {
+    const auto& symbol = multiformat::databar::testing::symbol("exp-general");
+    ASSERT_EQ(symbol.rows.size(), 1u);
+    TestImage image(560, 200, 235);
+    stripes::testing::draw_ean13(image, symbol.rows[0], 280, 100, 2.0, 80.0, 0.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto out = recover(scanner, image.view(), bits::kDataBarExpanded);
+    ASSERT_TRUE(out.returned.has_value());
+    EXPECT_EQ(texts(out.reads), "DataBarExpanded:" + symbol.text + " ");
 }
 
 // Without keep-regions the passes' regions are dropped; the reads are the same.
