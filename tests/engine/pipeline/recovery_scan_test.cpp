@@ -4,28 +4,19 @@
 
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/pipeline.h"
+#include "multiformat/linear/symbols.h"
 #include "brontive.h"
 
 namespace brontive::pipeline {
 namespace {
 
+using fast_linear::testing::echoed;
 using fast_linear::testing::TestImage;
 
 std::string digits_text(const frame::Barcode& b) {
     std::string s;
     for (auto d : b.digits) s.push_back(static_cast<char>('0' + d));
     return s;
-}
-
-// The rows seen twice: 2/3 of the symbol plus 1/3 of it shifted by `shift` pixels.
-TestImage echoed(const TestImage& image, int shift) {
-    TestImage out = image;
-    for (std::uint64_t y = 0; y < image.height; ++y)
-        for (std::uint64_t x = 0; x < image.width; ++x) {
-            const std::uint64_t from = x >= static_cast<std::uint64_t>(shift) ? x - shift : 0;
-            out.set(x, y, static_cast<std::uint8_t>((2 * image.at(x, y) + image.at(from, y) + 1) / 3));
-        }
-    return out;
 }
 
 TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
@@ -61,9 +52,9 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
 
 // A 4-pixel echo under a 1.5 blur: every line of the proposal sweep with contrast restoration 1.0
 // decodes 8240161890122 from the restored profile only (no unrestored line reads it), support 13,
-// and neither source check refutes it. Disabled until the proposal pass refuses such a read: a
-// miss is acceptable here, other digits are not.
-TEST(PipelineRecovery, DISABLED_FourPixelEchoNeverReadsAsOtherDigits) {
+// and neither source check refutes it. The proposal pass refuses a read that no unrestored line
+// saw; a miss would be acceptable here, other digits are not.
+TEST(PipelineRecovery, FourPixelEchoNeverReadsAsOtherDigits) {
     TestImage image(520, 200, 235);
     fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
     engine::Scanner scanner(engine::Mode::Medium);
@@ -92,6 +83,39 @@ TEST(PipelineRecovery, DISABLED_FourPixelEchoNeverReadsAsOtherDigits) {
     }
     brontive_result_destroy(result);
     brontive_scanner_destroy(host);
+}
+
+// Echoes of about 1.3 modules under a blur, each of which once read as other digits through the
+// proposal pass: restored sweeps that no unrestored line supports (the contrast run and the wide
+// contrast run), and an unrestored evidence read that the high-pass run contests with the right
+// digits in the same place. None may read as other digits; the ones that later passes read right
+// must still read.
+TEST(PipelineRecovery, EchoedAndBlurredSymbolsReadRightOrNotAtAll) {
+    struct Case {
+        const char* id;
+        std::uint64_t width;
+        double module;
+        int shift;
+        double sigma;
+        bool reads;
+    };
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+    for (const Case& c : {Case{"ean13_lead1", 520, 3.0, 4, 1.5, true}, Case{"ean13_lead9", 460, 3.0, 4, 1.5, true},
+                          Case{"ean13_lead9", 520, 3.0, 4, 1.5, true}, Case{"ean13_lead9", 640, 4.0, 5, 1.5, false},
+                          Case{"ean13_lead1", 460, 3.0, 4, 1.0, true}, Case{"ean13_lead4", 460, 3.0, 5, 1.5, true}}) {
+        const std::string want = multiformat::linear::testing::symbol(c.id).text;
+        TestImage image(c.width, 200, 235);
+        fast_linear::testing::draw_symbol(image, c.id, static_cast<double>(c.width) / 2, 100, c.module, 110.0);
+        const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, c.shift), c.sigma);
+        auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+        ASSERT_TRUE(found.has_value());
+        const auto& barcodes = found->scan.frame.barcodes;
+        for (const auto& b : barcodes) EXPECT_EQ(digits_text(b), want) << c.id << " " << c.width;
+        if (c.reads) {
+            EXPECT_EQ(barcodes.size(), 1u) << c.id << " " << c.width;
+        }
+    }
 }
 
 }  // namespace
