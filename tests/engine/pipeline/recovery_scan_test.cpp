@@ -1,9 +1,15 @@
 // The medium pipeline's recovery passes on rendered EAN-13 images: a clean symbol is read by the
-// core scan, a symbol doubled by an echo only after its deblurred rescan.
+// core scan; echoed, blurred and noisy ones each by the one pass made for them (proposal
+// recovery, unread crops, the deblurred rescan, the restored region, the downscaled rescan), and
+// never as other digits.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine/fast_linear/images.h"
+#include "engine/pipeline/evidence.h"
 #include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/rescans.h"
 #include "multiformat/linear/symbols.h"
 #include "brontive.h"
 
@@ -116,6 +122,119 @@ TEST(PipelineRecovery, EchoedAndBlurredSymbolsReadRightOrNotAtAll) {
             EXPECT_EQ(barcodes.size(), 1u) << c.id << " " << c.width;
         }
     }
+}
+
+// The services the medium stage driver lends its passes when only EAN-13 and UPC-A are selected:
+// crops and reduced images scanned by the stage driver with retail and recovery off, and the
+// source checks with the scanner's line sampler.
+restoration::Services driver_services(engine::Scanner& scanner, const Flags& flags) {
+    restoration::Services services;
+    const auto nested = [&scanner, flags](const sampling::ImageView& image, std::span<const Quad> hints,
+                                          bool merge) -> Expected<restoration::Rescanned, sampling::Error> {
+        auto found = scan_prepared<kMedium>(scanner, image, flags, hints, merge, false, false);
+        if (!found) return unexpected(found.error());
+        return restoration::Rescanned{std::move(found->scan.frame.barcodes), found->scan.frame.unfinished};
+    };
+    services.nested = nested;
+    services.crop = [nested](const sampling::ImageView& crop, std::span<const Quad> hints, const Quad&, bool merge) {
+        return nested(crop, hints, merge);
+    };
+    services.agrees = source_evidence::recovered_ean_source_agreement;
+    services.contradicted = [&scanner](const sampling::ImageView& source, const Quad& polygon,
+                                       const restoration::Digits& digits) {
+        return source_evidence::source_contradiction(source, polygon, digits, scanner.medium_sampler);
+    };
+    return services;
+}
+
+// Expects the pass's barcodes, finished as the stage driver finishes its list, to be exactly the
+// whole scan's barcode.
+void expect_whole_scan_read(std::vector<frame::Barcode> primary, const sampling::ImageView& image,
+                            const frame::Barcode& whole) {
+    ASSERT_EQ(primary.size(), 1u);
+    EXPECT_EQ(digits_text(primary[0]), "1234567890128");
+    finish_primary<kMedium>(primary, image, true, false);
+    ASSERT_EQ(primary.size(), 1u);
+    EXPECT_EQ(primary[0].polygon, whole.polygon);
+    EXPECT_EQ(primary[0].support, whole.support);
+}
+
+// A 5-pixel echo under a 1.5 blur (3 px modules): the proposal pass's sweeps see the symbol only
+// on restored profiles and refuse it; the unsharp crop of the region the candidate saw guard
+// patterns in, rescanned by the stage driver, reads it. The read of the whole scan is the
+// restored-region pass's own read.
+TEST(PipelineRecovery, EchoedSymbolReadsOnlyThroughTheRestoredRegion) {
+    TestImage image(520, 200, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
+    const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 5), 1.5);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+
+    auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->scan.frame.barcodes.size(), 1u);
+    EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
+
+    // Without the recovery cascade (core scan, rescans, detail search and proposal passes): nothing.
+    auto plain = scan_prepared<kMedium>(scanner, doubled.view(), flags, {}, true, false, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->scan.frame.barcodes.empty());
+
+    const restoration::Services services = driver_services(scanner, flags);
+    const std::vector<CandidateEvidence> evidence =
+        candidate_evidence<candidate_scanner::kMedium>(plain->scan.frame.candidates);
+    std::vector<frame::Barcode> primary;
+    bool unfinished = false;
+    restoration::Workspace work;
+    EXPECT_EQ(restoration::recover_restored_regions(kMediumPasses, work, services, doubled.view(), {},
+                                                    plain->proposals, {primary, unfinished, evidence}, false),
+              sampling::kNoErrorStatus);
+    expect_whole_scan_read(primary, doubled.view(), found->scan.frame.barcodes[0]);
+}
+
+// Gaussian-like noise of deviation `sigma` (the sum of four uniform variates, from a fixed seed),
+// clamped to bytes.
+TestImage noisy(const TestImage& image, double sigma, std::uint32_t seed) {
+    TestImage out = image;
+    std::mt19937 rng(seed);
+    const auto uniform = [&] { return static_cast<double>(rng()) / 4294967296.0 - 0.5; };
+    for (std::uint8_t& p : out.pixels) {
+        const double n = (uniform() + uniform() + uniform() + uniform()) * std::sqrt(3.0) * sigma;
+        p = static_cast<std::uint8_t>(std::clamp(std::round(p + n), 0.0, 255.0));
+    }
+    return out;
+}
+
+// A 1600 px wide photo of a small blurred symbol under heavy noise: the full-size scans and every
+// pass before the downscaled rescan read nothing, while the image reduced to 768 px averages the
+// noise away and reads. The read of the whole scan is the downscaled pass's own read.
+TEST(PipelineRecovery, NoisyWidePhotoReadsOnlyThroughTheDownscaledRescan) {
+    TestImage image(1600, 300, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 800, 150, 4.0, 160.0);
+    const TestImage photo = noisy(fast_linear::testing::blur_rows(image, 2.5), 50.0, 12);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const Flags flags{0, 0, 0, 0};
+
+    auto found = scan<kMedium>(scanner, photo.view(), flags, {}, true, false);
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->scan.frame.barcodes.size(), 1u);
+    EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
+
+    // Without the recovery cascade (core scan, rescans, detail search and proposal passes): nothing.
+    auto plain = scan_prepared<kMedium>(scanner, photo.view(), flags, {}, true, false, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_TRUE(plain->scan.frame.barcodes.empty());
+
+    // The pass on its own, with the stage driver's nested scan and source checks.
+    const restoration::Services services = driver_services(scanner, flags);
+    const std::vector<CandidateEvidence> evidence =
+        candidate_evidence<candidate_scanner::kMedium>(plain->scan.frame.candidates);
+    std::vector<frame::Barcode> primary;
+    bool unfinished = false;
+    restoration::Workspace work;
+    EXPECT_EQ(recover_downscaled(kMediumPasses, work, services, photo.view(), {}, {primary, unfinished, evidence}),
+              sampling::kNoErrorStatus);
+    expect_whole_scan_read(primary, photo.view(), found->scan.frame.barcodes[0]);
 }
 
 }  // namespace
