@@ -32,6 +32,12 @@ Expected<std::vector<read::Read>, sampling::Error> recover(const sampling::Image
 struct CheckedRun {
     std::vector<read::Read> reads;
     std::vector<read::Read> restored_only;
+
+    // Both lists appended to the reads the pass has seen.
+    void witness(std::vector<read::Read>& seen) const {
+        seen.insert(seen.end(), reads.begin(), reads.end());
+        seen.insert(seen.end(), restored_only.begin(), restored_only.end());
+    }
 };
 
 template <const fast_linear::Mode& F>
@@ -161,8 +167,7 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
     for (const Variant& v : {Variant::contrast(0.0f), Variant::contrast(1.0f), Variant::color_limited(2)}) {
         auto run = recover_with_source_lines<F>(image, best, sampler, v);
         if (!run) return sampling::error_code(run.error());
-        seen.insert(seen.end(), run->reads.begin(), run->reads.end());
-        seen.insert(seen.end(), run->restored_only.begin(), run->restored_only.end());
+        run->witness(seen);
         append(early, std::move(run->reads));
     }
 
@@ -206,8 +211,7 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
     for (const Variant& v : {Variant::contrast_wide(), Variant::band_limited(1.5)}) {
         auto run = recover_with_source_lines<F>(image, best, sampler, v);
         if (!run) return sampling::error_code(run.error());
-        seen.insert(seen.end(), run->reads.begin(), run->reads.end());
-        seen.insert(seen.end(), run->restored_only.begin(), run->restored_only.end());
+        run->witness(seen);
         drop_contested(run->reads, seen);
         auto confirmed = source_evidence::independently_confirmed_ean_reads(image, std::move(run->reads), sampler);
         if (!confirmed) return sampling::error_code(confirmed.error());
