@@ -51,7 +51,8 @@ TEST(FastLinearRecoveryUnrestored, RestoredOnlyReadsCountNoUnrestoredLine) {
 TEST(FastLinearRecoveryUnrestored, JoinedReadsKeepOneCountEach) {
     TestImage image(440, 340, 235);
     const auto d = testing::draw_symbol(image, "c128_hello", 220, 170, 2.0, 160.0);
-    const std::vector<Envelope> proposals = {Envelope{d.strip(-80, -10, 8.0), 0.9}, Envelope{d.strip(10, 80, 8.0), 0.9}};
+    const std::vector<Envelope> proposals = {Envelope{d.strip(-80, -10, 8.0), 0.9},
+                                             Envelope{d.strip(10, 80, 8.0), 0.9}};
     Sampler<kMedium> sampler;
     auto found = recover_proposals_variant<kMedium>(image.view(), proposals, bits::kCode128, sampler,
                                                     Variant::contrast(2.0f));

@@ -147,36 +147,21 @@ restoration::Services driver_services(engine::Scanner& scanner, const Flags& fla
     return services;
 }
 
-// Expects the pass's barcodes, finished as the stage driver finishes its list, to be exactly the
-// whole scan's barcode.
-void expect_whole_scan_read(std::vector<frame::Barcode> primary, const sampling::ImageView& image,
-                            const frame::Barcode& whole) {
-    ASSERT_EQ(primary.size(), 1u);
-    EXPECT_EQ(digits_text(primary[0]), "1234567890128");
-    finish_primary<kMedium>(primary, image, true, false);
-    ASSERT_EQ(primary.size(), 1u);
-    EXPECT_EQ(primary[0].polygon, whole.polygon);
-    EXPECT_EQ(primary[0].support, whole.support);
-}
-
-// A 5-pixel echo under a 1.5 blur (3 px modules): the proposal pass's sweeps see the symbol only
-// on restored profiles and refuse it; the unsharp crop of the region the candidate saw guard
-// patterns in, rescanned by the stage driver, reads it. The read of the whole scan is the
-// restored-region pass's own read.
-TEST(PipelineRecovery, EchoedSymbolReadsOnlyThroughTheRestoredRegion) {
-    TestImage image(520, 200, 235);
-    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
-    const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 5), 1.5);
+// Scans the image whole and with the recovery cascade off (core scan, rescans, detail search and
+// proposal passes), then runs one pass on its own on the frame of the latter with the stage
+// driver's services: the scan without the cascade reads nothing, and the pass alone reads the
+// whole scan's barcode exactly (once finished as the driver finishes its list).
+template <class Pass>
+void expect_only_the_pass_reads(const TestImage& image, Pass pass) {
     engine::Scanner scanner(engine::Mode::Medium);
     const Flags flags{0, 0, 0, 0};
-
-    auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
+    auto found = scan<kMedium>(scanner, image.view(), flags, {}, true, false);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->scan.frame.barcodes.size(), 1u);
-    EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
+    const frame::Barcode& whole = found->scan.frame.barcodes[0];
+    EXPECT_EQ(digits_text(whole), "1234567890128");
 
-    // Without the recovery cascade (core scan, rescans, detail search and proposal passes): nothing.
-    auto plain = scan_prepared<kMedium>(scanner, doubled.view(), flags, {}, true, false, false);
+    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, true, false, false);
     ASSERT_TRUE(plain.has_value());
     EXPECT_TRUE(plain->scan.frame.barcodes.empty());
 
@@ -186,10 +171,28 @@ TEST(PipelineRecovery, EchoedSymbolReadsOnlyThroughTheRestoredRegion) {
     std::vector<frame::Barcode> primary;
     bool unfinished = false;
     restoration::Workspace work;
-    EXPECT_EQ(restoration::recover_restored_regions(kMediumPasses, work, services, doubled.view(), {},
-                                                    plain->proposals, {primary, unfinished, evidence}, false),
-              sampling::kNoErrorStatus);
-    expect_whole_scan_read(primary, doubled.view(), found->scan.frame.barcodes[0]);
+    const std::span<const Envelope> proposals(plain->proposals);
+    EXPECT_EQ(pass(work, services, proposals, PassFrame{primary, unfinished, evidence}), sampling::kNoErrorStatus);
+    ASSERT_EQ(primary.size(), 1u);
+    EXPECT_EQ(digits_text(primary[0]), "1234567890128");
+    finish_primary<kMedium>(primary, image.view(), true, false);
+    ASSERT_EQ(primary.size(), 1u);
+    EXPECT_EQ(primary[0].polygon, whole.polygon);
+    EXPECT_EQ(primary[0].support, whole.support);
+}
+
+// A 5-pixel echo under a 1.5 blur (3 px modules): the proposal pass's sweeps see the symbol only
+// on restored profiles and refuse it; the unsharp crop of the region the candidate saw guard
+// patterns in, rescanned by the stage driver, reads it.
+TEST(PipelineRecovery, EchoedSymbolReadsOnlyThroughTheRestoredRegion) {
+    TestImage image(520, 200, 235);
+    fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
+    const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 5), 1.5);
+    expect_only_the_pass_reads(doubled, [&](restoration::Workspace& work, const restoration::Services& services,
+                                            std::span<const Envelope> proposals, PassFrame frame) {
+        return restoration::recover_restored_regions(kMediumPasses, work, services, doubled.view(), {}, proposals,
+                                                     frame, false);
+    });
 }
 
 // Gaussian-like noise of deviation `sigma` (the sum of four uniform variates, from a fixed seed),
@@ -207,34 +210,15 @@ TestImage noisy(const TestImage& image, double sigma, std::uint32_t seed) {
 
 // A 1600 px wide photo of a small blurred symbol under heavy noise: the full-size scans and every
 // pass before the downscaled rescan read nothing, while the image reduced to 768 px averages the
-// noise away and reads. The read of the whole scan is the downscaled pass's own read.
+// noise away and reads.
 TEST(PipelineRecovery, NoisyWidePhotoReadsOnlyThroughTheDownscaledRescan) {
     TestImage image(1600, 300, 235);
     fast_linear::testing::draw_symbol(image, "ean13_lead1", 800, 150, 4.0, 160.0);
     const TestImage photo = noisy(fast_linear::testing::blur_rows(image, 2.5), 50.0, 12);
-    engine::Scanner scanner(engine::Mode::Medium);
-    const Flags flags{0, 0, 0, 0};
-
-    auto found = scan<kMedium>(scanner, photo.view(), flags, {}, true, false);
-    ASSERT_TRUE(found.has_value());
-    ASSERT_EQ(found->scan.frame.barcodes.size(), 1u);
-    EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
-
-    // Without the recovery cascade (core scan, rescans, detail search and proposal passes): nothing.
-    auto plain = scan_prepared<kMedium>(scanner, photo.view(), flags, {}, true, false, false);
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_TRUE(plain->scan.frame.barcodes.empty());
-
-    // The pass on its own, with the stage driver's nested scan and source checks.
-    const restoration::Services services = driver_services(scanner, flags);
-    const std::vector<CandidateEvidence> evidence =
-        candidate_evidence<candidate_scanner::kMedium>(plain->scan.frame.candidates);
-    std::vector<frame::Barcode> primary;
-    bool unfinished = false;
-    restoration::Workspace work;
-    EXPECT_EQ(recover_downscaled(kMediumPasses, work, services, photo.view(), {}, {primary, unfinished, evidence}),
-              sampling::kNoErrorStatus);
-    expect_whole_scan_read(primary, photo.view(), found->scan.frame.barcodes[0]);
+    expect_only_the_pass_reads(photo, [&](restoration::Workspace& work, const restoration::Services& services,
+                                          std::span<const Envelope>, PassFrame frame) {
+        return recover_downscaled(kMediumPasses, work, services, photo.view(), {}, frame);
+    });
 }
 
 }  // namespace
