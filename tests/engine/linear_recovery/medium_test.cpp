@@ -201,6 +201,26 @@ TEST(MediumLinearRecovery, RegionsOfThePassesOnlyWhenKept) {
     EXPECT_TRUE(dropped.regions.empty());
 }
 
+// An EAN-8 on the fifth proposal, past the four the short passes try: only the full-resolution
+// crops of an image whose longest side exceeds 768 pixels find it.
+TEST(MediumLinearRecovery, ShortCropsOnlyInLargeImages) {
+    for (const std::uint64_t width : {800u, 768u}) {
+        TestImage image(width, 600, 235);
+        const Drawn d = fast_linear::testing::draw_symbol(image, "ean8", 420, 330, 1.5, 50.0);
+        std::vector<Envelope> proposals;
+        for (int i = 0; i < 4; ++i) {
+            const double y = 20 + 40 * i;
+            proposals.push_back(Envelope{Quad{{Point{20, y}, Point{120, y}, Point{120, y + 20}, Point{20, y + 20}}}, 0.5});
+        }
+        proposals.push_back(Envelope{d.outline(6.0), 0.9});
+        const Pipeline pipeline = pipeline_with(proposals);
+        engine::Scanner scanner(engine::Mode::Medium);
+        const auto out = recover(scanner, image.view(), bits::kEan8, &pipeline);
+        ASSERT_TRUE(out.returned.has_value());
+        EXPECT_EQ(texts(out.reads), width > 768 ? "EAN8:96385074 " : "") << width;
+    }
+}
+
 // A blurred Code 128 that only the restored lines of the bar-code pass read. Beside an earlier
 // read of the same text that overlaps it and that the image does not bridge, the new read only
 // repeats it: it becomes a returned region (kept or not), and the earlier read stays.
