@@ -29,7 +29,31 @@ template std::vector<read::Region> unread_regions(const engine::Result<candidate
 template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kMedium>&,
                                                   const std::vector<read::Read>&);
 
-Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>& result) {
+namespace {
+
+// The report's name of the mode.
+constexpr const char* mode_name(sampling::Effort effort) {
+    switch (effort) {
+        case sampling::Effort::Low: return "low";
+        case sampling::Effort::Medium: return "medium";
+        case sampling::Effort::High: return "high";
+        case sampling::Effort::VeryHigh: return "very-high";
+    }
+    return "medium";
+}
+
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> scan_ean13_with(engine::Scanner& scanner,
+                                                             const sampling::ImageView& image, std::uint32_t flags) {
+    auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
+    if (!result) return unexpected(result.error());
+    return primary_result(*result);
+}
+
+}  // namespace
+
+template <candidate_scanner::Mode M>
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result) {
     std::vector<read::Read> reads;
     for (const auto& b : result.scan.frame.barcodes) {
         std::string digits(13, '0');
@@ -39,7 +63,7 @@ Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;
     if (result.inspect()) {
-        auto value = result::value(result, "medium");
+        auto value = result::value(result, mode_name(M.effort));
         if (!value) return unexpected(value.error());
         report = std::move(*value);
     }
@@ -48,9 +72,16 @@ Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result
 
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
                                                         std::uint32_t flags) {
-    auto result = pipeline::scan<pipeline::kMedium>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
-    if (!result) return unexpected(result.error());
-    return primary_result(*result);
+    switch (scanner.mode) {
+        case engine::Mode::High: return scan_ean13_with<pipeline::kHigh>(scanner, image, flags);
+        case engine::Mode::VeryHigh: return scan_ean13_with<pipeline::kVeryHigh>(scanner, image, flags);
+        default: return scan_ean13_with<pipeline::kMedium>(scanner, image, flags);
+    }
 }
+
+template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>&);
+template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kHigh>&);
+template Expected<types::EngineScan, sampling::Error> primary_result(
+    const engine::Result<candidate_scanner::kVeryHigh>&);
 
 }  // namespace brontive::formats

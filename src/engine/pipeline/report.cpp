@@ -53,5 +53,9 @@ template Expected<nlohmann::json, sampling::Error> value(const engine::Result<ca
                                                          std::string_view);
 template Expected<nlohmann::json, sampling::Error> value(const engine::Result<candidate_scanner::kMedium>&,
                                                          std::string_view);
+template Expected<nlohmann::json, sampling::Error> value(const engine::Result<candidate_scanner::kHigh>&,
+                                                         std::string_view);
+template Expected<nlohmann::json, sampling::Error> value(const engine::Result<candidate_scanner::kVeryHigh>&,
+                                                         std::string_view);
 
 }  // namespace brontive::result
