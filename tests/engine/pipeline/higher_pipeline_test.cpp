@@ -8,46 +8,21 @@
 #include <string>
 #include <vector>
 
-#include "../../core/candidate_scanner/retail_images.h"
+#include "pipeline_images.h"
 
 namespace brontive::pipeline {
 namespace {
 
-namespace ct = candidate_scanner::testing;
+using namespace testing;
 
 const Flags kMultiple = flag_bytes(0x00000100);
-
-std::string digits_text(const frame::Barcode& b) {
-    std::string text;
-    for (auto d : b.digits) text += static_cast<char>('0' + d);
-    return text;
-}
-
-template <const Mode& P>
-std::vector<std::string> texts_of(const Result<P>& result) {
-    std::vector<std::string> texts;
-    for (const auto& b : result.scan.frame.barcodes) texts.push_back(digits_text(b));
-    return texts;
-}
 
 struct Case {
     const char* id;
     double angle, module, blur, slant, noise;
 };
 
-ct::Rendered render(const Case& c) {
-    const auto symbol = ct::retail_symbol(c.id);
-    ct::Layout layout;
-    layout.module = c.module;
-    layout.height = 0.6 * c.module * static_cast<double>(symbol.modules.size());
-    layout.angle = c.angle;
-    layout.blur = c.blur;
-    layout.slant = c.slant;
-    layout.noise = c.noise;
-    layout.quiet = 12;
-    layout.supersample = 3;
-    return ct::render_symbol(symbol, layout);
-}
+ct::Rendered render(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
 
 // The 13 digits of the primary list: a UPC-A symbol with its leading 0.
 std::string primary_text(const char* id) {
