@@ -15,13 +15,6 @@ namespace {
 
 using namespace testing;
 
-const Flags kMultiple = flag_bytes(0x00000100);
-
-struct Case {
-    const char* id;
-    double angle, module, blur, slant, noise;
-};
-
 ct::Rendered render(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
 
 // The 13 digits of the primary list: a UPC-A symbol with its leading 0.

@@ -11,6 +11,15 @@ namespace brontive::pipeline::testing {
 
 namespace ct = candidate_scanner::testing;
 
+// Several results wanted: the primary list is not cut to its best barcode.
+inline const Flags kMultiple = flag_bytes(0x00000100);
+
+// A rendered symbol: its fixture name, turn in degrees, pixels per module, blur, slant and noise.
+struct Case {
+    const char* id;
+    double angle, module, blur, slant, noise;
+};
+
 inline std::string digits_text(const frame::Barcode& b) {
     std::string text;
     for (auto d : b.digits) text += static_cast<char>('0' + d);

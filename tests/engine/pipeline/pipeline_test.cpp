@@ -15,13 +15,6 @@ namespace {
 
 using namespace testing;
 
-const Flags kMultiple = flag_bytes(0x00000100);
-
-struct Case {
-    const char* id;
-    double angle, module, blur, slant, noise;
-};
-
 template <const Mode& P>
 void reads_rendered_symbols() {
     const Case cases[] = {
