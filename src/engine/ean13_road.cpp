@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/finish.h"
+#include "engine/formats/mode.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 
@@ -24,36 +25,9 @@ std::vector<read::Region> unread_regions(const engine::Result<M>& result, const 
     return regions;
 }
 
-template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kLow>&,
-                                                  const std::vector<read::Read>&);
-template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kMedium>&,
-                                                  const std::vector<read::Read>&);
-
-namespace {
-
-// The report's name of the mode.
-constexpr const char* mode_name(sampling::Effort effort) {
-    switch (effort) {
-        case sampling::Effort::Low: return "low";
-        case sampling::Effort::Medium: return "medium";
-        case sampling::Effort::High: return "high";
-        case sampling::Effort::VeryHigh: return "very-high";
-    }
-    return "medium";
-}
-
-template <const pipeline::Mode& P>
-Expected<types::EngineScan, sampling::Error> scan_ean13_with(engine::Scanner& scanner,
-                                                             const sampling::ImageView& image, std::uint32_t flags) {
-    auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
-    if (!result) return unexpected(result.error());
-    return primary_result(*result);
-}
-
-}  // namespace
-
 template <candidate_scanner::Mode M>
-Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result) {
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            std::string_view report_name) {
     std::vector<read::Read> reads;
     for (const auto& b : result.scan.frame.barcodes) {
         std::string digits(13, '0');
@@ -63,25 +37,42 @@ Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;
     if (result.inspect()) {
-        auto value = result::value(result, mode_name(M.effort));
+        auto value = result::value(result, report_name);
         if (!value) return unexpected(value.error());
         report = std::move(*value);
     }
     return typed_result(std::move(reads), regions, result.scan.frame.unfinished, std::move(report));
 }
 
+#define BRONTIVE_EAN13_ROAD(M)                                                                                  \
+    template std::vector<read::Region> unread_regions(const engine::Result<M>&, const std::vector<read::Read>&); \
+    template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>&, std::string_view);
+BRONTIVE_EAN13_ROAD(candidate_scanner::kLow)
+BRONTIVE_EAN13_ROAD(candidate_scanner::kMedium)
+BRONTIVE_EAN13_ROAD(candidate_scanner::kHigh)
+BRONTIVE_EAN13_ROAD(candidate_scanner::kVeryHigh)
+#undef BRONTIVE_EAN13_ROAD
+
+namespace {
+
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> scan_ean13_with(engine::Scanner& scanner,
+                                                             const sampling::ImageView& image, std::uint32_t flags,
+                                                             const FrontMode& front) {
+    auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
+    if (!result) return unexpected(result.error());
+    return primary_result(*result, front.report_name);
+}
+
+}  // namespace
+
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
                                                         std::uint32_t flags) {
     switch (scanner.mode) {
-        case engine::Mode::High: return scan_ean13_with<pipeline::kHigh>(scanner, image, flags);
-        case engine::Mode::VeryHigh: return scan_ean13_with<pipeline::kVeryHigh>(scanner, image, flags);
-        default: return scan_ean13_with<pipeline::kMedium>(scanner, image, flags);
+        case engine::Mode::High: return scan_ean13_with<pipeline::kHigh>(scanner, image, flags, kHigh);
+        case engine::Mode::VeryHigh: return scan_ean13_with<pipeline::kVeryHigh>(scanner, image, flags, kVeryHigh);
+        default: return scan_ean13_with<pipeline::kMedium>(scanner, image, flags, kMedium);
     }
 }
-
-template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>&);
-template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kHigh>&);
-template Expected<types::EngineScan, sampling::Error> primary_result(
-    const engine::Result<candidate_scanner::kVeryHigh>&);
 
 }  // namespace brontive::formats

@@ -62,6 +62,24 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*single_symbology_retries=*/true, /*final_qr_pass=*/true,
                                    /*short_retail_by_pipeline=*/true};
 
+// The high and very_high fronts: efforts and budgets of their own, and a rescue chain for QR
+// Code alone in place of the final QR pass.
+inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh, &matrix_frontend::kHigh,
+                                 &qr_grid::kHigh, &signal_recovery::kHigh, &linear_duplicates::kHigh,
+                                 /*low_duplicate_merge=*/false,
+                                 /*linear_group_without_addons=*/0x6000, 2, 2,
+                                 /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
+                                 /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
+                                 /*short_retail_by_pipeline=*/true};
+inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
+                                     &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
+                                     &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
+                                     /*low_duplicate_merge=*/false,
+                                     /*linear_group_without_addons=*/0x6000, 2, 2,
+                                     /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
+                                     /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
+                                     /*short_retail_by_pipeline=*/true};
+
 // The record of a scanner's mode; the modes without a front of their own yet have none.
 const FrontMode* front_mode(engine::Mode mode) noexcept;
 
