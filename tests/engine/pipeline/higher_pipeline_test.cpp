@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/stripes/detector.h"
+#include "engine/geometry/quads.h"
+#include "engine/segment_voting/segment_voting.h"
 #include "pipeline_images.h"
 
 namespace brontive::pipeline {
@@ -179,6 +183,52 @@ TEST(PipelineFinish, ShortGhostsOnLongerCodes) {
     std::vector<read::Read> alone{read_at("EAN13", 0, 0, 200, 80), read_at("EAN8", 40, 20)};
     drop_short_ghosts({}, alone);
     EXPECT_EQ(alone.size(), 1u);
+}
+
+}  // namespace
+}  // namespace brontive::pipeline
+
+namespace brontive::pipeline {
+namespace {
+
+using namespace testing;
+
+// The envelopes of a high scan outside retail mode: the voting envelopes, then (only for images
+// whose longer side is at most 383 px) the stripe proposals no envelope already covers by 0.9,
+// then the refined copies; the omitted count takes the stripe pass's dropped proposals only when
+// its proposals were used.
+TEST(PipelineHigherScan, StripeProposalsJoinOnlyOnSmallImages) {
+    // The small symbol gives a stripe proposal that voting does not.
+    for (const Case& c : {Case{"ean13_lead7", 30, 1.0, 0, 0, 20}, Case{"ean13_lead2", 7, 4.5, 0.5, 0, 0}}) {
+        SCOPED_TRACE(c.id);
+        const auto image = testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise);
+        const bool small = std::max(image.width, image.height) <= 383;
+        EXPECT_EQ(small, c.module < 2);
+        const auto voting = segment_voting::localize(segment_voting::kHigh, image.view()).envelopes;
+        stripes::Detector detector;
+        const auto stripe = stripes::detect<stripes::kHigh>(detector, image.view());
+        ASSERT_TRUE(stripe);
+        ASSERT_FALSE(stripe->proposals.empty());
+
+        std::vector<Envelope> expected = voting;
+        if (small)
+            for (const Envelope& p : stripe->proposals)
+                if (std::none_of(expected.begin(), expected.end(), [&](const Envelope& e) {
+                        return geometry::overlap_quads(p.quad, e.quad).first >= 0.9;
+                    }))
+                    expected.push_back(p);
+        EXPECT_EQ(expected.size() > voting.size(), small);
+        const std::size_t k = std::min<std::size_t>(expected.size(), 16);
+        expected.resize(k);
+
+        engine::Scanner scanner(engine::Mode::High);
+        auto result = scan<kHigh>(scanner, image.view(), kMultiple, {}, true, false);
+        ASSERT_TRUE(result);
+        ASSERT_GE(result->proposals.size(), k);
+        EXPECT_LE(result->proposals.size(), k + std::min<std::size_t>(k, 4));
+        for (std::size_t i = 0; i < k; ++i) EXPECT_EQ(result->proposals[i].quad, expected[i].quad) << i;
+        EXPECT_EQ(result->omitted, (small ? stripe->dropped : 0) + (k > 4 ? k - 4 : 0));
+    }
 }
 
 }  // namespace
