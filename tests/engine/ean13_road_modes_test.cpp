@@ -13,23 +13,6 @@ namespace {
 
 using brontive::test::load_fixture;
 
-std::string report_of(std::uint32_t mode, const std::string& path) {
-    const auto image = load_fixture(path);
-    brontive_options options{mode, BRONTIVE_FORMAT_EAN13, 0};
-    std::uint64_t scanner = 0, result = 0;
-    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
-    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
-    EXPECT_EQ(brontive_inspect(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
-    brontive_scanner_destroy(scanner);
-    std::size_t length = 0;
-    EXPECT_EQ(brontive_result_json_length(result, &length), BRONTIVE_STATUS_OK);
-    std::string json(length + 1, '\0');
-    EXPECT_EQ(brontive_result_copy_json(result, json.data(), json.size()), BRONTIVE_STATUS_OK);
-    json.resize(length);
-    brontive_result_destroy(result);
-    return json;
-}
-
 TEST(Ean13RoadHigherModes, PipelineReadsAndReportsUnderTheModesName) {
     struct Mode {
         std::uint32_t mode;
@@ -45,7 +28,8 @@ TEST(Ean13RoadHigherModes, PipelineReadsAndReportsUnderTheModesName) {
             ASSERT_EQ(scan.barcodes.size(), 1u);
             EXPECT_EQ(scan.barcodes[0].text, "5901234123457");
         }
-        const auto report = nlohmann::json::parse(report_of(m.mode, "multiformat/ean13.png"));
+        const auto report = nlohmann::json::parse(
+            brontive::test::inspect_json(load_fixture("multiformat/ean13.png"), {m.mode, BRONTIVE_FORMAT_EAN13, 0}));
         EXPECT_EQ(report["mode"], m.name);
         ASSERT_TRUE(report.contains("localization"));
         // These modes always scan the full frame as their last region.
