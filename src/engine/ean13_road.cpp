@@ -53,11 +53,26 @@ BRONTIVE_EAN13_ROAD(candidate_scanner::kHigh)
 BRONTIVE_EAN13_ROAD(candidate_scanner::kVeryHigh)
 #undef BRONTIVE_EAN13_ROAD
 
+namespace {
+
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> scan_ean13_with(engine::Scanner& scanner,
+                                                             const sampling::ImageView& image, std::uint32_t flags,
+                                                             const FrontMode& front) {
+    auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
+    if (!result) return unexpected(result.error());
+    return primary_result(*result, front.report_name);
+}
+
+}  // namespace
+
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
                                                         std::uint32_t flags) {
-    auto result = pipeline::scan<pipeline::kMedium>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
-    if (!result) return unexpected(result.error());
-    return primary_result(*result, kMedium.report_name);
+    switch (scanner.mode) {
+        case engine::Mode::High: return scan_ean13_with<pipeline::kHigh>(scanner, image, flags, kHigh);
+        case engine::Mode::VeryHigh: return scan_ean13_with<pipeline::kVeryHigh>(scanner, image, flags, kVeryHigh);
+        default: return scan_ean13_with<pipeline::kMedium>(scanner, image, flags, kMedium);
+    }
 }
 
 }  // namespace brontive::formats

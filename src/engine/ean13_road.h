@@ -26,7 +26,8 @@ template <candidate_scanner::Mode M>
 Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
                                                             std::string_view report_name);
 
-// The pipeline with the caller's flags, no hints, the primary list merged and no short codes.
+// The scanner's mode's pipeline (medium, high or very_high) with the caller's flags, no hints, the
+// primary list merged and no short codes.
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
                                                         std::uint32_t flags);
 

@@ -55,7 +55,7 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
     // EAN-13 alone without add-ons is the retail pipeline's alone.
-    if (engine.mode == engine::Mode::Medium && mask == multiformat::format_bits::kEan13 && addon_policy == 0) {
+    if (engine.mode != engine::Mode::Low && mask == multiformat::format_bits::kEan13 && addon_policy == 0) {
         if (const auto error = check_request(image, mask)) return unexpected(*error);
         return scan_ean13(engine, image, flags);
     }
