@@ -4,57 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "brontive.h"
-#include "image_io.h"
-
-namespace fs = std::filesystem;
-
-namespace {
-
-struct Entry {
-    std::string format;
-    brontive::tools::Image image;
-};
-
-std::vector<Entry> load_folder(const fs::path& dir) {
-    std::map<std::string, std::string> formats;
-    fs::path images = dir;
-    if (fs::exists(dir / "manifest.tsv") && fs::is_directory(dir / "images")) {
-        images = dir / "images";
-        std::ifstream manifest(dir / "manifest.tsv");
-        std::string line;
-        std::getline(manifest, line);  // header
-        while (std::getline(manifest, line)) {
-            std::istringstream fields(line);
-            std::string file, format;
-            if (std::getline(fields, file, '\t') && std::getline(fields, format, '\t')) formats[file] = format;
-        }
-    }
-    std::vector<fs::path> files;
-    for (const auto& item : fs::directory_iterator(images))
-        if (item.is_regular_file()) files.push_back(item.path());
-    std::sort(files.begin(), files.end());
-    std::vector<Entry> entries;
-    for (const auto& file : files) {
-        Entry entry;
-        std::string error;
-        if (!brontive::tools::load_image(file.string(), entry.image, error)) continue;
-        auto name = file.filename().string();
-        auto it = formats.find(name);
-        entry.format = it != formats.end() ? it->second : name.substr(0, name.find('-'));
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-}  // namespace
+#include "folder.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -62,7 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
-    auto entries = load_folder(argv[1]);
+    auto entries = brontive::bench::load_folder(argv[1]);
     if (entries.empty()) {
         std::fprintf(stderr, "brontive-bench: no readable images in %s\n", argv[1]);
         return 1;
