@@ -45,6 +45,35 @@ brontive::identity::Segment path_of(const Quad& q) {
     return {Point{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2}, Point{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2}};
 }
 
+// A digit conflict puts the whole symbol in doubt, not only the strip where two reads disagree.
+// Reads of one symbol on strips that do not overlap never meet in the grouping when their
+// digits differ, so a misread repeated on other strips would survive the conflict it took part
+// in and be reported. A clean group therefore shares the conflict when one of its tracks lies
+// beside a track of a conflicting group, across a gap that the image shows to be the same bars.
+// Only the conflicts of the grouping itself spread, and only by one step.
+template <typename TrackOf, typename SourceTest>
+void share_conflicts(std::vector<Group>& groups, const TrackOf& track_of, const SourceTest& source_test) {
+    std::vector<const Track*> contested;
+    for (const Group& g : groups)
+        if (g.conflicting)
+            for (const ReadRef& m : g.members) contested.push_back(&track_of(m));
+    if (contested.empty()) return;
+    std::vector<std::size_t> doubtful;
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        if (groups[gi].conflicting) continue;
+        const auto beside_contested = [&](const ReadRef& m) {
+            const Track& t = track_of(m);
+            return std::any_of(contested.begin(), contested.end(), [&](const Track* c) {
+                const brontive::identity::GapEdges edges = brontive::identity::gap_edges(t.polygon, c->polygon);
+                return edges.found && source_test(edges.a, edges.b);
+            });
+        };
+        if (std::any_of(groups[gi].members.begin(), groups[gi].members.end(), beside_contested))
+            doubtful.push_back(gi);
+    }
+    for (std::size_t gi : doubtful) groups[gi].conflicting = true;
+}
+
 }  // namespace
 
 template <candidate_scanner::Mode M>
@@ -243,6 +272,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         frame.truncated = true;
         frame.pending_observations += reads.size();
     }
+    if (pixels) share_conflicts(groups, track_of, source_test);
 
     for (const Group& group : groups) {
         if (group.conflicting) continue;

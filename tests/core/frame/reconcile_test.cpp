@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "../candidate_scanner/retail_images.h"
+
 namespace brontive::frame {
 namespace {
 
@@ -133,6 +135,46 @@ TEST(ReconcileImage, RepresentativeAndBarcodeLimit) {
     EXPECT_EQ(f.barcodes[1].polygon, box(0, 0, 100, 30));
     EXPECT_TRUE(f.truncated);
     EXPECT_TRUE(f.unfinished);
+}
+
+// Three readings of one symbol on strips of it: two disagree in one place, the third reads alone
+// on a strip that overlaps neither and that no test of the grouping joins to them. The conflict
+// covers the whole symbol, so the lone strip is not reported either.
+TEST(ReconcileImage, AConflictSpreadsOverTheStripsOfItsSymbol) {
+    candidate_scanner::testing::Layout layout;
+    layout.module = 2.0;
+    layout.height = 60;
+    layout.quiet = 10;
+    layout.supersample = 2;
+    const auto image =
+        candidate_scanner::testing::render_symbol(candidate_scanner::testing::retail_symbol("ean13_example"), layout);
+    const double x0 = image.symbol[0].x, x1 = image.symbol[1].x, top = image.symbol[0].y;
+    const auto strip = [&](double v0, double v1) { return box(x0, top + v0, x1, top + v1); };
+    const auto scene = [&](double v0, double v1) {
+        return std::vector<Candidate<M>>{candidate(0, {track(strip(35, 45), 12, 7), track(strip(v0, v1), 3)}),
+                                         candidate(1, {track(strip(36, 44), 3, 9)})};
+    };
+    const auto beside = reconcile_image(image.view(), scene(4, 8), multi_scan::ScanPolicy<M>{});
+    EXPECT_EQ(beside.conflicting, 1u);
+    EXPECT_TRUE(beside.barcodes.empty());
+    EXPECT_EQ(beside.source_matches, 1u);
+    EXPECT_TRUE(beside.unfinished);
+
+    // Without the image, or with the source test switched off, nothing shows that the strips are
+    // one symbol, and the clean strip stands.
+    multi_scan::ScanPolicy<M> no_source;
+    no_source.source_identity = false;
+    for (const auto& frame : {reconcile_image(kNoPixels, scene(4, 8), multi_scan::ScanPolicy<M>{}),
+                              reconcile_image(image.view(), scene(4, 8), no_source)}) {
+        ASSERT_EQ(frame.barcodes.size(), 1u);
+        EXPECT_EQ(frame.barcodes[0].polygon, strip(4, 8));
+        EXPECT_EQ(frame.source_pairs, 0u);
+    }
+    // A strip whose gap to the contested one leaves the bars is not the same symbol.
+    const auto apart = reconcile_image(image.view(), scene(64, 68), multi_scan::ScanPolicy<M>{});
+    ASSERT_EQ(apart.barcodes.size(), 1u);
+    EXPECT_EQ(apart.barcodes[0].polygon, strip(64, 68));
+    EXPECT_EQ(apart.source_matches, 0u);
 }
 
 }  // namespace
