@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/finish.h"
-#include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 
 namespace brontive::formats {
@@ -24,33 +23,48 @@ std::vector<read::Region> unread_regions(const engine::Result<M>& result, const 
     return regions;
 }
 
-template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kLow>&,
-                                                  const std::vector<read::Read>&);
-template std::vector<read::Region> unread_regions(const engine::Result<candidate_scanner::kMedium>&,
-                                                  const std::vector<read::Read>&);
-
-Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>& result) {
+template <candidate_scanner::Mode M>
+std::vector<read::Read> primary_reads(const engine::Result<M>& result) {
     std::vector<read::Read> reads;
     for (const auto& b : result.scan.frame.barcodes) {
         std::string digits(13, '0');
         for (std::size_t i = 0; i < 13; ++i) digits[i] = static_cast<char>('0' + b.digits[i]);
         reads.push_back(read::Read::primary(digits, b.polygon.coordinates(), b.support, b.axis, b.candidate_indices));
     }
+    return reads;
+}
+
+template <candidate_scanner::Mode M>
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            std::string_view report_mode) {
+    std::vector<read::Read> reads = primary_reads(result);
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;
     if (result.inspect()) {
-        auto value = result::value(result, "medium");
+        auto value = result::value(result, report_mode);
         if (!value) return unexpected(value.error());
         report = std::move(*value);
     }
     return typed_result(std::move(reads), regions, result.scan.frame.unfinished, std::move(report));
 }
 
+template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                        std::uint32_t flags) {
-    auto result = pipeline::scan<pipeline::kMedium>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
+                                                        std::uint32_t flags, std::string_view report_mode) {
+    auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
     if (!result) return unexpected(result.error());
-    return primary_result(*result);
+    return primary_result(*result, report_mode);
 }
+
+#define BRONTIVE_EAN13_ROAD(P)                                                                                    \
+    template std::vector<read::Region> unread_regions(const pipeline::Result<P>&, const std::vector<read::Read>&); \
+    template std::vector<read::Read> primary_reads(const pipeline::Result<P>&);                                   \
+    template Expected<types::EngineScan, sampling::Error> primary_result(const pipeline::Result<P>&,             \
+                                                                         std::string_view);                      \
+    template Expected<types::EngineScan, sampling::Error> scan_ean13<P>(engine::Scanner&, const sampling::ImageView&, \
+                                                                        std::uint32_t, std::string_view);
+BRONTIVE_EAN13_ROAD(pipeline::kLow)
+BRONTIVE_EAN13_ROAD(pipeline::kMedium)
+#undef BRONTIVE_EAN13_ROAD
 
 }  // namespace brontive::formats

@@ -1,10 +1,12 @@
-// The medium front's road for EAN-13 alone without add-ons: the retail pipeline and nothing else.
+// The fronts' road for EAN-13 alone without add-ons: the retail pipeline and nothing else.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "api/types.h"
 #include "core/sampling/image_view.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/result.h"
 #include "engine/read.h"
 #include "engine/scanner.h"
@@ -17,12 +19,19 @@ namespace brontive::formats {
 template <candidate_scanner::Mode M>
 std::vector<read::Region> unread_regions(const engine::Result<M>& result, const std::vector<read::Read>& reads);
 
-// One read per reconciled barcode in the frame's order, the unread regions and, when the result
-// was inspected, its report.
-Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<candidate_scanner::kMedium>& result);
+// One 13-digit read per reconciled barcode of the pipeline's frame, in the frame's order.
+template <candidate_scanner::Mode M>
+std::vector<read::Read> primary_reads(const engine::Result<M>& result);
+
+// The primary reads, the unread regions and, when the result was inspected, its report under
+// the mode's report name.
+template <candidate_scanner::Mode M>
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            std::string_view report_mode);
 
 // The pipeline with the caller's flags, no hints, the primary list merged and no short codes.
+template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                        std::uint32_t flags);
+                                                        std::uint32_t flags, std::string_view report_mode);
 
 }  // namespace brontive::formats

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/qr_frontend/scan.h"
-#include "engine/ean13_road.h"
 #include "engine/finish.h"
 #include "engine/formats/front.h"
 #include "engine/gray.h"
@@ -54,11 +53,6 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
-    // EAN-13 alone without add-ons is the retail pipeline's alone.
-    if (engine.mode == engine::Mode::Medium && mask == multiformat::format_bits::kEan13 && addon_policy == 0) {
-        if (const auto error = check_request(image, mask)) return unexpected(*error);
-        return scan_ean13(engine, image, flags);
-    }
     if (const FrontMode* own = front_mode(engine.mode); own && serves_whole(*own, mask, addon_policy))
         return scan_formats_typed_with_addons(*own, engine, image, flags, mask, addon_policy);
     auto gray = gray_image(image, engine.gray);

@@ -9,6 +9,7 @@
 #include "engine/linear_duplicates/mode.h"
 #include "engine/matrix_frontend/scan.h"
 #include "engine/qr_grid/recover.h"
+#include "engine/high_front/linear_recovery.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"
 
@@ -45,6 +46,18 @@ struct FrontMode {
     bool final_qr_pass;
     // Under policy 0 EAN-8 and UPC-E are the retail pipeline's, not the additional scan's.
     bool short_retail_by_pipeline;
+
+    // Low: a linear selection without add-ons goes whole to the fast linear path.
+    bool fast_linear_handoff;
+    // Medium: the scanner's other_linear_selected is set around the pipeline call when Code 128,
+    // Code 39, ITF, Codabar, Code 93 or DataBar are selected beside the retail symbologies.
+    bool flags_other_linear;
+    // Under policy 0 a linear recovery follows the scans when a symbology of 0x1FF is selected;
+    // in medium also for DataBar Expanded alone. None in low.
+    bool linear_recovery;
+    bool recovers_expanded_alone;
+    // The high and very_high recoveries' record; the medium recovery has its own entry.
+    const LinearRecovery* linear_traits;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -53,14 +66,18 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*linear_group_without_addons=*/0x61FF, 0, 0,
                                 /*other_effort_follows_qr=*/true, /*sparse_crop=*/true,
                                 /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                /*short_retail_by_pipeline=*/false};
+                                /*short_retail_by_pipeline=*/false, /*fast_linear_handoff=*/true,
+                                /*flags_other_linear=*/false, /*linear_recovery=*/false,
+                                /*recovers_expanded_alone=*/false, /*linear_traits=*/nullptr};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
                                    /*linear_group_without_addons=*/0x6000, 0, 1,
                                    /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
                                    /*single_symbology_retries=*/true, /*final_qr_pass=*/true,
-                                   /*short_retail_by_pipeline=*/true};
+                                   /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
+                                   /*flags_other_linear=*/true, /*linear_recovery=*/true,
+                                   /*recovers_expanded_alone=*/true, /*linear_traits=*/nullptr};
 
 // The high and very_high fronts: efforts and budgets of their own, and a rescue chain for QR
 // Code alone in place of the final QR pass.
@@ -70,7 +87,9 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*linear_group_without_addons=*/0x6000, 2, 2,
                                  /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
                                  /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                 /*short_retail_by_pipeline=*/true};
+                                 /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
+                                 /*flags_other_linear=*/false, /*linear_recovery=*/true,
+                                 /*recovers_expanded_alone=*/false, &kHighRecovery};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -78,7 +97,9 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*linear_group_without_addons=*/0x6000, 2, 2,
                                      /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
                                      /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                     /*short_retail_by_pipeline=*/true};
+                                     /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
+                                     /*flags_other_linear=*/false, /*linear_recovery=*/true,
+                                     /*recovers_expanded_alone=*/false, &kVeryHighRecovery};
 
 // The record of a scanner's mode; the modes without a front of their own yet have none.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

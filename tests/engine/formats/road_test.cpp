@@ -22,6 +22,8 @@ struct Symbol {
 };
 
 const Symbol kSymbols[] = {
+    {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, "5901234123457"},
+    {"multiformat/upca.png", BRONTIVE_FORMAT_UPCA, "725272702703"},
     {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, "Brontive-128"},
     {"multiformat/code39.png", BRONTIVE_FORMAT_CODE39, "CODE39TEST"},
     {"multiformat/code93.png", BRONTIVE_FORMAT_CODE93, "CODE93TEST"},
@@ -41,6 +43,7 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
     for (const FrontMode* mode : {&kLow, &kMedium}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
+            if (mode == &kLow && (s.format & 0x3)) continue;  // low's retail road is not switched yet
             ASSERT_TRUE(serves_whole(*mode, s.format, 1));
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
