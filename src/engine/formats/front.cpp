@@ -182,8 +182,6 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
 }
 
 bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
-    if (mode.mode == engine::Mode::Low)
-        return (mask & kRetailPipeline) == 0 && (addon_policy != 0 || (mask & bits::kLinear) == 0);
     // Everything but what the pending medium linear recovery reads.
     return (mask == bits::kEan13 && addon_policy == 0) || !recovers_linear(mode, mask, addon_policy);
 }

@@ -66,11 +66,11 @@ TEST(FormatsGeneralRoad, RequestsServedWholeByTheFront) {
         {&kMedium, 0x1000, 0, true},    // Aztec: the matrix front and the recovery stage
         {&kMedium, 0x27ffc, 2, true},
         {&kMedium, 0x27ff0, 0, false},
-        {&kLow, 0x10, 0, false},        // the fast linear path
+        {&kLow, 0x10, 0, true},         // the fast linear path
         {&kLow, 0x10, 1, true},
-        {&kLow, 0x4000, 0, false},
+        {&kLow, 0x4000, 0, true},
         {&kLow, 0x21e00, 0, true},      // every matrix symbology
-        {&kLow, 0x21e01, 1, false},
+        {&kLow, 0x21e01, 1, true},      // with the retail pipeline
     };
     for (const Case& c : cases)
         EXPECT_EQ(serves_whole(*c.mode, c.mask, c.policy), c.served)

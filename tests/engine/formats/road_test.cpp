@@ -43,7 +43,6 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
     for (const FrontMode* mode : {&kLow, &kMedium}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
-            if (mode == &kLow && (s.format & 0x3)) continue;  // low's retail road is not switched yet
             ASSERT_TRUE(serves_whole(*mode, s.format, 1));
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
@@ -113,6 +112,38 @@ TEST(FormatsGeneralRoadEndToEnd, InspectionReportWithoutPipeline) {
         ASSERT_EQ(scan["regions"].size(), 2u + undecoded);
         EXPECT_EQ(scan["regions"][0], scan["barcodes"][0]);
         EXPECT_EQ(scan["regions"][1], scan["barcodes"][1]);
+    }
+}
+
+// Low: a linear selection without add-ons is the fast linear path's whole scan (its report says
+// so); with add-on search, or with only matrix symbologies, the general road serves it.
+TEST(FormatsGeneralRoadEndToEnd, LowHandsLinearSelectionsWithoutAddOnsToTheFastPath) {
+    struct Case {
+        const char* file;
+        std::uint32_t formats;
+        std::uint32_t policy;
+        bool fast;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, 0, true, "Brontive-128"},
+        {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0, true, "5901234123457"},
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_QRCODE, 0, true, "Brontive-128"},
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, 1, false, "Brontive-128"},
+        {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 2, false, nullptr},  // no add-on: removed
+        {"multiformat/datamatrix.png", BRONTIVE_FORMAT_DATAMATRIX, 0, false, "Brontive-DM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::size_t undecoded = 0;
+        const nlohmann::json report = inspect(c.file, 0, c.formats, c.policy, undecoded);
+        EXPECT_EQ(report["mode"], "low");
+        EXPECT_EQ(report.contains("policy") && report["policy"] == "low-fast", c.fast) << c.policy;
+        const auto& barcodes = report["scan"]["barcodes"];
+        ASSERT_EQ(barcodes.size(), c.text ? 1u : 0u);
+        if (c.text) {
+            EXPECT_EQ(barcodes[0]["text"], c.text);
+        }
     }
 }
 
