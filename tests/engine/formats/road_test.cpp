@@ -1,5 +1,6 @@
 // The general road of the low and medium fronts on real images: through the C interface as a
 // host scans, and through the front itself for the switches a host cannot set.
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -145,6 +146,53 @@ TEST(FormatsGeneralRoadEndToEnd, LowHandsLinearSelectionsWithoutAddOnsToTheFastP
             EXPECT_EQ(barcodes[0]["text"], c.text);
         }
     }
+}
+
+tools::Image generated(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                       std::uint8_t (*pixel)(std::uint32_t x, std::uint32_t y, std::uint32_t c)) {
+    tools::Image image{width, height, channels, {}};
+    image.pixels.resize(std::size_t{width} * height * channels);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                image.pixels[(std::size_t{y} * width + x) * channels + c] = pixel(x, y, c);
+    return image;
+}
+
+// Degenerate and featureless images in every mode, selection and add-on policy: whatever the
+// passes find or give up on, the fronts' geometry (retries on reduced copies mapped back, demoted
+// reads, regions) never yields a corner that is not finite, which would fail the scan.
+TEST(FormatsGeneralRoadEndToEnd, DegenerateImagesGiveFiniteGeometry) {
+    const tools::Image images[] = {
+        generated(3, 3, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint8_t { return 0; }),
+        generated(3, 3, 3, [](std::uint32_t x, std::uint32_t, std::uint32_t) -> std::uint8_t { return x ? 255 : 0; }),
+        generated(64, 64, 1, [](std::uint32_t x, std::uint32_t y, std::uint32_t) -> std::uint8_t {
+            return ((x + y) & 1) ? 255 : 0;
+        }),
+        // Longer than 1920 px: the reduced retries have a side raised to their minimum.
+        generated(1931, 5, 1, [](std::uint32_t x, std::uint32_t, std::uint32_t) -> std::uint8_t {
+            return (x / 3) & 1 ? 250 : 10;
+        }),
+        generated(5, 1931, 1, [](std::uint32_t, std::uint32_t y, std::uint32_t) -> std::uint8_t {
+            return (y / 2) & 1 ? 200 : 30;
+        }),
+        generated(97, 61, 3, [](std::uint32_t x, std::uint32_t y, std::uint32_t c) -> std::uint8_t {
+            return static_cast<std::uint8_t>((x * 2654435761u + y * 40503u + c * 977u) >> 13);
+        }),
+    };
+    const std::uint32_t masks[] = {0x27fff, BRONTIVE_FORMAT_QRCODE, BRONTIVE_FORMAT_MAXICODE, BRONTIVE_FORMAT_CODE128,
+                                   BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_EAN8 | BRONTIVE_FORMAT_DATABAR};
+    for (std::uint32_t mode = 0; mode < 4; ++mode)
+        for (const tools::Image& image : images)
+            for (std::uint32_t mask : masks)
+                for (std::uint32_t policy = 0; policy < 3; ++policy) {
+                    const test::HostScan scan = test::host_scan(image, {mode, mask, policy}, true);
+                    ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK)
+                        << "mode " << mode << " " << image.width << "x" << image.height << " mask " << std::hex
+                        << mask << " policy " << policy;
+                    for (const auto& region : scan.undecoded)
+                        for (double v : region.polygon) EXPECT_TRUE(std::isfinite(v));
+                }
 }
 
 TEST(FormatsGeneralRoad, SingleResultCutKeepsTheBestAndListsTheRestAsRegions) {
