@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/sampling/image_view.h"
@@ -16,6 +15,7 @@
 #include "engine/detail/records.h"
 #include "engine/fast_linear/line.h"
 #include "engine/linear_duplicates/mode.h"
+#include "engine/linear_recovery/passes.h"
 #include "engine/read.h"
 #include "support/expected.h"
 
@@ -35,17 +35,6 @@ struct LinearRecovery {
 
 inline constexpr LinearRecovery kHighRecovery{8, false, &linear_duplicates::kHigh, &detail::kHigh};
 inline constexpr LinearRecovery kVeryHighRecovery{16, true, &linear_duplicates::kVeryHigh, &detail::kVeryHigh};
-
-// Format and text of every key that occurs more than once among the reads, once each, in order
-// of first occurrence.
-std::vector<std::pair<std::string, std::string>> repeated_keys(std::span<const read::Read> reads);
-// The reads whose (format, text) is not listed.
-std::vector<read::Read> drop_listed_reads(std::vector<read::Read> reads,
-                                          std::span<const std::pair<std::string, std::string>> keys);
-
-// The first `limit` proposals, in order, whose four corners do not all lie in one read's polygon.
-std::vector<Envelope> uncovered_proposals(std::span<const Envelope> proposals, std::span<const read::Read> reads,
-                                          std::size_t limit);
 
 // Runs the recovery for `mask` on the image, extending `reads` in place and, with keep_regions,
 // `regions` with the regions of its passes. `pipeline_proposals` holds the pipeline's

@@ -1,0 +1,206 @@
+// The medium front's linear recovery on rendered symbols (module rows made by zint).
+#include "engine/linear_recovery/medium.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/stripes/detector.h"
+#include "engine/fast_linear/images.h"
+#include "multiformat/databar/fixtures.h"
+#include "multiformat/format_bits.h"
+
+namespace brontive::formats {
+namespace {
+
+namespace bits = multiformat::format_bits;
+using fast_linear::testing::Drawn;
+using fast_linear::testing::TestImage;
+using Pipeline = engine::Result<candidate_scanner::kMedium>;
+
+struct Outcome {
+    Expected<std::vector<read::Region>, sampling::Error> returned;
+    std::vector<read::Read> reads;
+    std::vector<read::Region> regions;
+};
+
+Outcome recover(engine::Scanner& scanner, const sampling::ImageView& image, std::uint32_t mask,
+                const Pipeline* pipeline = nullptr, bool keep = true) {
+    std::vector<read::Read> reads;
+    std::vector<read::Region> regions;
+    auto returned = recover_linear_regions(scanner, pipeline, image, mask, keep, reads, regions);
+    return Outcome{std::move(returned), std::move(reads), std::move(regions)};
+}
+
+std::string texts(const std::vector<read::Read>& reads) {
+    std::string out;
+    for (const auto& r : reads) out += r.format + ":" + r.text + " ";
+    return out;
+}
+
+// A pipeline result with the given proposals and, as the medium pipeline gives it in retail
+// mode, an empty grid list (so the narrow-stripe pass has nothing to try).
+Pipeline pipeline_with(std::vector<Envelope> proposals) {
+    Pipeline p;
+    p.proposals = std::move(proposals);
+    p.grid_proposals.emplace();
+    return p;
+}
+
+// A box 100 pixels high from `top` down, reaching 10 pixels beyond the symbol's ends.
+Envelope box_from(const Drawn& d, double top) {
+    const double x0 = d.cx - d.length / 2 - 10, x1 = d.cx + d.length / 2 + 10;
+    return Envelope{Quad{{Point{x0, top}, Point{x1, top}, Point{x1, top + 100}, Point{x0, top + 100}}}, 1.0};
+}
+
+bool cache_closed(const engine::Scanner& scanner) {
+    return !scanner.medium_sampler.source_key && !scanner.medium_sampler.cache_enabled &&
+           scanner.medium_sampler.entries_used == 0;
+}
+
+struct Symbol {
+    const char* id;
+    std::uint32_t mask;
+    const char* expected;  // format:text of the reads
+};
+
+// Every bar code is read without a pipeline result, from the stripe detector's proposals; EAN-8
+// alone, which the sweep over every proposal leaves out, by the short retail passes.
+TEST(MediumLinearRecovery, ReadsEachLinearSymbologyWithoutThePipeline) {
+    const Symbol symbols[] = {{"c128_hello", bits::kCode128, "Code128:Hello, World! "},
+                              {"c39_code39", bits::kCode39, "Code39:CODE39 "},
+                              {"itf_digits", bits::kItf, "ITF:0123456789 "},
+                              {"codabar_1234", bits::kCodabar, "Codabar:1234 "},
+                              {"c93_code93", bits::kCode93, "Code93:CODE93 "},
+                              {"c128_hello", 0x1F0, "Code128:Hello, World! "},
+                              {"ean8", bits::kEan8, "EAN8:96385074 "}};
+    engine::Scanner scanner(engine::Mode::Medium);
+    for (const auto& s : symbols) {
+        TestImage image(480, 240, 235);
+        fast_linear::testing::draw_symbol(image, s.id, 240, 120, 2.0, 80.0);
+        const auto out = recover(scanner, image.view(), s.mask);
+        ASSERT_TRUE(out.returned.has_value()) << s.id;
+        EXPECT_EQ(texts(out.reads), s.expected) << s.id;
+        EXPECT_TRUE(cache_closed(scanner)) << s.id;
+    }
+}
+
+// A flat EAN-8 whose stripe group the detector rejects as too narrow: the proposals alone miss
+// it, the box the narrow-stripe observer lays four times its length around it finds it.
+TEST(MediumLinearRecovery, NarrowStripeGroupsFindAFlatEan8) {
+    TestImage image(480, 240, 235);
+    fast_linear::testing::draw_symbol(image, "ean8", 240, 120, 2.0, 14.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto observed = recover(scanner, image.view(), bits::kEan8);
+    ASSERT_TRUE(observed.returned.has_value());
+    EXPECT_EQ(texts(observed.reads), "EAN8:96385074 ");
+
+    // The same proposals with the empty grid list of a medium pipeline result: nothing.
+    auto found = stripes::detect<stripes::kMedium>(scanner.stripe_detector, image.view());
+    ASSERT_TRUE(found.has_value());
+    const Pipeline pipeline = pipeline_with(found->proposals);
+    const auto listed = recover(scanner, image.view(), bits::kEan8, &pipeline);
+    ASSERT_TRUE(listed.returned.has_value());
+    EXPECT_EQ(texts(listed.reads), "");
+}
+
+// A short code is taken from the first proposals only when at least 4 lines read it, and only
+// where it overlaps no read taken before it.
+TEST(MediumLinearRecovery, ShortCodesNeedFourLinesAndNoOverlap) {
+    TestImage image(480, 400, 235);
+    const Drawn upper = fast_linear::testing::draw_symbol(image, "ean8", 240, 100, 2.0, 80.0);
+    const Drawn lower = fast_linear::testing::draw_symbol(image, "ean8_digits", 240, 300, 2.0, 80.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto run = [&](std::vector<Envelope> proposals) {
+        const Pipeline pipeline = pipeline_with(std::move(proposals));
+        auto out = recover(scanner, image.view(), bits::kEan8, &pipeline);
+        EXPECT_TRUE(out.returned.has_value());
+        return out.reads;
+    };
+    // A box reaching 30 pixels into the symbol crosses it with 4 of its lines, 5 pixels less with 3.
+    const auto four = run({box_from(upper, 110)});
+    ASSERT_EQ(four.size(), 1u);
+    EXPECT_EQ(four[0].support, 4u);
+    EXPECT_TRUE(run({box_from(upper, 115)}).empty());
+
+    // Two boxes over one symbol give it once; boxes over two symbols give both.
+    const auto once = run({box_from(upper, 20), box_from(upper, 30)});
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0].text, "96385074");
+    EXPECT_EQ(texts(run({box_from(upper, 20), box_from(lower, 220)})), "EAN8:96385074 EAN8:01234565 ");
+}
+
+// EAN-13 and UPC-A on inverted lines are taken only when the proposals agree on one symbol.
+TEST(MediumLinearRecovery, InvertedRetailReadsMustAgreeOnOneSymbol) {
+    engine::Scanner scanner(engine::Mode::Medium);
+    for (const bool two : {false, true}) {
+        TestImage image(480, 400, 235);
+        fast_linear::testing::draw_symbol(image, "ean13_example", 240, 100, 2.0, 80.0);
+        if (two) fast_linear::testing::draw_symbol(image, "ean13_lead1", 240, 300, 2.0, 80.0);
+        for (auto& p : image.pixels) p = static_cast<std::uint8_t>(255 - p);
+        const auto out = recover(scanner, image.view(), bits::kEan13 | bits::kUpcA);
+        ASSERT_TRUE(out.returned.has_value());
+        EXPECT_EQ(texts(out.reads), two ? "" : "EAN13:5901234123457 ") << two;
+    }
+}
+
+// The source-line cache lives for one call: a second image in the same buffer, swept along the
+// same proposals, is sampled afresh.
+TEST(MediumLinearRecovery, NoSampledLineOutlivesTheCall) {
+    TestImage image(480, 240, 235);
+    const Drawn d = fast_linear::testing::draw_symbol(image, "c128_hello", 240, 120, 2.0, 80.0);
+    const Pipeline pipeline = pipeline_with({Envelope{d.outline(12.0), 1.0}});
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto first = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    ASSERT_TRUE(first.returned.has_value());
+    EXPECT_EQ(texts(first.reads), "Code128:Hello, World! ");
+    EXPECT_TRUE(cache_closed(scanner));
+
+    std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t{235});
+    const auto second = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    ASSERT_TRUE(second.returned.has_value());
+    EXPECT_EQ(texts(second.reads), "");
+
+    // An error inside the scope closes it too.
+    sampling::ImageView bad = image.view();
+    bad.channels = 2;
+    const auto failed = recover(scanner, bad, bits::kCode128);
+    ASSERT_FALSE(failed.returned.has_value());
+    EXPECT_EQ(failed.returned.error(), sampling::Error::Channels);
+    EXPECT_TRUE(cache_closed(scanner));
+}
+
+// DataBar Expanded alone is proposed by the quick stripe detector (and, when that reads nothing,
+// by the full one).
+TEST(MediumLinearRecovery, ReadsDataBarExpandedAlone) {
+    const auto& symbol = multiformat::databar::testing::symbol("exp-general");
+    ASSERT_EQ(symbol.rows.size(), 1u);
+    TestImage image(560, 200, 235);
+    stripes::testing::draw_ean13(image, symbol.rows[0], 280, 100, 2.0, 80.0, 0.0);
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto out = recover(scanner, image.view(), bits::kDataBarExpanded);
+    ASSERT_TRUE(out.returned.has_value());
+    EXPECT_EQ(texts(out.reads), "DataBarExpanded:" + symbol.text + " ");
+}
+
+// Without keep-regions the passes' regions are dropped; the reads are the same.
+TEST(MediumLinearRecovery, RegionsOfThePassesOnlyWhenKept) {
+    TestImage image(480, 240, 235);
+    const Drawn d = fast_linear::testing::draw_symbol(image, "c39_code39", 240, 120, 2.0, 80.0);
+    // The second proposal lies on blank paper and becomes a region.
+    const Pipeline pipeline = pipeline_with(
+        {Envelope{d.outline(12.0), 1.0}, Envelope{Quad{{Point{10, 10}, Point{90, 10}, Point{90, 40}, Point{10, 40}}}, 1.0}});
+    engine::Scanner scanner(engine::Mode::Medium);
+    const auto kept = recover(scanner, image.view(), bits::kCode39, &pipeline, true);
+    const auto dropped = recover(scanner, image.view(), bits::kCode39, &pipeline, false);
+    ASSERT_TRUE(kept.returned.has_value() && dropped.returned.has_value());
+    EXPECT_EQ(texts(kept.reads), "Code39:CODE39 ");
+    EXPECT_EQ(texts(dropped.reads), texts(kept.reads));
+    EXPECT_FALSE(kept.regions.empty());
+    EXPECT_TRUE(std::all_of(kept.regions.begin(), kept.regions.end(),
+                            [](const read::Region& r) { return r.format == "Unknown"; }));
+    EXPECT_TRUE(dropped.regions.empty());
+}
+
+}  // namespace
+}  // namespace brontive::formats
