@@ -53,7 +53,7 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
-    if (const FrontMode* own = front_mode(engine.mode); own && serves_whole(*own, mask, addon_policy))
+    if (const FrontMode* own = front_mode(engine.mode))
         return scan_formats_typed_with_addons(*own, engine, image, flags, mask, addon_policy);
     auto gray = gray_image(image, engine.gray);
     if (!gray) return unexpected(gray.error());

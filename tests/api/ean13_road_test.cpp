@@ -117,6 +117,12 @@ TEST(Ean13Road, OnlyPolicyZeroTakesTheRoad) {
     EXPECT_EQ(general["scan"]["regions"][0], general["scan"]["barcodes"][0]);
     // The pipeline ran on both roads.
     EXPECT_EQ(general.count("localization"), 1u);
+    // Beside another symbology the general road serves EAN-13 under policy 0 too.
+    const auto mixed = nlohmann::json::parse(
+        inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_CODE128, 0).json);
+    ASSERT_EQ(mixed["scan"]["barcodes"].size(), 1u);
+    EXPECT_EQ(mixed["scan"]["barcodes"][0]["text"], "5901234123457");
+    EXPECT_EQ(mixed["scan"].count("regions"), 1u);
 }
 
 }  // namespace

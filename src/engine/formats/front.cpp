@@ -11,6 +11,7 @@
 #include "engine/finish.h"
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/linear_recovery/medium.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 #include "multiformat/format_bits.h"
@@ -45,20 +46,11 @@ bool recovers_linear(const FrontMode& mode, std::uint32_t mask, std::uint8_t add
            ((mask & kRecoveredLinear) != 0 || (mode.recovers_expanded_alone && mask == bits::kDataBarExpanded));
 }
 
-// PENDING: the medium source-cached linear recovery is not in this tree yet. Until it is, this
-// stand-in reads nothing and returns no regions, and serves_whole() keeps the requests that need
-// it off this front.
-Regions recover_linear_regions_pending(engine::Scanner&, const engine::Result<candidate_scanner::kMedium>*,
-                                       const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
-                                       std::vector<read::Region>&) {
-    return std::vector<read::Region>{};
-}
-
 // The mode's linear recovery, chosen by the type of its pipeline result.
 Regions recover(const FrontMode&, engine::Scanner& engine, const engine::Result<candidate_scanner::kMedium>* retail,
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_linear_regions_pending(engine, retail, image, mask, keep_regions, reads, regions);
+    return recover_linear_regions(engine, retail, image, mask, keep_regions, reads, regions);
 }
 Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,
                 const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
@@ -179,11 +171,6 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
     if (const auto error = sampling::layout_error(image)) return error;
     if (image.width <= 2 || image.height <= 2) return sampling::Error::Parameters;
     return std::nullopt;
-}
-
-bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
-    // Everything but what the pending medium linear recovery reads.
-    return (mask == bits::kEan13 && addon_policy == 0) || !recovers_linear(mode, mask, addon_policy);
 }
 
 void apply_upca_rule(std::vector<read::Read>& reads, std::uint32_t mask) {

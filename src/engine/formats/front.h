@@ -24,9 +24,6 @@ namespace brontive::formats {
 // views check it; then a side under 3, Parameters.
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept;
 
-// Whether the mode's front serves the request whole with the passes it has so far.
-bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept;
-
 // The mode's front.
 Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(const FrontMode& mode,
                                                                            engine::Scanner& engine,

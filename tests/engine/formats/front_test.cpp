@@ -43,40 +43,6 @@ TEST(FormatsRequestChecks, FirstFailingCheckInOrder) {
     for (const Case& c : cases) EXPECT_EQ(check_request(c.image, c.mask), c.error) << c.what;
 }
 
-TEST(FormatsGeneralRoad, RequestsServedWholeByTheFront) {
-    struct Case {
-        const FrontMode* mode;
-        std::uint32_t mask;
-        std::uint8_t policy;
-        bool served;
-    };
-    const Case cases[] = {
-        {&kMedium, 0x10, 1, true},      // Code 128 with add-on search: the multi-format driver
-        {&kMedium, 0x10, 0, false},     // Code 128 under policy 0: the linear recovery
-        {&kMedium, 0x4, 1, true},       // EAN-8 under policy 1: the driver
-        {&kMedium, 0x4, 0, false},      // EAN-8 under policy 0: the linear recovery follows the pipeline
-        {&kMedium, 0x1, 1, true},       // EAN-13 with add-on search: the pipeline and the driver
-        {&kMedium, 0x1, 0, true},       // EAN-13 alone: the pipeline alone
-        {&kMedium, 0x3, 1, true},
-        {&kMedium, 0x2000, 0, true},    // DataBar: the driver and the sparse retry
-        {&kMedium, 0x4000, 0, false},   // DataBar Expanded alone: the linear recovery
-        {&kMedium, 0x4800, 0, true},    // with PDF417 it is not alone
-        {&kMedium, 0x200, 0, true},     // QR Code alone: its retries and grid recovery
-        {&kMedium, 0x201, 0, false},    // with EAN-13: the linear recovery
-        {&kMedium, 0x1000, 0, true},    // Aztec: the matrix front and the recovery stage
-        {&kMedium, 0x27ffc, 2, true},
-        {&kMedium, 0x27ff0, 0, false},
-        {&kLow, 0x10, 0, true},         // the fast linear path
-        {&kLow, 0x10, 1, true},
-        {&kLow, 0x4000, 0, true},
-        {&kLow, 0x21e00, 0, true},      // every matrix symbology
-        {&kLow, 0x21e01, 1, true},      // with the retail pipeline
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(serves_whole(*c.mode, c.mask, c.policy), c.served)
-            << c.mode->report_name << " mask " << std::hex << c.mask << " policy " << int(c.policy);
-}
-
 TEST(FormatsAdditionalScan, SampleIndicesAndEmptySelections) {
     EXPECT_EQ(sample_indices(4000, 960)[0], 2u);
     EXPECT_EQ(sample_indices(4000, 960).back(), 3997u);

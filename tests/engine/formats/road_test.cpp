@@ -44,7 +44,6 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
     for (const FrontMode* mode : {&kLow, &kMedium}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
-            ASSERT_TRUE(serves_whole(*mode, s.format, 1));
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
             ASSERT_EQ(scan.barcodes.size(), 1u) << s.file << " in " << mode->report_name;
@@ -55,7 +54,6 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
 }
 
 TEST(FormatsGeneralRoadEndToEnd, DataBarWithoutAddOnsInMedium) {
-    ASSERT_TRUE(serves_whole(kMedium, BRONTIVE_FORMAT_DATABAR, 0));
     for (const char* file : {"databar/databar.png", "databar/databar-stacked.png"}) {
         const test::HostScan scan = test::host_scan(test::load_fixture(file), {1, BRONTIVE_FORMAT_DATABAR, 0}, false);
         ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
@@ -145,6 +143,22 @@ TEST(FormatsGeneralRoadEndToEnd, LowHandsLinearSelectionsWithoutAddOnsToTheFastP
         if (c.text) {
             EXPECT_EQ(barcodes[0]["text"], c.text);
         }
+    }
+}
+
+// Under policy 0 the medium additional scan leaves the bar codes to the linear recovery, which
+// reads each of them alone; a scan in which the recovery ran is unfinished.
+TEST(FormatsGeneralRoadEndToEnd, MediumBarCodesWithoutAddOnsThroughTheLinearRecovery) {
+    for (const Symbol& s : kSymbols) {
+        if (!(s.format & 0x1F0)) continue;
+        SCOPED_TRACE(s.file);
+        std::size_t undecoded = 0;
+        const nlohmann::json report = inspect(s.file, 1, s.format, 0, undecoded);
+        EXPECT_EQ(report["mode"], "medium");
+        EXPECT_EQ(report["scan"]["unfinished"], true);
+        ASSERT_EQ(report["scan"]["barcodes"].size(), 1u);
+        EXPECT_EQ(report["scan"]["barcodes"][0]["text"], s.text);
+        EXPECT_EQ(report["scan"]["barcodes"][0]["rank"], 1);
     }
 }
 
