@@ -203,6 +203,12 @@ std::string write(const nlohmann::json& value) {
     return out;
 }
 
+nlohmann::json read_object(std::string_view text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    if (!value.is_object()) return nlohmann::json::object();  // also a text that does not parse
+    return value;
+}
+
 namespace {
 
 void append_key(std::string& out, std::string_view key) {

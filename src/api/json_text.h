@@ -29,6 +29,9 @@ void append_string(std::string& out, std::string_view text);
 // Compact text of a JSON tree; object keys come out in ascending byte order.
 void append_value(std::string& out, const nlohmann::json& value);
 std::string write(const nlohmann::json& value);
+// A report text of our own writers read back into a tree: an empty object when the text is not
+// a JSON object, so that a faulty report never costs a scan its reads.
+nlohmann::json read_object(std::string_view text);
 
 // The JSON list of a plain result: members in their fixed order, optional ones only when set.
 void append_barcode(std::string& out, const types::Barcode& barcode);

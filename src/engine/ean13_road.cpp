@@ -56,15 +56,21 @@ Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner
     return primary_result(*result, report_mode);
 }
 
-#define BRONTIVE_EAN13_ROAD(P)                                                                                    \
-    template std::vector<read::Region> unread_regions(const pipeline::Result<P>&, const std::vector<read::Read>&); \
-    template std::vector<read::Read> primary_reads(const pipeline::Result<P>&);                                   \
-    template Expected<types::EngineScan, sampling::Error> primary_result(const pipeline::Result<P>&,             \
-                                                                         std::string_view);                      \
-    template Expected<types::EngineScan, sampling::Error> scan_ean13<P>(engine::Scanner&, const sampling::ImageView&, \
-                                                                        std::uint32_t, std::string_view);
-BRONTIVE_EAN13_ROAD(pipeline::kLow)
-BRONTIVE_EAN13_ROAD(pipeline::kMedium)
-#undef BRONTIVE_EAN13_ROAD
+#define BRONTIVE_PRIMARY_RESULT(M)                                                                                \
+    template std::vector<read::Region> unread_regions(const engine::Result<M>&, const std::vector<read::Read>&);  \
+    template std::vector<read::Read> primary_reads(const engine::Result<M>&);                                    \
+    template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>&, std::string_view);
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kLow)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kMedium)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kHigh)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kVeryHigh)
+#undef BRONTIVE_PRIMARY_RESULT
+
+template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kLow>(engine::Scanner&,
+                                                                                const sampling::ImageView&,
+                                                                                std::uint32_t, std::string_view);
+template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kMedium>(engine::Scanner&,
+                                                                                   const sampling::ImageView&,
+                                                                                   std::uint32_t, std::string_view);
 
 }  // namespace brontive::formats

@@ -1,8 +1,10 @@
-// The fronts' road for EAN-13 alone without add-ons: the retail pipeline and nothing else.
+// The fronts' road for EAN-13 alone without add-ons: the retail pipeline and nothing else. Its
+// tail and report serve every mode's pipeline result.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "api/types.h"
 #include "core/sampling/image_view.h"
@@ -23,8 +25,8 @@ std::vector<read::Region> unread_regions(const engine::Result<M>& result, const 
 template <candidate_scanner::Mode M>
 std::vector<read::Read> primary_reads(const engine::Result<M>& result);
 
-// The primary reads, the unread regions and, when the result was inspected, its report under
-// the mode's report name.
+// The primary reads, the unread regions and, when the result was inspected, its report, whose
+// "mode" is `report_mode` (the mode's `FrontMode::report_name`).
 template <candidate_scanner::Mode M>
 Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
                                                             std::string_view report_mode);

@@ -1,5 +1,9 @@
 // EAN-13 alone without add-ons in the medium mode: the retail pipeline reads it, and an
 // inspection returns the pipeline's report.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,23 +20,25 @@ using brontive::test::load_fixture;
 
 struct Inspected {
     std::vector<std::string> texts;
+    std::vector<brontive_barcode_info> infos;
     std::string json;
 };
 
-Inspected inspect_file(const std::string& path, std::uint32_t formats, std::uint32_t policy) {
-    const auto image = load_fixture(path);
+// One scan (or inspection) of `record` by a fresh scanner.
+Inspected scan_record(const brontive_image& record, std::uint32_t formats, std::uint32_t policy, bool inspect) {
     Inspected out;
     brontive_options options{1, formats, policy};
     std::uint64_t scanner = 0, result = 0;
     EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
-    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
-    EXPECT_EQ(brontive_inspect(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
+    EXPECT_EQ((inspect ? brontive_inspect : brontive_scan)(scanner, &record, nullptr, &result, nullptr),
+              BRONTIVE_STATUS_OK);
     brontive_scanner_destroy(scanner);
     std::size_t count = 0;
     EXPECT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
     for (std::size_t i = 0; i < count; ++i) {
         brontive_barcode_info info;
         EXPECT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        out.infos.push_back(info);
         out.texts.push_back(brontive::test::copy_field(result, i, BRONTIVE_COPY_TEXT,
                                                        static_cast<std::int64_t>(info.text_len)));
     }
@@ -43,6 +49,12 @@ Inspected inspect_file(const std::string& path, std::uint32_t formats, std::uint
     out.json.resize(length);
     brontive_result_destroy(result);
     return out;
+}
+
+Inspected inspect_file(const std::string& path, std::uint32_t formats, std::uint32_t policy) {
+    const auto image = load_fixture(path);
+    const brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
+    return scan_record(record, formats, policy, true);
 }
 
 std::vector<std::string> keys_of(const nlohmann::json& object) {
@@ -100,6 +112,90 @@ TEST(Ean13Road, InspectionReportOfThePipeline) {
     // Keys come out in byte order at every depth.
     EXPECT_LT(got.json.find("\"elapsedMs\""), got.json.find("\"localization\""));
     EXPECT_LT(got.json.find("\"omitted\""), got.json.find("\"proposals\""));
+}
+
+// The report text with every time set to zero of its own kind ("ms" of the frame report is
+// written without a fraction when whole, so it reads back as an integer).
+std::string mask_times(const std::string& text) {
+    static const std::regex times(R"re("(elapsedMs|extraMs|ms)":([^,}\]]+))re");
+    std::string out;
+    std::size_t from = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), times); it != std::sregex_iterator(); ++it) {
+        const auto& m = *it;
+        const bool fraction = m[2].str().find_first_of(".eE") != std::string::npos;
+        out.append(text, from, static_cast<std::size_t>(m.position(0)) - from);
+        out += '"';
+        out += m[1].str();
+        out += "\":";
+        out += fraction ? "0.0" : "0";
+        from = static_cast<std::size_t>(m.position(0) + m.length(0));
+    }
+    return out.append(text, from);
+}
+
+// The whole report of the clean symbol, byte for byte, with its times masked. After a change
+// that alters the report on purpose, rewrite the golden text with
+//   BRONTIVE_WRITE_GOLDEN=1 build/tests/brontive_tests --gtest_filter=Ean13Road.GoldenInspectionReport
+// and review its diff. The image is tests/data/multiformat/ean13.png, made with zint by
+// tools/make-multiformat-fixtures.sh.
+TEST(Ean13Road, GoldenInspectionReport) {
+    const std::string masked = mask_times(inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0).json);
+    EXPECT_EQ(mask_times(R"({"elapsedMs":3.25,"a":[{"ms":2},{"ms":1e-7}],"extraMs":0.5})"),
+              R"({"elapsedMs":0.0,"a":[{"ms":0},{"ms":0.0}],"extraMs":0.0})");
+    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/ean13_road/inspection_medium.json";
+    if (std::getenv("BRONTIVE_WRITE_GOLDEN")) std::ofstream(path) << masked << '\n';
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!golden.empty() && golden.back() == '\n') golden.pop_back();
+    EXPECT_EQ(masked, golden);
+}
+
+// Inspection changes what a result reports, never what it reads: the same records come back
+// from a plain scan, whose text is the list of barcodes.
+TEST(Ean13Road, InspectionKeepsTheReads) {
+    const auto image = load_fixture("multiformat/ean13-r17.png");
+    const brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
+    const auto plain = scan_record(record, BRONTIVE_FORMAT_EAN13, 0, false);
+    const auto inspected = scan_record(record, BRONTIVE_FORMAT_EAN13, 0, true);
+    EXPECT_EQ(plain.json.front(), '[');
+    EXPECT_EQ(inspected.json.front(), '{');
+    ASSERT_EQ(plain.texts, (std::vector<std::string>{"5901234123457"}));
+    EXPECT_EQ(inspected.texts, plain.texts);
+    ASSERT_EQ(inspected.infos.size(), 1u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(inspected.infos[0].polygon[i], plain.infos[0].polygon[i]) << i;
+    EXPECT_EQ(inspected.infos[0].support, plain.infos[0].support);
+    EXPECT_EQ(inspected.infos[0].format, plain.infos[0].format);
+}
+
+// Colour images with padded rows read like their gray copy; the fourth byte is not alpha.
+TEST(Ean13Road, PaddedColourImagesReadLikeTheirGrayCopy) {
+    const auto image = load_fixture("multiformat/ean13.png");
+    ASSERT_EQ(image.channels, 1u);
+    const brontive_image gray_record{image.pixels.data(), image.pixels.size(), image.width, image.height, 1, 0};
+    const auto gray = scan_record(gray_record, BRONTIVE_FORMAT_EAN13, 0, false);
+    ASSERT_EQ(gray.texts, (std::vector<std::string>{"5901234123457"}));
+    struct Layout {
+        std::uint32_t channels;
+        std::size_t padding;  // bytes after each row
+    };
+    for (const Layout layout : {Layout{4, 12}, Layout{4, 0}, Layout{3, 5}}) {
+        SCOPED_TRACE(std::to_string(layout.channels) + " channels, padding " + std::to_string(layout.padding));
+        const std::size_t w = image.width, h = image.height, c = layout.channels, stride = w * c + layout.padding;
+        std::vector<std::uint8_t> pixels(stride * h, 77);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x) {
+                std::uint8_t* p = &pixels[y * stride + x * c];
+                p[0] = p[1] = p[2] = image.pixels[y * w + x];
+                if (c == 4) p[3] = static_cast<std::uint8_t>(x * 13 + y);
+            }
+        const brontive_image record{pixels.data(), pixels.size(), w, h, layout.channels, stride};
+        const auto colour = scan_record(record, BRONTIVE_FORMAT_EAN13, 0, false);
+        EXPECT_EQ(colour.texts, gray.texts);
+        ASSERT_EQ(colour.infos.size(), gray.infos.size());
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(colour.infos[0].polygon[i], gray.infos[0].polygon[i]) << i;
+        EXPECT_EQ(colour.infos[0].support, gray.infos[0].support);
+    }
 }
 
 // With an add-on policy the same selection takes the general road: its reads are ranked and its

@@ -101,6 +101,16 @@ TEST(JsonText, TreesAreCompactWithSortedKeys) {
     EXPECT_EQ(write(nlohmann::json::array()), "[]");
 }
 
+// A report text read back is written in byte order and in the report's own number forms, each
+// number of the kind its text had (2 stays an integer, 10.0 a double); a text that is not a JSON
+// object gives an empty object instead of an error.
+TEST(JsonText, ReportTextsReadBackAsObjects) {
+    EXPECT_EQ(write(read_object(R"({"unfinished":false,"ms":2,"coverage":[[10,20]],"polygon":[[10.0, 2e-5]]})")),
+              R"({"coverage":[[10,20]],"ms":2,"polygon":[[10.0,0.00002]],"unfinished":false})");
+    for (const char* bad : {"", "{\"text\":\"5\"90\"}", "{\"a\":1", "[1,2]", "7", "{} {}"})
+        EXPECT_EQ(read_object(bad), nlohmann::json::object()) << bad;
+}
+
 TEST(JsonText, BarcodeListWritesFixedMembersThenPresentOptionalOnes) {
     EXPECT_EQ(write_barcodes({}), "[]");
 

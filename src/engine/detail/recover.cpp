@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/json_text.h"
 #include "core/region_json/frame_json.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/sampling/shear.h"
@@ -70,13 +71,6 @@ std::string digit_text(std::span<const std::uint8_t> digits) {
     return text;
 }
 
-// A report text read back, or an empty object when it does not read back.
-nlohmann::json parsed(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return nlohmann::json::object();
-    return value;
-}
-
 multi_scan::ScanPolicy<kCore> window_policy(bool unbounded) {
     multi_scan::ScanPolicy<kCore> policy;
     policy.retry_limit = 64;
@@ -120,13 +114,14 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
     // A report text that does not read back costs the report its object, never a read: the reads
     // of a scan do not depend on whether it is inspected.
     std::shared_ptr<nlohmann::json> frame_report;
-    if (inspect) frame_report = std::make_shared<nlohmann::json>(parsed(region_json::frame_json<kCore>(frame)));
+    if (inspect)
+        frame_report = std::make_shared<nlohmann::json>(json_text::read_object(region_json::frame_json<kCore>(frame)));
 
     if (collector.wants_short()) {
         for (const auto& b : frame.barcodes)
             if (b.support > 2) collector.protected_quads.push_back(b.polygon);
         auto found = collector.finish_typed(view, inspect);
-        if (inspect && found.report) (*frame_report)["retail"] = parsed(*found.report);
+        if (inspect && found.report) (*frame_report)["retail"] = json_text::read_object(*found.report);
         for (const auto& item : found.items)
             s.recovery.reads.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format),
                                                           digit_text(item.digits),

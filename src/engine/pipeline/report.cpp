@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/json_text.h"
+#include "core/region_json/frame_json.h"
+
 namespace brontive::result {
 
 namespace {
@@ -24,9 +27,7 @@ Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>& result,
     report["multiple"] = result.multiple();
     report["elapsedMs"] = 0.0;
     report["localizationLimited"] = result.localization_limited;
-    // The detection core's frame report is read back here once its writer exists; until then the
-    // front fills in the members it owns.
-    report["scan"] = nlohmann::json::object();
+    report["scan"] = json_text::read_object(region_json::frame_json<M>(result.scan.frame));
 
     nlohmann::json proposals = nlohmann::json::array();
     for (const auto& e : result.proposals) proposals.push_back(proposal_json(e));
@@ -49,9 +50,12 @@ Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>& result,
     return report;
 }
 
-template Expected<nlohmann::json, sampling::Error> value(const engine::Result<candidate_scanner::kLow>&,
-                                                         std::string_view);
-template Expected<nlohmann::json, sampling::Error> value(const engine::Result<candidate_scanner::kMedium>&,
-                                                         std::string_view);
+#define BRONTIVE_REPORT_VALUE(M) \
+    template Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>&, std::string_view);
+BRONTIVE_REPORT_VALUE(candidate_scanner::kLow)
+BRONTIVE_REPORT_VALUE(candidate_scanner::kMedium)
+BRONTIVE_REPORT_VALUE(candidate_scanner::kHigh)
+BRONTIVE_REPORT_VALUE(candidate_scanner::kVeryHigh)
+#undef BRONTIVE_REPORT_VALUE
 
 }  // namespace brontive::result
