@@ -5,6 +5,7 @@
 
 #include "engine/fast_sparse/prepared.h"
 #include "engine/gray.h"
+#include "engine/high_front/scaled_retry.h"
 #include "engine/matrix_grid/grid.h"
 #include "engine/signal_recovery/filters.h"
 #include "multiformat/format_bits.h"
@@ -19,6 +20,7 @@ namespace bits = multiformat::format_bits;
 constexpr std::uint32_t kRetailPipeline = bits::kEan13 | bits::kUpcA;
 // QR Code, Data Matrix, PDF417 and MaxiCode: what may accompany Aztec into the matrix front.
 constexpr std::uint32_t kMatrixCompanions = bits::kQrCode | bits::kDataMatrix | bits::kPdf417 | bits::kMaxiCode;
+constexpr std::uint32_t kMatrix = kMatrixCompanions | bits::kAztec;
 // Images whose longer side exceeds this are retried reduced when a QR Code or MaxiCode
 // selection found nothing.
 constexpr std::uint64_t kDownscaleAbove = 1920;
@@ -27,8 +29,10 @@ constexpr std::uint64_t kMaxiCodeTargets[] = {1600, 1200};
 constexpr std::uint64_t kQrRetryEffort = 2;
 // The recovery stage repairs at most the first eight candidates of a scan.
 constexpr std::size_t kRepairedRegions = 8;
-constexpr std::uint64_t kFinalQrMaxPixels = 2097152;
-constexpr std::uint64_t kFinalQrSharpenedMaxPixels = 262144;
+// The last looks at a QR-only selection scan the full image only up to this many pixels; the
+// scans after the low-contrast one run at this effort.
+constexpr std::uint64_t kRescueMaxPixels = 2097152;
+constexpr std::uint64_t kRescueEffort = 2;
 // A linear group above this holds Codabar, Code 93, DataBar or DataBar Expanded.
 constexpr std::uint32_t kBelowCodabar = 0x7F;
 
@@ -38,46 +42,29 @@ struct Gray {
     std::uint64_t height;
 };
 
-// The selection scanned again on a copy whose longer side is `target`, with every corner mapped
-// back to the image. The copy's scan counts as truncated.
-multiformat::Scan downscaled(const FrontMode& mode, const Gray& gray, std::uint64_t target, std::uint32_t word,
-                             std::uint64_t effort) {
-    const std::uint64_t longest = std::max(gray.width, gray.height);
-    const std::uint64_t w = std::max<std::uint64_t>(3, (target * gray.width + longest / 2) / longest);
-    const std::uint64_t h = std::max<std::uint64_t>(3, (target * gray.height + longest / 2) / longest);
-    const auto columns = sample_indices(gray.width, w);
-    const auto rows = sample_indices(gray.height, h);
-    std::vector<std::uint8_t> reduced(w * h);
-    for (std::uint64_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = gray.pixels.data() + rows[y] * gray.width;
-        for (std::uint64_t x = 0; x < w; ++x) reduced[y * w + x] = src[columns[x]];
-    }
-    multiformat::Scan scan = scan_group(mode, reduced, w, h, word, effort);
-    const float fx = static_cast<float>(gray.width) / static_cast<float>(w);
-    const float fy = static_cast<float>(gray.height) / static_cast<float>(h);
-    auto scale = [&](multiformat::Quad& quad) {
-        for (std::size_t i = 0; i < quad.size(); i += 2) {
-            quad[i] *= fx;
-            quad[i + 1] *= fy;
-        }
-    };
-    for (auto& d : scan.detections) scale(d.polygon);
-    for (auto& r : scan.regions) scale(r.quad);
-    scan.truncated = true;
-    return scan;
+bool any_detection(const std::vector<multiformat::Scan>& scans) {
+    return std::any_of(scans.begin(), scans.end(), [](const multiformat::Scan& s) { return !s.detections.empty(); });
 }
 
-// Retries of a selection of one symbology whose scan found nothing.
+// Retries of a selection of one symbology whose scan found nothing. Every mode reads a large
+// image's QR Code once more on a 960-pixel copy; the rest are the single-symbology retries of the
+// modes that make them.
 void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, std::uint64_t effort,
                  const multiformat::Scan& first, std::vector<multiformat::Scan>& retries) {
     const bool large = std::max(gray.width, gray.height) > kDownscaleAbove;
     if (group == bits::kQrCode && large) {
-        retries.push_back(downscaled(mode, gray, kQrTarget, group, effort));
+        retries.push_back(scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, kQrTarget,
+                                              mode.first_qr_retry_effort));
         return;
     }
     if (!mode.single_symbology_retries) return;
     if (group == bits::kMaxiCode && large) {
-        for (std::uint64_t target : kMaxiCodeTargets) retries.push_back(downscaled(mode, gray, target, group, effort));
+        for (std::uint64_t target : kMaxiCodeTargets) {
+            const ScaledCopy copy = scaled_copy(gray.pixels, gray.width, gray.height, target);
+            multiformat::Scan scan = scan_group(mode, copy.pixels, copy.width, copy.height, group, effort);
+            map_from_copy(scan, copy, gray.width, gray.height);
+            retries.push_back(std::move(scan));
+        }
     } else if (group == bits::kQrCode) {
         if (first.truncated && !first.regions.empty())
             retries.push_back(scan_group(mode, gray.pixels, gray.width, gray.height, group, kQrRetryEffort));
@@ -86,7 +73,6 @@ void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, s
         retries.push_back(prepared.scan(mode, bits::kDataBar, 0));
     }
 }
-
 
 // The symbology bit of a candidate region that the recovery stage repairs, when the group holds
 // that symbology; 0 for every other region.
@@ -109,19 +95,66 @@ bool covered_by(const multiformat::regions::Region& region, const std::vector<mu
                        [&](const multiformat::Scan& s) { return covered_by(region, s.detections); });
 }
 
-// The matrix recovery stage of the other group: Aztec runes resolved in place, then each of the
-// first eight candidate regions that no detection explains re-sampled on module grids and
-// retried on enhanced crops, all within the stage's two budgets.
-void recover_matrix(const signal_recovery::Mode& stage, const Gray& gray, std::uint32_t mask, std::uint32_t group,
-                    multiformat::Scan& scan, std::vector<multiformat::Scan>& repairs) {
+// The last looks at a QR-only image in which nothing was read, each made only while nothing is
+// read: the image for low contrast and sharpened, then the mode's reduced copies, then the
+// image equalised and inverted. Every scan made joins the list, read or not.
+void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, std::vector<multiformat::Scan>& scans) {
+    const std::uint64_t pixels = gray.width * gray.height;
+    const bool full_resolution = pixels <= kRescueMaxPixels;
+    auto qr = [&](std::span<const std::uint8_t> image, bool low_contrast, std::uint64_t effort) {
+        multiformat::Scan scan;
+        qr_frontend::scan_impl(*mode.qr, scan, image, gray.width, gray.height, low_contrast, effort);
+        scans.push_back(std::move(scan));
+        return !scans.back().detections.empty();
+    };
+    const bool located =
+        std::any_of(scans.begin(), scans.end(), [](const multiformat::Scan& s) { return !s.regions.empty(); });
+    // An image of 0 and 255 alone gains nothing from a low-contrast scan or from sharpening.
+    const bool graded =
+        std::any_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
+    if (full_resolution && !any_detection(scans) && !(rescue.only_without_regions && located) && graded) {
+        if (!qr(gray.pixels, true, 0) && pixels <= rescue.sharpened_max_pixels) {
+            const auto sharpened = signal_recovery::sharpen(gray.pixels, gray.width, gray.height, 2);
+            if (!std::equal(sharpened.begin(), sharpened.end(), gray.pixels.begin(), gray.pixels.end()) &&
+                !qr(sharpened, false, rescue.sharpened_effort))
+                qr(sharpened, true, 0);
+        }
+    }
+    const std::uint64_t longest = std::max(gray.width, gray.height);
+    for (const std::uint64_t target : rescue.scaled_targets) {
+        if (any_detection(scans)) return;
+        if (longest > target)
+            scans.push_back(
+                scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, target, kRescueEffort));
+    }
+    if (!rescue.equalized_and_inverted || !full_resolution || any_detection(scans)) return;
+    const auto equalized = signal_recovery::equalize(gray.pixels);
+    if (!std::equal(equalized.begin(), equalized.end(), gray.pixels.begin(), gray.pixels.end()) &&
+        qr(equalized, false, kRescueEffort))
+        return;
+    // 255 − v never equals v, so the inverted image always differs and is always scanned.
+    std::vector<std::uint8_t> inverted(gray.pixels.size());
+    std::transform(gray.pixels.begin(), gray.pixels.end(), inverted.begin(),
+                   [](std::uint8_t v) { return static_cast<std::uint8_t>(255 - v); });
+    qr(inverted, false, kRescueEffort);
+}
+
+}  // namespace
+
+std::vector<multiformat::Scan> recover_matrix(const signal_recovery::Mode& stage, std::span<const std::uint8_t> gray,
+                                              std::uint64_t width, std::uint64_t height, std::uint32_t mask,
+                                              std::uint32_t group, multiformat::Scan& scan) {
+    std::vector<multiformat::Scan> repairs;
     std::uint64_t samples = stage.sample_budget;
     std::uint64_t pixels = stage.pixel_budget;
-    if (mask & bits::kAztec) matrix_grid::resolve_runes(gray.pixels, gray.width, gray.height, scan, samples);
+    if (mask & bits::kAztec) matrix_grid::resolve_runes(gray, width, height, scan, samples);
     const auto& regions = scan.regions;
+    // With no detection at all, one requested region is enough.
     if (std::any_of(regions.begin(), regions.end(), [&](const multiformat::regions::Region& r) {
             return requested_bit(r, group) != 0 && !covered_by(r, scan.detections);
         }))
         scan.truncated = true;
+    // The eight are counted over every region, those passed over included.
     const std::size_t n = std::min<std::size_t>(regions.size(), kRepairedRegions);
     for (std::size_t i = 0; i < n; ++i) {
         const multiformat::regions::Region& region = regions[i];
@@ -129,38 +162,14 @@ void recover_matrix(const signal_recovery::Mode& stage, const Gray& gray, std::u
         if (bit == 0 || covered_by(region, scan.detections) || covered_by(region, repairs)) continue;
         const std::span<const multiformat::regions::Region> one(&region, 1);
         if (samples > 0 && bit != bits::kQrCode)
-            repairs.push_back(matrix_grid::recover(gray.pixels, gray.width, gray.height, bit, one, samples));
+            repairs.push_back(matrix_grid::recover(gray, width, height, bit, one, samples));
         if (pixels > 0 && !covered_by(region, repairs)) {
-            auto retried = signal_recovery::region_retries(stage, gray.pixels, gray.width, gray.height, bit, one, pixels);
+            auto retried = signal_recovery::region_retries(stage, gray, width, height, bit, one, pixels);
             for (auto& r : retried) repairs.push_back(std::move(r));
         }
     }
+    return repairs;
 }
-
-// The last look at a QR-only image in which nothing at all was found: its low-contrast variants,
-// and a small image sharpened, plain and for low contrast.
-void final_qr_pass(const FrontMode& mode, const Gray& gray, std::vector<multiformat::Scan>& scans) {
-    const std::uint64_t pixels = gray.width * gray.height;
-    if (pixels > kFinalQrMaxPixels) return;
-    if (std::any_of(scans.begin(), scans.end(),
-                    [](const multiformat::Scan& s) { return !s.detections.empty() || !s.regions.empty(); }))
-        return;
-    if (std::all_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v == 0 || v == 255; }))
-        return;
-    auto qr = [&](std::span<const std::uint8_t> image, bool low_contrast, std::uint64_t effort) {
-        multiformat::Scan scan;
-        qr_frontend::scan_impl(*mode.qr, scan, image, gray.width, gray.height, low_contrast, effort);
-        return scan;
-    };
-    scans.push_back(qr(gray.pixels, true, 0));
-    if (!scans.back().detections.empty() || pixels > kFinalQrSharpenedMaxPixels) return;
-    const std::vector<std::uint8_t> sharpened = signal_recovery::sharpen(gray.pixels, gray.width, gray.height, 2);
-    if (std::equal(sharpened.begin(), sharpened.end(), gray.pixels.begin(), gray.pixels.end())) return;
-    scans.push_back(qr(sharpened, false, 1));
-    if (scans.back().detections.empty()) scans.push_back(qr(sharpened, true, 0));
-}
-
-}  // namespace
 
 std::vector<std::uint64_t> sample_indices(std::uint64_t src, std::uint64_t dst) {
     std::vector<std::uint64_t> out(dst);
@@ -174,14 +183,31 @@ std::vector<std::uint64_t> sample_indices(std::uint64_t src, std::uint64_t dst) 
     return out;
 }
 
+std::array<Group, 2> format_groups(const FrontMode& mode, std::uint32_t selection, std::uint8_t addon_policy) noexcept {
+    const std::uint32_t other = selection & kMatrix;
+    return {{
+        {selection & (addon_policy == 0 ? mode.linear_group_without_addons : bits::kLinear),
+         addon_policy == 0 ? mode.linear_effort_without_addons : mode.linear_effort_with_addons},
+        {other, (selection & bits::kQrCode) != 0 ? mode.other_effort_with_qr : mode.other_effort_without_qr},
+    }};
+}
+
+GroupScanner group_scanner(std::uint32_t word) noexcept {
+    if ((word & ~kMatrixCompanions) == bits::kAztec) return GroupScanner::Matrix;
+    if (word == bits::kQrCode) return GroupScanner::Qr;
+    return GroupScanner::Driver;
+}
+
 multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
                              std::uint64_t height, std::uint32_t word, std::uint64_t effort) {
-    if ((word & ~kMatrixCompanions) == bits::kAztec)
-        return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort);
-    if (word == bits::kQrCode) {
-        multiformat::Scan scan;
-        qr_frontend::scan_impl(*mode.qr, scan, gray, width, height, false, effort);
-        return scan;
+    switch (group_scanner(word)) {
+        case GroupScanner::Matrix: return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort);
+        case GroupScanner::Qr: {
+            multiformat::Scan scan;
+            qr_frontend::scan_impl(*mode.qr, scan, gray, width, height, false, effort);
+            return scan;
+        }
+        case GroupScanner::Driver: break;
     }
     return multiformat::scan_observed(gray, width, height, word, effort);
 }
@@ -203,16 +229,8 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
         ((selection & ~bits::kLinear) != 0 || (addon_policy == 0 && (selection & fast_sparse::kSparseLinear) != 0)))
         sparse.emplace(gray.pixels, gray.width, gray.height);
 
-    const std::uint32_t other = selection & ~bits::kLinear;
-    struct Group {
-        std::uint32_t symbologies;
-        std::uint64_t effort;
-    };
-    const Group groups[] = {
-        {selection & (addon_policy == 0 ? mode.linear_group_without_addons : bits::kLinear),
-         addon_policy == 0 ? mode.linear_effort_without_addons : mode.linear_effort_with_addons},
-        {other, mode.other_effort_follows_qr && (selection & bits::kQrCode) != 0 ? 0u : 1u},
-    };
+    const auto groups = format_groups(mode, selection, addon_policy);
+    const std::uint32_t other = groups[1].symbologies;
     for (const Group& group : groups) {
         const std::uint32_t g = group.symbologies;
         if (g == 0) continue;
@@ -226,10 +244,11 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
             retry_empty(mode, gray, g, group.effort, first, retries);
         std::vector<multiformat::Scan> repairs;
         if (addon_policy == 0 && g == other && mode.recovery)
-            recover_matrix(*mode.recovery, gray, mask, g, first, repairs);
+            repairs = recover_matrix(*mode.recovery, gray.pixels, gray.width, gray.height, mask, g, first);
         std::optional<multiformat::Scan> grid;
         if (g == bits::kQrCode && !first.regions.empty()) {
-            // What this group found so far: the retries', its own scan's, the repairs'.
+            // What this group found so far: the retries', its own scan's, the repairs'. The grid
+            // recovery only asks whether some detection covers a region, so their order is free.
             std::vector<const multiformat::Detection*> found;
             auto note = [&](const multiformat::Scan& s) {
                 for (const auto& d : s.detections) found.push_back(&d);
@@ -244,7 +263,7 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
         if (grid) scans.push_back(std::move(*grid));
         for (auto& repair : repairs) scans.push_back(std::move(repair));
     }
-    if (mode.final_qr_pass && addon_policy == 0 && mask == bits::kQrCode) final_qr_pass(mode, gray, scans);
+    if (mode.qr_rescue && addon_policy == 0 && mask == bits::kQrCode) qr_rescue(mode, *mode.qr_rescue, gray, scans);
     return scans;
 }
 

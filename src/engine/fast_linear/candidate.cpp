@@ -106,28 +106,32 @@ std::uint64_t refine(Candidate& c, Sampler<M>& sampler, Refinement& state) {
 
 template <Mode M>
 void append_confirmed(Candidate&& candidate, bool confirm, std::vector<read::Read>& plain,
-                      std::vector<read::Read>& confirmed) {
+                      std::vector<read::Read>& confirmed, UnrestoredLines* unrestored) {
     Candidate c = std::move(candidate);
     const double height = quad_height(c.quad);
     for (LineRead& e : c.reads) {
         const std::uint64_t w = base_requirement<M>(c, e);
         const std::uint64_t needed = !confirm ? w : (e.marked ? 4 : std::max<std::uint64_t>(w, 3));
         if (e.read.support < needed) continue;
+        const auto unrestored_lines = static_cast<std::uint64_t>(std::popcount(e.plain_lines));
         if (!confirm) {
             e.read.polygon = line_read_polygon(c, e);
             plain.push_back(std::move(e.read));
+            if (unrestored) unrestored->plain.push_back(unrestored_lines);
             continue;
         }
         if (!(height * (e.offset_max - e.offset_min) >= e.pitch)) continue;
         e.read.polygon = line_read_polygon(c, e);
         e.read.support = w;
         confirmed.push_back(std::move(e.read));
+        if (unrestored) unrestored->confirmed.push_back(unrestored_lines);
     }
 }
 
 #define BRONTIVE_FAST_LINEAR_CANDIDATE(M)                                                           \
     template std::uint64_t refine<M>(Candidate&, Sampler<M>&, Refinement&);                         \
-    template void append_confirmed<M>(Candidate&&, bool, std::vector<read::Read>&, std::vector<read::Read>&);
+    template void append_confirmed<M>(Candidate&&, bool, std::vector<read::Read>&, std::vector<read::Read>&, \
+                                      UnrestoredLines*);
 BRONTIVE_FAST_LINEAR_CANDIDATE(kLow)
 BRONTIVE_FAST_LINEAR_CANDIDATE(kMedium)
 BRONTIVE_FAST_LINEAR_CANDIDATE(kHigh)

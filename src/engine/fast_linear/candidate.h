@@ -38,11 +38,18 @@ double quad_height(const Quad& quad);
 template <Mode M>
 std::uint64_t refine(Candidate& candidate, Sampler<M>& sampler, Refinement& state);
 
+// Beside each read appended to the plain and the confirmed list: how many of its lines read it
+// before any restoration (for a variant that restores nothing, every line).
+struct UnrestoredLines {
+    std::vector<std::uint64_t> plain;
+    std::vector<std::uint64_t> confirmed;
+};
+
 // Turns the well supported line reads into reads (confirm: the caller refined this candidate)
-// and releases the candidate.
+// and releases the candidate; `unrestored`, when given, grows with the lists.
 template <Mode M>
 void append_confirmed(Candidate&& candidate, bool confirm, std::vector<read::Read>& plain,
-                      std::vector<read::Read>& confirmed);
+                      std::vector<read::Read>& confirmed, UnrestoredLines* unrestored = nullptr);
 
 // The polygon a line read's lines cover.
 read::Polygon line_read_polygon(const Candidate& candidate, const LineRead& read);

@@ -34,14 +34,16 @@ constexpr std::uint64_t kRefinementBudget = 32'768;
 constexpr std::size_t kMaxProposals = 32;
 constexpr std::array<double, 7> kProbeOffsets{0.08, 0.22, 0.36, 0.50, 0.64, 0.78, 0.92};
 
-}  // namespace
-
+// The walk of reconcile_recovered; `counts`, when not empty, holds one count per read and is
+// carried along into the kept reads (a join keeps the larger count).
 template <Mode M>
-Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start, const sampling::ImageView& image,
-                               Sampler<M>& sampler, float amount) {
+Reconciled reconcile_counted(std::vector<read::Read> reads, std::vector<std::uint64_t> counts, std::size_t start,
+                             const sampling::ImageView& image, Sampler<M>& sampler, float amount) {
     Reconciled out;
+    const bool counted = counts.size() == reads.size() && !counts.empty();
     if (sampling::layout_error(image)) {
         out.reads = std::move(reads);
+        if (counted) out.unrestored = std::move(counts);
         return out;
     }
     BridgeBudget budget;
@@ -49,11 +51,13 @@ Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start,
         read::Read& n = reads[i];
         if (out.reads.empty()) {
             out.reads.push_back(std::move(n));
+            if (counted) out.unrestored.push_back(counts[i]);
             continue;
         }
         bool doubtful = false;
         bool joined = false;
-        for (read::Read& k : out.reads) {
+        for (std::size_t kept = 0; kept < out.reads.size(); ++kept) {
+            read::Read& k = out.reads[kept];
             if (!bridgeable(k.format) || !identical(k, n)) continue;
             const bool overlapping =
                 i >= start && geometry::overlap_quads(Quad::from_coordinates(k.polygon),
@@ -64,18 +68,29 @@ Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start,
             if (bridged) {
                 k.polygon = *bridged;
                 k.support = std::max(k.support, n.support);
+                if (counted) out.unrestored[kept] = std::max(out.unrestored[kept], counts[i]);
                 joined = true;
                 break;
             }
             doubtful = doubtful || overlapping;
         }
         if (joined) continue;
-        if (doubtful)
+        if (doubtful) {
             out.regions.push_back(read::Region::demoted(n));
-        else
+        } else {
             out.reads.push_back(std::move(n));
+            if (counted) out.unrestored.push_back(counts[i]);
+        }
     }
     return out;
+}
+
+}  // namespace
+
+template <Mode M>
+Reconciled reconcile_recovered(std::vector<read::Read> reads, std::size_t start, const sampling::ImageView& image,
+                               Sampler<M>& sampler, float amount) {
+    return reconcile_counted<M>(std::move(reads), {}, start, image, sampler, amount);
 }
 
 template <Mode M>
@@ -95,6 +110,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
     require_known<M>(variant);
     const float strength = restoration_strength(variant);
     std::vector<read::Read> plain, confirmed;
+    UnrestoredLines unrestored;
     std::vector<read::Region> regions;
     std::uint64_t budget = kSweepBudget;
     Refinement refinement{kRefinementBudget, 0, kRefinementBudget, 0};
@@ -129,20 +145,24 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
         budget = c.budget;
         const std::size_t before = plain.size() + confirmed.size();
         const bool confirm = refine<M>(c, sampler, refinement) != 0;
-        append_confirmed<M>(std::move(c), confirm, plain, confirmed);
+        append_confirmed<M>(std::move(c), confirm, plain, confirmed, &unrestored);
         if (plain.size() + confirmed.size() == before)
             regions.push_back(read::Region::proposal(proposal.quad.coordinates()));
     }
 
     std::vector<read::Read> reads = std::move(plain);
     reads.insert(reads.end(), std::make_move_iterator(confirmed.begin()), std::make_move_iterator(confirmed.end()));
+    std::vector<std::uint64_t> counts = std::move(unrestored.plain);
+    counts.insert(counts.end(), unrestored.confirmed.begin(), unrestored.confirmed.end());
     if (strength > 0.0f) {
         // A start beyond every read: joins only, no read is demoted.
         constexpr std::size_t kNoFreshReads = static_cast<std::size_t>(-1);
-        Reconciled joined = reconcile_recovered<M>(std::move(reads), kNoFreshReads, image, sampler, strength);
+        Reconciled joined =
+            reconcile_counted<M>(std::move(reads), std::move(counts), kNoFreshReads, image, sampler, strength);
         reads = std::move(joined.reads);
+        counts = std::move(joined.unrestored);
     }
-    return Reconciled{std::move(reads), std::move(regions)};
+    return Reconciled{std::move(reads), std::move(regions), std::move(counts)};
 }
 
 #define BRONTIVE_FAST_LINEAR_RECOVERY(M)                                                                        \

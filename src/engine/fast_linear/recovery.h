@@ -41,6 +41,9 @@ bool reads_across(const read::Read& a, std::uint32_t format_bit, const sampling:
 struct Reconciled {
     std::vector<read::Read> reads;
     std::vector<read::Region> regions;
+    // Proposal recovery only, one per read: the lines that read it before any restoration (a
+    // joined read keeps the larger count). Zero marks a read that only restored profiles show.
+    std::vector<std::uint64_t> unrestored;
 };
 
 // Walks the reads in order: a read identical to a kept Code 128, Code 39, Code 93 or ITF read is
@@ -56,7 +59,7 @@ Reconciled append_recovered(std::vector<read::Read> existing, std::vector<read::
                             const sampling::ImageView& image, Sampler<M>& sampler, float amount);
 
 // Sweeps the first 32 proposals with the variant and the format mask; every proposal that gave
-// no read becomes an "Unknown" region.
+// no read becomes an "Unknown" region. Every read comes with its unrestored line count.
 template <Mode M>
 Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::ImageView& image,
                                                                 std::span<const Envelope> proposals,

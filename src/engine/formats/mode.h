@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/qr_frontend/scan.h"
@@ -14,6 +15,31 @@
 #include "engine/scanner.h"
 
 namespace brontive::formats {
+
+// The last looks at a QR-only selection under policy 0 in which nothing was read: the image for
+// low contrast, then sharpened, then downscaled copies, then equalised and inverted. The
+// full-resolution passes run only on images of at most 2,097,152 pixels, and only while no scan
+// of the call has read a symbol.
+struct QrRescue {
+    // Medium looks only when no candidate region was located either.
+    bool only_without_regions;
+    // The sharpened passes run only up to this many pixels, the first of them at this effort.
+    std::uint64_t sharpened_max_pixels;
+    std::uint8_t sharpened_effort;
+    // Longer sides of the scaled retries at effort 2, each made while nothing is read and the
+    // image's longer side exceeds it.
+    std::span<const std::uint64_t> scaled_targets;
+    // The equalised image, then the inverted one, at effort 2.
+    bool equalized_and_inverted;
+};
+
+inline constexpr QrRescue kMediumRescue{/*only_without_regions=*/true, /*sharpened_max_pixels=*/262144,
+                                        /*sharpened_effort=*/1, /*scaled_targets=*/{},
+                                        /*equalized_and_inverted=*/false};
+inline constexpr std::uint64_t kHighRescueTargets[] = {1200};
+inline constexpr std::uint64_t kVeryHighRescueTargets[] = {1200, 1600};
+inline constexpr QrRescue kHighRescue{false, 2097152, 2, kHighRescueTargets, true};
+inline constexpr QrRescue kVeryHighRescue{false, 2097152, 2, kVeryHighRescueTargets, true};
 
 struct FrontMode {
     engine::Mode mode;
@@ -34,18 +60,21 @@ struct FrontMode {
     std::uint32_t linear_group_without_addons;
     std::uint8_t linear_effort_without_addons;
     std::uint8_t linear_effort_with_addons;
-    // The other group's effort: 1, or in low 0 when QR Code is selected.
-    bool other_effort_follows_qr;
+    // The other group's effort with QR Code in the selection, and without it.
+    std::uint8_t other_effort_with_qr;
+    std::uint8_t other_effort_without_qr;
     // Low: a sparse image is scanned as a crop around its content first.
     bool sparse_crop;
-    // Retries of a single-symbology selection that found nothing: MaxiCode downscaled (1600,
-    // then 1200), a truncated QR scan again at effort 2, DataBar on a sparse crop.
+    // Retries of a single-symbology selection that found nothing, beside the 960-pixel QR copy
+    // of a large image that every mode makes: MaxiCode downscaled (1600, then 1200), a truncated
+    // QR scan again at effort 2, DataBar on a sparse crop.
     bool single_symbology_retries;
-    // A QR-only selection under policy 0 that found nothing at all is scanned once more for low
-    // contrast, and a small image sharpened.
-    bool final_qr_pass;
+    // The last looks at a QR-only selection that read nothing; none in low.
+    const QrRescue* qr_rescue;
     // Under policy 0 EAN-8 and UPC-E are the retail pipeline's, not the additional scan's.
     bool short_retail_by_pipeline;
+    // Effort of the QR scan of the 960-pixel copy of a large image.
+    std::uint8_t first_qr_retry_effort;
 
     // Low: a linear selection without add-ons goes whole to the fast linear path.
     bool fast_linear_handoff;
@@ -64,42 +93,45 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 &qr_grid::kLow, /*recovery=*/nullptr, &linear_duplicates::kLow,
                                 /*low_duplicate_merge=*/true,
                                 /*linear_group_without_addons=*/0x61FF, 0, 0,
-                                /*other_effort_follows_qr=*/true, /*sparse_crop=*/true,
-                                /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                /*short_retail_by_pipeline=*/false, /*fast_linear_handoff=*/true,
-                                /*flags_other_linear=*/false, /*linear_recovery=*/false,
-                                /*recovers_expanded_alone=*/false, /*linear_traits=*/nullptr};
+                                /*other_effort_with_qr=*/0, /*other_effort_without_qr=*/1, /*sparse_crop=*/true,
+                                /*single_symbology_retries=*/false, /*qr_rescue=*/nullptr,
+                                /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
+                                /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
+                                /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
+                                /*linear_traits=*/nullptr};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
                                    /*linear_group_without_addons=*/0x6000, 0, 1,
-                                   /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
-                                   /*single_symbology_retries=*/true, /*final_qr_pass=*/true,
-                                   /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
-                                   /*flags_other_linear=*/true, /*linear_recovery=*/true,
-                                   /*recovers_expanded_alone=*/true, /*linear_traits=*/nullptr};
+                                   /*other_effort_with_qr=*/1, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
+                                   /*single_symbology_retries=*/true, &kMediumRescue,
+                                   /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                   /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
+                                   /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
+                                   /*linear_traits=*/nullptr};
 
-// The high and very_high fronts: efforts and budgets of their own, and a rescue chain for QR
-// Code alone in place of the final QR pass.
+// The high and very_high fronts: efforts and budgets of their own, no retries of a single
+// symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh, &matrix_frontend::kHigh,
                                  &qr_grid::kHigh, &signal_recovery::kHigh, &linear_duplicates::kHigh,
                                  /*low_duplicate_merge=*/false,
                                  /*linear_group_without_addons=*/0x6000, 2, 2,
-                                 /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
-                                 /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                 /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
-                                 /*flags_other_linear=*/false, /*linear_recovery=*/true,
-                                 /*recovers_expanded_alone=*/false, &kHighRecovery};
+                                 /*other_effort_with_qr=*/2, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
+                                 /*single_symbology_retries=*/false, &kHighRescue,
+                                 /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                 /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
+                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
                                      /*low_duplicate_merge=*/false,
                                      /*linear_group_without_addons=*/0x6000, 2, 2,
-                                     /*other_effort_follows_qr=*/false, /*sparse_crop=*/false,
-                                     /*single_symbology_retries=*/false, /*final_qr_pass=*/false,
-                                     /*short_retail_by_pipeline=*/true, /*fast_linear_handoff=*/false,
-                                     /*flags_other_linear=*/false, /*linear_recovery=*/true,
-                                     /*recovers_expanded_alone=*/false, &kVeryHighRecovery};
+                                     /*other_effort_with_qr=*/3, /*other_effort_without_qr=*/1,
+                                     /*sparse_crop=*/false, /*single_symbology_retries=*/false, &kVeryHighRescue,
+                                     /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                     /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
+                                     /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
+                                     &kVeryHighRecovery};
 
 // The record of a scanner's mode; the modes without a front of their own yet have none.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

@@ -40,7 +40,6 @@ bool retail_spans(const read::Read& earlier, std::uint32_t bit, const read::Read
     return true;
 }
 
-
 template <fast_linear::Mode L, stripes::Mode S>
 Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& mode,
                                                          const sampling::ImageView& image, std::uint32_t mask,
@@ -78,7 +77,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& m
         // A new ITF or Code 39 read over an earlier EAN/UPC read across which the retail symbol
         // decodes is part of that symbol. The lines of one reconciliation share one budget.
         fast_linear::recovery::BridgeBudget budget{32768, UINT64_MAX};
-        const auto inside_retail = [&](const read::Read& fresh, std::span<const read::Read> earlier) {
+        const auto inside_retail = [&](const read::Read& fresh, std::span<const read::Read> earlier) -> bool {
             if (fresh.format != "ITF" && fresh.format != "Code39") return false;
             return std::any_of(earlier.begin(), earlier.end(), [&](const read::Read& e) {
                 const std::uint32_t bit = retail_bit(e.format);
@@ -86,9 +85,9 @@ Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& m
                        retail_spans<L>(e, bit, fresh, image, sampler, budget);
             });
         };
-        auto got = mode.settle_conflicts
-                       ? passes.uncovered_bars(proposals, mask & 0x170, mode.uncovered_limit, false, inside_retail)
-                       : passes.uncovered_bars(proposals, mask & 0x170, mode.uncovered_limit, false);
+        using Explained = typename linear_recovery::Passes<L>::Explained;
+        auto got = passes.uncovered_bars(proposals, mask & 0x170, mode.uncovered_limit, false,
+                                         mode.settle_conflicts ? Explained(inside_retail) : Explained());
         if (!got) return unexpected(got.error());
         recovery_regions = std::move(*got);
     }

@@ -16,6 +16,21 @@ namespace brontive::formats {
 // of `target` pixels: rounded to nearest, at least 3.
 std::uint64_t scaled_length(std::uint64_t side, std::uint64_t long_side, std::uint64_t target) noexcept;
 
+// A nearest-neighbour copy of a packed gray image whose longer side is `target` pixels.
+struct ScaledCopy {
+    std::vector<std::uint8_t> pixels;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// `gray` holds at least width × height bytes and neither side is 0.
+ScaledCopy scaled_copy(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
+                       std::uint64_t target);
+
+// Every corner of the scan's detections and regions, found on `copy`, multiplied in single
+// precision by width / copy width and height / copy height; the scan is marked truncated.
+void map_from_copy(multiformat::Scan& scan, const ScaledCopy& copy, std::uint64_t width, std::uint64_t height);
+
 // The mode's QR reader on a nearest-neighbour copy whose longer side is `target` pixels; effort 2
 // adds the QR grid recovery and, when nothing is read, a low-contrast scan. Polygons and region
 // quads are given in the full image's pixels; the scan is always marked truncated. `gray` holds

@@ -25,6 +25,50 @@ Expected<std::vector<read::Read>, sampling::Error> recover(const sampling::Image
     return std::move(found->reads);
 }
 
+// A run of the unchecked steps: its reads, and apart the ones that no line read before
+// restoration. Sharpening an echoed symbol turns the weaker copy of every edge into bars of its
+// own, and the lines can then agree on other digits that the source's own bars never show; such
+// a read is kept only as a witness of what the pass saw there.
+struct CheckedRun {
+    std::vector<read::Read> reads;
+    std::vector<read::Read> restored_only;
+
+    // Both lists appended to the reads the pass has seen.
+    void witness(std::vector<read::Read>& seen) const {
+        seen.insert(seen.end(), reads.begin(), reads.end());
+        seen.insert(seen.end(), restored_only.begin(), restored_only.end());
+    }
+};
+
+template <const fast_linear::Mode& F>
+Expected<CheckedRun, sampling::Error> recover_with_source_lines(const sampling::ImageView& image,
+                                                                std::span<const Envelope> envelopes,
+                                                                fast_linear::Sampler<F>& sampler,
+                                                                const Variant& variant) {
+    auto found = fast_linear::recovery::recover_proposals_variant<F>(image, envelopes, kEan13Only, sampler, variant);
+    if (!found) return unexpected(found.error());
+    CheckedRun run;
+    for (std::size_t i = 0; i < found->reads.size(); ++i) {
+        const bool seen_plain = i < found->unrestored.size() && found->unrestored[i] > 0;
+        (seen_plain ? run.reads : run.restored_only).push_back(std::move(found->reads[i]));
+    }
+    return run;
+}
+
+// Whether some read the pass saw has other digits in the place of this one (0.65 of the smaller
+// area): two digit strings for one symbol leave both in doubt, and neither is admitted.
+bool contested(const read::Read& r, std::span<const read::Read> seen) {
+    const Quad polygon = Quad::from_coordinates(r.polygon);
+    return std::any_of(seen.begin(), seen.end(), [&](const read::Read& s) {
+        return s.text != r.text &&
+               geometry::overlap_quads(polygon, Quad::from_coordinates(s.polygon)).first >= 0.65;
+    });
+}
+
+void drop_contested(std::vector<read::Read>& reads, std::span<const read::Read> seen) {
+    std::erase_if(reads, [&](const read::Read& r) { return contested(r, seen); });
+}
+
 std::vector<Envelope> first_envelopes(std::span<const restoration::Region> regions, std::size_t count) {
     std::vector<Envelope> out;
     for (std::size_t i = 0; i < regions.size() && i < count; ++i) out.push_back(regions[i].proposal);
@@ -117,11 +161,14 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
     const std::vector<Envelope> best =
         first_envelopes(uncovered_proposal_pairs(proposals, frame.candidates, guarded), 2);
 
+    // Every read the runs produced, admitted or not, to find the places they disagree on.
+    std::vector<read::Read> seen;
     std::vector<read::Read> early;
     for (const Variant& v : {Variant::contrast(0.0f), Variant::contrast(1.0f), Variant::color_limited(2)}) {
-        auto reads = recover<F>(image, best, sampler, v);
-        if (!reads) return sampling::error_code(reads.error());
-        append(early, std::move(*reads));
+        auto run = recover_with_source_lines<F>(image, best, sampler, v);
+        if (!run) return sampling::error_code(run.error());
+        run->witness(seen);
+        append(early, std::move(run->reads));
     }
 
     std::vector<Envelope> uncovered;
@@ -147,6 +194,7 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
         }
     }
 
+    seen.insert(seen.end(), late->begin(), late->end());
     for (read::Read& r : *late) {
         const auto digits = source_evidence::read_digits(r);
         if (!digits) continue;
@@ -156,13 +204,16 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
         if (!refuted) return sampling::error_code(refuted.error());
         if (!*refuted) early.push_back(std::move(r));
     }
+    drop_contested(early, seen);
     admit(passes, image, frame.primary, guarded, early);
     if (!frame.primary.empty()) return kGoOn;
 
     for (const Variant& v : {Variant::contrast_wide(), Variant::band_limited(1.5)}) {
-        auto reads = recover<F>(image, best, sampler, v);
-        if (!reads) return sampling::error_code(reads.error());
-        auto confirmed = source_evidence::independently_confirmed_ean_reads(image, std::move(*reads), sampler);
+        auto run = recover_with_source_lines<F>(image, best, sampler, v);
+        if (!run) return sampling::error_code(run.error());
+        run->witness(seen);
+        drop_contested(run->reads, seen);
+        auto confirmed = source_evidence::independently_confirmed_ean_reads(image, std::move(run->reads), sampler);
         if (!confirmed) return sampling::error_code(confirmed.error());
         if (confirmed->empty()) continue;
         admit_primary_reads(passes, image, frame.primary, restoration::protected_list(passes, frame.primary, image),

@@ -46,7 +46,10 @@ void admit_primary_reads(const Passes& passes, const sampling::ImageView& image,
                          std::vector<frame::Barcode> protected_list, std::vector<read::Read> reads);
 
 // The medium passes, with the scanner's line sampler. Status 9, or the error kind of a recovery
-// or a source check (nothing admitted then).
+// or a source check (nothing admitted then). The main pass's runs that admit without a source
+// check of their own (the contrast, colour, wide-contrast and band-limited runs) keep only reads
+// that some line read before restoration, and no read is admitted where the pass's runs read
+// other digits in its place.
 template <const fast_linear::Mode& F>
 std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::ImageView& image,
                                        std::span<const Envelope> proposals, PassFrame frame,

@@ -59,6 +59,18 @@ inline TestImage blur_rows(const TestImage& image, double sigma) {
     return out;
 }
 
+// The rows seen twice: 2/3 of the symbol plus 1/3 of it shifted by `shift` pixels.
+inline TestImage echoed(const TestImage& image, int shift) {
+    TestImage out = image;
+    const auto by = static_cast<std::uint64_t>(shift);
+    for (std::uint64_t y = 0; y < image.height; ++y)
+        for (std::uint64_t x = 0; x < image.width; ++x) {
+            const std::uint64_t from = x >= by ? x - by : 0;
+            out.set(x, y, static_cast<std::uint8_t>((2 * image.at(x, y) + image.at(from, y) + 1) / 3));
+        }
+    return out;
+}
+
 inline read::Read strip_read(const Drawn& d, const std::string& id, double e0, double e1) {
     const auto& s = multiformat::linear::testing::symbol(id);
     read::Read r;

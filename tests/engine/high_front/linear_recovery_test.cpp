@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <vector>
+
+#include "core/stripes/detector.h"
+#include "engine/fast_linear/images.h"
+#include "multiformat/format_bits.h"
 
 namespace brontive::formats {
 namespace {
@@ -45,6 +51,35 @@ TEST(HighLinearRecovery, UncoveredProposalsSkipThoseInsideOneReadAndStopAtTheLim
     EXPECT_EQ(open[0].quad[0].x, 50);
     EXPECT_EQ(open[1].quad[0].x, 300);
     EXPECT_EQ(uncovered_proposals(proposals, reads, 16).size(), 3u);
+}
+
+template <fast_linear::Mode L, stripes::Mode S>
+std::vector<read::Read> recover_drawn(const LinearRecovery& mode, const char* id, std::uint32_t mask) {
+    fast_linear::testing::TestImage image(480, 240, 235);
+    fast_linear::testing::draw_symbol(image, id, 240, 120, 2.0, 80.0);
+    fast_linear::Sampler<L> sampler;
+    stripes::Detector detector;
+    std::vector<read::Read> reads;
+    std::vector<read::Region> regions;
+    const auto got = recover_linear<L, S>(mode, image.view(), mask, true, std::nullopt, sampler, detector, reads,
+                                          regions);
+    EXPECT_TRUE(got.has_value()) << id;
+    return reads;
+}
+
+// Without a pipeline result the stripe detector proposes; a bar code is read on every proposal,
+// an EAN-8 alone by the short retail retry.
+TEST(HighLinearRecovery, ReadsRenderedSymbolsInBothModes) {
+    namespace bits = multiformat::format_bits;
+    for (const auto& [id, mask, text] : {std::tuple{"c39_code39", bits::kCode39, "CODE39"},
+                                         std::tuple{"ean8", bits::kEan8, "96385074"}}) {
+        const auto high = recover_drawn<fast_linear::kHigh, stripes::kHigh>(kHighRecovery, id, mask);
+        ASSERT_EQ(high.size(), 1u) << id;
+        EXPECT_EQ(high[0].text, text);
+        const auto very_high = recover_drawn<fast_linear::kVeryHigh, stripes::kVeryHigh>(kVeryHighRecovery, id, mask);
+        ASSERT_EQ(very_high.size(), 1u) << id;
+        EXPECT_EQ(very_high[0].text, text);
+    }
 }
 
 }  // namespace

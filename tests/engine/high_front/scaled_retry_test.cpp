@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/bounds.h"
 #include "support/fixture.h"
 
 namespace brontive::formats {
@@ -54,13 +55,8 @@ TEST(ScaledMatrixRetry, ReadsALargeSymbolOnTheCopyAndMapsItBack) {
             ASSERT_EQ(scan.detections.size(), 1u);
             EXPECT_EQ(scan.detections[0].text, "Hello PNG");
             // The symbol's 29 modules start after a quiet zone of 4, in full-frame pixels.
-            const auto& p = scan.detections[0].polygon;
-            const float x0 = kX + 4 * 32, x1 = kX + 33 * 32, y0 = kY + 4 * 32, y1 = kY + 33 * 32;
-            const float xs[] = {p[0], p[2], p[4], p[6]}, ys[] = {p[1], p[3], p[5], p[7]};
-            EXPECT_NEAR(*std::min_element(xs, xs + 4), x0, 40.0f);
-            EXPECT_NEAR(*std::max_element(xs, xs + 4), x1, 40.0f);
-            EXPECT_NEAR(*std::min_element(ys, ys + 4), y0, 40.0f);
-            EXPECT_NEAR(*std::max_element(ys, ys + 4), y1, 40.0f);
+            test::expect_bounds(scan.detections[0].polygon, kX + 4 * 32, kY + 4 * 32, kX + 33 * 32, kY + 33 * 32,
+                                40.0f);
         }
     }
 }

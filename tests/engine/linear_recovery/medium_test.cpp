@@ -25,8 +25,7 @@ struct Outcome {
 };
 
 Outcome recover(engine::Scanner& scanner, const sampling::ImageView& image, std::uint32_t mask,
-                const Pipeline* pipeline = nullptr, bool keep = true) {
-    std::vector<read::Read> reads;
+                const Pipeline* pipeline = nullptr, bool keep = true, std::vector<read::Read> reads = {}) {
     std::vector<read::Region> regions;
     auto returned = recover_linear_regions(scanner, pipeline, image, mask, keep, reads, regions);
     return Outcome{std::move(returned), std::move(reads), std::move(regions)};
@@ -200,6 +199,60 @@ TEST(MediumLinearRecovery, RegionsOfThePassesOnlyWhenKept) {
     EXPECT_TRUE(std::all_of(kept.regions.begin(), kept.regions.end(),
                             [](const read::Region& r) { return r.format == "Unknown"; }));
     EXPECT_TRUE(dropped.regions.empty());
+}
+
+// An EAN-8 on the fifth proposal, past the four the short passes try: only the full-resolution
+// crops of an image whose longest side exceeds 768 pixels find it.
+TEST(MediumLinearRecovery, ShortCropsOnlyInLargeImages) {
+    for (const std::uint64_t width : {800u, 768u}) {
+        TestImage image(width, 600, 235);
+        const Drawn d = fast_linear::testing::draw_symbol(image, "ean8", 420, 330, 1.5, 50.0);
+        std::vector<Envelope> proposals;
+        for (int i = 0; i < 4; ++i) {
+            const double y = 20 + 40 * i;
+            proposals.push_back(Envelope{Quad{{Point{20, y}, Point{120, y}, Point{120, y + 20}, Point{20, y + 20}}}, 0.5});
+        }
+        proposals.push_back(Envelope{d.outline(6.0), 0.9});
+        const Pipeline pipeline = pipeline_with(proposals);
+        engine::Scanner scanner(engine::Mode::Medium);
+        const auto out = recover(scanner, image.view(), bits::kEan8, &pipeline);
+        ASSERT_TRUE(out.returned.has_value());
+        EXPECT_EQ(texts(out.reads), width > 768 ? "EAN8:96385074 " : "") << width;
+    }
+}
+
+// A blurred Code 128 that only the restored lines of the bar-code pass read. Beside an earlier
+// read of the same text that overlaps it and that the image does not bridge, the new read only
+// repeats it: it becomes a returned region (kept or not), and the earlier read stays.
+TEST(MediumLinearRecovery, BarCodesOnRestoredLinesAndTheirReturnedRegions) {
+    TestImage sharp(480, 240, 235);
+    const Drawn d = fast_linear::testing::draw_symbol(sharp, "c128_hello", 240, 120, 2.0, 80.0);
+    const TestImage image = fast_linear::testing::blur_rows(sharp, 1.4);
+    const Pipeline pipeline = pipeline_with({Envelope{d.outline(12.0), 1.0}});
+    engine::Scanner scanner(engine::Mode::Medium);
+
+    const auto alone = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    ASSERT_TRUE(alone.returned.has_value());
+    EXPECT_EQ(texts(alone.reads), "Code128:Hello, World! ");
+    EXPECT_TRUE(alone.returned->empty());
+
+    read::Read earlier;
+    earlier.format = "Code128";
+    earlier.text = "Hello, World!";
+    earlier.support = 5;
+    Quad shifted = d.outline();
+    for (Point& c : shifted.corners) c.x -= 200;
+    earlier.polygon = shifted.coordinates();
+    for (const bool keep : {true, false}) {
+        const auto out = recover(scanner, image.view(), bits::kCode128, &pipeline, keep, {earlier});
+        ASSERT_TRUE(out.returned.has_value());
+        ASSERT_EQ(out.reads.size(), 1u);
+        EXPECT_EQ(out.reads[0].polygon, earlier.polygon);
+        ASSERT_EQ(out.returned->size(), 1u) << keep;
+        EXPECT_EQ((*out.returned)[0].format, "Code128");
+        EXPECT_EQ((*out.returned)[0].text, "Hello, World!");
+        EXPECT_EQ(out.regions.empty(), !keep);
+    }
 }
 
 }  // namespace
