@@ -72,5 +72,11 @@ template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kLow>
 template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kMedium>(engine::Scanner&,
                                                                                    const sampling::ImageView&,
                                                                                    std::uint32_t, std::string_view);
+template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kHigh>(engine::Scanner&,
+                                                                                 const sampling::ImageView&,
+                                                                                 std::uint32_t, std::string_view);
+template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kVeryHigh>(engine::Scanner&,
+                                                                                     const sampling::ImageView&,
+                                                                                     std::uint32_t, std::string_view);
 
 }  // namespace brontive::formats

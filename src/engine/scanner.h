@@ -36,6 +36,11 @@ struct Scanner {
     // Rasters and crops of the recovery passes.
     deblur::Workspace deblur;
     restoration::Workspace restoration;
+    // The detection cores and line samplers of the high and very_high pipelines.
+    region_scan::RegionScanner<candidate_scanner::kHigh> high_core;
+    region_scan::RegionScanner<candidate_scanner::kVeryHigh> very_high_core;
+    fast_profile::Sampler<sampling::kHigh> high_sampler;
+    fast_profile::Sampler<sampling::kVeryHigh> very_high_sampler;
 };
 
 }  // namespace brontive::engine

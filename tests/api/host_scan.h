@@ -68,6 +68,22 @@ inline HostScan host_scan(const tools::Image& image, const brontive_options& opt
     return scan;
 }
 
+// The JSON text of one inspection on a fresh scanner.
+inline std::string inspect_json(const tools::Image& image, const brontive_options& options) {
+    std::uint64_t scanner = 0, result = 0;
+    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
+    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
+    EXPECT_EQ(brontive_inspect(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
+    brontive_scanner_destroy(scanner);
+    std::size_t length = 0;
+    EXPECT_EQ(brontive_result_json_length(result, &length), BRONTIVE_STATUS_OK);
+    std::string json(length + 1, '\0');
+    EXPECT_EQ(brontive_result_copy_json(result, json.data(), json.size()), BRONTIVE_STATUS_OK);
+    json.resize(length);
+    brontive_result_destroy(result);
+    return json;
+}
+
 // An image from tests/data as the file holds it (gray, RGB or RGBA).
 inline tools::Image load_fixture(const std::string& path) {
     tools::Image image;

@@ -9,6 +9,7 @@
 #include "engine/ean13_road.h"
 #include "engine/fast_linear/scan.h"
 #include "engine/finish.h"
+#include "engine/high_front/linear_recovery.h"
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/linear_recovery/medium.h"
@@ -51,6 +52,27 @@ Regions recover(const FrontMode&, engine::Scanner& engine, const engine::Result<
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
     return recover_linear_regions(engine, retail, image, mask, keep_regions, reads, regions);
+}
+// The pipeline's localisation proposals when it ran; otherwise the recovery localises itself.
+template <candidate_scanner::Mode M>
+std::optional<std::span<const Envelope>> proposals_of(const engine::Result<M>* retail) {
+    if (!retail) return std::nullopt;
+    return std::span<const Envelope>(retail->proposals);
+}
+Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
+                const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
+                std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
+    return recover_linear<fast_linear::kHigh, stripes::kHigh>(*mode.linear_traits, image, mask, keep_regions,
+                                                              proposals_of(retail), engine.high_sampler,
+                                                              engine.stripe_detector, reads, regions);
+}
+Regions recover(const FrontMode& mode, engine::Scanner& engine,
+                const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
+                std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
+                std::vector<read::Region>& regions) {
+    return recover_linear<fast_linear::kVeryHigh, stripes::kVeryHigh>(*mode.linear_traits, image, mask, keep_regions,
+                                                                      proposals_of(retail), engine.very_high_sampler,
+                                                                      engine.stripe_detector, reads, regions);
 }
 Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,
                 const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
@@ -237,16 +259,20 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
     switch (mode.mode) {
         case engine::Mode::Low: return road<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);
         case engine::Mode::Medium: return road<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy);
-        default: throw InternalError("engine front of a mode without a pipeline");
+        case engine::Mode::High: return road<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::VeryHigh: return road<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
     }
+    throw InternalError("engine front of an unknown mode");
 }
 
 const FrontMode* front_mode(engine::Mode mode) noexcept {
     switch (mode) {
         case engine::Mode::Low: return &kLow;
         case engine::Mode::Medium: return &kMedium;
-        default: return nullptr;
+        case engine::Mode::High: return &kHigh;
+        case engine::Mode::VeryHigh: return &kVeryHigh;
     }
+    return nullptr;
 }
 
 }  // namespace brontive::formats

@@ -1,4 +1,4 @@
-// The low and medium retail pipelines.
+// The retail pipelines of the four effort modes.
 #include "engine/pipeline/pipeline.h"
 
 #include <algorithm>
@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/sampling/shear.h"
+#include "core/retail_pipeline/finish.h"
 #include "core/stripes/detector.h"
 #include "engine/detail/evidence.h"
+#include "engine/containment.h"
 #include "engine/detail/recover.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
@@ -22,6 +24,48 @@
 namespace brontive::pipeline {
 
 namespace {
+
+// The families each mode's pipeline drives, and where the scanner keeps that mode's core and line
+// sampler.
+template <const Mode& P>
+struct Parts;
+template <>
+struct Parts<kLow> {
+    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kLow;
+};
+template <>
+struct Parts<kMedium> {
+    static constexpr sampling::CoreMode line = sampling::kMedium;
+    static constexpr const fast_linear::Mode& linear = fast_linear::kMedium;
+    static constexpr const Passes& passes = kMediumPasses;
+    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
+    static auto& core(engine::Scanner& s) { return s.medium_core; }
+    static auto& sampler(engine::Scanner& s) { return s.medium_sampler; }
+};
+template <>
+struct Parts<kHigh> {
+    static constexpr sampling::CoreMode line = sampling::kHigh;
+    static constexpr stripes::Mode stripe = stripes::kHigh;
+    static constexpr const fast_linear::Mode& linear = fast_linear::kHigh;
+    static constexpr const Passes& passes = kHighPasses;
+    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kHigh;
+    static constexpr const segment_voting::Mode& voting = segment_voting::kHigh;
+    static constexpr const detail::Mode& search = detail::kHigh;
+    static auto& core(engine::Scanner& s) { return s.high_core; }
+    static auto& sampler(engine::Scanner& s) { return s.high_sampler; }
+};
+template <>
+struct Parts<kVeryHigh> {
+    static constexpr sampling::CoreMode line = sampling::kVeryHigh;
+    static constexpr stripes::Mode stripe = stripes::kVeryHigh;
+    static constexpr const fast_linear::Mode& linear = fast_linear::kVeryHigh;
+    static constexpr const Passes& passes = kVeryHighPasses;
+    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kVeryHigh;
+    static constexpr const segment_voting::Mode& voting = segment_voting::kVeryHigh;
+    static constexpr const detail::Mode& search = detail::kVeryHigh;
+    static auto& core(engine::Scanner& s) { return s.very_high_core; }
+    static auto& sampler(engine::Scanner& s) { return s.very_high_sampler; }
+};
 
 constexpr std::size_t kMaxEnvelopes = 32;
 constexpr std::size_t kMaxSegmentQuads = 24;
@@ -48,7 +92,32 @@ multi_scan::ScanPolicy<M> base_policy(const Flags& flags) {
     return policy;
 }
 
+// The masks of a core scan over `envelopes` (the strong mask's bit after them names the full-frame
+// region), proposals inside a hint polygon cleared.
+template <candidate_scanner::Mode M>
+multi_scan::ScanPolicy<M> policy_over(const sampling::ImageView& image, std::span<const Envelope> envelopes,
+                                      const Flags& flags, std::span<const Quad> hints) {
+    auto policy = base_policy<M>(flags);
+    const auto masks = detail::retry_masks(image, envelopes);
+    policy.strong_regions = formats::uncovered_mask(envelopes, hints, masks.strong);
+    policy.shaped_regions = formats::uncovered_mask(envelopes, hints, masks.shaped);
+    return policy;
+}
+
 using engine::prepare_collector;
+
+// The grid search of a retail scan with the observer that rescues narrow stripe groups: the raster
+// has a longer side of at most 768 px, and the observer maps it back by the factors it gets.
+template <stripes::Mode S>
+stripes::StripeResult grid_stripes(stripes::Detector& detector, const sampling::ImageView& image, GridContext& grid) {
+    const double w = static_cast<double>(image.width);
+    const double h = static_cast<double>(image.height);
+    const double s = std::fmin(768.0 / std::fmax(w, h), 1.0);
+    grid.sx = w / std::fmax(std::round(s * w), 3.0);
+    grid.sy = h / std::fmax(std::round(s * h), 3.0);
+    const stripes::GroupObserver observer = [&grid](const stripes::GroupDecision& d) { localize(grid, d); };
+    return stripes::detect_grid<S>(detector, image, stripes::raster::Resampling::Nearest, observer, 768.0);
+}
 
 double longest_side(const Quad& q) {
     double l = 0;
@@ -64,15 +133,6 @@ Quad quad_of(const read::Polygon& p) { return Quad::from_coordinates(p); }
 std::string cross_list_key(const std::string& text) { return text.size() == 12 ? "0" + text : text; }
 
 bool overlaps(const Quad& a, const Quad& b) { return geometry::overlap_quads(a, b).first > 0; }
-
-// The short retail reads of the collector. Its finishing comes with the short-retail orchestration;
-// until then a retail scan collects nothing beside the primary list.
-template <candidate_scanner::Mode M>
-std::vector<read::Read> finish_retail(region_scan::ScanResult<M>&, retail_pipeline::Collector<M>& collector,
-                                      const sampling::ImageView&) {
-    if (!collector.wants_short()) return {};
-    return {};
-}
 
 // A candidate that saw something of a barcode.
 template <candidate_scanner::Mode M>
@@ -156,32 +216,93 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
     return true;
 }
 
-// One region of an image (a crop, a deblurred raster) scanned by the medium core under the policy
+// One region of an image (a crop, a deblurred raster) scanned by the mode's core under the policy
 // built for it, the collector set up without short retail collection.
+template <const Mode& P>
 Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanner& scanner,
                                                                   const sampling::ImageView& image,
                                                                   const Envelope& region, const Flags& flags) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     const Envelope one[] = {region};
-    const auto policy = scan_policy(image, one, flags);
-    prepare_collector(scanner.medium_core.scanner.collector, false);
+    const auto policy = policy_over<P.core>(image, one, flags, {});
+    auto& core = Parts<P>::core(scanner);
+    prepare_collector(core.scanner.collector, false);
     const Quad quads[] = {region.quad};
-    auto frame = region_scan::scan_frame<candidate_scanner::kMedium>(scanner.medium_core.scanner, image, quads, policy);
+    auto frame = region_scan::scan_frame<P.core>(core.scanner, image, quads, policy);
     if (!frame) return unexpected(frame.error());
     return restoration::Rescanned{std::move(frame->barcodes), frame->unfinished};
 }
 
-Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                       const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                       bool retail, bool recovery);
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                 const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                 bool retail, bool recovery);
 
 // The nested stage driver of a crop or a reduced image: retail and recovery off.
+template <const Mode& P>
 Expected<restoration::Rescanned, sampling::Error> scan_nested(engine::Scanner& scanner,
                                                               const sampling::ImageView& image, const Flags& flags,
                                                               std::span<const Quad> hints, bool merge) {
-    auto nested = scan_medium(scanner, image, flags, hints, merge, false, false);
+    auto nested = scan_driver<P>(scanner, image, flags, hints, merge, false, false);
     if (!nested) return unexpected(nested.error());
     return restoration::Rescanned{std::move(nested->scan.frame.barcodes), nested->scan.frame.unfinished};
+}
+
+// What the restoration and rescan passes ask of the mode's driver.
+template <const Mode& P>
+restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags) {
+    restoration::Services services;
+    services.crop = [&scanner, &flags](const sampling::ImageView& crop, std::span<const Quad> crop_hints,
+                                       const Quad& crop_quad, bool merge) {
+        if (scanner.other_linear_selected) return scan_one_region<P>(scanner, crop, Envelope{crop_quad, 1.0}, flags);
+        return scan_nested<P>(scanner, crop, flags, crop_hints, merge);
+    };
+    services.nested = [&scanner, &flags](const sampling::ImageView& reduced, std::span<const Quad> reduced_hints,
+                                         bool merge) { return scan_nested<P>(scanner, reduced, flags, reduced_hints, merge); };
+    services.one_region = [&scanner, &flags](const sampling::ImageView& crop, const Envelope& region,
+                                             std::span<const Quad>) {
+        return scan_one_region<P>(scanner, crop, region, flags);
+    };
+    services.threshold = [&scanner](const sampling::ImageView& image, std::span<const Quad> quads,
+                                    const ThresholdLimits& limits) -> Expected<restoration::Rescanned, sampling::Error> {
+        multi_scan::ScanPolicy<P.core> policy;
+        policy.strong_regions = ~std::uint64_t{0};
+        policy.shaped_regions = 0;
+        policy.retry_limit = limits.retry_limit;
+        policy.frame_retry_limit = limits.frame_retry_limit;
+        policy.check_limit = limits.check_limit;
+        policy.sample_limit = limits.sample_limit;
+        policy.barcode_limit = limits.barcode_limit;
+        auto frame = region_scan::scan_frame<P.core>(Parts<P>::core(scanner).scanner, image, quads, policy);
+        if (!frame) return unexpected(frame.error());
+        return restoration::Rescanned{std::move(frame->barcodes), frame->unfinished};
+    };
+    services.contradicted = [&scanner](const sampling::ImageView& source, const Quad& polygon,
+                                       const restoration::Digits& digits) {
+        return source_evidence::source_contradiction<Parts<P>::line>(source, polygon, digits,
+                                                                     Parts<P>::sampler(scanner));
+    };
+    services.agrees = [](const sampling::ImageView& source, const Quad& polygon, const restoration::Digits& digits) {
+        return source_evidence::recovered_ean_source_agreement(source, polygon, digits);
+    };
+    return services;
+}
+
+// The deblurred crops of the envelopes, rescanned by the mode's core one region at a time.
+template <const Mode& P>
+std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
+                         std::span<const Envelope> envelopes, std::vector<frame::Barcode>& primary) {
+    const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)
+        -> Expected<std::vector<frame::Barcode>, sampling::Error> {
+        auto found = scan_one_region<P>(scanner, raster, region, flags);
+        if (!found) return unexpected(found.error());
+        return std::move(found->barcodes);
+    };
+    const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
+        return source_evidence::source_contradiction<Parts<P>::line>(image, polygon, digits,
+                                                                     Parts<P>::sampler(scanner));
+    };
+    return deblur::recover_deblurred_crops(scanner.deblur, image, envelopes, primary, rescan, contradicted);
 }
 
 // The medium recovery cascade after the core scan and the rescans, in its order: the proposal
@@ -210,25 +331,7 @@ std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& 
 
     const bool unbounded = (flags[0] & 1) != 0;
     if (retail && !unbounded && !frame.barcodes.empty()) return kGoOn;
-    restoration::Services services;
-    services.crop = [&](const sampling::ImageView& crop, std::span<const Quad> crop_hints, const Quad& crop_quad,
-                        bool merge) {
-        if (scanner.other_linear_selected) return scan_one_region(scanner, crop, Envelope{crop_quad, 1.0}, flags);
-        return scan_nested(scanner, crop, flags, crop_hints, merge);
-    };
-    services.nested = [&](const sampling::ImageView& reduced, std::span<const Quad> reduced_hints, bool merge) {
-        return scan_nested(scanner, reduced, flags, reduced_hints, merge);
-    };
-    services.one_region = [&](const sampling::ImageView& crop, const Envelope& region, std::span<const Quad>) {
-        return scan_one_region(scanner, crop, region, flags);
-    };
-    services.contradicted = [&](const sampling::ImageView& source, const Quad& polygon,
-                                const restoration::Digits& digits) {
-        return source_evidence::source_contradiction(source, polygon, digits, sampler);
-    };
-    services.agrees = [](const sampling::ImageView& source, const Quad& polygon, const restoration::Digits& digits) {
-        return source_evidence::recovered_ean_source_agreement(source, polygon, digits);
-    };
+    const restoration::Services services = pass_services<kMedium>(scanner, flags);
 
     if (auto st = restoration::recover_restored_regions(passes, scanner.restoration, services, image, hints,
                                                         envelopes, state, retail && !unbounded);
@@ -240,19 +343,7 @@ std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& 
             st != kGoOn)
             return st;
     if (!frame.barcodes.empty() || !result.reads.empty()) return kGoOn;
-    const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)
-        -> Expected<std::vector<frame::Barcode>, sampling::Error> {
-        auto found = scan_one_region(scanner, raster, region, flags);
-        if (!found) return unexpected(found.error());
-        return std::move(found->barcodes);
-    };
-    const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
-        return source_evidence::source_contradiction(image, polygon, digits, sampler);
-    };
-    if (auto st = deblur::recover_deblurred_crops(scanner.deblur, image, envelopes, frame.barcodes, rescan,
-                                                  contradicted);
-        st != kGoOn)
-        return st;
+    if (auto st = deblur_pass<kMedium>(scanner, image, flags, envelopes, frame.barcodes); st != kGoOn) return st;
     if (!frame.barcodes.empty()) return kGoOn;
     return recover_downscaled(passes, scanner.restoration, services, image, hints, state);
 }
@@ -282,7 +373,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         result.search_window = regions.back();
     }
     auto& core = scanner.medium_core;
-    auto policy = scan_policy(image, envelopes, flags);
+    auto policy = scan_policy(image, envelopes, flags, hints);
     prepare_collector(core.scanner.collector, retail);
     auto frame = region_scan::scan_frame<M>(core.scanner, image, regions, policy);
     if (!frame) return unexpected(frame.error());
@@ -294,7 +385,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         std::any_of(result.scan.frame.candidates.begin(), result.scan.frame.candidates.end(),
                     [&](const auto& c) { return shows_evidence<M>(c, scanner.other_linear_selected); })) {
         regions.push_back(full_frame(image));
-        policy = scan_policy(image, envelopes, flags);
+        policy = scan_policy(image, envelopes, flags, hints);
         prepare_collector(core.scanner.collector, retail);
         auto rescan = core.scan(image, regions, policy);
         if (!rescan) return unexpected(rescan.error());
@@ -323,6 +414,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         status != sampling::kNoErrorStatus)
         return unexpected(static_cast<sampling::Error>(status));
 
+    drop_short_ghosts(result.scan.frame.barcodes, result.reads);
     merge_cross_list_duplicates(result.scan.frame.barcodes, result.reads);
     finish_primary<kMedium>(result.scan.frame.barcodes, image, merge, (flags[1] & 1) != 0);
     result.proposals = std::move(envelopes);
@@ -335,17 +427,8 @@ Expected<Result<kLow>, sampling::Error> scan_low(engine::Scanner& scanner, const
     Result<kLow> result;
     result.flags = flags;
     GridContext grid;
-    stripes::StripeResult found = [&] {
-        if (!retail) return stripes::detect<stripes::kLow>(scanner.stripe_detector, image);
-        const double w = static_cast<double>(image.width);
-        const double h = static_cast<double>(image.height);
-        const double s = std::fmin(768.0 / std::fmax(w, h), 1.0);
-        grid.sx = w / std::fmax(std::round(s * w), 3.0);
-        grid.sy = h / std::fmax(std::round(s * h), 3.0);
-        const stripes::GroupObserver observer = [&grid](const stripes::GroupDecision& d) { localize(grid, d); };
-        return stripes::detect_grid<stripes::kLow>(scanner.stripe_detector, image, stripes::raster::Resampling::Nearest,
-                                                   observer, 768.0);
-    }();
+    stripes::StripeResult found = retail ? grid_stripes<stripes::kLow>(scanner.stripe_detector, image, grid)
+                                         : stripes::detect<stripes::kLow>(scanner.stripe_detector, image);
     if (!found) return unexpected(found.error());
     if (found->proposals.size() > kMaxEnvelopes || beyond_32_bits(image))
         return unexpected(sampling::Error::Parameters);
@@ -370,6 +453,146 @@ Expected<Result<kLow>, sampling::Error> scan_low(engine::Scanner& scanner, const
     return result;
 }
 
+bool holds_stripe_cell(const stripes::Detector& detector) {
+    return std::any_of(detector.cells.begin(), detector.cells.end(), [](const stripes::Cell& c) { return c.stripe; });
+}
+
+// The high and very_high driver. Stripe proposals join the voting envelopes only for images whose
+// longer side is at most 383 px; the full frame is always the last region; the proposal pass is
+// the shorter one, and the threshold, restored, deblurred and downscaled passes run whatever the
+// short reads hold.
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                 const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                 bool retail, bool recovery) {
+    constexpr candidate_scanner::Mode M = P.core;
+    using Of = Parts<P>;
+    constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
+    Result<P> result;
+    result.flags = flags;
+    const std::uint64_t w = image.width;
+    const std::uint64_t h = image.height;
+    const std::uint64_t longer = std::max(w, h);
+
+    // Only a stripe pass of this scan may decide anything below; cells an earlier image left in
+    // the detector must not.
+    GridContext grid;
+    std::optional<stripes::StripeSet> stripe;
+    if (retail || longer <= 383) {
+        auto found = retail ? grid_stripes<Of::stripe>(scanner.stripe_detector, image, grid)
+                            : stripes::detect<Of::stripe>(scanner.stripe_detector, image);
+        if (!found) return unexpected(found.error());
+        stripe = std::move(*found);
+    }
+
+    auto located = segment_voting::localize(Of::voting, image, scanner.voting);
+    std::vector<Envelope> envelopes = std::move(located.envelopes);
+    const bool stripes_used = stripe && longer <= 383;
+    if (stripes_used) {
+        for (const Envelope& p : stripe->proposals) {
+            const bool known = std::any_of(envelopes.begin(), envelopes.end(), [&](const Envelope& e) {
+                return geometry::overlap_quads(p.quad, e.quad).first >= 0.9;
+            });
+            if (!known) envelopes.push_back(p);
+        }
+        if (envelopes.size() > P.envelope_cap) envelopes.resize(P.envelope_cap);
+    }
+    const std::size_t k = envelopes.size();
+    if (retail) {
+        result.grid_proposals.emplace();
+        for (const auto& g : grid.grid) result.grid_proposals->push_back(Envelope{g.quad, 0.0});
+    }
+
+    auto refine_onto = [&](const Quad& quad, bool strict) {
+        if (auto refined = shear::refine_envelope<Of::line>(image, quad, strict)) envelopes.push_back(*refined);
+    };
+    for (std::size_t i = 0; i < std::min(k, P.refined); ++i) refine_onto(Quad(envelopes[i].quad), false);
+    if (k == 0 && w * h <= 262'144 && stripe && holds_stripe_cell(scanner.stripe_detector)) {
+        const double x = static_cast<double>(w - 1);
+        const double y = static_cast<double>(h - 1);
+        refine_onto(Quad{{Point{0, 0}, Point{x, 0}, Point{x, y}, Point{0, y}}}, true);
+        refine_onto(Quad{{Point{0, y}, Point{0, 0}, Point{x, 0}, Point{x, y}}}, true);
+    }
+    std::uint64_t secondary_term = 0;
+    bool secondary_limited = false;
+    if constexpr (P.secondary_stripes) {
+        if (longer > 640) {
+            auto second = stripes::detect_secondary<Of::stripe>(scanner.stripe_detector, image);
+            if (!second) {
+                secondary_limited = true;
+            } else {
+                const std::vector<Envelope>& found = second->proposals;
+                const std::size_t n = found.size();
+                for (std::size_t i = 0; i < std::min<std::size_t>(n, 8); ++i) envelopes.push_back(found[i]);
+                for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) refine_onto(found[i].quad, false);
+                secondary_term = n + second->dropped - std::min<std::size_t>(n, 4);
+                secondary_limited = second->truncated || secondary_term != 0;
+            }
+        }
+    }
+    if (envelopes.size() > P.max_envelopes || beyond_32_bits(image)) return unexpected(sampling::Error::Parameters);
+    result.omitted = (stripes_used ? stripe->dropped : 0) + (k > P.refined ? k - P.refined : 0) + secondary_term;
+    result.localization_limited = (stripes_used && stripe->truncated) || k > P.refined || secondary_limited;
+
+    std::vector<Quad> regions = quads_of(envelopes);
+    regions.push_back(full_frame(image));
+    result.search_window = regions.back();
+    const auto policy = policy_over<M>(image, envelopes, flags, hints);
+    auto& core = Of::core(scanner);
+    prepare_collector(core.scanner.collector, retail);
+    auto scan = core.scan(image, regions, policy);
+    if (!scan) return unexpected(scan.error());
+    result.scan = std::move(*scan);
+    result.reads = finish_retail<M>(result.scan, core.scanner.collector, image);
+
+    // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
+    detail::SearchOptions search;
+    search.max_probes = 2;
+    search.unbounded = (flags[0] & 1) != 0;
+    search.retail = retail;
+    search.inspect = (flags[3] & 1) != 0;
+    result.recovery = detail::recover(Of::search, image, result.scan.frame.barcodes, scanner.low_core, hints,
+                                      result.reads, search);
+    result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
+    result.scan.frame.unfinished = true;
+
+    auto& frame = result.scan.frame;
+    const std::vector<CandidateEvidence> evidence = candidate_evidence<M>(frame.candidates);
+    const PassFrame state{frame.barcodes, frame.unfinished, evidence};
+    auto status = recover_best_proposals<Of::linear>(Of::passes, image, envelopes, state, Of::sampler(scanner));
+    if (recovery && status == kGoOn) {
+        const restoration::Services services = pass_services<P>(scanner, flags);
+        status = restoration::recover_threshold_regions(Of::passes, services, image, envelopes, state);
+        if (status == kGoOn)
+            status = restoration::recover_restored_regions(Of::passes, scanner.restoration, services, image, hints,
+                                                           envelopes, state, retail && !search.unbounded);
+        if (status == kGoOn && frame.barcodes.empty())
+            status = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes);
+        if (status == kGoOn && frame.barcodes.empty())
+            status = recover_downscaled(Of::passes, scanner.restoration, services, image, hints, state);
+    }
+    if (status != kGoOn) return unexpected(static_cast<sampling::Error>(status));
+
+    drop_short_ghosts(frame.barcodes, result.reads);
+    merge_cross_list_duplicates(frame.barcodes, result.reads);
+    finish_primary<P>(frame.barcodes, image, merge, (flags[1] & 1) != 0);
+    result.proposals = std::move(envelopes);
+    return result;
+}
+
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                 const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                 bool retail, bool recovery) {
+    if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
+    if constexpr (P.stripe_localization)
+        return scan_low(scanner, image, flags, merge, retail);
+    else if constexpr (P.core.effort == sampling::Effort::Medium)
+        return scan_medium(scanner, image, flags, hints, merge, retail, recovery);
+    else
+        return scan_higher<P>(scanner, image, flags, hints, merge, retail, recovery);
+}
+
 }  // namespace
 
 Flags flag_bytes(std::uint32_t word) noexcept {
@@ -380,12 +603,44 @@ Flags flag_bytes(std::uint32_t word) noexcept {
 
 multi_scan::ScanPolicy<candidate_scanner::kMedium> scan_policy(const sampling::ImageView& image,
                                                                std::span<const Envelope> envelopes,
-                                                               const Flags& flags) {
-    auto policy = base_policy<candidate_scanner::kMedium>(flags);
-    const auto masks = detail::retry_masks(image, envelopes);
-    policy.strong_regions = masks.strong;
-    policy.shaped_regions = masks.shaped;
-    return policy;
+                                                               const Flags& flags, std::span<const Quad> hints) {
+    return policy_over<candidate_scanner::kMedium>(image, envelopes, flags, hints);
+}
+
+template <candidate_scanner::Mode M>
+std::vector<read::Read> finish_retail(region_scan::ScanResult<M>& scan, retail_pipeline::Collector<M>& collector,
+                                      const sampling::ImageView& image) {
+    if (!collector.wants_short()) return {};
+    if constexpr (M.set_primary) {
+        collector.set_primary(scan.frame.barcodes);
+    } else {
+        for (const frame::Barcode& b : scan.frame.barcodes)
+            if (b.support > 2) collector.protected_quads.push_back(b.polygon);
+    }
+    const retail_pipeline::RetailResult found = collector.finish_typed(image, false);
+    scan.frame.unfinished = scan.frame.unfinished || found.unfinished;
+    std::vector<read::Read> reads;
+    reads.reserve(found.items.size());
+    for (const retail_pipeline::RetailItem& item : found.items) {
+        std::string text(item.digits.size(), '0');
+        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('0' + item.digits[i]);
+        reads.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format), text, item.polygon.coordinates(),
+                                           item.support));
+    }
+    return reads;
+}
+
+void drop_short_ghosts(std::span<const frame::Barcode> primary, std::vector<read::Read>& reads) {
+    std::vector<formats::QuadCorners> footprints;
+    for (const frame::Barcode& b : primary) footprints.push_back(b.polygon.coordinates());
+    for (const read::Read& r : reads)
+        if (r.format == "UPCA" || r.format == "EAN13") footprints.push_back(r.polygon);
+    std::erase_if(reads, [&](const read::Read& r) {
+        if (r.format != "EAN8" && r.format != "UPCE") return false;
+        const Point c = segment_voting::centre(quad_of(r.polygon));
+        return std::any_of(footprints.begin(), footprints.end(),
+                           [&](const formats::QuadCorners& f) { return formats::contains_point(c.x, c.y, f); });
+    });
 }
 
 void localize(GridContext& context, const stripes::GroupDecision& d) {
@@ -462,12 +717,7 @@ void merge_cross_list_duplicates(std::span<const frame::Barcode> primary, std::v
 template <const Mode& P>
 void finish_primary(std::vector<frame::Barcode>& primary, const sampling::ImageView& image, bool merge,
                     bool multiple) {
-    if (merge) {
-        if constexpr (P.core.effort == sampling::Effort::Low)
-            linear_duplicates::merge_primary(linear_duplicates::kLow, primary, image);
-        else
-            linear_duplicates::merge_primary(linear_duplicates::kMedium, primary, image);
-    }
+    if (merge) linear_duplicates::merge_primary(Parts<P>::duplicates, primary, image);
     if (multiple || primary.empty()) return;
     auto best = primary.begin();
     for (auto it = primary.begin(); it != primary.end(); ++it)
@@ -481,11 +731,7 @@ template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, const sampling::ImageView& image,
                                                    const Flags& flags, std::span<const Quad> hints, bool merge,
                                                    bool retail, bool recovery) {
-    if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
-    if constexpr (P.stripe_localization)
-        return scan_low(scanner, image, flags, merge, retail);
-    else
-        return scan_medium(scanner, image, flags, hints, merge, retail, recovery);
+    return scan_driver<P>(scanner, image, flags, hints, merge, retail, recovery);
 }
 
 template <const Mode& P>
@@ -521,17 +767,19 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     return result;
 }
 
-template Expected<Result<kLow>, sampling::Error> scan<kLow>(engine::Scanner&, const sampling::ImageView&,
-                                                            const Flags&, std::span<const Quad>, bool, bool);
-template Expected<Result<kMedium>, sampling::Error> scan<kMedium>(engine::Scanner&, const sampling::ImageView&,
-                                                                  const Flags&, std::span<const Quad>, bool, bool);
-template Expected<Result<kLow>, sampling::Error> scan_prepared<kLow>(engine::Scanner&, const sampling::ImageView&,
-                                                                     const Flags&, std::span<const Quad>, bool, bool,
-                                                                     bool);
-template Expected<Result<kMedium>, sampling::Error> scan_prepared<kMedium>(engine::Scanner&,
-                                                                           const sampling::ImageView&, const Flags&,
-                                                                           std::span<const Quad>, bool, bool, bool);
-template void finish_primary<kLow>(std::vector<frame::Barcode>&, const sampling::ImageView&, bool, bool);
-template void finish_primary<kMedium>(std::vector<frame::Barcode>&, const sampling::ImageView&, bool, bool);
+#define BRONTIVE_PIPELINE(MODE)                                                                                 \
+    template Expected<Result<MODE>, sampling::Error> scan<MODE>(engine::Scanner&, const sampling::ImageView&,      \
+                                                                const Flags&, std::span<const Quad>, bool, bool); \
+    template Expected<Result<MODE>, sampling::Error> scan_prepared<MODE>(                                        \
+        engine::Scanner&, const sampling::ImageView&, const Flags&, std::span<const Quad>, bool, bool, bool);     \
+    template void finish_primary<MODE>(std::vector<frame::Barcode>&, const sampling::ImageView&, bool, bool);      \
+    template std::vector<read::Read> finish_retail<MODE.core>(region_scan::ScanResult<MODE.core>&,               \
+                                                              retail_pipeline::Collector<MODE.core>&,             \
+                                                              const sampling::ImageView&);
+BRONTIVE_PIPELINE(kLow)
+BRONTIVE_PIPELINE(kMedium)
+BRONTIVE_PIPELINE(kHigh)
+BRONTIVE_PIPELINE(kVeryHigh)
+#undef BRONTIVE_PIPELINE
 
 }  // namespace brontive::pipeline

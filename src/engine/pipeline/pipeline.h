@@ -1,4 +1,4 @@
-// One retail pipeline scan of one image in the low and medium modes: validation, the RGBA copy of
+// One retail pipeline scan of one image in one effort mode: validation, the RGBA copy of
 // retail mode, localisation, the scan policy, the detection core's scan, the rescans and
 // recovery passes, and the finishing of the two read lists.
 #pragma once
@@ -20,14 +20,23 @@ namespace brontive::pipeline {
 
 // What differs between the modes' pipelines. Low localises with the stripe detector, scans the
 // full frame always, has no region masks and finishes its lists inline; medium localises by
-// segment voting and runs the rescans and recovery passes.
+// segment voting and runs the rescans and recovery passes. High and very_high merge stripe and
+// voting proposals (cut to `envelope_cap`), refine the first `refined` of them, always scan the
+// full frame last and carry a shorter proposal pass; very_high adds a secondary stripe pass over
+// large images.
 struct Mode {
     candidate_scanner::Mode core;
     bool stripe_localization;
+    std::size_t envelope_cap;   // merged stripe and voting proposals kept (high, very_high)
+    std::size_t refined;        // envelopes whose refined copy is appended
+    std::size_t max_envelopes;  // most envelopes one core scan takes
+    bool secondary_stripes;
 };
 
-inline constexpr Mode kLow{candidate_scanner::kLow, true};
-inline constexpr Mode kMedium{candidate_scanner::kMedium, false};
+inline constexpr Mode kLow{candidate_scanner::kLow, true, 0, 0, 32, false};
+inline constexpr Mode kMedium{candidate_scanner::kMedium, false, 0, 1, 32, false};
+inline constexpr Mode kHigh{candidate_scanner::kHigh, false, 16, 4, 32, false};
+inline constexpr Mode kVeryHigh{candidate_scanner::kVeryHigh, false, 50, 1, 63, true};
 
 template <const Mode& P>
 using Result = engine::Result<P.core>;
@@ -52,9 +61,10 @@ Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, con
 
 // The policy of a medium core scan over `envelopes`: strong and barcode-shaped regions (bit n,
 // the full-frame region after the envelopes, is strong), the fixed limits and switches.
+// Proposals lying inside a `hints` polygon lose both bits.
 multi_scan::ScanPolicy<candidate_scanner::kMedium> scan_policy(const sampling::ImageView& image,
                                                                std::span<const Envelope> envelopes,
-                                                               const Flags& flags);
+                                                               const Flags& flags, std::span<const Quad> hints = {});
 
 // The localisation observer of the stripe grid search: narrow groups shaped like the bars of a
 // small code become boxes four times their length, the best four by edge points kept.
@@ -69,7 +79,15 @@ struct GridContext {
 };
 void localize(GridContext& context, const stripes::GroupDecision& decision);
 
+// The collector's short retail items as reads, with the frame's barcodes of support above 2
+// protected; nothing outside retail mode. A cut collection marks the frame unfinished.
+template <candidate_scanner::Mode M>
+std::vector<read::Read> finish_retail(region_scan::ScanResult<M>& scan, retail_pipeline::Collector<M>& collector,
+                                      const sampling::ImageView& image);
+
 // Finishing of the two lists, in the order the drivers call them.
+// EAN-8 and UPC-E reads whose corner mean lies on a primary barcode or an EAN-13 / UPC-A read.
+void drop_short_ghosts(std::span<const frame::Barcode> primary, std::vector<read::Read>& reads);
 bool same_footprint(const Quad& a, const Quad& b) noexcept;
 void merge_cross_list_duplicates(std::span<const frame::Barcode> primary, std::vector<read::Read>& reads);
 // Merges the primary list when `merge`, then keeps only its best barcode (the first of equal
