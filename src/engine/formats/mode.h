@@ -133,7 +133,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
                                      &kVeryHighRecovery};
 
-// The record of a scanner's mode; the modes without a front of their own yet have none.
+// The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;
 
 }  // namespace brontive::formats

@@ -1,5 +1,5 @@
-// The general road of the low and medium fronts on real images: through the C interface as a
-// host scans, and through the front itself for the switches a host cannot set.
+// The general road of every mode's front on real images: through the C interface as a host
+// scans, and through the front itself for the switches a host cannot set.
 #include <cmath>
 #include <set>
 #include <string>
@@ -40,8 +40,8 @@ const Symbol kSymbols[] = {
     {"databar/expanded.png", BRONTIVE_FORMAT_DATABAR_EXPANDED, "10ABC123\x1d" "21XYZ"},
 };
 
-TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMedium) {
-    for (const FrontMode* mode : {&kLow, &kMedium}) {
+TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInEveryMode) {
+    for (const FrontMode* mode : {&kLow, &kMedium, &kHigh, &kVeryHigh}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
@@ -90,7 +90,7 @@ std::set<std::string> keys(const nlohmann::json& object) {
 }
 
 TEST(FormatsGeneralRoadEndToEnd, InspectionReportWithoutPipeline) {
-    for (const FrontMode* mode : {&kLow, &kMedium}) {
+    for (const FrontMode* mode : {&kLow, &kMedium, &kHigh, &kVeryHigh}) {
         std::size_t undecoded = 0;
         const nlohmann::json report = inspect("multiformat/pair.png", static_cast<std::uint32_t>(mode->mode),
                                               BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN8, 1, undecoded);
@@ -146,19 +146,21 @@ TEST(FormatsGeneralRoadEndToEnd, LowHandsLinearSelectionsWithoutAddOnsToTheFastP
     }
 }
 
-// Under policy 0 the medium additional scan leaves the bar codes to the linear recovery, which
-// reads each of them alone; a scan in which the recovery ran is unfinished.
-TEST(FormatsGeneralRoadEndToEnd, MediumBarCodesWithoutAddOnsThroughTheLinearRecovery) {
-    for (const Symbol& s : kSymbols) {
-        if (!(s.format & 0x1F0)) continue;
-        SCOPED_TRACE(s.file);
-        std::size_t undecoded = 0;
-        const nlohmann::json report = inspect(s.file, 1, s.format, 0, undecoded);
-        EXPECT_EQ(report["mode"], "medium");
-        EXPECT_EQ(report["scan"]["unfinished"], true);
-        ASSERT_EQ(report["scan"]["barcodes"].size(), 1u);
-        EXPECT_EQ(report["scan"]["barcodes"][0]["text"], s.text);
-        EXPECT_EQ(report["scan"]["barcodes"][0]["rank"], 1);
+// Under policy 0 the additional scan of medium, high and very_high leaves the bar codes to the
+// mode's linear recovery, which reads each of them alone; a scan in which it ran is unfinished.
+TEST(FormatsGeneralRoadEndToEnd, BarCodesWithoutAddOnsThroughTheLinearRecovery) {
+    for (const FrontMode* mode : {&kMedium, &kHigh, &kVeryHigh}) {
+        for (const Symbol& s : kSymbols) {
+            if (!(s.format & 0x1F0)) continue;
+            SCOPED_TRACE(std::string(s.file) + " in " + std::string(mode->report_name));
+            std::size_t undecoded = 0;
+            const nlohmann::json report = inspect(s.file, static_cast<std::uint32_t>(mode->mode), s.format, 0, undecoded);
+            EXPECT_EQ(report["mode"], mode->report_name);
+            EXPECT_EQ(report["scan"]["unfinished"], true);
+            ASSERT_EQ(report["scan"]["barcodes"].size(), 1u);
+            EXPECT_EQ(report["scan"]["barcodes"][0]["text"], s.text);
+            EXPECT_EQ(report["scan"]["barcodes"][0]["rank"], 1);
+        }
     }
 }
 
