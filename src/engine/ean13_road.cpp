@@ -66,17 +66,13 @@ BRONTIVE_PRIMARY_RESULT(candidate_scanner::kHigh)
 BRONTIVE_PRIMARY_RESULT(candidate_scanner::kVeryHigh)
 #undef BRONTIVE_PRIMARY_RESULT
 
-template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kLow>(engine::Scanner&,
-                                                                                const sampling::ImageView&,
-                                                                                std::uint32_t, std::string_view);
-template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kMedium>(engine::Scanner&,
-                                                                                   const sampling::ImageView&,
-                                                                                   std::uint32_t, std::string_view);
-template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kHigh>(engine::Scanner&,
-                                                                                 const sampling::ImageView&,
-                                                                                 std::uint32_t, std::string_view);
-template Expected<types::EngineScan, sampling::Error> scan_ean13<pipeline::kVeryHigh>(engine::Scanner&,
-                                                                                     const sampling::ImageView&,
-                                                                                     std::uint32_t, std::string_view);
+#define BRONTIVE_SCAN_EAN13(P)                                                                                \
+    template Expected<types::EngineScan, sampling::Error> scan_ean13<P>(engine::Scanner&, const sampling::ImageView&, \
+                                                                        std::uint32_t, std::string_view);
+BRONTIVE_SCAN_EAN13(pipeline::kLow)
+BRONTIVE_SCAN_EAN13(pipeline::kMedium)
+BRONTIVE_SCAN_EAN13(pipeline::kHigh)
+BRONTIVE_SCAN_EAN13(pipeline::kVeryHigh)
+#undef BRONTIVE_SCAN_EAN13
 
 }  // namespace brontive::formats

@@ -59,20 +59,26 @@ std::optional<std::span<const Envelope>> proposals_of(const engine::Result<M>* r
     if (!retail) return std::nullopt;
     return std::span<const Envelope>(retail->proposals);
 }
+// The high and very_high recoveries on the mode's line sampler and the scanner's stripe detector.
+template <fast_linear::Mode L, stripes::Mode S, candidate_scanner::Mode M>
+Regions recover_on(fast_linear::Sampler<L>& sampler, const FrontMode& mode, engine::Scanner& engine,
+                   const engine::Result<M>* retail, const sampling::ImageView& image, std::uint32_t mask,
+                   bool keep_regions, std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
+    return recover_linear<L, S>(*mode.linear_traits, image, mask, keep_regions, proposals_of(retail), sampler,
+                                engine.stripe_detector, reads, regions);
+}
 Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_linear<fast_linear::kHigh, stripes::kHigh>(*mode.linear_traits, image, mask, keep_regions,
-                                                              proposals_of(retail), engine.high_sampler,
-                                                              engine.stripe_detector, reads, regions);
+    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.high_sampler, mode, engine, retail, image, mask,
+                                                          keep_regions, reads, regions);
 }
 Regions recover(const FrontMode& mode, engine::Scanner& engine,
                 const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
                 std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
                 std::vector<read::Region>& regions) {
-    return recover_linear<fast_linear::kVeryHigh, stripes::kVeryHigh>(*mode.linear_traits, image, mask, keep_regions,
-                                                                      proposals_of(retail), engine.very_high_sampler,
-                                                                      engine.stripe_detector, reads, regions);
+    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.very_high_sampler, mode, engine, retail,
+                                                                  image, mask, keep_regions, reads, regions);
 }
 Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,
                 const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
