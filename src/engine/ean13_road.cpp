@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/finish.h"
-#include "engine/formats/mode.h"
-#include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 
 namespace brontive::formats {
@@ -26,53 +24,55 @@ std::vector<read::Region> unread_regions(const engine::Result<M>& result, const 
 }
 
 template <candidate_scanner::Mode M>
-Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
-                                                            std::string_view report_name) {
+std::vector<read::Read> primary_reads(const engine::Result<M>& result) {
     std::vector<read::Read> reads;
     for (const auto& b : result.scan.frame.barcodes) {
         std::string digits(13, '0');
         for (std::size_t i = 0; i < 13; ++i) digits[i] = static_cast<char>('0' + b.digits[i]);
         reads.push_back(read::Read::primary(digits, b.polygon.coordinates(), b.support, b.axis, b.candidate_indices));
     }
+    return reads;
+}
+
+template <candidate_scanner::Mode M>
+Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            std::string_view report_mode) {
+    std::vector<read::Read> reads = primary_reads(result);
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;
     if (result.inspect()) {
-        auto value = result::value(result, report_name);
+        auto value = result::value(result, report_mode);
         if (!value) return unexpected(value.error());
         report = std::move(*value);
     }
     return typed_result(std::move(reads), regions, result.scan.frame.unfinished, std::move(report));
 }
 
-#define BRONTIVE_EAN13_ROAD(M)                                                                                  \
-    template std::vector<read::Region> unread_regions(const engine::Result<M>&, const std::vector<read::Read>&); \
-    template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>&, std::string_view);
-BRONTIVE_EAN13_ROAD(candidate_scanner::kLow)
-BRONTIVE_EAN13_ROAD(candidate_scanner::kMedium)
-BRONTIVE_EAN13_ROAD(candidate_scanner::kHigh)
-BRONTIVE_EAN13_ROAD(candidate_scanner::kVeryHigh)
-#undef BRONTIVE_EAN13_ROAD
-
-namespace {
-
 template <const pipeline::Mode& P>
-Expected<types::EngineScan, sampling::Error> scan_ean13_with(engine::Scanner& scanner,
-                                                             const sampling::ImageView& image, std::uint32_t flags,
-                                                             const FrontMode& front) {
+Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                        std::uint32_t flags, std::string_view report_mode) {
     auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
     if (!result) return unexpected(result.error());
-    return primary_result(*result, front.report_name);
+    return primary_result(*result, report_mode);
 }
 
-}  // namespace
+#define BRONTIVE_PRIMARY_RESULT(M)                                                                                \
+    template std::vector<read::Region> unread_regions(const engine::Result<M>&, const std::vector<read::Read>&);  \
+    template std::vector<read::Read> primary_reads(const engine::Result<M>&);                                    \
+    template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>&, std::string_view);
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kLow)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kMedium)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kHigh)
+BRONTIVE_PRIMARY_RESULT(candidate_scanner::kVeryHigh)
+#undef BRONTIVE_PRIMARY_RESULT
 
-Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                        std::uint32_t flags) {
-    switch (scanner.mode) {
-        case engine::Mode::High: return scan_ean13_with<pipeline::kHigh>(scanner, image, flags, kHigh);
-        case engine::Mode::VeryHigh: return scan_ean13_with<pipeline::kVeryHigh>(scanner, image, flags, kVeryHigh);
-        default: return scan_ean13_with<pipeline::kMedium>(scanner, image, flags, kMedium);
-    }
-}
+#define BRONTIVE_SCAN_EAN13(P)                                                                                \
+    template Expected<types::EngineScan, sampling::Error> scan_ean13<P>(engine::Scanner&, const sampling::ImageView&, \
+                                                                        std::uint32_t, std::string_view);
+BRONTIVE_SCAN_EAN13(pipeline::kLow)
+BRONTIVE_SCAN_EAN13(pipeline::kMedium)
+BRONTIVE_SCAN_EAN13(pipeline::kHigh)
+BRONTIVE_SCAN_EAN13(pipeline::kVeryHigh)
+#undef BRONTIVE_SCAN_EAN13
 
 }  // namespace brontive::formats

@@ -8,6 +8,7 @@
 
 #include "api/types.h"
 #include "core/sampling/image_view.h"
+#include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/result.h"
 #include "engine/read.h"
 #include "engine/scanner.h"
@@ -20,15 +21,19 @@ namespace brontive::formats {
 template <candidate_scanner::Mode M>
 std::vector<read::Region> unread_regions(const engine::Result<M>& result, const std::vector<read::Read>& reads);
 
-// One read per reconciled barcode in the frame's order, the unread regions and, when the result
-// was inspected, its report, whose "mode" is `report_name` (the mode's `FrontMode::report_name`).
+// One 13-digit read per reconciled barcode of the pipeline's frame, in the frame's order.
+template <candidate_scanner::Mode M>
+std::vector<read::Read> primary_reads(const engine::Result<M>& result);
+
+// The primary reads, the unread regions and, when the result was inspected, its report, whose
+// "mode" is `report_mode` (the mode's `FrontMode::report_name`).
 template <candidate_scanner::Mode M>
 Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
-                                                            std::string_view report_name);
+                                                            std::string_view report_mode);
 
-// The scanner's mode's pipeline (medium, high or very_high) with the caller's flags, no hints, the
-// primary list merged and no short codes.
+// The pipeline with the caller's flags, no hints, the primary list merged and no short codes.
+template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                        std::uint32_t flags);
+                                                        std::uint32_t flags, std::string_view report_mode);
 
 }  // namespace brontive::formats

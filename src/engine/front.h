@@ -1,4 +1,5 @@
-// The engine front of every effort mode: dispatches the selected symbologies of one image.
+// The engine's entry for one image: the engine flag word, and the front of the scanner's effort
+// mode (engine/formats/front.h), which serves every request of that mode.
 #pragma once
 
 #include <cstdint>

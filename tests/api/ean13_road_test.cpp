@@ -198,12 +198,27 @@ TEST(Ean13Road, PaddedColourImagesReadLikeTheirGrayCopy) {
     }
 }
 
-// With an add-on policy the same selection takes the general road, whose report is another one.
+// With an add-on policy the same selection takes the general road: its reads are ranked and its
+// report lists the regions, which the EAN-13 road leaves out.
 TEST(Ean13Road, OnlyPolicyZeroTakesTheRoad) {
-    const auto general = inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 1);
-    EXPECT_EQ(nlohmann::json::parse(general.json).count("localization"), 0u);
-    const auto mixed = inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_CODE128, 0);
-    EXPECT_EQ(nlohmann::json::parse(mixed.json).count("localization"), 0u);
+    const auto road = nlohmann::json::parse(inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0).json);
+    const auto general = nlohmann::json::parse(inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 1).json);
+    ASSERT_EQ(road["scan"]["barcodes"].size(), 1u);
+    EXPECT_EQ(road["scan"]["barcodes"][0].count("rank"), 0u);
+    EXPECT_EQ(road["scan"].count("regions"), 0u);
+    ASSERT_EQ(general["scan"]["barcodes"].size(), 1u);
+    EXPECT_EQ(general["scan"]["barcodes"][0]["rank"], 1);
+    EXPECT_EQ(general["scan"]["barcodes"][0]["text"], "5901234123457");
+    ASSERT_EQ(general["scan"].count("regions"), 1u);
+    EXPECT_EQ(general["scan"]["regions"][0], general["scan"]["barcodes"][0]);
+    // The pipeline ran on both roads.
+    EXPECT_EQ(general.count("localization"), 1u);
+    // Beside another symbology the general road serves EAN-13 under policy 0 too.
+    const auto mixed = nlohmann::json::parse(
+        inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_CODE128, 0).json);
+    ASSERT_EQ(mixed["scan"]["barcodes"].size(), 1u);
+    EXPECT_EQ(mixed["scan"]["barcodes"][0]["text"], "5901234123457");
+    EXPECT_EQ(mixed["scan"].count("regions"), 1u);
 }
 
 }  // namespace

@@ -6,9 +6,15 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/additional.h"
+#include "engine/ean13_road.h"
+#include "engine/fast_linear/scan.h"
 #include "engine/finish.h"
+#include "engine/high_front/linear_recovery.h"
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/linear_recovery/medium.h"
+#include "engine/pipeline/pipeline.h"
+#include "engine/pipeline/report.h"
 #include "multiformat/format_bits.h"
 #include "support/error.h"
 
@@ -20,19 +26,167 @@ namespace bits = multiformat::format_bits;
 constexpr std::uint64_t kMaxPixels = 0x2000000;
 constexpr std::uint32_t kRetailPipeline = bits::kEan13 | bits::kUpcA;
 constexpr std::uint32_t kShortRetail = bits::kEan8 | bits::kUpcE;
-// The linear symbologies that the medium front's linear recovery reads under policy 0.
+// The symbologies whose selection under policy 0 calls for the linear recovery.
 constexpr std::uint32_t kRecoveredLinear = 0x1FF;
+// Code 128, Code 39, ITF, Codabar, Code 93, DataBar and DataBar Expanded.
+constexpr std::uint32_t kOtherLinear = 0x61F0;
+// The switches the pipeline receives from the caller; it always runs with multiple set, the
+// front makes the single-result cut itself.
+constexpr std::uint32_t kPipelineSwitches = kFlagUnbounded | kFlagMultiple | kFlagKeepRegions | kFlagInspect;
 
-void sort_and_rank(std::vector<read::Read>& reads) {
-    std::stable_sort(reads.begin(), reads.end(),
-                     [](const read::Read& a, const read::Read& b) { return a.support > b.support; });
-    for (std::size_t i = 0; i < reads.size(); ++i) reads[i].rank = i + 1;
-}
+using Regions = Expected<std::vector<read::Region>, sampling::Error>;
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     return (static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9) * 1000.0;
+}
+
+bool recovers_linear(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
+    return mode.linear_recovery && addon_policy == 0 &&
+           ((mask & kRecoveredLinear) != 0 || (mode.recovers_expanded_alone && mask == bits::kDataBarExpanded));
+}
+
+// The mode's linear recovery, chosen by the type of its pipeline result.
+Regions recover(const FrontMode&, engine::Scanner& engine, const engine::Result<candidate_scanner::kMedium>* retail,
+                const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
+                std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
+    return recover_linear_regions(engine, retail, image, mask, keep_regions, reads, regions);
+}
+// The pipeline's localisation proposals when it ran; otherwise the recovery localises itself.
+template <candidate_scanner::Mode M>
+std::optional<std::span<const Envelope>> proposals_of(const engine::Result<M>* retail) {
+    if (!retail) return std::nullopt;
+    return std::span<const Envelope>(retail->proposals);
+}
+// The high and very_high recoveries on the mode's line sampler and the scanner's stripe detector.
+template <fast_linear::Mode L, stripes::Mode S, candidate_scanner::Mode M>
+Regions recover_on(fast_linear::Sampler<L>& sampler, const FrontMode& mode, engine::Scanner& engine,
+                   const engine::Result<M>* retail, const sampling::ImageView& image, std::uint32_t mask,
+                   bool keep_regions, std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
+    return recover_linear<L, S>(*mode.linear_traits, image, mask, keep_regions, proposals_of(retail), sampler,
+                                engine.stripe_detector, reads, regions);
+}
+Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
+                const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
+                std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
+    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.high_sampler, mode, engine, retail, image, mask,
+                                                          keep_regions, reads, regions);
+}
+Regions recover(const FrontMode& mode, engine::Scanner& engine,
+                const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
+                std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
+                std::vector<read::Region>& regions) {
+    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.very_high_sampler, mode, engine, retail,
+                                                                  image, mask, keep_regions, reads, regions);
+}
+Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,
+                const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
+                std::vector<read::Region>&) {
+    throw InternalError("linear recovery asked of the low front");
+}
+
+// The scanner's other_linear_selected for the length of one pipeline call, cleared however the
+// call ends.
+class OtherLinearScope {
+public:
+    OtherLinearScope(engine::Scanner& engine, bool selected) : engine_(engine) {
+        engine_.other_linear_selected = selected;
+    }
+    ~OtherLinearScope() { engine_.other_linear_selected = false; }
+    OtherLinearScope(const OtherLinearScope&) = delete;
+    OtherLinearScope& operator=(const OtherLinearScope&) = delete;
+
+private:
+    engine::Scanner& engine_;
+};
+
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode, engine::Scanner& engine,
+                                                          const sampling::ImageView& image, std::uint32_t flags,
+                                                          std::uint32_t mask, std::uint8_t addon_policy) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool keep_regions = (flags & kFlagKeepRegions) != 0;
+    const bool pipeline_short = mode.short_retail_by_pipeline && addon_policy == 0;
+    const bool short_retail = pipeline_short && (mask & kShortRetail) != 0;
+
+    auto scans = scan_additional(mode, image, pipeline_short ? mask & ~kShortRetail : mask, addon_policy, engine.gray);
+    if (!scans) return unexpected(scans.error());
+
+    std::optional<pipeline::Result<P>> retail;
+    if ((mask & kRetailPipeline) != 0 || short_retail) {
+        std::optional<OtherLinearScope> scope;
+        if (mode.flags_other_linear) scope.emplace(engine, (mask & kOtherLinear) != 0);
+        auto result = pipeline::scan<P>(engine, image, pipeline::flag_bytes((flags & kPipelineSwitches) | kFlagMultiple),
+                                        {}, false, short_retail);
+        if (!result) return unexpected(result.error());
+        retail.emplace(std::move(*result));
+    }
+
+    std::vector<read::Read> reads;
+    std::vector<read::Region> regions;
+    bool unfinished = false;
+    bool limited = false;
+    if (retail) {
+        reads = primary_reads(*retail);
+        apply_upca_rule(reads, mask);
+        extend_selected_retail(reads, retail->reads, mask);
+        regions = unread_regions(*retail, reads);
+        unfinished = retail->scan.frame.unfinished;
+        limited = retail->localization_limited;
+    }
+    for (auto& scan : *scans) {
+        for (auto& d : scan.detections) reads.push_back(read::Read::additional(std::move(d)));
+        if (keep_regions)
+            for (auto& r : scan.regions) regions.push_back(read::Region::candidate(std::move(r)));
+        unfinished |= scan.truncated;
+    }
+
+    std::vector<read::Region> recovered;
+    if (recovers_linear(mode, mask, addon_policy)) {
+        if (const auto error = sampling::layout_error(image)) return unexpected(*error);
+        auto found = recover(mode, engine, retail ? &*retail : nullptr, image, mask, keep_regions, reads, regions);
+        if (!found) return unexpected(found.error());
+        recovered = std::move(*found);
+        unfinished = true;
+    }
+
+    if (!scans->empty()) {
+        apply_supplement_policy(reads, regions, addon_policy, keep_regions);
+        reads = distinct(std::move(reads));
+        regions = retain_unresolved(std::move(regions), reads);
+    }
+    if (keep_regions) regions.insert(regions.end(), recovered.begin(), recovered.end());
+    reads = mode.low_duplicate_merge
+                ? linear_duplicates::merge_output(std::move(reads), image)
+                : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
+                                                 (mask & bits::kCode93) != 0, true);
+    sort_and_rank(reads);
+
+    std::optional<nlohmann::json> pipeline_report;
+    if (retail && (flags & kFlagInspect)) {
+        auto value = result::value(*retail, mode.report_name);
+        if (!value) return unexpected(value.error());
+        pipeline_report = std::move(*value);
+    }
+    auto report =
+        format_diagnostics(mode, std::move(pipeline_report), reads, regions, flags, milliseconds_since(start));
+    if (!report) return unexpected(report.error());
+    if (!(flags & kFlagMultiple) && reads.size() > 1) {
+        if (keep_regions)
+            for (auto it = reads.begin() + 1; it != reads.end(); ++it) regions.push_back(read::Region::demoted(*it));
+        reads.resize(1);
+    }
+    return typed_result(std::move(reads), regions, limited || unfinished, std::move(*report));
+}
+
+// EAN-13 alone without add-ons is the retail pipeline's alone; everything else the general road.
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine::Scanner& engine,
+                                                  const sampling::ImageView& image, std::uint32_t flags,
+                                                  std::uint32_t mask, std::uint8_t addon_policy) {
+    if (mask == bits::kEan13 && addon_policy == 0) return scan_ean13<P>(engine, image, flags, mode.report_name);
+    return general_road<P>(mode, engine, image, flags, mask, addon_policy);
 }
 
 }  // namespace
@@ -47,12 +201,30 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
     return std::nullopt;
 }
 
-bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
-    if (mask & kRetailPipeline) return false;
-    if (addon_policy != 0) return true;
-    // The low fast linear path; the medium pipeline's short retail reads and linear recovery.
-    if (mode.mode == engine::Mode::Low) return (mask & bits::kLinear) == 0;
-    return (mask & kRecoveredLinear) == 0 && mask != bits::kDataBarExpanded;
+void apply_upca_rule(std::vector<read::Read>& reads, std::uint32_t mask) {
+    const bool ean13 = (mask & bits::kEan13) != 0;
+    const bool upca = (mask & bits::kUpcA) != 0;
+    std::erase_if(reads, [&](read::Read& r) {
+        if (upca && r.text.starts_with('0')) {
+            r.text.erase(0, 1);
+            r.format = "UPCA";
+            return false;
+        }
+        return !ean13;
+    });
+}
+
+void extend_selected_retail(std::vector<read::Read>& reads, const std::vector<read::Read>& short_reads,
+                            std::uint32_t mask) {
+    for (const auto& r : short_reads)
+        if ((r.format == "EAN8" && (mask & bits::kEan8)) || (r.format == "UPCE" && (mask & bits::kUpcE)))
+            reads.push_back(r);
+}
+
+void sort_and_rank(std::vector<read::Read>& reads) {
+    std::stable_sort(reads.begin(), reads.end(),
+                     [](const read::Read& a, const read::Read& b) { return a.support > b.support; });
+    for (std::size_t i = 0; i < reads.size(); ++i) reads[i].rank = i + 1;
 }
 
 Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(
@@ -88,51 +260,25 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
-    ensure(serves_whole(mode, mask, addon_policy), "request outside the front's general road");
-    const auto start = std::chrono::steady_clock::now();
-    const bool keep_regions = (flags & kFlagKeepRegions) != 0;
-
-    const std::uint32_t additional_mask =
-        addon_policy == 0 && mode.short_retail_by_pipeline ? mask & ~kShortRetail : mask;
-    auto scans = scan_additional(mode, image, additional_mask, addon_policy, engine.gray);
-    if (!scans) return unexpected(scans.error());
-
-    std::vector<read::Read> reads;
-    std::vector<read::Region> regions;
-    bool unfinished = false;
-    for (auto& scan : *scans) {
-        for (auto& d : scan.detections) reads.push_back(read::Read::additional(std::move(d)));
-        if (keep_regions)
-            for (auto& r : scan.regions) regions.push_back(read::Region::candidate(std::move(r)));
-        unfinished |= scan.truncated;
+    if (mode.fast_linear_handoff && (mask & bits::kLinear) != 0 && addon_policy == 0 && !(flags & kFlagUnbounded))
+        return fast_linear::scan(engine, image, flags, mask);
+    switch (mode.mode) {
+        case engine::Mode::Low: return road<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::Medium: return road<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::High: return road<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::VeryHigh: return road<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
     }
-    if (!scans->empty()) {
-        apply_supplement_policy(reads, regions, addon_policy, keep_regions);
-        reads = distinct(std::move(reads));
-        regions = retain_unresolved(std::move(regions), reads);
-    }
-    reads = mode.low_duplicate_merge
-                ? linear_duplicates::merge_output(std::move(reads), image)
-                : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
-                                                 (mask & bits::kCode93) != 0, true);
-    sort_and_rank(reads);
-
-    auto report = format_diagnostics(mode, std::nullopt, reads, regions, flags, milliseconds_since(start));
-    if (!report) return unexpected(report.error());
-    if (!(flags & kFlagMultiple) && reads.size() > 1) {
-        if (keep_regions)
-            for (auto it = reads.begin() + 1; it != reads.end(); ++it) regions.push_back(read::Region::demoted(*it));
-        reads.resize(1);
-    }
-    return typed_result(std::move(reads), regions, unfinished, std::move(*report));
+    throw InternalError("engine front of an unknown mode");
 }
 
 const FrontMode* front_mode(engine::Mode mode) noexcept {
     switch (mode) {
         case engine::Mode::Low: return &kLow;
         case engine::Mode::Medium: return &kMedium;
-        default: return nullptr;
+        case engine::Mode::High: return &kHigh;
+        case engine::Mode::VeryHigh: return &kVeryHigh;
     }
+    return nullptr;
 }
 
 }  // namespace brontive::formats

@@ -1,7 +1,7 @@
-// The engine front of the low and medium modes: the request checks every scan begins with, and
-// the general road for selections that neither the retail pipeline nor the front's own linear
-// recovery reads (the additional-format scan, finishing, merging, ranking, the report and the
-// single-result cut).
+// The engine front of every effort mode: the request checks every scan begins with, the low
+// mode's hand-off to the fast linear path, the EAN-13 road, and the general road for every other
+// request (the additional-format scan, the retail pipeline with the UPC-A rule, the mode's linear
+// recovery, finishing, merging, ranking, the report and the single-result cut).
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,24 @@ namespace brontive::formats {
 // views check it; then a side under 3, Parameters.
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept;
 
-// Whether the mode's front serves the request whole with the passes it has so far: neither the
-// retail pipeline nor the linear recovery or the fast linear path takes part.
-bool serves_whole(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept;
-
-// The mode's front for a request that serves_whole() accepts (anything else is an internal
-// invariant failure).
+// The mode's front.
 Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(const FrontMode& mode,
                                                                            engine::Scanner& engine,
                                                                            const sampling::ImageView& image,
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy);
+
+// The pipeline's 13-digit reads under the selection: with UPC-A selected a read starting with 0
+// becomes that UPC-A symbol (its first digit dropped), and the others stay EAN-13 only when
+// EAN-13 is selected too; without either selection none is kept. Order is kept.
+void apply_upca_rule(std::vector<read::Read>& reads, std::uint32_t mask);
+
+// Appends copies of the pipeline's short retail reads whose format is selected, in their order.
+void extend_selected_retail(std::vector<read::Read>& reads, const std::vector<read::Read>& short_reads,
+                            std::uint32_t mask);
+
+// Stable sort by support, highest first, then ranks 1..n.
+void sort_and_rank(std::vector<read::Read>& reads);
 
 // The inspection report before the final reads are written into it; nothing unless the flag
 // word asks for one. `pipeline_report` is the retail pipeline's report when it ran; without it

@@ -10,6 +10,7 @@
 #include "engine/linear_duplicates/mode.h"
 #include "engine/matrix_frontend/scan.h"
 #include "engine/qr_grid/recover.h"
+#include "engine/high_front/linear_recovery.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"
 
@@ -74,6 +75,18 @@ struct FrontMode {
     bool short_retail_by_pipeline;
     // Effort of the QR scan of the 960-pixel copy of a large image.
     std::uint8_t first_qr_retry_effort;
+
+    // Low: a linear selection without add-ons goes whole to the fast linear path.
+    bool fast_linear_handoff;
+    // Medium: the scanner's other_linear_selected is set around the pipeline call when Code 128,
+    // Code 39, ITF, Codabar, Code 93 or DataBar are selected beside the retail symbologies.
+    bool flags_other_linear;
+    // Under policy 0 a linear recovery follows the scans when a symbology of 0x1FF is selected;
+    // in medium also for DataBar Expanded alone. None in low.
+    bool linear_recovery;
+    bool recovers_expanded_alone;
+    // The high and very_high recoveries' record; the medium recovery has its own entry.
+    const LinearRecovery* linear_traits;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -82,14 +95,20 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*linear_group_without_addons=*/0x61FF, 0, 0,
                                 /*other_effort_with_qr=*/0, /*other_effort_without_qr=*/1, /*sparse_crop=*/true,
                                 /*single_symbology_retries=*/false, /*qr_rescue=*/nullptr,
-                                /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0};
+                                /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
+                                /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
+                                /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
+                                /*linear_traits=*/nullptr};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
                                    /*linear_group_without_addons=*/0x6000, 0, 1,
                                    /*other_effort_with_qr=*/1, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
                                    /*single_symbology_retries=*/true, &kMediumRescue,
-                                   /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1};
+                                   /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                   /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
+                                   /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
+                                   /*linear_traits=*/nullptr};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -99,7 +118,9 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*linear_group_without_addons=*/0x6000, 2, 2,
                                  /*other_effort_with_qr=*/2, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
                                  /*single_symbology_retries=*/false, &kHighRescue,
-                                 /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1};
+                                 /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                 /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
+                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -107,9 +128,12 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*linear_group_without_addons=*/0x6000, 2, 2,
                                      /*other_effort_with_qr=*/3, /*other_effort_without_qr=*/1,
                                      /*sparse_crop=*/false, /*single_symbology_retries=*/false, &kVeryHighRescue,
-                                     /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1};
+                                     /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
+                                     /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
+                                     /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
+                                     &kVeryHighRecovery};
 
-// The record of a scanner's mode; the modes without a front of their own yet have none.
+// The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;
 
 }  // namespace brontive::formats

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/mode_traits.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/format_bits.h"
 #include "multiformat/regions.h"
@@ -40,10 +39,6 @@ bool search_aztec(const Mode& mode, multiformat::binarization::Images& cache,
 }
 
 }  // namespace
-
-const Mode& mode_of(engine::Mode mode) noexcept {
-    return engine::of_mode(mode, kLow, kMedium, kHigh, kVeryHigh);
-}
 
 void cached_row_transitions(void* context, std::uint64_t y, std::span<const std::uint8_t> row,
                             std::uint64_t, std::vector<std::uint64_t>& out) {

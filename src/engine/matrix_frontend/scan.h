@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/aztec_frontend/search.h"
-#include "engine/scanner.h"
 #include "multiformat/detection.h"
 
 namespace brontive::matrix_frontend {
@@ -22,8 +21,6 @@ inline constexpr Mode kLow{aztec_frontend::kLow};
 inline constexpr Mode kMedium{aztec_frontend::kMedium};
 inline constexpr Mode kHigh{aztec_frontend::kHigh};
 inline constexpr Mode kVeryHigh{aztec_frontend::kVeryHigh};
-
-const Mode& mode_of(engine::Mode mode) noexcept;
 
 // Scans the frame (width × height bytes in rows of `width`) for the symbologies of `mask` among
 // QR Code, Data Matrix, PDF417, Aztec and MaxiCode; effort (0 … 3) sets the QR Code pass. The

@@ -43,38 +43,6 @@ TEST(FormatsRequestChecks, FirstFailingCheckInOrder) {
     for (const Case& c : cases) EXPECT_EQ(check_request(c.image, c.mask), c.error) << c.what;
 }
 
-TEST(FormatsGeneralRoad, RequestsServedWholeByTheFront) {
-    struct Case {
-        const FrontMode* mode;
-        std::uint32_t mask;
-        std::uint8_t policy;
-        bool served;
-    };
-    const Case cases[] = {
-        {&kMedium, 0x10, 1, true},      // Code 128 with add-on search: the multi-format driver
-        {&kMedium, 0x10, 0, false},     // Code 128 under policy 0: the linear recovery
-        {&kMedium, 0x4, 1, true},       // EAN-8 under policy 1: the driver
-        {&kMedium, 0x4, 0, false},      // EAN-8 under policy 0: the pipeline's short retail reads
-        {&kMedium, 0x1, 1, false},      // EAN-13: the pipeline
-        {&kMedium, 0x2000, 0, true},    // DataBar: the driver and the sparse retry
-        {&kMedium, 0x4000, 0, false},   // DataBar Expanded alone: the linear recovery
-        {&kMedium, 0x4800, 0, true},    // with PDF417 it is not alone
-        {&kMedium, 0x200, 0, true},     // QR Code alone: its retries and grid recovery
-        {&kMedium, 0x201, 0, false},    // with EAN-13: the pipeline
-        {&kMedium, 0x1000, 0, true},    // Aztec: the matrix front and the recovery stage
-        {&kMedium, 0x27ffc, 2, true},
-        {&kMedium, 0x27ff0, 0, false},
-        {&kLow, 0x10, 0, false},        // the fast linear path
-        {&kLow, 0x10, 1, true},
-        {&kLow, 0x4000, 0, false},
-        {&kLow, 0x21e00, 0, true},      // every matrix symbology
-        {&kLow, 0x21e01, 1, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(serves_whole(*c.mode, c.mask, c.policy), c.served)
-            << c.mode->report_name << " mask " << std::hex << c.mask << " policy " << int(c.policy);
-}
-
 TEST(FormatsAdditionalScan, SampleIndicesAndEmptySelections) {
     EXPECT_EQ(sample_indices(4000, 960)[0], 2u);
     EXPECT_EQ(sample_indices(4000, 960).back(), 3997u);
@@ -166,6 +134,59 @@ TEST(FormatsFinishing, RegionsThatReadsExplainOrRepeat) {
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].support, 4u);
     EXPECT_EQ(kept[1].polygon, regions[1].polygon);
+}
+
+TEST(FormatsGeneralRoad, UpcaRuleUnderEverySelection) {
+    struct Case {
+        std::uint32_t mask;
+        std::vector<std::pair<std::string, std::string>> kept;  // format, text
+    };
+    const Case cases[] = {
+        {0x3, {{"UPCA", "725272702703"}, {"EAN13", "5901234123457"}, {"UPCA", "036000291452"}}},
+        {0x2, {{"UPCA", "725272702703"}, {"UPCA", "036000291452"}}},
+        {0x1, {{"EAN13", "0725272702703"}, {"EAN13", "5901234123457"}, {"EAN13", "0036000291452"}}},
+        {0xc, {}},  // the pipeline ran for its short retail reads only
+    };
+    for (const Case& c : cases) {
+        std::vector<read::Read> reads = {read_of("EAN13", "0725272702703", box(0, 0, 10, 5), 1),
+                                         read_of("EAN13", "5901234123457", box(0, 10, 10, 15), 7),
+                                         read_of("EAN13", "0036000291452", box(0, 20, 10, 25), 3)};
+        apply_upca_rule(reads, c.mask);
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const auto& r : reads) got.emplace_back(r.format, r.text);
+        EXPECT_EQ(got, c.kept) << "mask " << c.mask;
+    }
+}
+
+TEST(FormatsGeneralRoad, ShortRetailReadsOfSelectedFormatsOnly) {
+    const std::vector<read::Read> short_reads = {read_of("UPCE", "01234565", box(0, 0, 10, 5), 2),
+                                                 read_of("EAN8", "96385074", box(0, 10, 10, 15), 4),
+                                                 read_of("UPCE", "04252614", box(0, 20, 10, 25), 1)};
+    struct Case {
+        std::uint32_t mask;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {{0x4, {"X", "96385074"}},
+                          {0x8, {"X", "01234565", "04252614"}},
+                          {0xc, {"X", "01234565", "96385074", "04252614"}},
+                          {0x3, {"X"}}};
+    for (const Case& c : cases) {
+        std::vector<read::Read> reads = {read_of("EAN13", "X", box(0, 0, 1, 1), 1)};
+        extend_selected_retail(reads, short_reads, c.mask);
+        std::vector<std::string> got;
+        for (const auto& r : reads) got.push_back(r.text);
+        EXPECT_EQ(got, c.texts) << "mask " << c.mask;
+    }
+}
+
+TEST(FormatsGeneralRoad, EqualSupportKeepsOrderThroughTheRanking) {
+    std::vector<read::Read> reads = {read_of("Code128", "a", box(0, 0, 1, 1), 2), read_of("Code39", "b", box(0, 0, 1, 1), 5),
+                                     read_of("ITF", "c", box(0, 0, 1, 1), 2), read_of("Code93", "d", box(0, 0, 1, 1), 5)};
+    sort_and_rank(reads);
+    std::string order;
+    for (const auto& r : reads) order += r.text;
+    EXPECT_EQ(order, "bdac");
+    for (std::size_t i = 0; i < reads.size(); ++i) EXPECT_EQ(reads[i].rank, i + 1);
 }
 
 TEST(FormatsReport, DefaultObjectWithoutPipeline) {

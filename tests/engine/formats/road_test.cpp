@@ -1,5 +1,6 @@
-// The general road of the low and medium fronts on real images: through the C interface as a
-// host scans, and through the front itself for the switches a host cannot set.
+// The general road of every mode's front on real images: through the C interface as a host
+// scans, and through the front itself for the switches a host cannot set.
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct Symbol {
 };
 
 const Symbol kSymbols[] = {
+    {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, "5901234123457"},
+    {"multiformat/upca.png", BRONTIVE_FORMAT_UPCA, "725272702703"},
     {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, "Brontive-128"},
     {"multiformat/code39.png", BRONTIVE_FORMAT_CODE39, "CODE39TEST"},
     {"multiformat/code93.png", BRONTIVE_FORMAT_CODE93, "CODE93TEST"},
@@ -37,11 +40,10 @@ const Symbol kSymbols[] = {
     {"databar/expanded.png", BRONTIVE_FORMAT_DATABAR_EXPANDED, "10ABC123\x1d" "21XYZ"},
 };
 
-TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMedium) {
-    for (const FrontMode* mode : {&kLow, &kMedium}) {
+TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInEveryMode) {
+    for (const FrontMode* mode : {&kLow, &kMedium, &kHigh, &kVeryHigh}) {
         const auto m = static_cast<std::uint32_t>(mode->mode);
         for (const Symbol& s : kSymbols) {
-            ASSERT_TRUE(serves_whole(*mode, s.format, 1));
             const test::HostScan scan = test::host_scan(test::load_fixture(s.file), {m, s.format, 1}, false);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK) << s.file;
             ASSERT_EQ(scan.barcodes.size(), 1u) << s.file << " in " << mode->report_name;
@@ -52,7 +54,6 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInLowAndMediu
 }
 
 TEST(FormatsGeneralRoadEndToEnd, DataBarWithoutAddOnsInMedium) {
-    ASSERT_TRUE(serves_whole(kMedium, BRONTIVE_FORMAT_DATABAR, 0));
     for (const char* file : {"databar/databar.png", "databar/databar-stacked.png"}) {
         const test::HostScan scan = test::host_scan(test::load_fixture(file), {1, BRONTIVE_FORMAT_DATABAR, 0}, false);
         ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
@@ -89,7 +90,7 @@ std::set<std::string> keys(const nlohmann::json& object) {
 }
 
 TEST(FormatsGeneralRoadEndToEnd, InspectionReportWithoutPipeline) {
-    for (const FrontMode* mode : {&kLow, &kMedium}) {
+    for (const FrontMode* mode : {&kLow, &kMedium, &kHigh, &kVeryHigh}) {
         std::size_t undecoded = 0;
         const nlohmann::json report = inspect("multiformat/pair.png", static_cast<std::uint32_t>(mode->mode),
                                               BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN8, 1, undecoded);
@@ -111,6 +112,103 @@ TEST(FormatsGeneralRoadEndToEnd, InspectionReportWithoutPipeline) {
         EXPECT_EQ(scan["regions"][0], scan["barcodes"][0]);
         EXPECT_EQ(scan["regions"][1], scan["barcodes"][1]);
     }
+}
+
+// Low: a linear selection without add-ons is the fast linear path's whole scan (its report says
+// so); with add-on search, or with only matrix symbologies, the general road serves it.
+TEST(FormatsGeneralRoadEndToEnd, LowHandsLinearSelectionsWithoutAddOnsToTheFastPath) {
+    struct Case {
+        const char* file;
+        std::uint32_t formats;
+        std::uint32_t policy;
+        bool fast;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, 0, true, "Brontive-128"},
+        {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0, true, "5901234123457"},
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_QRCODE, 0, true, "Brontive-128"},
+        {"multiformat/code128.png", BRONTIVE_FORMAT_CODE128, 1, false, "Brontive-128"},
+        {"multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 2, false, nullptr},  // no add-on: removed
+        {"multiformat/datamatrix.png", BRONTIVE_FORMAT_DATAMATRIX, 0, false, "Brontive-DM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::size_t undecoded = 0;
+        const nlohmann::json report = inspect(c.file, 0, c.formats, c.policy, undecoded);
+        EXPECT_EQ(report["mode"], "low");
+        EXPECT_EQ(report.contains("policy") && report["policy"] == "low-fast", c.fast) << c.policy;
+        const auto& barcodes = report["scan"]["barcodes"];
+        ASSERT_EQ(barcodes.size(), c.text ? 1u : 0u);
+        if (c.text) {
+            EXPECT_EQ(barcodes[0]["text"], c.text);
+        }
+    }
+}
+
+// Under policy 0 the additional scan of medium, high and very_high leaves the bar codes to the
+// mode's linear recovery, which reads each of them alone; a scan in which it ran is unfinished.
+TEST(FormatsGeneralRoadEndToEnd, BarCodesWithoutAddOnsThroughTheLinearRecovery) {
+    for (const FrontMode* mode : {&kMedium, &kHigh, &kVeryHigh}) {
+        for (const Symbol& s : kSymbols) {
+            if (!(s.format & 0x1F0)) continue;
+            SCOPED_TRACE(std::string(s.file) + " in " + std::string(mode->report_name));
+            std::size_t undecoded = 0;
+            const nlohmann::json report = inspect(s.file, static_cast<std::uint32_t>(mode->mode), s.format, 0, undecoded);
+            EXPECT_EQ(report["mode"], mode->report_name);
+            EXPECT_EQ(report["scan"]["unfinished"], true);
+            ASSERT_EQ(report["scan"]["barcodes"].size(), 1u);
+            EXPECT_EQ(report["scan"]["barcodes"][0]["text"], s.text);
+            EXPECT_EQ(report["scan"]["barcodes"][0]["rank"], 1);
+        }
+    }
+}
+
+tools::Image generated(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                       std::uint8_t (*pixel)(std::uint32_t x, std::uint32_t y, std::uint32_t c)) {
+    tools::Image image{width, height, channels, {}};
+    image.pixels.resize(std::size_t{width} * height * channels);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t c = 0; c < channels; ++c)
+                image.pixels[(std::size_t{y} * width + x) * channels + c] = pixel(x, y, c);
+    return image;
+}
+
+// Degenerate and featureless images in every mode, selection and add-on policy: whatever the
+// passes find or give up on, the fronts' geometry (retries on reduced copies mapped back, demoted
+// reads, regions) never yields a corner that is not finite, which would fail the scan.
+TEST(FormatsGeneralRoadEndToEnd, DegenerateImagesGiveFiniteGeometry) {
+    const tools::Image images[] = {
+        generated(3, 3, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint8_t { return 0; }),
+        generated(3, 3, 3, [](std::uint32_t x, std::uint32_t, std::uint32_t) -> std::uint8_t { return x ? 255 : 0; }),
+        generated(64, 64, 1, [](std::uint32_t x, std::uint32_t y, std::uint32_t) -> std::uint8_t {
+            return ((x + y) & 1) ? 255 : 0;
+        }),
+        // Longer than 1920 px: the reduced retries have a side raised to their minimum.
+        generated(1931, 5, 1, [](std::uint32_t x, std::uint32_t, std::uint32_t) -> std::uint8_t {
+            return (x / 3) & 1 ? 250 : 10;
+        }),
+        generated(5, 1931, 1, [](std::uint32_t, std::uint32_t y, std::uint32_t) -> std::uint8_t {
+            return (y / 2) & 1 ? 200 : 30;
+        }),
+        generated(97, 61, 3, [](std::uint32_t x, std::uint32_t y, std::uint32_t c) -> std::uint8_t {
+            return static_cast<std::uint8_t>((x * 2654435761u + y * 40503u + c * 977u) >> 13);
+        }),
+    };
+    const std::uint32_t masks[] = {0x27fff, BRONTIVE_FORMAT_QRCODE, BRONTIVE_FORMAT_MAXICODE, BRONTIVE_FORMAT_CODE128,
+                                   BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_EAN8 | BRONTIVE_FORMAT_DATABAR};
+    for (std::uint32_t mode = 0; mode < 4; ++mode)
+        for (const tools::Image& image : images)
+            for (std::uint32_t mask : masks)
+                for (std::uint32_t policy = 0; policy < 3; ++policy) {
+                    const test::HostScan scan = test::host_scan(image, {mode, mask, policy}, true);
+                    ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK)
+                        << "mode " << mode << " " << image.width << "x" << image.height << " mask " << std::hex
+                        << mask << " policy " << policy;
+                    for (const auto& region : scan.undecoded)
+                        for (double v : region.polygon) EXPECT_TRUE(std::isfinite(v));
+                }
 }
 
 TEST(FormatsGeneralRoad, SingleResultCutKeepsTheBestAndListsTheRestAsRegions) {
