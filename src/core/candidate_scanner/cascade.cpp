@@ -176,7 +176,9 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
             if (n >= kNearestMin && n <= kNearestMax) {
                 shift = true;
             } else if constexpr (M.shift_retries) {
-                if (n >= 385 && n <= 1536 && n != profile::kFixedLength && merged.reads.empty() &&
+                bool allowed = true;
+                if constexpr (M.long_line_switch) allowed = long_line_bias;
+                if (allowed && n >= 385 && n <= 1536 && n != profile::kFixedLength && merged.reads.empty() &&
                     work.shift_retries < 8) {
                     ++work.shift_retries;
                     shift = true;

@@ -154,6 +154,9 @@ public:
     // A threshold-shifted copy of the profile, and the interior samples of a retry segment.
     std::vector<float> shifted;
     std::vector<float> interior;
+    // Set only around the threshold rescan of the high cores: lines of 385 to 1536 samples then
+    // get the threshold-shift retries too. Always false between scans.
+    [[no_unique_address]] Only<M.long_line_switch, bool> long_line_bias{};
 
     // A whole line (along -0.15 to 1.15) at about one sample per pixel of its length, 64 to 4096
     // samples, bilinear; adds the count to work.samples and a line longer than 4096 pixels to

@@ -34,6 +34,8 @@ struct Mode {
     // The profile-decoding fallback of a line other than 512 samples also needs the line to be
     // unread and to hold 30..85 runs; a run read the fallback confirms there turns secondary.
     bool gated_fallback;
+    // The long-line shift retries run only while CandidateScanner::long_line_bias is set.
+    bool long_line_switch;
 };
 
 inline constexpr Mode kLow{sampling::Effort::Low, profile::kLow, multi_profile::kLow,
@@ -41,25 +43,29 @@ inline constexpr Mode kLow{sampling::Effort::Low, profile::kLow, multi_profile::
                            /*run_count_tracking=*/true, /*structural_retry=*/true,
                            /*selected_retry_limit=*/true, /*shift_retries=*/false,
                            /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
-                           /*collector_local=*/true, /*set_primary=*/false, /*gated_fallback=*/false};
+                           /*collector_local=*/true, /*set_primary=*/false, /*gated_fallback=*/false,
+                           /*long_line_switch=*/false};
 inline constexpr Mode kMedium{sampling::Effort::Medium, profile::kMedium, multi_profile::kMedium,
                               /*profile_cache=*/true, /*invalid_flag=*/false, /*invalid_consensus=*/false,
                               /*run_count_tracking=*/false, /*structural_retry=*/false,
                               /*selected_retry_limit=*/true, /*shift_retries=*/true,
                               /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
-                              /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/true};
+                              /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/true,
+                              /*long_line_switch=*/false};
 inline constexpr Mode kHigh{sampling::Effort::High, profile::kHigh, multi_profile::kHigh,
                             /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
                             /*run_count_tracking=*/false, /*structural_retry=*/false,
-                            /*selected_retry_limit=*/false, /*shift_retries=*/false,
+                            /*selected_retry_limit=*/false, /*shift_retries=*/true,
                             /*discovery_counters=*/false, /*diagnostic_profile=*/true, /*point=*/true,
-                            /*collector_local=*/true, /*set_primary=*/true, /*gated_fallback=*/false};
+                            /*collector_local=*/true, /*set_primary=*/true, /*gated_fallback=*/false,
+                            /*long_line_switch=*/true};
 inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, profile::kVeryHigh, multi_profile::kVeryHigh,
                                 /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
                                 /*run_count_tracking=*/true, /*structural_retry=*/true,
-                                /*selected_retry_limit=*/false, /*shift_retries=*/false,
+                                /*selected_retry_limit=*/false, /*shift_retries=*/true,
                                 /*discovery_counters=*/true, /*diagnostic_profile=*/false, /*point=*/true,
-                                /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/false};
+                                /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/false,
+                                /*long_line_switch=*/true};
 
 // The stand-in of a member that a core does not have: no storage, no value, always equal.
 struct Absent {

@@ -273,7 +273,19 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
         policy.check_limit = limits.check_limit;
         policy.sample_limit = limits.sample_limit;
         policy.barcode_limit = limits.barcode_limit;
-        auto frame = region_scan::scan_frame<P.core>(Parts<P>::core(scanner).scanner, image, quads, policy);
+        auto& candidates = Parts<P>::core(scanner).scanner;
+        // Long lines get the threshold-shift retries for this one rescan only; the switch is
+        // cleared however the scan ends, so no later scan sees it.
+        struct LongLines {
+            candidate_scanner::CandidateScanner<P.core>& c;
+            explicit LongLines(candidate_scanner::CandidateScanner<P.core>& s) : c(s) { set(true); }
+            ~LongLines() { set(false); }
+            void set(bool on) {
+                if constexpr (P.core.long_line_switch) c.long_line_bias = on;
+                else (void)on;
+            }
+        } long_lines{candidates};
+        auto frame = region_scan::scan_frame<P.core>(candidates, image, quads, policy);
         if (!frame) return unexpected(frame.error());
         return restoration::Rescanned{std::move(frame->barcodes), frame->unfinished};
     };
