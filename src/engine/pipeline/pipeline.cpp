@@ -39,8 +39,9 @@ struct Parts<kMedium> {
     static constexpr const fast_linear::Mode& linear = fast_linear::kMedium;
     static constexpr const Passes& passes = kMediumPasses;
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
-    static auto& core(engine::Scanner& s) { return s.medium_core; }
-    static auto& sampler(engine::Scanner& s) { return s.medium_sampler; }
+    static auto& core(engine::Scanner& s) { return s.medium_core(); }
+    static auto& sampler(engine::Scanner& s) { return s.medium_sampler(); }
+    static bool other_linear(engine::Scanner& s) { return s.other_linear_selected(); }
 };
 template <>
 struct Parts<kHigh> {
@@ -51,8 +52,10 @@ struct Parts<kHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kHigh;
     static constexpr const detail::Mode& search = detail::kHigh;
-    static auto& core(engine::Scanner& s) { return s.high_core; }
-    static auto& sampler(engine::Scanner& s) { return s.high_sampler; }
+    static auto& core(engine::Scanner& s) { return s.high_core(); }
+    static auto& sampler(engine::Scanner& s) { return s.high_sampler(); }
+    // Only the medium front selects other linear symbologies around a pipeline call.
+    static bool other_linear(engine::Scanner&) { return false; }
 };
 template <>
 struct Parts<kVeryHigh> {
@@ -63,8 +66,10 @@ struct Parts<kVeryHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kVeryHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kVeryHigh;
     static constexpr const detail::Mode& search = detail::kVeryHigh;
-    static auto& core(engine::Scanner& s) { return s.very_high_core; }
-    static auto& sampler(engine::Scanner& s) { return s.very_high_sampler; }
+    static auto& core(engine::Scanner& s) { return s.very_high_core(); }
+    static auto& sampler(engine::Scanner& s) { return s.very_high_sampler(); }
+    // Only the medium front selects other linear symbologies around a pipeline call.
+    static bool other_linear(engine::Scanner&) { return false; }
 };
 
 constexpr std::size_t kMaxEnvelopes = 32;
@@ -192,14 +197,14 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
     std::vector<Envelope> as_envelopes;
     for (const Quad& q : segments) as_envelopes.push_back(Envelope{q, 0.0});
     const auto policy = scan_policy(image, as_envelopes, flags);
-    auto rescan = region_scan::scan_frame<M>(scanner.medium_core.scanner, image, segments, policy);
+    auto rescan = region_scan::scan_frame<M>(scanner.medium_core().scanner, image, segments, policy);
     if (!rescan) return unexpected(rescan.error());
     region_scan::ScanResult<M> rescanned{std::move(*rescan), {}};
-    auto reads = finish_retail<M>(rescanned, scanner.medium_core.scanner.collector, image);
+    auto reads = finish_retail<M>(rescanned, scanner.medium_core().scanner.collector, image);
 
     for (const auto& b : rescanned.frame.barcodes) {
         auto contradicted = source_evidence::source_contradiction<sampling::kMedium>(image, b.polygon, b.digits,
-                                                                                    scanner.medium_sampler);
+                                                                                    scanner.medium_sampler());
         if (!contradicted) return unexpected(contradicted.error());
         if (*contradicted) continue;
         const bool repeat = std::any_of(frame.barcodes.begin(), frame.barcodes.end(), [&](const frame::Barcode& p) {
@@ -254,7 +259,7 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
     restoration::Services services;
     services.crop = [&scanner, &flags](const sampling::ImageView& crop, std::span<const Quad> crop_hints,
                                        const Quad& crop_quad, bool merge) {
-        if (scanner.other_linear_selected) return scan_one_region<P>(scanner, crop, Envelope{crop_quad, 1.0}, flags);
+        if (Parts<P>::other_linear(scanner)) return scan_one_region<P>(scanner, crop, Envelope{crop_quad, 1.0}, flags);
         return scan_nested<P>(scanner, crop, flags, crop_hints, merge);
     };
     services.nested = [&scanner, &flags](const sampling::ImageView& reduced, std::span<const Quad> reduced_hints,
@@ -314,7 +319,7 @@ std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& im
         return source_evidence::source_contradiction<Parts<P>::line>(image, polygon, digits,
                                                                      Parts<P>::sampler(scanner));
     };
-    return deblur::recover_deblurred_crops(scanner.deblur, image, envelopes, primary, rescan, contradicted);
+    return deblur::recover_deblurred_crops(scanner.deblur(), image, envelopes, primary, rescan, contradicted);
 }
 
 // The medium recovery cascade after the core scan and the rescans, in its order: the proposal
@@ -330,7 +335,7 @@ std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& 
     const std::vector<CandidateEvidence> evidence =
         candidate_evidence<candidate_scanner::kMedium>(frame.candidates);
     const PassFrame state{frame.barcodes, frame.unfinished, evidence};
-    auto& sampler = scanner.medium_sampler;
+    auto& sampler = scanner.medium_sampler();
 
     if (auto st = recover_primary_proposals<fast_linear::kMedium>(passes, image, envelopes, state, sampler);
         st != kGoOn)
@@ -345,19 +350,19 @@ std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& 
     if (retail && !unbounded && !frame.barcodes.empty()) return kGoOn;
     const restoration::Services services = pass_services<kMedium>(scanner, flags);
 
-    if (auto st = restoration::recover_restored_regions(passes, scanner.restoration, services, image, hints,
+    if (auto st = restoration::recover_restored_regions(passes, scanner.restoration(), services, image, hints,
                                                         envelopes, state, retail && !unbounded);
         st != kGoOn)
         return st;
     if (!frame.barcodes.empty()) return kGoOn;
     if (result.reads.empty())
-        if (auto st = recover_unread_crops(passes, scanner.restoration, services, image, hints, envelopes, state);
+        if (auto st = recover_unread_crops(passes, scanner.restoration(), services, image, hints, envelopes, state);
             st != kGoOn)
             return st;
     if (!frame.barcodes.empty() || !result.reads.empty()) return kGoOn;
     if (auto st = deblur_pass<kMedium>(scanner, image, flags, envelopes, frame.barcodes); st != kGoOn) return st;
     if (!frame.barcodes.empty()) return kGoOn;
-    return recover_downscaled(passes, scanner.restoration, services, image, hints, state);
+    return recover_downscaled(passes, scanner.restoration(), services, image, hints, state);
 }
 
 Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner, const sampling::ImageView& image,
@@ -366,7 +371,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
     constexpr candidate_scanner::Mode M = candidate_scanner::kMedium;
     Result<kMedium> result;
     result.flags = flags;
-    auto located = segment_voting::localize(segment_voting::kMedium, image, scanner.voting);
+    auto located = segment_voting::localize(segment_voting::kMedium, image, scanner.voting());
     std::vector<Envelope> envelopes = std::move(located.envelopes);
     const std::size_t k = envelopes.size();
     if (retail) result.grid_proposals.emplace();
@@ -384,7 +389,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
         regions.push_back(full_frame(image));
         result.search_window = regions.back();
     }
-    auto& core = scanner.medium_core;
+    auto& core = scanner.medium_core();
     auto policy = scan_policy(image, envelopes, flags, hints);
     prepare_collector(core.scanner.collector, retail);
     auto frame = region_scan::scan_frame<M>(core.scanner, image, regions, policy);
@@ -395,7 +400,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
 
     if (recovery && result.scan.frame.barcodes.empty() && result.reads.empty() &&
         std::any_of(result.scan.frame.candidates.begin(), result.scan.frame.candidates.end(),
-                    [&](const auto& c) { return shows_evidence<M>(c, scanner.other_linear_selected); })) {
+                    [&](const auto& c) { return shows_evidence<M>(c, scanner.other_linear_selected()); })) {
         regions.push_back(full_frame(image));
         policy = scan_policy(image, envelopes, flags, hints);
         prepare_collector(core.scanner.collector, retail);
@@ -497,7 +502,7 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
         stripe = std::move(*found);
     }
 
-    auto located = segment_voting::localize(Of::voting, image, scanner.voting);
+    auto located = segment_voting::localize(Of::voting, image, scanner.voting());
     std::vector<Envelope> envelopes = std::move(located.envelopes);
     const bool stripes_used = stripe && longer <= 383;
     if (stripes_used) {
@@ -576,12 +581,12 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
         const restoration::Services services = pass_services<P>(scanner, flags);
         status = restoration::recover_threshold_regions(Of::passes, services, image, envelopes, state);
         if (status == kGoOn)
-            status = restoration::recover_restored_regions(Of::passes, scanner.restoration, services, image, hints,
+            status = restoration::recover_restored_regions(Of::passes, scanner.restoration(), services, image, hints,
                                                            envelopes, state, retail && !search.unbounded);
         if (status == kGoOn && frame.barcodes.empty())
             status = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes);
         if (status == kGoOn && frame.barcodes.empty())
-            status = recover_downscaled(Of::passes, scanner.restoration, services, image, hints, state);
+            status = recover_downscaled(Of::passes, scanner.restoration(), services, image, hints, state);
     }
     if (status != kGoOn) return unexpected(static_cast<sampling::Error>(status));
 

@@ -52,9 +52,9 @@ Envelope box_from(const Drawn& d, double top) {
     return Envelope{Quad{{Point{x0, top}, Point{x1, top}, Point{x1, top + 100}, Point{x0, top + 100}}}, 1.0};
 }
 
-bool cache_closed(const engine::Scanner& scanner) {
-    return !scanner.medium_sampler.source_key && !scanner.medium_sampler.cache_enabled &&
-           scanner.medium_sampler.entries_used == 0;
+bool cache_closed(engine::Scanner& scanner) {
+    const auto& sampler = scanner.medium_sampler();
+    return !sampler.source_key && !sampler.cache_enabled && sampler.entries_used == 0;
 }
 
 struct Symbol {

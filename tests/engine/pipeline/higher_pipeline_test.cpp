@@ -19,6 +19,10 @@ namespace {
 
 using namespace testing;
 
+// A scanner holds only its own mode's state, so each pipeline runs on a scanner of its mode.
+template <const Mode& P>
+constexpr engine::Mode kScannerMode = static_cast<engine::Mode>(P.core.effort);
+
 ct::Rendered render(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
 
 // The 13 digits of the primary list: a UPC-A symbol with its leading 0.
@@ -40,7 +44,7 @@ constexpr Case kFullLength[] = {
 
 template <const Mode& P>
 void reads_full_length_symbols() {
-    engine::Scanner scanner(engine::Mode::High);
+    engine::Scanner scanner(kScannerMode<P>);
     for (const Case& c : kFullLength) {
         SCOPED_TRACE(c.id);
         const auto image = render(c);
@@ -72,12 +76,12 @@ void same_result_first_or_after_others() {
     const sampling::ImageView blank_view{blank.data(), blank.size(), 180, 120, 1, 180};
 
     for (const ct::Rendered* target : {&small, &large}) {
-        engine::Scanner fresh(engine::Mode::High);
+        engine::Scanner fresh(kScannerMode<P>);
         auto first = scan<P>(fresh, target->view(), kMultiple, {}, true, false);
         ASSERT_TRUE(first);
         EXPECT_EQ(first->scan.frame.barcodes.size(), 1u);
 
-        engine::Scanner used(engine::Mode::High);
+        engine::Scanner used(kScannerMode<P>);
         ASSERT_TRUE(scan<P>(used, other.view(), kMultiple, {}, true, true));
         ASSERT_TRUE(scan<kLow>(used, other.view(), kMultiple, {}, true, true));  // leaves stripe cells behind
         ASSERT_TRUE(scan<P>(used, blank_view, kMultiple, {}, true, false));
@@ -100,16 +104,18 @@ TEST(PipelineHigherScan, VeryHighSameResultFirstOrAfterOtherImages) {
 }
 
 TEST(PipelineHigherScan, ImageErrorsAndBlankImages) {
-    engine::Scanner scanner(engine::Mode::VeryHigh);
+    engine::Scanner high_scanner(engine::Mode::High);
+    engine::Scanner very_high_scanner(engine::Mode::VeryHigh);
     std::vector<std::uint8_t> bytes(4096, 200);
     const sampling::ImageView narrow{bytes.data(), bytes.size(), 2, 100, 1, 2};
     const sampling::ImageView two_channels{bytes.data(), 10, 8, 8, 2, 16};
-    EXPECT_EQ(scan<kHigh>(scanner, narrow, kMultiple, {}, true, false).error(), sampling::Error::Parameters);
-    EXPECT_EQ(scan<kVeryHigh>(scanner, two_channels, kMultiple, {}, true, true).error(), sampling::Error::Channels);
+    EXPECT_EQ(scan<kHigh>(high_scanner, narrow, kMultiple, {}, true, false).error(), sampling::Error::Parameters);
+    EXPECT_EQ(scan<kVeryHigh>(very_high_scanner, two_channels, kMultiple, {}, true, true).error(),
+              sampling::Error::Channels);
     const sampling::ImageView tiny{bytes.data(), 9, 3, 3, 1, 3};
     for (bool retail : {false, true}) {
-        auto high = scan<kHigh>(scanner, tiny, kMultiple, {}, true, retail);
-        auto very_high = scan<kVeryHigh>(scanner, tiny, kMultiple, {}, true, retail);
+        auto high = scan<kHigh>(high_scanner, tiny, kMultiple, {}, true, retail);
+        auto very_high = scan<kVeryHigh>(very_high_scanner, tiny, kMultiple, {}, true, retail);
         ASSERT_TRUE(high && very_high);
         EXPECT_TRUE(high->scan.frame.barcodes.empty());
         EXPECT_TRUE(very_high->scan.frame.barcodes.empty());
@@ -127,7 +133,7 @@ void reads_short_symbols() {
         {"upce_ns0_check3", 0, 2.0, 0, 0, 0},
         {"upce_ns1_check7", -15, 2.0, 0.6, 0, 0},
     };
-    engine::Scanner scanner(engine::Mode::Medium);
+    engine::Scanner scanner(kScannerMode<P>);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const auto symbol = ct::retail_symbol(c.id);
