@@ -36,6 +36,14 @@ std::optional<Classified> classify39(std::span<const float> widths, std::size_t 
     std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
     const auto pattern = wide_bits_sorted(adj, sorted, 3);
     if (!pattern) return std::nullopt;
+    // Code 39 carries no check character, so a run that sits nearer the other class's mean is
+    // a coin toss between two characters (C and F differ only in which of two such runs is wide):
+    // every narrow run must lie below the midpoint of the two means and every wide one above it.
+    float narrow = 0.0f, wide = 0.0f;
+    for (std::size_t i = 0; i < 6; ++i) narrow += sorted[i];
+    for (std::size_t i = 6; i < 9; ++i) wide += sorted[i];
+    const float middle = (narrow / 6.0f + wide / 3.0f) / 2.0f;
+    if (!(sorted[5] < middle && sorted[6] > middle)) return std::nullopt;
     return Classified{*pattern, sorted[0]};
 }
 

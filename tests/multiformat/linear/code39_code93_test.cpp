@@ -84,6 +84,36 @@ TEST(LinearCode39, CapOf128DataCharacters) {
     }
 }
 
+// A small print whose pixel grid makes C's wide first bar as wide as its narrow bars and spaces
+// (runs of 1, 2 and 3 pixels at 1.5 per pixel): which run wins the third wide place is a coin
+// toss between C and F, and without a check character a toss must not become a read. The same
+// text printed cleanly still reads.
+TEST(LinearCode39, CharacterBetweenTwoPatternsFailsTheSymbol) {
+    const std::vector<float> tossed = {
+        85.88f, 3.00f, 4.51f, 1.46f, 3.02f, 4.51f, 1.46f, 4.54f, 3.00f, 1.46f, 3.02f, 3.00f, 3.00f, 4.51f,
+        1.46f,  3.02f, 4.51f, 1.46f, 3.02f, 1.51f, 3.00f, 4.48f, 4.51f, 1.47f, 3.01f, 1.51f, 3.00f, 4.48f,
+        1.51f,  3.00f, 1.48f, 1.52f, 3.00f, 4.49f, 4.50f, 1.49f, 3.00f, 1.50f, 3.00f, 4.49f, 1.50f, 3.00f,
+        1.50f,  4.50f, 3.00f, 1.50f, 3.00f, 4.50f, 4.49f, 1.51f, 1.49f, 4.50f, 3.01f, 1.48f, 4.50f, 3.01f,
+        1.48f,  3.00f, 1.51f, 4.48f, 3.00f, 1.51f, 3.00f, 4.48f, 1.51f, 4.48f, 3.00f, 1.51f, 4.48f, 1.51f,
+        3.02f,  1.46f, 4.51f, 3.02f, 1.46f, 4.51f, 3.00f, 4.48f, 1.52f, 3.00f, 85.86f};
+    EXPECT_TRUE(testing::decode(tossed, kCode39).empty());
+    EXPECT_TRUE(testing::decode(testing::reversed(tossed), kCode39).empty());
+
+    // The C character alone, nudged either way, under both gain attempts.
+    for (float nudge : {-0.05f, 0.05f}) {
+        auto line = line_of(testing::code39_modules("C.2S1P"), {1.5f});
+        const std::vector<float> c = {3.0f, 3.0f, 4.5f, 1.5f, 3.0f + nudge, 4.5f, 1.5f, 3.0f, 1.5f};
+        std::copy(c.begin(), c.end(), line.begin() + 11);
+        EXPECT_TRUE(testing::decode(line, kCode39).empty()) << nudge;
+    }
+
+    for (float scale : {1.5f, 2.0f, 3.0f}) {
+        const auto reads = testing::decode(line_of(testing::code39_modules("C.2S1P"), {scale}), kCode39);
+        ASSERT_EQ(reads.size(), 1u) << scale;
+        EXPECT_EQ(reads[0].text, "C.2S1P");
+    }
+}
+
 constexpr int kPlus = 46, kSlash = 45, kPercent = 44, kDollar = 43;
 constexpr int kLetterA = 10;
 
