@@ -3,7 +3,7 @@
 // footprint stage that gives every surviving read its whole footprint, and the entry points.
 //
 // A read disappears only when it repeats a read that stays, or is a weak ITF (in the higher modes
-// also UPC-E) read explained by a retail read. Reads never change but for their polygon.
+// also UPC-E) read explained by a retail read (its add-on included) or, for ITF, a DataBar read. Reads never change but for their polygon.
 #pragma once
 
 #include <optional>
