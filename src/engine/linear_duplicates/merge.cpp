@@ -1,6 +1,7 @@
 #include "engine/linear_duplicates/merge.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <numeric>
 #include <optional>
@@ -53,6 +54,35 @@ std::vector<Read<T>> absorb_pass(std::vector<Read<T>> reads, Joins&& joins) {
     }
     return kept;
 }
+
+// Modules of a retail symbol's length, without quiet zones; 0 for other formats.
+double retail_modules(const std::string& format) {
+    if (format == "EAN13" || format == "UPCA") return 95;
+    if (format == "EAN8") return 67;
+    if (format == "UPCE") return 51;
+    return 0;
+}
+
+}  // namespace
+
+std::optional<Quad> add_on_outline(const Fields& read) {
+    const double modules = retail_modules(read.format);
+    if (modules == 0 || !read.ean_add_on) return std::nullopt;
+    const std::size_t digits = read.ean_add_on->size();
+    if (digits != 2 && digits != 5) return std::nullopt;
+    const double reach = (12.0 + (digits == 2 ? 20.0 : 47.0)) / modules;
+    Quad q;
+    for (const auto& [from, to] : {std::pair{0, 1}, std::pair{3, 2}}) {
+        const Point a = read.polygon[from], b = read.polygon[to];
+        const Point c{b.x + (b.x - a.x) * reach, b.y + (b.y - a.y) * reach};
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) return std::nullopt;
+        q[from] = b;
+        q[to] = c;
+    }
+    return q;
+}
+
+namespace {
 
 bool conflict_subject(const Mode& mode, const Fields& r) {
     return r.format == "ITF" || (mode.upce_conflicts && r.format == "UPCE");
@@ -111,9 +141,15 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
         const Read<T>& subject = kept[i];
         if (!conflict_subject(mode, subject)) continue;
         for (const Read<T>& other : kept) {
-            if (conflicts(mode, subject, other) &&
-                geometry::overlap_quads(subject.polygon, other.polygon).first >= kSameRegion &&
-                ownership.owned_bars(mode, subject.polygon, other.polygon, true)) {
+            if (!conflicts(mode, subject, other)) continue;
+            // The other read explains its add-on's bars as well as its own.
+            const auto explains = [&](const Quad& outline) {
+                return geometry::overlap_quads(subject.polygon, outline).first >= kSameRegion &&
+                       ownership.owned_bars(mode, subject.polygon, outline, true).has_value();
+            };
+            const std::optional<Quad> add_on =
+                subject.format == "ITF" ? add_on_outline(other) : std::optional<Quad>{};
+            if (explains(other.polygon) || (add_on && explains(*add_on))) {
                 keep[i] = false;
                 break;
             }

@@ -3,9 +3,10 @@
 // footprint stage that gives every surviving read its whole footprint, and the entry points.
 //
 // A read disappears only when it repeats a read that stays, or is a weak ITF (in the higher modes
-// also UPC-E) read explained by a retail read. Reads never change but for their polygon.
+// also UPC-E) read explained by a retail read (its add-on included) or, for ITF, a DataBar read. Reads never change but for their polygon.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "core/frame/barcode.h"
@@ -19,6 +20,12 @@ namespace brontive::linear_duplicates {
 // Pixel reads of the connection evidence, and of the footprint stage.
 inline constexpr std::uint64_t kConnectionBudget = 32768;
 inline constexpr std::uint64_t kFootprintBudget = 2097152;
+
+// Where the add-on of a retail read lies: beyond the read's end (its p1 -> p2 edge), from there
+// over the widest gap (12 modules) and the add-on (20 modules for two digits, 47 for five), at
+// the read's height. None for reads without a two- or five-digit add-on. Bar readers given those
+// bars alone can find a short ITF symbol in them, which the add-on's read explains.
+std::optional<Quad> add_on_outline(const Fields& read);
 
 // The merge passes in the mode's form. When no supported read has an earlier read of equal text
 // and format or a conflict partner, the list comes back untouched; otherwise in support order,

@@ -28,7 +28,9 @@ bool Fields::supported(const Fields& r) {
 }
 
 bool conflicts(const Mode& mode, const Fields& subject, const Fields& other) {
-    if (subject.format == "ITF" && subject.support <= 2 && other.support >= 3 && is_retail(other.format))
+    // A DataBar symbol's wide finder elements and guards give ITF-like quiet zones inside it.
+    if (subject.format == "ITF" && subject.support <= 2 && other.support >= 3 &&
+        (is_retail(other.format) || other.format == "DataBar" || other.format == "DataBarExpanded"))
         return true;
     return mode.upce_conflicts && subject.format == "UPCE" && other.support >= 3 &&
            other.support >= subject.support && (other.format == "UPCA" || other.format == "EAN13");

@@ -38,7 +38,7 @@ struct Read : Fields {
 };
 
 // Whether the subject is a weak read of another symbology that the other, a better-supported
-// retail read, may explain. Not symmetric.
+// retail (for an ITF subject also DataBar) read, may explain. Not symmetric.
 bool conflicts(const Mode& mode, const Fields& subject, const Fields& other);
 
 // Midpoint that never overflows for finite coordinates.

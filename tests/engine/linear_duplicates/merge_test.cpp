@@ -147,6 +147,75 @@ TEST(LinearDuplicatesMerge, WeakGhostReadsOnARetailSymbol) {
     }
 }
 
+// A retail symbol with a five-digit add-on after it, and bars that a short ITF read may come from
+// inside the add-on or inside the main symbol.
+TEST(LinearDuplicatesMerge, WeakItfGhostsOnAnAddOnOrADataBarSymbol) {
+    const Symbol main{20, 50, 250};
+    const double module = (main.right() - main.left) / 95;
+    Symbol add_on{main.right() + 9 * module, 60, 250};
+    add_on.module = main.module * 47 / 95;
+    const testing::Scene scene = render(480, 300, {main, add_on});
+    const Quad main_band = band(main, 100, 200);
+    const Quad on_add_on = band(add_on, 130, 170);
+    const Quad inside_main = band(main, 130, 170);
+    struct Case {
+        const char* format;
+        std::optional<std::string> add_on;
+        std::uint64_t itf_support;
+        Quad itf;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"EAN13", "99244", 2, on_add_on, true},
+        {"UPCA", "12", 2, on_add_on, false},  // a two-digit add-on area holds too little of it
+        {"EAN13", std::nullopt, 2, on_add_on, false},
+        {"EAN13", "99244", 3, on_add_on, false},
+        {"DataBar", std::nullopt, 2, inside_main, true},
+        {"DataBarExpanded", std::nullopt, 2, inside_main, true},
+        {"DataBar", std::nullopt, 3, inside_main, false},
+        {"Code128", std::nullopt, 2, inside_main, false},
+    };
+    for (const Mode* mode : kModes) {
+        for (const Case& c : cases) {
+            read::Read other = engine_read(kEan, c.format, 125, main_band);
+            other.ean_add_on = c.add_on;
+            std::vector<read::Read> reads{other, engine_read("5082", "ITF", c.itf_support, c.itf)};
+            const auto out = merge_passes(*mode, wrap_reads(reads, false), scene.view());
+            EXPECT_EQ(out.size(), c.dropped ? 1u : 2u)
+                << c.format << " " << c.add_on.value_or("-") << " " << c.itf_support << " effort " << int(mode->effort);
+            EXPECT_EQ(out[0].format, c.format);
+        }
+    }
+}
+
+TEST(LinearDuplicatesMerge, AddOnOutlineLiesBeyondTheRetailRead) {
+    const Quad q = q4({10, 20}, {105, 20}, {105, 60}, {10, 60});
+    struct Case {
+        const char* format;
+        std::optional<std::string> add_on;
+        std::optional<double> right;
+    };
+    const Case cases[] = {
+        {"EAN13", "12345", 105 + 59}, {"UPCA", "12", 105 + 32},     {"EAN8", "12", 105 + 32 * 95.0 / 67},
+        {"EAN13", "123", std::nullopt}, {"EAN13", std::nullopt, std::nullopt}, {"ITF", "12", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Fields f;
+        f.format = c.format;
+        f.ean_add_on = c.add_on;
+        f.polygon = q;
+        const auto outline = add_on_outline(f);
+        ASSERT_EQ(outline.has_value(), c.right.has_value()) << c.format;
+        if (!outline) continue;
+        EXPECT_EQ((*outline)[0], (Point{105, 20}));
+        EXPECT_EQ((*outline)[3], (Point{105, 60}));
+        EXPECT_NEAR((*outline)[1].x, *c.right, 1e-9);
+        EXPECT_NEAR((*outline)[2].x, *c.right, 1e-9);
+        EXPECT_EQ((*outline)[1].y, 20);
+        EXPECT_EQ((*outline)[2].y, 60);
+    }
+}
+
 TEST(LinearDuplicatesMerge, FootprintDropsOtherTextsInsideAWellSupportedRead) {
     const Tall t;
     for (const Mode* mode : kModes) {
