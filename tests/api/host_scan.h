@@ -68,8 +68,9 @@ inline HostScan host_scan(const tools::Image& image, const brontive_options& opt
     return scan;
 }
 
-// The JSON text of one inspection on a fresh scanner.
-inline std::string inspect_json(const tools::Image& image, const brontive_options& options) {
+// The JSON text of one inspection on a fresh scanner; its counts go to `info` when given.
+inline std::string inspect_json(const tools::Image& image, const brontive_options& options,
+                                brontive_scan_info* info = nullptr) {
     std::uint64_t scanner = 0, result = 0;
     EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
     brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
@@ -80,6 +81,9 @@ inline std::string inspect_json(const tools::Image& image, const brontive_option
     std::string json(length + 1, '\0');
     EXPECT_EQ(brontive_result_copy_json(result, json.data(), json.size()), BRONTIVE_STATUS_OK);
     json.resize(length);
+    if (info) {
+        EXPECT_EQ(brontive_result_info(result, info), BRONTIVE_STATUS_OK);
+    }
     brontive_result_destroy(result);
     return json;
 }

@@ -64,22 +64,10 @@ TEST(FormatsGeneralRoadEndToEnd, DataBarWithoutAddOnsInMedium) {
 
 nlohmann::json inspect(const std::string& file, std::uint32_t mode, std::uint32_t formats, std::uint32_t policy,
                        std::size_t& undecoded) {
-    const tools::Image image = test::load_fixture(file);
     const brontive_options options{mode, formats, policy};
-    std::uint64_t scanner = 0, result = 0;
-    EXPECT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
-    brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels, 0};
-    EXPECT_EQ(brontive_inspect(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
-    brontive_scanner_destroy(scanner);
-    std::size_t length = 0;
-    EXPECT_EQ(brontive_result_json_length(result, &length), BRONTIVE_STATUS_OK);
-    std::string text(length + 1, '\0');
-    EXPECT_EQ(brontive_result_copy_json(result, text.data(), text.size()), BRONTIVE_STATUS_OK);
-    text.resize(length);
-    brontive_scan_info info;
-    EXPECT_EQ(brontive_result_info(result, &info), BRONTIVE_STATUS_OK);
+    brontive_scan_info info{};
+    const std::string text = test::inspect_json(test::load_fixture(file), options, &info);
     undecoded = info.undecoded_count;
-    brontive_result_destroy(result);
     return nlohmann::json::parse(text);
 }
 
