@@ -17,13 +17,6 @@ bool known_or_touching(std::span<const frame::Barcode> primary, const frame::Bar
     });
 }
 
-std::vector<Quad> hints_into(std::span<const Quad> hints, Point origin, double scale) {
-    std::vector<Quad> out;
-    out.reserve(hints.size());
-    for (const Quad& h : hints) out.push_back(restoration::into_crop(h, origin, scale));
-    return out;
-}
-
 // Indices of the proposals that pass `keep`, most guard patterns first, ties in proposal order.
 template <class Keep>
 std::vector<std::size_t> by_guard(std::span<const Envelope> proposals, std::span<const CandidateEvidence> candidates,
@@ -52,21 +45,20 @@ std::uint8_t smoothed_crop(restoration::Workspace& work, const restoration::Serv
     const sampling::ImageView smoothed{work.restored.data(), work.restored.size(), box.width(), box.height(), 1,
                                        box.width()};
     const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};
-    const std::vector<Quad> crop_hints = hints_into(hints, origin, 1.0);
+    const std::vector<Quad> crop_hints = restoration::hints_into(hints, origin, 1.0);
     auto nested = services.one_region(
         smoothed, Envelope{restoration::into_crop(region.quad, origin, 1.0), region.score}, crop_hints);
     if (!nested) return sampling::error_code(nested.error());
     frame.unfinished = frame.unfinished || nested->unfinished;
     for (const frame::Barcode& found : nested->barcodes) {
         if (found.support < 5) continue;
-        const frame::Barcode mapped{{}, restoration::from_crop(found.polygon, origin, 1.0), found.support, found.axis,
-                                    found.digits};
+        const frame::Barcode mapped =
+            restoration::with_polygon(found, restoration::from_crop(found.polygon, origin, 1.0));
         if (geometry::overlap_quads(mapped.polygon, region.quad).first < 0.3) continue;
         if (known_or_touching(frame.primary, mapped)) continue;
-        if (!services.agrees(image, mapped.polygon, mapped.digits)) continue;
-        auto refuted = services.contradicted(image, mapped.polygon, mapped.digits);
-        if (!refuted) return sampling::error_code(refuted.error());
-        if (*refuted) continue;
+        auto accepted = services.source_accepts(image, mapped);
+        if (!accepted) return sampling::error_code(accepted.error());
+        if (!*accepted) continue;
         frame.primary.push_back(mapped);
     }
     return kGoOn;
@@ -91,7 +83,8 @@ std::uint8_t reduced_crops(restoration::Workspace& work, const restoration::Serv
         if (scale < 0.2) continue;
         restoration::reduce_gray(restoration::crop_view(image, box), scale, work.reduced);
         const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};
-        const restoration::ReducedCrop record{hints_into(hints, origin, scale), box.x0, box.y0, scale, region.quad};
+        const restoration::ReducedCrop record{restoration::hints_into(hints, origin, scale), box.x0, box.y0, scale,
+                                              region.quad};
         auto admitted = restoration::admit_reduced_reads(services, image, record, work.reduced.view(), frame);
         if (!admitted) return sampling::error_code(admitted.error());
         if (*admitted) continue;
@@ -129,22 +122,21 @@ std::uint8_t recover_downscaled(const Passes& passes, restoration::Workspace& wo
         return kGoOn;
     const double scale = kDownscaleTo / static_cast<double>(longer);
     restoration::reduce_gray(image, scale, work.reduced);
-    const std::vector<Quad> scaled = hints_into(hints, Point{0, 0}, scale);
+    const std::vector<Quad> scaled = restoration::hints_into(hints, Point{0, 0}, scale);
     // The nested scan runs without recovery passes, so the workspace's raster stays intact.
     auto nested = services.nested(work.reduced.view(), scaled, false);
     if (!nested) return sampling::error_code(nested.error());
     frame.unfinished = frame.unfinished || nested->unfinished;
     for (const frame::Barcode& found : nested->barcodes) {
         if (found.support < 3) continue;
-        const frame::Barcode mapped{{}, restoration::from_crop(found.polygon, Point{0, 0}, scale), found.support,
-                                    found.axis, found.digits};
+        const frame::Barcode mapped =
+            restoration::with_polygon(found, restoration::from_crop(found.polygon, Point{0, 0}, scale));
         if (std::any_of(frame.primary.begin(), frame.primary.end(),
                         [&](const frame::Barcode& b) { return b.digits == mapped.digits; }))
             continue;
-        if (!services.agrees(image, mapped.polygon, mapped.digits)) continue;
-        auto refuted = services.contradicted(image, mapped.polygon, mapped.digits);
-        if (!refuted) return sampling::error_code(refuted.error());
-        if (*refuted) continue;
+        auto accepted = services.source_accepts(image, mapped);
+        if (!accepted) return sampling::error_code(accepted.error());
+        if (!*accepted) continue;
         frame.primary.push_back(mapped);
     }
     return kGoOn;

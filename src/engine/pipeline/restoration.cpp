@@ -53,18 +53,26 @@ bool known_or_touching(std::span<const frame::Barcode> primary, const frame::Bar
     });
 }
 
-frame::Barcode admitted(const frame::Barcode& found, const Quad& polygon) {
-    return frame::Barcode{{}, polygon, found.support, found.axis, found.digits};
-}
+}  // namespace
 
-std::vector<Quad> shifted_hints(std::span<const Quad> hints, Point origin) {
+std::vector<Quad> hints_into(std::span<const Quad> hints, Point origin, double scale) {
     std::vector<Quad> out;
     out.reserve(hints.size());
-    for (const Quad& h : hints) out.push_back(into_crop(h, origin, 1.0));
+    for (const Quad& h : hints) out.push_back(into_crop(h, origin, scale));
     return out;
 }
 
-}  // namespace
+frame::Barcode with_polygon(const frame::Barcode& found, const Quad& polygon) {
+    return frame::Barcode{{}, polygon, found.support, found.axis, found.digits};
+}
+
+Expected<bool, sampling::Error> Services::source_accepts(const sampling::ImageView& image,
+                                                         const frame::Barcode& read) const {
+    if (!agrees(image, read.polygon, read.digits)) return false;
+    auto refuted = contradicted(image, read.polygon, read.digits);
+    if (!refuted) return unexpected(refuted.error());
+    return !*refuted;
+}
 
 void reduce_gray(const sampling::ImageView& image, double scale, GrayImage& out) {
     out.width = reduced_side(scale, image.width);
@@ -188,13 +196,12 @@ Expected<bool, sampling::Error> admit_reduced_reads(const Services& services, co
     bool any = false;
     for (const frame::Barcode& found : nested->barcodes) {
         if (found.support < 3) continue;
-        const frame::Barcode mapped = admitted(found, from_crop(found.polygon, origin, crop.scale));
+        const frame::Barcode mapped = with_polygon(found, from_crop(found.polygon, origin, crop.scale));
         if (geometry::overlap_quads(mapped.polygon, crop.region).first < 0.3) continue;
         if (known_or_touching(frame.primary, mapped)) continue;
-        if (!services.agrees(image, mapped.polygon, mapped.digits)) continue;
-        auto refuted = services.contradicted(image, mapped.polygon, mapped.digits);
-        if (!refuted) return unexpected(refuted.error());
-        if (*refuted) continue;
+        auto accepted = services.source_accepts(image, mapped);
+        if (!accepted) return unexpected(accepted.error());
+        if (!*accepted) continue;
         frame.primary.push_back(mapped);
         any = true;
     }
@@ -222,7 +229,7 @@ std::uint8_t recover_restored_regions(const pipeline::Passes& passes, Workspace&
         const sampling::ImageView restored{work.restored.data(), work.restored.size(), box.width(), box.height(), 1,
                                            box.width()};
         const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};
-        const std::vector<Quad> crop_hints = shifted_hints(hints, origin);
+        const std::vector<Quad> crop_hints = hints_into(hints, origin, 1.0);
         auto nested = services.crop(restored, crop_hints, into_crop(quad, origin, 1.0), true);
         if (!nested) return sampling::error_code(nested.error());
         for (const frame::Barcode& found : nested->barcodes) {
@@ -233,7 +240,7 @@ std::uint8_t recover_restored_regions(const pipeline::Passes& passes, Workspace&
             auto refuted = services.contradicted(image, polygon, found.digits);
             if (!refuted) return sampling::error_code(refuted.error());
             if (*refuted) continue;
-            frame.primary.push_back(admitted(found, polygon));
+            frame.primary.push_back(with_polygon(found, polygon));
         }
         budget -= box.area();
     }
@@ -259,7 +266,7 @@ std::uint8_t recover_threshold_regions(const pipeline::Passes& passes, const Ser
         auto refuted = services.contradicted(image, found.polygon, found.digits);
         if (!refuted) return sampling::error_code(refuted.error());
         if (*refuted) continue;
-        frame.primary.push_back(admitted(found, found.polygon));
+        frame.primary.push_back(with_polygon(found, found.polygon));
     }
     return kGoOn;
 }

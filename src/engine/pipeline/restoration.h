@@ -57,6 +57,11 @@ sampling::ImageView crop_view(const sampling::ImageView& image, const CropBox& b
 // Corner by corner (p - origin) * scale, and back.
 Quad into_crop(const Quad& quad, Point origin, double scale) noexcept;
 Quad from_crop(const Quad& quad, Point origin, double scale) noexcept;
+// Every hint quad taken into the crop.
+std::vector<Quad> hints_into(std::span<const Quad> hints, Point origin, double scale);
+// A barcode found on a crop or a changed image as it joins the primary list: the polygon in the
+// source image, no candidate.
+frame::Barcode with_polygon(const frame::Barcode& found, const Quad& polygon);
 
 // The barcodes of a nested scan and its unfinished flag.
 struct Rescanned {
@@ -94,6 +99,10 @@ struct Services {
         contradicted;
     // The source agreement test.
     std::function<bool(const sampling::ImageView& image, const Quad& polygon, const Digits& digits)> agrees;
+
+    // Both tests on the source for a read of a changed image: it agrees and nothing contradicts it.
+    Expected<bool, sampling::Error> source_accepts(const sampling::ImageView& image,
+                                                   const frame::Barcode& read) const;
 };
 
 // Rasters and crops, owned by the scanner and reused.
