@@ -6,6 +6,7 @@
 
 #include "engine/finish.h"
 #include "engine/pipeline/report.h"
+#include "support/digits.h"
 
 namespace brontive::formats {
 
@@ -27,9 +28,7 @@ template <candidate_scanner::Mode M>
 std::vector<read::Read> primary_reads(const engine::Result<M>& result) {
     std::vector<read::Read> reads;
     for (const auto& b : result.scan.frame.barcodes) {
-        std::string digits(13, '0');
-        for (std::size_t i = 0; i < 13; ++i) digits[i] = static_cast<char>('0' + b.digits[i]);
-        reads.push_back(read::Read::primary(digits, b.polygon.coordinates(), b.support, b.axis, b.candidate_indices));
+        reads.push_back(read::Read::primary(digit_text(b.digits), b.polygon.coordinates(), b.support, b.axis, b.candidate_indices));
     }
     return reads;
 }

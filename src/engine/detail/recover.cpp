@@ -19,6 +19,7 @@
 #include "engine/detail/report.h"
 #include "engine/detail/seeds.h"
 #include "engine/retail_collector.h"
+#include "support/digits.h"
 
 namespace brontive::detail {
 
@@ -64,12 +65,6 @@ bool masked_by(std::span<const read::Read> reads, const sampling::ImageView& ima
     });
 }
 
-std::string digit_text(std::span<const std::uint8_t> digits) {
-    std::string text(digits.size(), '0');
-    for (std::size_t i = 0; i < digits.size(); ++i)
-        text[i] = static_cast<char>(digits[i] < 10 ? '0' + digits[i] : digits[i]);
-    return text;
-}
 
 multi_scan::ScanPolicy<kCore> window_policy(bool unbounded) {
     multi_scan::ScanPolicy<kCore> policy;

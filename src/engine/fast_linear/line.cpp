@@ -7,6 +7,7 @@
 #include "core/run_ean/evidence.h"
 #include "engine/fast_linear/line.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "support/digits.h"
 
 namespace brontive::fast_linear {
 
@@ -105,11 +106,6 @@ bool overlaps_any(const std::vector<Read>& reads, std::size_t h, std::size_t cou
                        [&](const Read& r) { return r.first < h + count && h < r.end; });
 }
 
-std::string digit_text(std::span<const std::uint8_t> digits) {
-    std::string text;
-    for (std::uint8_t d : digits) text.push_back(static_cast<char>('0' + d));
-    return text;
-}
 
 Read evidence_read(std::string text, std::string_view format, std::size_t first, std::size_t end, float error) {
     Read r;

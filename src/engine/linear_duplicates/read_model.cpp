@@ -1,4 +1,5 @@
 #include "engine/linear_duplicates/read_model.h"
+#include "support/digits.h"
 
 #include <cmath>
 #include <limits>
@@ -68,8 +69,7 @@ std::vector<Read<frame::Barcode>> wrap_barcodes(std::vector<frame::Barcode> barc
     out.reserve(barcodes.size());
     for (frame::Barcode& b : barcodes) {
         Read<frame::Barcode> w;
-        w.text.reserve(b.digits.size());
-        for (std::uint8_t d : b.digits) w.text.push_back(static_cast<char>('0' + d));
+        w.text = digit_text(b.digits);
         w.format = "EAN13";
         w.support = b.support;
         w.polygon = b.polygon;

@@ -20,6 +20,7 @@
 #include "engine/pipeline/rescans.h"
 #include "engine/retail_collector.h"
 #include "engine/segment_voting/segment_voting.h"
+#include "support/digits.h"
 
 namespace brontive::pipeline {
 
@@ -639,10 +640,8 @@ std::vector<read::Read> finish_retail(region_scan::ScanResult<M>& scan, retail_p
     std::vector<read::Read> reads;
     reads.reserve(found.items.size());
     for (const retail_pipeline::RetailItem& item : found.items) {
-        std::string text(item.digits.size(), '0');
-        for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('0' + item.digits[i]);
-        reads.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format), text, item.polygon.coordinates(),
-                                           item.support));
+        reads.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format), digit_text(item.digits),
+                                           item.polygon.coordinates(), item.support));
     }
     return reads;
 }
@@ -696,9 +695,7 @@ void merge_cross_list_duplicates(std::span<const frame::Barcode> primary, std::v
     auto centre_of = [](const Quad& q) { return segment_voting::centre(q); };
     std::vector<Record> records;
     for (const auto& b : primary) {
-        std::string text(13, '0');
-        for (std::size_t i = 0; i < 13; ++i) text[i] = static_cast<char>('0' + b.digits[i]);
-        records.push_back(Record{std::move(text), centre_of(b.polygon), longest_side(b.polygon), b.polygon});
+        records.push_back(Record{digit_text(b.digits), centre_of(b.polygon), longest_side(b.polygon), b.polygon});
     }
     std::vector<std::size_t> order(reads.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
