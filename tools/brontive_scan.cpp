@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/json_text.h"
 #include "brontive.h"
 #include "image_io.h"
+#include "support/json_text.h"
 
 namespace {
 

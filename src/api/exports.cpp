@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "api/error_buffer.h"
-#include "api/format.h"
 #include "api/registry.h"
 #include "api/scanner.h"
 #include "brontive.h"
+#include "support/format.h"
 
 namespace brontive::api {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api/scanner.h"
-#include "api/types.h"
+#include "support/types.h"
 
 namespace brontive::api {
 

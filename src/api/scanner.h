@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/types.h"
 #include "core/sampling/image_view.h"
 #include "engine/scanner.h"
 #include "support/expected.h"
+#include "support/types.h"
 
 namespace brontive::api {
 

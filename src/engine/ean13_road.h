@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api/types.h"
 #include "core/sampling/image_view.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/result.h"
 #include "engine/read.h"
 #include "engine/scanner.h"
 #include "support/expected.h"
+#include "support/types.h"
 
 namespace brontive::formats {
 

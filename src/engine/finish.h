@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "api/types.h"
 #include "engine/read.h"
 #include "support/expected.h"
+#include "support/types.h"
 
 namespace brontive::formats {
 

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/format.h"
 #include "multiformat/detection_json.h"
+#include "support/format.h"
 
 namespace brontive::read {
 namespace {

@@ -12,11 +12,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/types.h"
 #include "core/sampling/image_view.h"
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 #include "support/expected.h"
+#include "support/types.h"
 
 namespace brontive::read {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/format.h"
+#include "support/format.h"
 
 namespace brontive::multiformat {
 

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "core/qr_frontend/finder_sets.h"
 #include "multiformat/detection.h"
 #include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/curved.h"
@@ -22,8 +21,10 @@ namespace brontive::qr_frontend::qr_detect {
 
 using multiformat::qr_detect::alignment;
 using multiformat::qr_detect::find_finders;
+using multiformat::qr_detect::FinderCandidate;
 using multiformat::qr_detect::FinderIndex;
 using multiformat::qr_detect::local_triples;
+using multiformat::qr_detect::Point;
 using multiformat::qr_detect::score_triples;
 
 namespace alignment_cached {

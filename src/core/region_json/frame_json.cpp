@@ -1,7 +1,7 @@
 #include "core/region_json/frame_json.h"
 
-#include "api/json_text.h"
 #include "core/sampling/transform.h"
+#include "support/json_text.h"
 
 namespace brontive::region_json {
 

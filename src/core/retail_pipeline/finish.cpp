@@ -4,13 +4,13 @@
 #include <cmath>
 #include <memory>
 
-#include "api/json_text.h"
 #include "core/candidate_scanner/budgeted_association.h"
 #include "core/frame/identity.h"
 #include "core/multi_profile/retail_short/run_search.h"
 #include "core/multi_profile/window_search.h"
 #include "core/region_json/frame_json.h"
 #include "core/sampling/transform.h"
+#include "support/json_text.h"
 #include "support/numeric.h"
 
 namespace brontive {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/types.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"
 #include "engine/read.h"
+#include "support/types.h"
 
 namespace brontive::detail {
 

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/json_text.h"
 #include "core/region_json/frame_json.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/sampling/shear.h"
@@ -20,6 +19,7 @@
 #include "engine/detail/seeds.h"
 #include "engine/retail_collector.h"
 #include "support/digits.h"
+#include "support/json_text.h"
 
 namespace brontive::detail {
 

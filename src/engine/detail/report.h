@@ -6,9 +6,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/types.h"
 #include "engine/detail/records.h"
 #include "engine/read.h"
+#include "support/types.h"
 
 namespace brontive::detail {
 

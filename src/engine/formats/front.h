@@ -10,12 +10,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/types.h"
 #include "core/sampling/image_view.h"
 #include "engine/formats/mode.h"
 #include "engine/read.h"
 #include "engine/scanner.h"
 #include "support/expected.h"
+#include "support/types.h"
 
 namespace brontive::formats {
 

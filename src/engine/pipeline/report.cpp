@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/json_text.h"
 #include "core/region_json/frame_json.h"
+#include "support/json_text.h"
 
 namespace brontive::result {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <utility>
 
-#include "core/qr_frontend/finder_sets.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
 #include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/binary_view.h"
 #include "multiformat/qr_detect/curved.h"
+#include "multiformat/qr_detect/finder_sets.h"
 #include "multiformat/qr_detect/triples.h"
 #include "support/numeric.h"
 
@@ -399,7 +399,7 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
     const auto view = BinaryView::make(image, width, height);
     if (!view) return TripleOutcome::kNotDecoded;
     for (const FinderCandidate& f : triple) {
-        if (qr_frontend::qr_detect::near_used_finder(f, used)) return TripleOutcome::kNotDecoded;
+        if (near_used_finder(f, used)) return TripleOutcome::kNotDecoded;
     }
     const Oriented o = orient(triple[0], triple[1], triple[2]);
     const auto geometry = triple_geometry(o.top_left, o.top_right, o.bottom_left);

@@ -6,17 +6,15 @@
 #include <optional>
 #include <utility>
 
-#include "core/qr_frontend/finder_sets.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
 #include "multiformat/qr_detect/binary_view.h"
+#include "multiformat/qr_detect/finder_sets.h"
 #include "multiformat/qr_detect/fit.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::qr_detect::partial {
 namespace {
-
-namespace frontend = qr_frontend::qr_detect;
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
@@ -131,13 +129,13 @@ void add_outline_pairs(const FinderCandidate& f, Point z, const Homography& h,
                        std::vector<std::pair<Point, Point>>& pairs) {
     const std::array<Point, 4> module = {z + Point{-1.5f, -1.5f}, z + Point{1.5f, -1.5f},
                                          z + Point{1.5f, 1.5f}, z + Point{-1.5f, 1.5f}};
-    frontend::partial::Corners predicted{};
+    Corners predicted{};
     for (int k = 0; k < 4; ++k) predicted[k] = map_point(h, module[k].x, module[k].y);
     const auto& q = *f.outline;
-    auto best = frontend::partial::corner_assignment_error(false, 0, q, predicted);
-    const auto reverse = frontend::partial::corner_assignment_error(true, 0, q, predicted);
+    auto best = corner_assignment_error(false, 0, q, predicted);
+    const auto reverse = corner_assignment_error(true, 0, q, predicted);
     if (total_order_less(reverse.error, best.error)) best = reverse;
-    best = frontend::partial::best_corner_order(q, predicted, best);
+    best = best_corner_order(q, predicted, best);
     for (int k = 0; k < 4; ++k) pairs.emplace_back(module[k], best.corners[k]);
 }
 
@@ -180,7 +178,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
              HeaderOutside header_outside) {
     const auto view = BinaryView::make(image, width, height);
     if (!view) return false;
-    const auto eligible = frontend::partial::unused_finders(candidates, used);
+    const auto eligible = unused_finders(candidates, used);
     if (eligible.size() < 2) return false;
 
     struct Entry {
@@ -207,7 +205,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
         for (std::size_t j = i + 1; j < list.size(); ++j) {
             const FinderCandidate& f1 = list[i].finder;
             const FinderCandidate& f2 = list[j].finder;
-            if (frontend::near_used_finder(f1, used) || frontend::near_used_finder(f2, used)) continue;
+            if (near_used_finder(f1, used) || near_used_finder(f2, used)) continue;
             const float p1 = pitch(f1), p2 = pitch(f2);
             const float ratio = p1 / p2;
             if (!(ratio >= 0.6f && ratio <= 1.7f)) continue;

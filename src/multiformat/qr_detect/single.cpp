@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/qr_frontend/finder_sets.h"
 #include "multiformat/hull.h"
 #include "multiformat/outline.h"
 #include "multiformat/qr/decode.h"
@@ -11,6 +10,7 @@
 #include "multiformat/qr/tables.h"
 #include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/binary_view.h"
+#include "multiformat/qr_detect/finder_sets.h"
 #include "multiformat/qr_detect/fit.h"
 #include "multiformat/qr_detect/ring.h"
 #include "support/numeric.h"
@@ -200,7 +200,6 @@ std::optional<Decoded> recover_geometry(std::span<const std::uint8_t> image, std
 bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
              const std::vector<FinderCandidate>& candidates, std::vector<Detection>& detections,
              std::vector<FinderCandidate>& used, Counters& counters) {
-    using qr_frontend::qr_detect::near_used_finder;
     bool truncated = false;
     const auto view = BinaryView::make(image, width, height);
     if (!view) return false;

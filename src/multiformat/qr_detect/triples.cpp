@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/qr_frontend/finder_sets.h"
+#include "multiformat/qr_detect/finder_sets.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::qr_detect {
@@ -24,7 +24,7 @@ Triple sorted(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 std::vector<Triple> local_triple_set(const std::vector<FinderCandidate>& candidates) {
     std::vector<Triple> local;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        auto partners = qr_frontend::qr_detect::collect_partners(candidates, i);
+        auto partners = collect_partners(candidates, i);
         if (partners.size() > kLeadingCandidates) {
             // Equal distances keep index order, so a tie at the last place keeps the lower index.
             std::stable_sort(partners.begin(), partners.end(), [](const auto& p, const auto& q) {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/qr_frontend/finder_sets.h"
 #include "multiformat/detection.h"
 #include "multiformat/qr_detect/finder.h"
+#include "multiformat/qr_detect/finder_sets.h"
 #include "multiformat/qr_detect/fit.h"
 #include "multiformat/qr_detect/partial.h"
 #include "multiformat/qr_detect/single.h"
@@ -70,7 +70,7 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
         single_truncated = single::recover(image, width, height, candidates, detections, used,
                                            single_counters) ||
                            single_truncated;
-        qr_frontend::qr_detect::drop_used_finders(candidates, used);
+        drop_used_finders(candidates, used);
         if (candidates.size() > kMaxExhaustiveCandidates) regions.overflow = true;
 
         const TripleOrder order = local_triples(candidates);

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/json_text.h"
 #include "engine/detail/report.h"
+#include "support/json_text.h"
 
 namespace brontive::detail {
 namespace {

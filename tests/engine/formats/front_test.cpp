@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/json_text.h"
 #include "engine/additional.h"
 #include "engine/finish.h"
 #include "engine/front.h"
+#include "support/json_text.h"
 
 namespace brontive::formats {
 namespace {

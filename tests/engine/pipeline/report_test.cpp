@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/json_text.h"
+#include "support/json_text.h"
 
 namespace brontive::result {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <set>
 
-#include "core/qr_frontend/finder_sets.h"
+#include "multiformat/qr_detect/finder_sets.h"
 
 namespace brontive::multiformat::qr_detect {
 namespace {
@@ -76,12 +76,12 @@ TEST(QrTripleOrder, MoreThanEightyCandidatesLeaveOutTheExhaustivePart) {
 TEST(QrTripleOrder, PartnersNeedCompatibleModules) {
     std::vector<FinderCandidate> c = {at(0, 0, 4), at(10, 0, 4 * 2.85f), at(20, 0, 4 * 2.9f),
                                       at(30, 0, 4 * 0.35f), at(40, 0, 4 * 0.3f)};
-    const auto partners = qr_frontend::qr_detect::collect_partners(c, 0);
+    const auto partners = collect_partners(c, 0);
     ASSERT_EQ(partners.size(), 2u);
     EXPECT_EQ(partners[0].index, 1u);
     EXPECT_FLOAT_EQ(partners[0].distance_squared, 100.0f);
     EXPECT_EQ(partners[1].index, 3u);
-    EXPECT_TRUE(qr_frontend::qr_detect::collect_partners(c, 5).empty());
+    EXPECT_TRUE(collect_partners(c, 5).empty());
 }
 
 TEST(QrTripleScore, RightIsoscelesBeatsSkewedAndUnevenModules) {

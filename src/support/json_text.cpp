@@ -1,4 +1,4 @@
-#include "api/json_text.h"
+#include "support/json_text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "core/qr_frontend/finder_sets.h"
+#include "multiformat/qr_detect/finder_sets.h"
 
 #include <gtest/gtest.h>
 
-namespace brontive::qr_frontend::qr_detect {
+namespace brontive::multiformat::qr_detect {
 namespace {
 
 FinderCandidate at(float x, float y, float module, std::uint64_t hits = 3, bool outline = false) {
@@ -65,4 +65,4 @@ TEST(QrFrontendFinders, CornerAssignmentSensesAndStarts) {
 }
 
 }  // namespace
-}  // namespace brontive::qr_frontend::qr_detect
+}  // namespace brontive::multiformat::qr_detect

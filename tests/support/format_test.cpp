@@ -1,4 +1,4 @@
-#include "api/format.h"
+#include "support/format.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/format.h"
+#include "support/format.h"
 
 namespace brontive::types {
 

@@ -1,11 +1,11 @@
-#include "core/qr_frontend/finder_sets.h"
+#include "multiformat/qr_detect/finder_sets.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "support/numeric.h"
 
-namespace brontive::qr_frontend::qr_detect {
+namespace brontive::multiformat::qr_detect {
 
 bool near_used_finder(const FinderCandidate& candidate, const std::vector<FinderCandidate>& used) {
     return std::any_of(used.begin(), used.end(), [&](const FinderCandidate& u) {
@@ -72,4 +72,4 @@ Assignment best_corner_order(const Corners& q, const Corners& predicted, Assignm
 }
 
 }  // namespace partial
-}  // namespace brontive::qr_frontend::qr_detect
+}  // namespace brontive::multiformat::qr_detect

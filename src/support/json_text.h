@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "api/types.h"
+#include "support/types.h"
 
 namespace brontive::json_text {
 

@@ -11,10 +11,7 @@
 
 #include "multiformat/qr_detect/finder.h"
 
-namespace brontive::qr_frontend::qr_detect {
-
-using multiformat::qr_detect::FinderCandidate;
-using multiformat::qr_detect::Point;
+namespace brontive::multiformat::qr_detect {
 
 // Whether a candidate lies closer than 2 × min(its module, the used finder's module) to the
 // centre of any used finder (Euclidean distance, strict).
@@ -58,4 +55,4 @@ Assignment corner_assignment_error(bool sense, std::size_t start, const Corners&
 Assignment best_corner_order(const Corners& q, const Corners& predicted, Assignment best);
 
 }  // namespace partial
-}  // namespace brontive::qr_frontend::qr_detect
+}  // namespace brontive::multiformat::qr_detect
