@@ -165,6 +165,44 @@ TEST(QrDecodeMatrix, CorrectsUpToHalfTheCheckCodewordsPerBlockAndSumsThem) {
     EXPECT_EQ(pb->corrected, 81u * 3);
 }
 
+TEST(QrDecodeMatrix, RandomDamageGivesTheTextOrNothing) {
+    // Modules flipped anywhere (function patterns and format words included) in symbols of every
+    // level: the symbol's own text or nothing, never another text. The damage grows past what
+    // the check codewords repair, so both outcomes occur. Noise is no symbol at all.
+    std::uint32_t state = 2024;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    int read = 0, refused = 0, repaired = 0;
+    for (const TableSymbol& s : symbols()) {
+        if (s.version > 10) continue;
+        for (int round = 0; round < 20; ++round) {
+            auto m = s.modules;
+            const int flips = 3 * (round + 1);
+            for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
+            const auto p = decode_matrix(m, s.dim);
+            if (!p) {
+                ++refused;
+                continue;
+            }
+            ++read;
+            repaired += p->corrected > 0;
+            EXPECT_EQ(p->text, s.text) << "version " << s.version << " level " << s.level << " with " << flips
+                                       << " flips";
+        }
+    }
+    EXPECT_GT(read, 0);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(repaired, 0);
+    for (std::uint64_t version : {1u, 2u, 7u, 20u}) {
+        const std::uint64_t dim = 4 * version + 17;
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::uint8_t> noise(dim * dim);
+            for (auto& m : noise) m = static_cast<std::uint8_t>(next() & 1);
+            const auto p = decode_matrix(noise, dim);
+            EXPECT_FALSE(p.has_value()) << "version " << version << " trial " << trial << " read " << p->text;
+        }
+    }
+}
+
 void set_copy_a(std::vector<std::uint8_t>& m, std::uint16_t word) {
     const int cells[15][2] = {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 7}, {8, 8},
                               {7, 8}, {5, 8}, {4, 8}, {3, 8}, {2, 8}, {1, 8}, {0, 8}};
