@@ -9,6 +9,7 @@
 #include "multiformat/aztec/ring.h"
 #include "multiformat/aztec/symbols.h"
 #include "multiformat/reed_solomon/field.h"
+#include "support/damage.h"
 
 namespace brontive::multiformat::aztec {
 namespace {
@@ -274,7 +275,7 @@ TEST(AztecDecode, RandomDamageNeverMisbehaves) {
         ADD_FAILURE() << "no text for " << name;
         return std::string();
     };
-    int read = 0, refused = 0, repaired = 0;
+    test::DamageSweep sweep;
     for (const char* name : {"rune9", "compact2", "compact4", "full2", "full10", "binary_long"}) {
         const auto& s = symbol(name);
         const std::string expected = text_of(name);
@@ -282,19 +283,10 @@ TEST(AztecDecode, RandomDamageNeverMisbehaves) {
             auto m = s.modules;
             const int flips = 1 + round;
             for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
-            const auto p = decode_matrix(m, s.n);
-            if (!p) {
-                ++refused;
-                continue;
-            }
-            ++read;
-            repaired += p->corrected > 0;
-            EXPECT_EQ(p->text, expected) << name << " with " << flips << " flips";
+            sweep.take(decode_matrix(m, s.n), expected, name + (" with " + std::to_string(flips) + " flips"));
         }
     }
-    EXPECT_GT(read, 0);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(repaired, 0);
+    sweep.expect_both_outcomes();
 }
 
 TEST(AztecDecode, RefusesBadSizes) {

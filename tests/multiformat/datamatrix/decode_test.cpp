@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/datamatrix/symbols.h"
+#include "support/damage.h"
 
 namespace brontive::multiformat::datamatrix {
 namespace {
@@ -220,34 +221,21 @@ TEST(DataMatrixDecode, RandomMatricesNeverMisbehave) {
         EXPECT_FALSE(payload.has_value()) << size.rows << "x" << size.cols << " read " << payload->text;
     }
     const auto fixtures = load_fixtures();
-    int read = 0, refused = 0;
+    test::DamageSweep sweep;
     for (int flips : {12, 40}) {
         for (const Fixture& f : fixtures) {
             std::vector<std::uint8_t> damaged = f.modules;
             for (int k = 0; k < flips; ++k) damaged[(next() >> 8) % damaged.size()] ^= 1;
-            const auto payload = decode_matrix(damaged, f.cols, f.rows);
-            if (!payload) {
-                ++refused;
-                continue;
-            }
-            ++read;
-            EXPECT_EQ(payload->text, f.text) << f.label << " with " << flips << " flips";
+            sweep.take(decode_matrix(damaged, f.cols, f.rows), f.text,
+                       f.label + " with " + std::to_string(flips) + " flips");
         }
     }
-    EXPECT_GT(read, 0);
-    EXPECT_GT(refused, 0);
+    sweep.expect_both_outcomes();
     // Data codewords of every value in every position.
     for (int trial = 0; trial < 2000; ++trial) {
         std::vector<std::uint8_t> data(1 + (next() >> 16) % 40);
         for (auto& d : data) d = static_cast<std::uint8_t>(next() >> 20);
-        // A read or a refusal, the same every time, with no correction claimed where none ran.
-        const auto once = decode_data(data);
-        const auto again = decode_data(data);
-        ASSERT_EQ(once.has_value(), again.has_value()) << trial;
-        if (!once) continue;
-        EXPECT_EQ(once->text, again->text) << trial;
-        EXPECT_EQ(once->bytes, again->bytes) << trial;
-        EXPECT_EQ(once->corrected, 0u) << trial;
+        test::expect_same_uncorrected_decode(decode_data(data), decode_data(data), trial);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/field.h"
+#include "support/damage.h"
 #include "support/fixture.h"
 
 namespace brontive::multiformat::maxicode {
@@ -231,36 +232,23 @@ TEST(MaxiCodeDecode, RandomInputNeverMisbehaves) {
     }
     // Random damage to real symbols: their own text or nothing, never another text. The damage
     // grows past what the check words repair, so both outcomes occur.
-    int read = 0, refused = 0;
+    test::DamageSweep sweep;
     for (const Fixture& f : load()) {
         for (int round = 0; round < 30; ++round) {
             std::vector<std::uint8_t> damaged = f.modules;
             const int flips = 4 * (round + 1);
             for (int i = 0; i < flips; ++i) damaged[(next() >> 8) % damaged.size()] ^= 1;
-            const auto payload = decode_matrix(damaged);
-            if (!payload) {
-                ++refused;
-                continue;
-            }
-            ++read;
-            EXPECT_EQ(payload->text, f.text) << f.label << " with " << flips << " flips";
+            sweep.take(decode_matrix(damaged), f.text, f.label + " with " + std::to_string(flips) + " flips");
         }
     }
-    EXPECT_GT(read, 0);
-    EXPECT_GT(refused, 0);
+    sweep.expect_both_outcomes();
     // Codewords of every value: a read or a refusal, the same every time, and no correction
     // claimed where none was made.
     for (int trial = 0; trial < 3000; ++trial) {
         Words w{};
         for (auto& x : w) x = static_cast<std::uint16_t>((next() >> 16) % 64);
         w[0] = static_cast<std::uint16_t>(2 + trial % 5);
-        const auto once = decode_codewords(w);
-        const auto again = decode_codewords(w);
-        ASSERT_EQ(once.has_value(), again.has_value()) << trial;
-        if (!once) continue;
-        EXPECT_EQ(once->text, again->text) << trial;
-        EXPECT_EQ(once->bytes, again->bytes) << trial;
-        EXPECT_EQ(once->corrected, 0u) << trial;
+        test::expect_same_uncorrected_decode(decode_codewords(w), decode_codewords(w), trial);
     }
 }
 

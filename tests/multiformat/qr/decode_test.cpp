@@ -9,6 +9,7 @@
 #include "multiformat/qr/layout.h"
 #include "multiformat/qr/tables.h"
 #include "qr_fixtures.h"
+#include "support/damage.h"
 #include "support/error.h"
 
 namespace brontive::multiformat::qr {
@@ -171,27 +172,19 @@ TEST(QrDecodeMatrix, RandomDamageGivesTheTextOrNothing) {
     // the check codewords repair, so both outcomes occur. Noise is no symbol at all.
     std::uint32_t state = 2024;
     auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
-    int read = 0, refused = 0, repaired = 0;
+    test::DamageSweep sweep;
     for (const TableSymbol& s : symbols()) {
         if (s.version > 10) continue;
         for (int round = 0; round < 20; ++round) {
             auto m = s.modules;
             const int flips = 3 * (round + 1);
             for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
-            const auto p = decode_matrix(m, s.dim);
-            if (!p) {
-                ++refused;
-                continue;
-            }
-            ++read;
-            repaired += p->corrected > 0;
-            EXPECT_EQ(p->text, s.text) << "version " << s.version << " level " << s.level << " with " << flips
-                                       << " flips";
+            sweep.take(decode_matrix(m, s.dim), s.text,
+                       "version " + std::to_string(s.version) + " level " + std::to_string(s.level) + " with " +
+                           std::to_string(flips) + " flips");
         }
     }
-    EXPECT_GT(read, 0);
-    EXPECT_GT(refused, 0);
-    EXPECT_GT(repaired, 0);
+    sweep.expect_both_outcomes();
     for (std::uint64_t version : {1u, 2u, 7u, 20u}) {
         const std::uint64_t dim = 4 * version + 17;
         for (int trial = 0; trial < 20; ++trial) {
