@@ -1,4 +1,5 @@
 // Real images through the public C interface: what a host gets back.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -65,11 +66,17 @@ TEST(EndToEnd, LinearFixturesReadExactlyOnceWithAddOns) {
 }
 
 TEST(EndToEnd, EveryModeReadsACleanSymbol) {
+    const auto rows = manifest("multiformat");
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
         for (const char* file : {"ean13.png", "code128-r90.png", "itf.png"}) {
+            const auto row = std::find_if(rows.begin(), rows.end(), [&](const Expected& e) { return e.file == file; });
+            ASSERT_NE(row, rows.end()) << file;
             HostScan scan = scan_file(std::string("multiformat/") + file, mode, BRONTIVE_FORMAT_ALL, 1);
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
-            EXPECT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
+            ASSERT_EQ(scan.barcodes.size(), 1u) << file << " mode " << mode << ": " << describe(scan);
+            EXPECT_STREQ(brontive_format_name(scan.barcodes[0].format), row->format.c_str()) << file << " mode " << mode;
+            EXPECT_EQ(scan.barcodes[0].text, row->text) << file << " mode " << mode;
+            EXPECT_EQ(scan.barcodes[0].add_on, row->add_on) << file << " mode " << mode;
         }
     }
 }
@@ -159,20 +166,31 @@ TEST(EndToEnd, UpcAIsReportedAsSelected) {
 TEST(EndToEnd, ColourImagesReadLikeGray) {
     const brontive::tools::Image gray = brontive::test::load_fixture("multiformat/code39-r17.png");
     ASSERT_EQ(gray.channels, 1u);
+    const brontive_options options{1, BRONTIVE_FORMAT_CODE39, 0};
+    const HostScan gray_scan = brontive::test::host_scan(gray, options, false);
+    ASSERT_EQ(gray_scan.status, BRONTIVE_STATUS_OK);
+    ASSERT_EQ(gray_scan.barcodes.size(), 1u) << describe(gray_scan);
+    EXPECT_EQ(gray_scan.barcodes[0].text, "CODE39TEST");
     // The same picture as RGBA with a padded stride.
     const std::size_t stride = gray.width * 4 + 13;
     std::vector<std::uint8_t> rgba(stride * gray.height, 0);
     for (std::size_t y = 0; y < gray.height; ++y)
         for (std::size_t x = 0; x < gray.width; ++x)
             for (int c = 0; c < 4; ++c) rgba[y * stride + x * 4 + c] = gray.pixels[y * gray.width + x];
-    brontive_options options{1, BRONTIVE_FORMAT_CODE39, 0};
     std::uint64_t scanner = 0, result = 0;
     ASSERT_EQ(brontive_scanner_create(&options, &scanner, nullptr), BRONTIVE_STATUS_OK);
     brontive_image record{rgba.data(), rgba.size() - 13, gray.width, gray.height, 4, stride};
     ASSERT_EQ(brontive_scan(scanner, &record, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
     std::size_t count = 0;
-    brontive_result_count(result, &count);
-    EXPECT_EQ(count, 1u);
+    ASSERT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    ASSERT_EQ(count, gray_scan.barcodes.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        brontive_barcode_info info;
+        ASSERT_EQ(brontive_result_barcode(result, i, &info), BRONTIVE_STATUS_OK);
+        EXPECT_EQ(info.format, gray_scan.barcodes[i].format);
+        EXPECT_EQ(brontive::test::copy_field(result, i, BRONTIVE_COPY_TEXT, static_cast<std::int64_t>(info.text_len)),
+                  gray_scan.barcodes[i].text);
+    }
     brontive_result_destroy(result);
     brontive_scanner_destroy(scanner);
 }

@@ -377,6 +377,8 @@ TEST(CInterfaceThreads, TwoFirstJsonRequestsGetOneText) {
 }
 
 TEST(CInterfaceThreads, DestroyingAResultWhileItsJsonIsCopied) {
+    // Each copy racing the destruction gets the whole text or "invalid handle"; once the handle
+    // is gone it stays gone, and afterwards every call on it says so.
     std::uint64_t scanner = make_scanner();
     Blank blank;
     for (int round = 0; round < 100; ++round) {
@@ -384,22 +386,37 @@ TEST(CInterfaceThreads, DestroyingAResultWhileItsJsonIsCopied) {
         ASSERT_EQ(brontive_inspect(scanner, &blank.image, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
         std::size_t length = 0;
         ASSERT_EQ(brontive_result_json_length(result, &length), BRONTIVE_STATUS_OK);
+        const std::string whole = json_of(result);
+        ASSERT_EQ(whole.size(), length);
         std::atomic<bool> go{false};
-        int copied = 0, bad = 0;
+        int copied = 0, invalid = 0, bad = 0, revived = 0;
         std::thread reader([&] {
             std::string buffer(length + 1, '\x7f');
             while (!go) std::this_thread::yield();
             for (int i = 0; i < 50; ++i) {
-                std::int32_t status = brontive_result_copy_json(result, buffer.data(), buffer.size());
-                if (status == BRONTIVE_STATUS_OK && std::strlen(buffer.c_str()) == length) ++copied;
-                else if (status != BRONTIVE_STATUS_INVALID_HANDLE) ++bad;
+                std::fill(buffer.begin(), buffer.end(), '\x7f');
+                const std::int32_t status = brontive_result_copy_json(result, buffer.data(), buffer.size());
+                if (status == BRONTIVE_STATUS_OK && buffer.c_str() == whole) {
+                    ++copied;
+                    revived += invalid > 0;
+                } else if (status == BRONTIVE_STATUS_INVALID_HANDLE) {
+                    ++invalid;
+                } else {
+                    ++bad;
+                }
             }
         });
         go = true;
         EXPECT_EQ(brontive_result_destroy(result), BRONTIVE_STATUS_OK);
         reader.join();
         EXPECT_EQ(bad, 0);
-        EXPECT_LE(copied, 50);
+        EXPECT_EQ(revived, 0);
+        EXPECT_EQ(copied + invalid, 50);
+        std::size_t after = 0;
+        EXPECT_EQ(brontive_result_json_length(result, &after), BRONTIVE_STATUS_INVALID_HANDLE);
+        char byte = 0;
+        EXPECT_EQ(brontive_result_copy_json(result, &byte, 1), BRONTIVE_STATUS_INVALID_HANDLE);
+        EXPECT_EQ(brontive_result_destroy(result), BRONTIVE_STATUS_INVALID_HANDLE);
     }
     brontive_scanner_destroy(scanner);
 }

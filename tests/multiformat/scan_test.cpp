@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -115,10 +116,15 @@ TEST(ScanDriverFixtures, ReadsEverySymbolUprightTurnedAndRotated) {
 }
 
 TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
+    const std::vector<Fixture> fixtures = manifest();
     for (const char* file : {"ean13.png", "code128-r90.png", "itf-r180.png", "code39.png"}) {
         SCOPED_TRACE(file);
+        const auto f = std::find_if(fixtures.begin(), fixtures.end(), [&](const Fixture& x) { return x.file == file; });
+        ASSERT_NE(f, fixtures.end());
         const Scan result = scan(load(file), kLinear, 0);
         ASSERT_EQ(result.detections.size(), 1u);
+        EXPECT_EQ(result.detections[0].format, f->format);
+        EXPECT_EQ(result.detections[0].text, f->text);
     }
 }
 

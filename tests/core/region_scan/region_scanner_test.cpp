@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -62,8 +63,17 @@ candidate_scanner::testing::Rendered render_case(const Case& c) {
 }
 
 
-TYPED_TEST(RegionScannerTest, FullFrameReadsRetailSymbols) {
+template <class C>
+class RegionScannerEveryCoreTest : public ::testing::Test {};
+TYPED_TEST_SUITE(RegionScannerEveryCoreTest, candidate_scanner::testing::AllCores);
+
+// Clean, turned and blurred retail symbols over a full-frame quadrilateral: the 13-digit ones
+// become the frame's barcodes, seen by the one candidate; the short ones are the collector's,
+// as observations in the low and medium cores and as typed items of its finishing in the high
+// and very-high ones.
+TYPED_TEST(RegionScannerEveryCoreTest, FullFrameReadsRetailSymbols) {
     constexpr Mode M = TypeParam::mode;
+    constexpr bool typed_short = M.effort == sampling::Effort::High || M.effort == sampling::Effort::VeryHigh;
     RegionScanner<M> region;
     for (const Case& c : kRetailCases) {
         SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
@@ -78,13 +88,21 @@ TYPED_TEST(RegionScannerTest, FullFrameReadsRetailSymbols) {
             ASSERT_EQ(result->frame.barcodes.size(), 1u);
             EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
             EXPECT_EQ(result->frame.barcodes[0].candidate_indices, std::vector<std::uint64_t>{0});
+            continue;
+        }
+        EXPECT_TRUE(result->frame.barcodes.empty());
+        const auto want = symbol.digits();
+        if constexpr (typed_short) {
+            const auto typed = region.scanner.collector.finish_typed(image.view(), false);
+            ASSERT_EQ(typed.items.size(), 1u);
+            EXPECT_EQ(typed.items[0].format, want[0]);
+            EXPECT_TRUE(std::equal(typed.items[0].digits.begin(), typed.items[0].digits.end(), want.begin() + 5));
         } else {
-            EXPECT_TRUE(result->frame.barcodes.empty());
             const auto& reads = region.scanner.collector.coverages.at(0).reads;
-            EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const auto& o) { return o.digits == symbol.digits(); }));
+            EXPECT_TRUE(std::any_of(reads.begin(), reads.end(), [&](const auto& o) { return o.digits == want; }));
             for (const auto& o : reads) {
                 if (!o.veto) {
-                    EXPECT_EQ(o.digits, symbol.digits());
+                    EXPECT_EQ(o.digits, want);
                 }
             }
         }
@@ -188,41 +206,18 @@ template <class C>
 class RegionScannerUpperTest : public ::testing::Test {};
 TYPED_TEST_SUITE(RegionScannerUpperTest, HighAndVeryHigh);
 
-// Clean, turned and blurred retail symbols over a full-frame quadrilateral: the 13-digit ones
-// become the frame's barcodes, the short ones typed items of the collector's finishing.
-TYPED_TEST(RegionScannerUpperTest, FullFrameReadsRetailSymbols) {
-    constexpr Mode M = TypeParam::mode;
-    RegionScanner<M> region;
-    for (const Case& c : kRetailCases) {
-        SCOPED_TRACE(std::string(c.id) + " at " + std::to_string(c.angle));
-        const auto symbol = candidate_scanner::testing::retail_symbol(c.id);
-        const auto image = render_case(c);
-        want_short(region);
-        const std::vector<Quad> quads{Quad::full_frame(image.width, image.height)};
-        const auto result = region.scan(image.view(), quads, multi_scan::ScanPolicy<M>{});
-        ASSERT_TRUE(result);
-        EXPECT_TRUE(result->failed.empty());
-        if (symbol.full_length()) {
-            ASSERT_EQ(result->frame.barcodes.size(), 1u);
-            EXPECT_EQ(result->frame.barcodes[0].digits, symbol.digits());
-        } else {
-            EXPECT_TRUE(result->frame.barcodes.empty());
-            const auto typed = region.scanner.collector.finish_typed(image.view(), false);
-            ASSERT_EQ(typed.items.size(), 1u);
-            const auto want = symbol.digits();
-            EXPECT_EQ(typed.items[0].format, want[0]);
-            EXPECT_TRUE(std::equal(typed.items[0].digits.begin(), typed.items[0].digits.end(), want.begin() + 5));
-        }
-    }
-}
-
 }  // namespace
 }  // namespace brontive::region_scan
 
 namespace brontive::region_scan {
 namespace {
 
-// The frame report of a clean symbol, byte for byte, with the times masked.
+// The frame report of a clean symbol, byte for byte, with the times masked: its number forms,
+// key order, coordinates and work counters. After a change that alters the report on purpose,
+// rewrite both golden texts with
+//   BRONTIVE_WRITE_GOLDEN=1 build/tests/brontive_tests --gtest_filter='RegionScannerUpperTest/*.FrameReportOfACleanSymbol'
+// and review their diff. The image is rendered at test time from the zint modules of
+// ean13_example in tests/data/linear/symbols.txt.
 TYPED_TEST(RegionScannerUpperTest, FrameReportOfACleanSymbol) {
     constexpr Mode M = TypeParam::mode;
     const auto image = render_case(Case{"ean13_example", 0, 2.0, 0});
@@ -235,7 +230,9 @@ TYPED_TEST(RegionScannerUpperTest, FrameReportOfACleanSymbol) {
     const std::string masked = std::regex_replace(region_json::frame_json(result->frame), ms, R"("ms":0)");
     const char* name = M.effort == sampling::Effort::High ? "region_scan/frame_report_high.json"
                                                           : "region_scan/frame_report_very_high.json";
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/" + name);
+    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + name;
+    if (std::getenv("BRONTIVE_WRITE_GOLDEN")) std::ofstream(path) << masked;
+    std::ifstream in(path);
     ASSERT_TRUE(in.good()) << name;
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(masked, std::regex_replace(golden, ms, R"("ms":0)"));

@@ -199,11 +199,16 @@ TYPED_TEST(StripesFit, GroupsAreClassifiedByTheirExtents) {
 
 TYPED_TEST(StripesFit, AcceptedProposalsSpanTheEdgesWithAPixelAlongAndTrimmedBarEnds) {
     constexpr Mode M = TypeParam::mode;
+    // The group's score from the painted gradients, by hand: 11 edge columns (gx 60) over rows
+    // 10 … last_row give sxx = 3600 × 11 × rows; the weak ones, 6 columns (gy 17) over the 33
+    // rows 9 … 41, syy = 289 × 198 = 57222; sxy = 0, so the score is (sxx - syy) / (sxx + syy + 1)
+    // in every core: 31 rows 1227600, 11 rows 435600.
     struct Case {
         std::uint64_t last_row;
         double trim;
+        double score;
     };
-    for (const Case c : {Case{40, 1.0}, Case{20, 0.5}}) {
+    for (const Case c : {Case{40, 1.0, 1170378.0 / 1284823.0}, Case{20, 0.5, 378378.0 / 492823.0}}) {
         Painted p;
         p.grid(range(20, 120, 10), range(10, c.last_row));
         // Weak gradients elsewhere in the cells: no edges, but they lower the group's coherence.
@@ -223,9 +228,11 @@ TYPED_TEST(StripesFit, AcceptedProposalsSpanTheEdgesWithAPixelAlongAndTrimmedBar
             sxy += p.detector.cells[i].sxy;
             syy += p.detector.cells[i].syy;
         }
-        const double score = std::hypot(sxx - syy, 2 * sxy) / (sxx + syy + 1);
-        ASSERT_LT(score, 0.99);
-        EXPECT_NEAR(e.score, score, 1e-12);
+        EXPECT_EQ(sxx, 3600.0 * 11.0 * static_cast<double>(c.last_row - 9));
+        EXPECT_EQ(syy, 57222.0);
+        EXPECT_EQ(sxy, 0.0);
+        ASSERT_LT(c.score, 0.99);
+        EXPECT_NEAR(e.score, c.score, 1e-12);
     }
 }
 
@@ -348,18 +355,15 @@ TYPED_TEST(StripesFit, SparseCollectionVisitsOnlyTheSampledColumns) {
         EXPECT_EQ(points.size(), 15u * 15u);
         return;
     }
+    // The sampled column pair of each row, y mod 8, as the sparse sampling defines it.
+    constexpr std::uint64_t kPairs[8][2] = {{0, 3}, {2, 5}, {1, 6}, {0, 3}, {4, 7}, {1, 6}, {2, 5}, {4, 7}};
     for (const EdgePoint& e : points) {
         const auto x = static_cast<std::uint64_t>(e.x), y = static_cast<std::uint64_t>(e.y);
-        const auto offsets = sparse_offsets(y);
-        EXPECT_TRUE(x % 8 == offsets[0] || x % 8 == offsets[1]) << x << "," << y;
+        EXPECT_TRUE(x % 8 == kPairs[y % 8][0] || x % 8 == kPairs[y % 8][1]) << x << "," << y;
     }
-    // Two columns per cell and row, column 0 never: rows 1..7 lose one pixel in cell 0 where
-    // the pair starts at 0.
-    std::size_t want = 0;
-    for (std::uint64_t y = 1; y < 16; ++y)
-        for (const std::uint64_t base : {0u, 8u})
-            for (const std::uint64_t o : sparse_offsets(y)) want += (base + o >= 1 && base + o < 16) ? 1 : 0;
-    EXPECT_EQ(points.size(), want);
+    // Two columns per cell and row in two cells, 15 rows: 60, less column 0, which is never an
+    // edge pixel, in the rows whose pair starts at 0 (3, 8 and 11): 57.
+    EXPECT_EQ(points.size(), 57u);
 }
 
 TYPED_TEST(StripesFit, ProjectionTiesKeepTheFirstCandidateTried) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -166,8 +167,13 @@ TYPED_TEST(StripeRaster, LowContrastIsStretchedOntoTheLowerBand) {
         if (c.stretched) {
             EXPECT_EQ(at_lo, 0.0f) << int(c.hi);
             EXPECT_EQ(below, 0.0f);
-            EXPECT_EQ(at_hi, static_cast<float>(c.hi - c.lo) * std::min(192.0f / static_cast<float>(c.hi - c.lo), 8.0f));
-            EXPECT_NEAR(at_hi, (c.hi - c.lo) * c.gain, 1e-4);
+            // The range's top lands at 192 unless the gain of 8 caps it: 40 → 192, 8 → 64, 20 → 160.
+            EXPECT_FLOAT_EQ(at_hi, static_cast<float>(c.hi - c.lo) * c.gain);
+            if (c.hi - c.lo == 40) {
+                EXPECT_FLOAT_EQ(at_hi, 192.0f);
+            } else {
+                EXPECT_EQ(at_hi, 8.0f * static_cast<float>(c.hi - c.lo));
+            }
         } else {
             EXPECT_EQ(at_lo, c.lo) << int(c.hi);
             EXPECT_EQ(at_hi, c.hi);
@@ -295,6 +301,17 @@ TYPED_TEST(StripeRaster, CellDecisionThresholds) {
 
 TYPED_TEST(StripeRaster, CoherenceNumeratorIsFormedTheCoresWay) {
     constexpr Mode M = TestFixture::M;
+    // The medium and high cores form sqrt(d² + (2 sxy)²) without overflow or underflow of the
+    // squares (hypot); the low and very-high cores square first. Inputs where the two differ, by
+    // hand: d = 1e200 squares to infinity; 2 sxy = 2e-170 squares below the smallest double.
+    const bool hypot_form = M.effort == sampling::Effort::Medium || M.effort == sampling::Effort::High;
+    EXPECT_EQ(M.hypot_coherence, hypot_form);
+    EXPECT_EQ(coherence_numerator<M>(1e200, 0.0, 0.0),
+              hypot_form ? 1e200 : std::numeric_limits<double>::infinity());
+    EXPECT_EQ(coherence_numerator<M>(1.0, 1e-170, 1.0), hypot_form ? 2e-170 : 0.0);
+    // 3-4-5 and 5-12-13 triangles are exact either way.
+    EXPECT_EQ(coherence_numerator<M>(7.0, 2.0, 4.0), 5.0);
+    EXPECT_EQ(coherence_numerator<M>(0.0, -6.0, 5.0), 13.0);
     std::mt19937_64 rng(5);
     std::uniform_real_distribution<double> v(0.0, 1e7);
     int differing = 0;
@@ -381,12 +398,20 @@ TEST(StripeRasterSparse, OnlyLargeUnstretchedRastersOfTheLowCoreAreSparse) {
 TEST(StripeRasterSparse, EachCellColumnIsTakenTwiceInEightRows) {
     const std::array<std::array<std::uint64_t, 2>, 8> rows{{{0, 3}, {2, 5}, {1, 6}, {0, 3}, {4, 7}, {1, 6}, {2, 5}, {4, 7}}};
     for (std::uint64_t y = 0; y < 64; ++y) EXPECT_EQ(sparse_offsets(y), rows[y % 8]) << y;
-    std::array<int, 8> uses{};
-    for (const auto& pair : rows) {
-        ++uses[pair[0]];
-        ++uses[pair[1]];
+    // Over the eight rows of every cell row, the sampled offsets take each of the cell's eight
+    // columns exactly twice, two different columns in each row.
+    for (std::uint64_t cell_row = 0; cell_row < 64; ++cell_row) {
+        std::array<int, 8> uses{};
+        for (std::uint64_t y = 8 * cell_row; y < 8 * cell_row + 8; ++y) {
+            const auto pair = sparse_offsets(y);
+            ASSERT_LT(pair[0], 8u);
+            ASSERT_LT(pair[1], 8u);
+            EXPECT_NE(pair[0], pair[1]) << y;
+            ++uses[pair[0]];
+            ++uses[pair[1]];
+        }
+        for (int u : uses) EXPECT_EQ(u, 2) << "cell row " << cell_row;
     }
-    for (int u : uses) EXPECT_EQ(u, 2);
 }
 
 TEST(StripeRecords, OrientationHelpers) {
@@ -416,6 +441,28 @@ TEST(StripeRecords, EmptyDetectorHasNoCells) {
     EXPECT_EQ(d.cell_rows(), 0u);
     EXPECT_EQ(d.scale, 0.0);
     EXPECT_FALSE(d.sparse);
+    // A side of 0 gives no cells at all; any other side is cut into cells of eight pixels, the
+    // last one partial: 1 … 8 pixels make one cell, 9 make two.
+    struct Side {
+        std::uint64_t pixels, cells;
+    };
+    for (const Side& side : {Side{0, 0}, Side{1, 1}, Side{8, 1}, Side{9, 2}, Side{16, 2}, Side{17, 3}}) {
+        Detector wide;
+        wide.width = side.pixels;
+        wide.height = 100;
+        EXPECT_EQ(wide.cell_columns(), side.cells) << side.pixels;
+        EXPECT_EQ(wide.cell_rows(), 13u);
+        Detector tall;
+        tall.width = 100;
+        tall.height = side.pixels;
+        EXPECT_EQ(tall.cell_rows(), side.cells) << side.pixels;
+        EXPECT_EQ(tall.cell_columns() * tall.cell_rows(), 13u * side.cells);
+    }
+    // A refused image leaves a fresh detector empty.
+    Detector refused;
+    ASSERT_TRUE((Raster::prepare<kLow>(refused, TestImage(2, 50).view(), Resampling::Nearest, 768.0)));
+    EXPECT_TRUE(refused.cells.empty());
+    EXPECT_EQ(refused.cell_columns(), 0u);
 }
 
 }  // namespace

@@ -54,11 +54,15 @@ TEST(FormatsGeneralRoadEndToEnd, EverySymbologyReadsWithAddOnSearchInEveryMode) 
 }
 
 TEST(FormatsGeneralRoadEndToEnd, DataBarWithoutAddOnsInMedium) {
-    for (const char* file : {"databar/databar.png", "databar/databar-stacked.png"}) {
+    // The texts zint encoded (tests/data/databar/manifest.txt).
+    for (const auto& [file, text] : {std::pair{"databar/databar.png", "0112345678901231"},
+                                     std::pair{"databar/databar-stacked.png", "0109501101530003"}}) {
         const test::HostScan scan = test::host_scan(test::load_fixture(file), {1, BRONTIVE_FORMAT_DATABAR, 0}, false);
         ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
         ASSERT_EQ(scan.barcodes.size(), 1u) << file;
         EXPECT_EQ(scan.barcodes[0].format, BRONTIVE_FORMAT_DATABAR);
+        EXPECT_EQ(scan.barcodes[0].text, text) << file;
+        EXPECT_EQ(scan.barcodes[0].add_on, "-") << file;
     }
 }
 

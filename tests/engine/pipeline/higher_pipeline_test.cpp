@@ -19,10 +19,6 @@ namespace {
 
 using namespace testing;
 
-// A scanner holds only its own mode's state, so each pipeline runs on a scanner of its mode.
-template <const Mode& P>
-constexpr engine::Mode kScannerMode = static_cast<engine::Mode>(P.core.effort);
-
 ct::Rendered render(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
 
 // The 13 digits of the primary list: a UPC-A symbol with its leading 0.
@@ -63,64 +59,14 @@ void reads_full_length_symbols() {
 TEST(PipelineHigherScan, HighReadsRenderedEan13AndUpcA) { reads_full_length_symbols<kHigh>(); }
 TEST(PipelineHigherScan, VeryHighReadsRenderedEan13AndUpcA) { reads_full_length_symbols<kVeryHigh>(); }
 
-// Neither the detector's stripe cells nor anything else an earlier image left in the scanner
-// decides a later scan: a small image (stripe pass of its own) and a large one (none outside
-// retail mode) read the same first and after others.
-template <const Mode& P>
-void same_result_first_or_after_others() {
-    const auto small = render({"ean13_lead5", 5, 1.6, 0.8, 0, 0});
-    const auto large = render({"upca", 3, 4.5, 0.8, 0, 10});
-    ASSERT_GT(std::max(large.width, large.height), 383u);
-    const auto other = render({"ean13_lead6", -30, 2.5, 0, 0, 0});
-    const std::vector<std::uint8_t> blank(180 * 120, 128);
-    const sampling::ImageView blank_view{blank.data(), blank.size(), 180, 120, 1, 180};
-
-    for (const ct::Rendered* target : {&small, &large}) {
-        engine::Scanner fresh(kScannerMode<P>);
-        auto first = scan<P>(fresh, target->view(), kMultiple, {}, true, false);
-        ASSERT_TRUE(first);
-        EXPECT_EQ(first->scan.frame.barcodes.size(), 1u);
-
-        engine::Scanner used(kScannerMode<P>);
-        ASSERT_TRUE(scan<P>(used, other.view(), kMultiple, {}, true, true));
-        ASSERT_TRUE(scan<kLow>(used, other.view(), kMultiple, {}, true, true));  // leaves stripe cells behind
-        ASSERT_TRUE(scan<P>(used, blank_view, kMultiple, {}, true, false));
-        auto later = scan<P>(used, target->view(), kMultiple, {}, true, false);
-        ASSERT_TRUE(later);
-
-        EXPECT_EQ(later->scan.frame.barcodes, first->scan.frame.barcodes);
-        EXPECT_EQ(later->proposals.size(), first->proposals.size());
-        EXPECT_EQ(later->omitted, first->omitted);
-        EXPECT_EQ(later->localization_limited, first->localization_limited);
-        EXPECT_EQ(later->scan.frame.unfinished, first->scan.frame.unfinished);
-        EXPECT_EQ(later->scan.frame.candidates.size(), first->scan.frame.candidates.size());
-        EXPECT_EQ(later->reads.size(), first->reads.size());
-    }
-}
-
 TEST(PipelineHigherScan, HighSameResultFirstOrAfterOtherImages) { same_result_first_or_after_others<kHigh>(); }
 TEST(PipelineHigherScan, VeryHighSameResultFirstOrAfterOtherImages) {
     same_result_first_or_after_others<kVeryHigh>();
 }
 
 TEST(PipelineHigherScan, ImageErrorsAndBlankImages) {
-    engine::Scanner high_scanner(engine::Mode::High);
-    engine::Scanner very_high_scanner(engine::Mode::VeryHigh);
-    std::vector<std::uint8_t> bytes(4096, 200);
-    const sampling::ImageView narrow{bytes.data(), bytes.size(), 2, 100, 1, 2};
-    const sampling::ImageView two_channels{bytes.data(), 10, 8, 8, 2, 16};
-    EXPECT_EQ(scan<kHigh>(high_scanner, narrow, kMultiple, {}, true, false).error(), sampling::Error::Parameters);
-    EXPECT_EQ(scan<kVeryHigh>(very_high_scanner, two_channels, kMultiple, {}, true, true).error(),
-              sampling::Error::Channels);
-    const sampling::ImageView tiny{bytes.data(), 9, 3, 3, 1, 3};
-    for (bool retail : {false, true}) {
-        auto high = scan<kHigh>(high_scanner, tiny, kMultiple, {}, true, retail);
-        auto very_high = scan<kVeryHigh>(very_high_scanner, tiny, kMultiple, {}, true, retail);
-        ASSERT_TRUE(high && very_high);
-        EXPECT_TRUE(high->scan.frame.barcodes.empty());
-        EXPECT_TRUE(very_high->scan.frame.barcodes.empty());
-        EXPECT_EQ(high->grid_proposals.has_value(), retail);
-    }
+    image_errors_and_blank_images<kHigh>();
+    image_errors_and_blank_images<kVeryHigh>();
 }
 
 // A retail scan turns the collector's short items into EAN-8 and UPC-E reads; the primary list
@@ -233,6 +179,19 @@ TEST(PipelineHigherScan, StripeProposalsJoinOnlyOnSmallImages) {
         ASSERT_GE(result->proposals.size(), k);
         EXPECT_LE(result->proposals.size(), k + std::min<std::size_t>(k, 4));
         for (std::size_t i = 0; i < k; ++i) EXPECT_EQ(result->proposals[i].quad, expected[i].quad) << i;
+        // Without the merge rule: each unrefined proposal is a voting envelope or a stripe
+        // proposal, and stripe proposals are among them only on the small image.
+        const auto holds = [](const std::vector<Envelope>& list, const Quad& q) {
+            return std::any_of(list.begin(), list.end(), [&](const Envelope& e) { return e.quad == q; });
+        };
+        std::size_t from_stripes = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            const Quad& q = result->proposals[i].quad;
+            if (holds(voting, q)) continue;
+            ++from_stripes;
+            EXPECT_TRUE(holds(stripe->proposals, q)) << i;
+        }
+        EXPECT_EQ(from_stripes > 0, small);
         EXPECT_EQ(result->omitted, (small ? stripe->dropped : 0) + (k > 4 ? k - 4 : 0));
     }
 }

@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/segment_voting/segment_voting.h"
 #include "pipeline_images.h"
 
 namespace brontive::pipeline {
@@ -40,54 +42,11 @@ TEST(PipelineScan, LowReadsRenderedEan13) { reads_rendered_symbols<kLow>(); }
 TEST(PipelineScan, MediumReadsRenderedEan13) { reads_rendered_symbols<kMedium>(); }
 
 TEST(PipelineScan, ImageAndLayoutErrors) {
-    engine::Scanner scanner(engine::Mode::Medium);
-    std::vector<std::uint8_t> bytes(4096, 200);
-    struct Bad {
-        sampling::ImageView view;
-        sampling::Error error;
-    };
-    const Bad cases[] = {
-        {{bytes.data(), bytes.size(), 2, 100, 1, 2}, sampling::Error::Parameters},  // a side below 3 comes first
-        {{bytes.data(), 10, 8, 8, 2, 16}, sampling::Error::Channels},              // even with a short buffer
-        {{bytes.data(), bytes.size(), 8, 8, 3, 20}, sampling::Error::Stride},
-        {{bytes.data(), 8 * 7 + 7, 8, 8, 1, 8}, sampling::Error::BufferLength},
-    };
-    for (const Bad& c : cases) {
-        EXPECT_EQ(scan<kLow>(scanner, c.view, kMultiple, {}, true, false).error(), c.error);
-        EXPECT_EQ(scan<kMedium>(scanner, c.view, kMultiple, {}, true, true).error(), c.error);
-    }
-    // The last row needs no full stride; a blank 3 x 3 image reads nothing but is no error.
-    const sampling::ImageView tight{bytes.data(), 8 * 7 + 3, 3, 8, 1, 8};
-    EXPECT_TRUE(scan<kMedium>(scanner, tight, kMultiple, {}, true, false));
-    EXPECT_TRUE(scan<kLow>(scanner, {bytes.data(), 9, 3, 3, 1, 3}, kMultiple, {}, true, true));
+    image_errors_and_blank_images<kLow>();
+    image_errors_and_blank_images<kMedium>();
 }
 
-// A scan's result never depends on what the scanner saw before: the first scan of a fresh
-// scanner and the same image after others agree in every list and counter the front reads.
-TEST(PipelineScan, SameResultFirstOrAfterOtherImages) {
-    const auto target = render("ean13_lead5", 5, 1.6, 0.8);
-    const auto other = render("ean13_lead6", -30, 2.5, 0);
-    const std::vector<std::uint8_t> blank(180 * 120, 128);
-    const sampling::ImageView blank_view{blank.data(), blank.size(), 180, 120, 1, 180};
-
-    engine::Scanner fresh(engine::Mode::Medium);
-    auto first = scan<kMedium>(fresh, target.view(), kMultiple, {}, true, false);
-    ASSERT_TRUE(first);
-
-    engine::Scanner used(engine::Mode::Medium);
-    ASSERT_TRUE(scan<kMedium>(used, other.view(), kMultiple, {}, true, true));
-    ASSERT_TRUE(scan<kLow>(used, other.view(), kMultiple, {}, true, true));  // leaves stripe cells behind
-    ASSERT_TRUE(scan<kMedium>(used, blank_view, kMultiple, {}, true, false));
-    auto later = scan<kMedium>(used, target.view(), kMultiple, {}, true, false);
-    ASSERT_TRUE(later);
-
-    EXPECT_EQ(later->scan.frame.barcodes, first->scan.frame.barcodes);
-    EXPECT_EQ(later->search_window, first->search_window);
-    EXPECT_EQ(later->proposals.size(), first->proposals.size());
-    EXPECT_EQ(later->omitted, first->omitted);
-    EXPECT_EQ(later->scan.frame.unfinished, first->scan.frame.unfinished);
-    EXPECT_EQ(later->scan.frame.candidates.size(), first->scan.frame.candidates.size());
-}
+TEST(PipelineScan, SameResultFirstOrAfterOtherImages) { same_result_first_or_after_others<kMedium>(); }
 
 // In retail mode an RGBA image with a padded row is packed into the scanner's buffer, its fourth
 // bytes ignored, and reads like its gray copy; a packed RGBA image is used as it is.
@@ -126,17 +85,54 @@ TEST(PipelineScan, RetailPacksPaddedRgbaLikeItsGrayCopy) {
 }
 
 TEST(PipelineScan, MediumResultCounters) {
+    // Counted by hand for images whose symbols the localizer finds one envelope each: the first
+    // envelope gets one refined copy; every envelope after the first is left unrefined, and with
+    // two or more the localization is limited. A crop rescan (recovery off) scans the full frame
+    // as its last region, one candidate per region.
+    struct Row {
+        std::vector<std::string> ids;
+        std::size_t envelopes, proposals, omitted;
+        bool limited;
+    };
+    const Row rows[] = {
+        {{}, 0, 0, 0, false},
+        {{"ean13_lead8"}, 1, 2, 0, false},
+        {{"ean13_lead8", "ean13_lead2"}, 2, 3, 1, true},
+    };
     engine::Scanner scanner(engine::Mode::Medium);
-    const auto image = render("ean13_lead8", 0, 2.0, 0);
-    // A crop rescan (recovery off) scans the full frame as its last region.
-    auto crop = scan_prepared<kMedium>(scanner, image.view(), kMultiple, {}, true, false, false);
-    ASSERT_TRUE(crop);
-    ASSERT_TRUE(crop->search_window);
-    EXPECT_EQ(*crop->search_window, Quad::full_frame(image.width, image.height));
-    const std::size_t k = crop->proposals.empty() ? 0 : crop->proposals.size() - 1;  // the first is refined
-    EXPECT_EQ(crop->omitted, k > 0 ? k - 1 : 0);
-    EXPECT_EQ(crop->localization_limited, k >= 2);
-    EXPECT_EQ(crop->scan.frame.candidates.size(), crop->proposals.size() + 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ids.size()) + " symbols");
+        // The symbols one above the other, with a light frame when there are none.
+        std::uint64_t w = 0, h = 0;
+        std::vector<ct::Rendered> parts;
+        for (const auto& id : row.ids) parts.push_back(render(id, 0, 2.0, 0));
+        for (const auto& p : parts) w = std::max(w, p.width);
+        if (parts.empty()) w = 300;
+        std::vector<std::uint8_t> pixels;
+        for (const auto& p : parts) {
+            for (std::uint64_t y = 0; y < p.height; ++y) {
+                pixels.insert(pixels.end(), p.pixels.begin() + static_cast<std::ptrdiff_t>(y * p.width),
+                              p.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * p.width));
+                pixels.insert(pixels.end(), w - p.width, p.pixels[y * p.width]);
+            }
+            h += p.height;
+        }
+        if (parts.empty()) {
+            h = 120;
+            pixels.assign(w * h, 230);
+        }
+        const sampling::ImageView view{pixels.data(), pixels.size(), w, h, 1, w};
+        ASSERT_EQ(segment_voting::localize(segment_voting::kMedium, view).envelopes.size(), row.envelopes);
+        auto crop = scan_prepared<kMedium>(scanner, view, kMultiple, {}, true, false, false);
+        ASSERT_TRUE(crop);
+        ASSERT_TRUE(crop->search_window);
+        EXPECT_EQ(*crop->search_window, Quad::full_frame(w, h));
+        EXPECT_EQ(crop->proposals.size(), row.proposals);
+        EXPECT_EQ(crop->omitted, row.omitted);
+        EXPECT_EQ(crop->localization_limited, row.limited);
+        EXPECT_EQ(crop->scan.frame.candidates.size(), row.proposals + 1);
+        EXPECT_EQ(crop->scan.frame.barcodes.size(), row.ids.size());
+    }
 }
 
 frame::Barcode barcode(std::uint64_t support, double x, std::uint8_t last = 0) {

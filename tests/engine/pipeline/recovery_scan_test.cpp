@@ -7,9 +7,11 @@
 #include <random>
 
 #include "engine/fast_linear/images.h"
+#include "engine/pipeline/deblur.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/rescans.h"
+#include "engine/retail_collector.h"
 #include "multiformat/linear/symbols.h"
 #include "brontive.h"
 
@@ -24,6 +26,8 @@ std::string digits_text(const frame::Barcode& b) {
     for (auto d : b.digits) s.push_back(static_cast<char>('0' + d));
     return s;
 }
+
+void expect_only_the_deblurred_rescan_reads(const TestImage& image);
 
 TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
     TestImage image(520, 200, 235);
@@ -54,6 +58,9 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
         ASSERT_TRUE(rescan.has_value());
         EXPECT_EQ(rescan->scan.frame.barcodes.size(), c.read_in_rescans ? 1u : 0u) << c.sigma << " " << c.shift;
     }
+    // The strongest echo and blur: the passes before the deblurred rescan read nothing, the
+    // deblurred rescan alone reads it (checked below, beside the other passes' checks).
+    expect_only_the_deblurred_rescan_reads(fast_linear::testing::blur_rows(echoed(image, 3), 2.0));
 }
 
 // A 4-pixel echo under a 1.5 blur: every line of the proposal sweep with contrast restoration 1.0
@@ -179,6 +186,60 @@ void expect_only_the_pass_reads(const TestImage& image, Pass pass) {
     ASSERT_EQ(primary.size(), 1u);
     EXPECT_EQ(primary[0].polygon, whole.polygon);
     EXPECT_EQ(primary[0].support, whole.support);
+}
+
+// One region of a crop or a deblurred raster scanned by the medium core under the policy built
+// for it, as the stage driver does.
+Expected<restoration::Rescanned, sampling::Error> scan_one_region(const sampling::ImageView& raster,
+                                                                  const Envelope& region, const Flags& flags) {
+    region_scan::RegionScanner<candidate_scanner::kMedium> core;
+    engine::prepare_collector(core.scanner.collector, false);
+    const Envelope one[] = {region};
+    const Quad quads[] = {region.quad};
+    auto found = core.scan(raster, quads, scan_policy(raster, one, flags));
+    if (!found) return unexpected(found.error());
+    return restoration::Rescanned{std::move(found->frame.barcodes), found->frame.unfinished};
+}
+
+// The deblurred rescan on its own, and the earlier recovery passes on their own, each over the
+// frame of the scan without the cascade: only the deblurred rescan reads the image.
+void expect_only_the_deblurred_rescan_reads(const TestImage& image) {
+    const Flags flags{0, 0, 0, 0};
+    expect_only_the_pass_reads(image, [&](restoration::Workspace&, const restoration::Services& services,
+                                          std::span<const Envelope> proposals, PassFrame pass_frame) {
+        const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)
+            -> Expected<std::vector<frame::Barcode>, sampling::Error> {
+            auto found = scan_one_region(raster, region, flags);
+            if (!found) return unexpected(found.error());
+            return std::move(found->barcodes);
+        };
+        const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
+            return services.contradicted(image.view(), polygon, digits);
+        };
+        deblur::Workspace work;
+        return deblur::recover_deblurred_crops(work, image.view(), proposals, pass_frame.primary, rescan,
+                                               contradicted);
+    });
+    engine::Scanner scanner(engine::Mode::Medium);
+    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, true, false, false);
+    ASSERT_TRUE(plain.has_value());
+    restoration::Services services = driver_services(scanner, flags);
+    services.one_region = [&](const sampling::ImageView& crop, const Envelope& region, std::span<const Quad>) {
+        return scan_one_region(crop, region, flags);
+    };
+    const std::vector<CandidateEvidence> evidence =
+        candidate_evidence<candidate_scanner::kMedium>(plain->scan.frame.candidates);
+    std::vector<frame::Barcode> primary;
+    bool unfinished = false;
+    restoration::Workspace work;
+    const PassFrame frame{primary, unfinished, evidence};
+    EXPECT_EQ(restoration::recover_restored_regions(kMediumPasses, work, services, image.view(), {},
+                                                    plain->proposals, frame, false),
+              sampling::kNoErrorStatus);
+    EXPECT_TRUE(primary.empty());
+    EXPECT_EQ(recover_unread_crops(kMediumPasses, work, services, image.view(), {}, plain->proposals, frame),
+              sampling::kNoErrorStatus);
+    EXPECT_TRUE(primary.empty());
 }
 
 // A 5-pixel echo under a 1.5 blur (3 px modules): the proposal pass's sweeps see the symbol only

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "multiformat/aztec/ring.h"
 #include "multiformat/aztec/symbols.h"
 #include "multiformat/reed_solomon/field.h"
+#include "support/damage.h"
 
 namespace brontive::multiformat::aztec {
 namespace {
 
+using testing::kAmbiguousPairs;
+using testing::ring_module;
 using testing::symbol;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
@@ -193,25 +197,12 @@ TEST(AztecDecode, CorrectsDataAndModeErrors) {
     EXPECT_EQ(r->corrected, 1u);
 }
 
-// Matrix index of bit b (0 … 27) of the compact mode ring, read clockwise from the top side.
-std::uint64_t ring_module(std::uint64_t n, std::uint64_t b) {
-    const std::uint64_t c = n / 2;
-    if (b < 7) return (c - 5) * n + c - 3 + b;
-    if (b < 14) return (c - 3 + (b - 7)) * n + c + 5;
-    if (b < 21) return (c + 5) * n + c + 3 - (b - 14);
-    return (c + 3 - (b - 21)) * n + c - 5;
-}
-
 std::vector<std::uint8_t> core_of(const std::vector<std::uint8_t>& m, std::uint64_t n) {
     std::vector<std::uint8_t> core(11 * 11);
     for (std::uint64_t r = 0; r < 11; ++r)
         for (std::uint64_t k = 0; k < 11; ++k) core[r * 11 + k] = m[(n / 2 - 5 + r) * n + n / 2 - 5 + k];
     return core;
 }
-
-// Ring bits whose flipping, two at a time, moves a compact mode message to within two words of
-// a rune's masked code as well: the two codes are only four words apart.
-constexpr std::uint64_t kAmbiguousPairs[][2] = {{1, 10}, {1, 24}, {10, 24}};
 
 TEST(AztecDecode, DamagedCompactCoreIsNotTakenForARune) {
     const reed_binary::Field gf16(4, 19);
@@ -271,21 +262,31 @@ TEST(AztecDecode, RunesWithTwoWrongRingModules) {
 }
 
 TEST(AztecDecode, RandomDamageNeverMisbehaves) {
-    // Flipped modules anywhere (core included), in every symbol kind: a payload or nothing.
+    // Flipped modules anywhere (core included), in every symbol kind: the symbol's own text or
+    // nothing, never another text. The damage grows until the check words give up, so both
+    // outcomes occur.
     std::uint32_t state = 99;
     auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
+    const auto all = cases();
+    auto text_of = [&](const std::string& name) {
+        if (name == "rune9") return std::string("009");
+        for (const Case& c : all)
+            if (name == c.name) return c.text;
+        ADD_FAILURE() << "no text for " << name;
+        return std::string();
+    };
+    test::DamageSweep sweep;
     for (const char* name : {"rune9", "compact2", "compact4", "full2", "full10", "binary_long"}) {
         const auto& s = symbol(name);
+        const std::string expected = text_of(name);
         for (int round = 0; round < 60; ++round) {
             auto m = s.modules;
             const int flips = 1 + round;
             for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
-            const auto p = decode_matrix(m, s.n);
-            if (p) {
-                EXPECT_LE(p->corrected, s.n * s.n);
-            }
+            sweep.take(decode_matrix(m, s.n), expected, name + (" with " + std::to_string(flips) + " flips"));
         }
     }
+    sweep.expect_both_outcomes();
 }
 
 TEST(AztecDecode, RefusesBadSizes) {

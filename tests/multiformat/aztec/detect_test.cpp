@@ -8,6 +8,7 @@
 
 #include "multiformat/aztec/decode.h"
 #include "multiformat/aztec/rendered.h"
+#include "multiformat/aztec/ring.h"
 #include "multiformat/aztec/symbols.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/thresholds.h"
@@ -151,22 +152,14 @@ TEST(AztecDetect, UndecodableSymbolLeavesARegion) {
 TEST(AztecDetect, CompactSymbolWithTwoWrongRingModulesIsNotReadAsARune) {
     // Two wrong mode-ring modules at these places put the 11 × 11 core of any compact symbol
     // within reach of the rune code as well; the symbol must be read, not a three-digit rune.
-    const std::uint64_t kRingBits[][2] = {{1, 10}, {1, 24}, {10, 24}};
     for (const char* name : {"compact2", "compact3"}) {
         const auto& s = aztec::testing::symbol(name);
         const std::string expected = aztec::decode_matrix(s.modules, s.n)->text;
-        const std::uint64_t n = s.n, c = n / 2;
-        auto ring = [&](std::uint64_t b) -> std::uint64_t {
-            if (b < 7) return (c - 5) * n + c - 3 + b;
-            if (b < 14) return (c - 3 + (b - 7)) * n + c + 5;
-            if (b < 21) return (c + 5) * n + c + 3 - (b - 14);
-            return (c + 3 - (b - 21)) * n + c - 5;
-        };
-        for (const auto& pair : kRingBits) {
+        for (const auto& pair : aztec::testing::kAmbiguousPairs) {
             SCOPED_TRACE(std::string(name) + " bits " + std::to_string(pair[0]) + "," +
                          std::to_string(pair[1]));
             aztec::testing::Symbol hurt = s;
-            for (std::uint64_t b : pair) hurt.modules[ring(b)] ^= 1;
+            for (std::uint64_t b : pair) hurt.modules[aztec::testing::ring_module(s.n, b)] ^= 1;
             const Drawn d = draw(hurt, 4, 16);
             regions::Regions regions;
             std::vector<Detection> detections;
@@ -199,7 +192,8 @@ TEST(AztecDetect, BlankAndTinyFrames) {
 }
 
 TEST(AztecDetect, NoiseAndDamageDoNotUpsetTheSearch) {
-    // Random binary frames, and a symbol with growing random damage: any outcome but a crash.
+    // Random binary frames hold no symbol, so nothing is read from them; a symbol under growing
+    // random damage reads as its own text or not at all, never as another text.
     std::uint32_t state = 12345;
     auto next = [&] { return (state = state * 1103515245u + 12345u) >> 16; };
     for (int round = 0; round < 6; ++round) {
@@ -211,10 +205,12 @@ TEST(AztecDetect, NoiseAndDamageDoNotUpsetTheSearch) {
         std::vector<Detection> detections;
         bool truncated = false;
         detect_image(view(d), regions, detections, truncated);
-        for (const auto& det : detections) EXPECT_EQ(det.format, "Aztec");
+        EXPECT_TRUE(detections.empty()) << "noise frame " << round << " read " << detections[0].text;
     }
     const auto& s = aztec::testing::symbol("full4");
-    for (int damage = 0; damage <= 400; damage += 50) {
+    const std::string expected = "Mixed: a@b.c\\d_e|f~g ^h `i";  // its zint input
+    int read = 0, unread = 0;
+    for (int damage : {0, 2, 4, 8, 16, 50, 100, 150, 200, 250, 300, 350, 400}) {
         aztec::testing::Symbol hurt = s;
         for (int i = 0; i < damage; ++i) hurt.modules[next() % hurt.modules.size()] ^= 1;
         const Drawn d = draw(hurt, 3, 12);
@@ -224,9 +220,13 @@ TEST(AztecDetect, NoiseAndDamageDoNotUpsetTheSearch) {
         detect_image(view(d), regions, detections, truncated);
         if (damage == 0) {
             ASSERT_EQ(detections.size(), 1u);
-            EXPECT_EQ(detections[0].text, aztec::decode_matrix(s.modules, s.n)->text);
         }
+        EXPECT_LE(detections.size(), 1u) << damage;
+        for (const Detection& det : detections) EXPECT_EQ(det.text, expected) << damage;
+        (detections.empty() ? unread : read) += 1;
     }
+    EXPECT_GT(read, 1);  // some damage is repaired
+    EXPECT_GT(unread, 0);
 }
 
 TEST(AztecDetect, CrossCheck) {
@@ -304,6 +304,31 @@ TEST(AztecDetect, ReferenceGridPoints) {
     // Points in row-major order.
     for (std::size_t i = 1; i < g.size(); ++i)
         EXPECT_TRUE(g[i - 1].y < g[i].y || (g[i - 1].y == g[i].y && g[i - 1].x < g[i].x));
+    // Counted by hand, with rows and columns numbered -h … h from the centre: 81 bull's-eye
+    // modules; the centre row and column from 8 out, 2 × 2 × (h - 7); the rows and columns ±16
+    // whole, less what the lines share. h = 18: 81 + 44 + 4 × 37 - 4 - 4 = 265 (the ±16 lines
+    // cross the centre lines at 4 points and each other at 4). h = 28: 81 + 84 + 4 × 57 - 8 = 385.
+    EXPECT_EQ(g.size(), 265u);
+    EXPECT_EQ(reference_points::grid(57).size(), 385u);
+    // Every point, and so every ring of the bull's-eye and every grid line, is a module of that
+    // colour in zint's symbols.
+    for (const char* name : {"full10", "full23", "full32"}) {
+        const auto& s = aztec::testing::symbol(name);
+        std::uint64_t dark = 0;
+        for (const auto& p : reference_points::grid(s.n)) {
+            const auto x = static_cast<std::uint64_t>(p.x), y = static_cast<std::uint64_t>(p.y);
+            ASSERT_EQ(p.dark, s.modules[y * s.n + x] != 0) << name << " at " << x << "," << y;
+            dark += p.dark;
+        }
+        // The bull's-eye's dark rings 0, 2 and 4 hold 1 + 16 + 32 modules.
+        std::uint64_t dark_core = 0;
+        for (const auto& p : reference_points::grid(s.n)) {
+            const float dx = std::fabs(p.x - s.n / 2.0f), dy = std::fabs(p.y - s.n / 2.0f);
+            if (std::fmax(dx, dy) < 5.0f) dark_core += p.dark;
+        }
+        EXPECT_EQ(dark_core, 49u) << name;
+        EXPECT_GT(dark, dark_core) << name;
+    }
 }
 
 }  // namespace

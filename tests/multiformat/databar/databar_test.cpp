@@ -127,11 +127,12 @@ TEST(DataBarRow, ReadsEveryOneRowSymbol) {
     EXPECT_GE(checked, 4);
 }
 
-TEST(DataBarRow, DamagedSymbolsGiveNoRead) {
+TEST(DataBarRow, DamagedSymbolsGiveNoWrongRead) {
     const auto& s = symbol("omn-1");
     const auto clean = row_widths(s.rows[0], 3.0f);
-    // Swap a module between two elements of each character in turn: the character either
-    // fails to match or changes the checksum, never the text.
+    // Swap a module between two elements of each character in turn: the character fails to
+    // match, changes the checksum, or is still matched as itself (one such swap is), never a
+    // different text.
     for (std::size_t run = 2; run + 2 < 46; ++run) {
         auto w = clean;
         if (w[run] <= 3.0f) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/datamatrix/symbols.h"
+#include "support/damage.h"
 
 namespace brontive::multiformat::datamatrix {
 namespace {
@@ -209,31 +210,32 @@ TEST(DataMatrixDecode, EdifactEndsAtSymbolEnd) {
 }
 
 TEST(DataMatrixDecode, RandomMatricesNeverMisbehave) {
-    // Noise of every size, and symbols with random damage, decode or fail without harm.
+    // Noise of every size is no symbol: nothing is read from it. Symbols with random damage read
+    // as their own text or not at all, never as another text.
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1103515245u + 12345u; };
     for (const SymbolSize& size : kSymbolSizes) {
         std::vector<std::uint8_t> noise(size.rows * size.cols);
         for (auto& m : noise) m = static_cast<std::uint8_t>(next() >> 16);  // any byte value
         const auto payload = decode_matrix(noise, size.cols, size.rows);
-        if (payload) {
-            EXPECT_LE(payload->corrected, size.check_codewords / 2);
-        }
+        EXPECT_FALSE(payload.has_value()) << size.rows << "x" << size.cols << " read " << payload->text;
     }
     const auto fixtures = load_fixtures();
-    for (const Fixture& f : fixtures) {
-        std::vector<std::uint8_t> damaged = f.modules;
-        for (int k = 0; k < 12; ++k) damaged[(next() >> 8) % damaged.size()] ^= 1;
-        const auto payload = decode_matrix(damaged, f.cols, f.rows);
-        if (payload && payload->corrected <= 1) {
-            EXPECT_EQ(payload->text, f.text) << f.label;
+    test::DamageSweep sweep;
+    for (int flips : {12, 40}) {
+        for (const Fixture& f : fixtures) {
+            std::vector<std::uint8_t> damaged = f.modules;
+            for (int k = 0; k < flips; ++k) damaged[(next() >> 8) % damaged.size()] ^= 1;
+            sweep.take(decode_matrix(damaged, f.cols, f.rows), f.text,
+                       f.label + " with " + std::to_string(flips) + " flips");
         }
     }
+    sweep.expect_both_outcomes();
     // Data codewords of every value in every position.
     for (int trial = 0; trial < 2000; ++trial) {
         std::vector<std::uint8_t> data(1 + (next() >> 16) % 40);
         for (auto& d : data) d = static_cast<std::uint8_t>(next() >> 20);
-        (void)decode_data(data);
+        test::expect_same_uncorrected_decode(decode_data(data), decode_data(data), trial);
     }
 }
 

@@ -463,6 +463,28 @@ TEST(LinearDecode, DamagedSymbolsKeepTheInvariants) {
             bool truncated = false;
             const auto reads = decode_impl(line, false, kAllLinear | kAddOnSearch, true, truncated);
             check_invariants(reads, line.size(), s.id);
+            // A confirmed read of the symbol's own kind is the symbol's text: damage may lose
+            // the read, not change it. (All formats selected, an EAN-13 with a leading 0 is
+            // UPC-A.) Inside the runs of a damaged retail symbol one line may also confirm a
+            // short code (EAN-8, UPC-E), whose single check digit cannot rule it out on one line.
+            // Nothing else may be confirmed.
+            const bool as_upca = s.format == "EAN13" && s.text[0] == '0';
+            const std::string format = as_upca ? "UPCA" : s.format;
+            const std::string text = as_upca ? s.text.substr(1) : s.text;
+            for (const Read& r : reads) {
+                if (!r.confirmed) continue;
+                const std::string where = s.id + " trial " + std::to_string(trial) + " read " +
+                                          std::string(r.format) + " " + r.text;
+                EXPECT_NE(s.format, "-") << where;
+                if (r.format != format) {
+                    EXPECT_TRUE(retail(s) && (r.format == "EAN8" || r.format == "UPCE")) << where;
+                    continue;
+                }
+                EXPECT_EQ(r.text, text) << where;
+                if (r.add_on) {
+                    EXPECT_EQ(*r.add_on, s.add_on) << where;
+                }
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "multiformat/reed_solomon/field.h"
+#include "support/damage.h"
 #include "support/fixture.h"
 
 namespace brontive::multiformat::maxicode {
@@ -222,16 +223,32 @@ TEST(MaxiCodeDecode, ModeFlagsAndCarrierMessages) {
 TEST(MaxiCodeDecode, RandomInputNeverMisbehaves) {
     std::uint32_t state = 99;
     auto next = [&] { return state = state * 1103515245u + 12345u; };
+    // Noise is no symbol: its check words never agree with it.
     for (int trial = 0; trial < 200; ++trial) {
         std::vector<std::uint8_t> noise(kGridModules);
         for (auto& m : noise) m = static_cast<std::uint8_t>(next() >> 16);
-        (void)decode_matrix(noise);
+        const auto payload = decode_matrix(noise);
+        EXPECT_FALSE(payload.has_value()) << "trial " << trial << " read " << payload->text;
     }
+    // Random damage to real symbols: their own text or nothing, never another text. The damage
+    // grows past what the check words repair, so both outcomes occur.
+    test::DamageSweep sweep;
+    for (const Fixture& f : load()) {
+        for (int round = 0; round < 30; ++round) {
+            std::vector<std::uint8_t> damaged = f.modules;
+            const int flips = 4 * (round + 1);
+            for (int i = 0; i < flips; ++i) damaged[(next() >> 8) % damaged.size()] ^= 1;
+            sweep.take(decode_matrix(damaged), f.text, f.label + " with " + std::to_string(flips) + " flips");
+        }
+    }
+    sweep.expect_both_outcomes();
+    // Codewords of every value: a read or a refusal, the same every time, and no correction
+    // claimed where none was made.
     for (int trial = 0; trial < 3000; ++trial) {
         Words w{};
         for (auto& x : w) x = static_cast<std::uint16_t>((next() >> 16) % 64);
         w[0] = static_cast<std::uint16_t>(2 + trial % 5);
-        (void)decode_codewords(w);
+        test::expect_same_uncorrected_decode(decode_codewords(w), decode_codewords(w), trial);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "multiformat/qr/layout.h"
 #include "multiformat/qr/tables.h"
 #include "qr_fixtures.h"
+#include "support/damage.h"
 #include "support/error.h"
 
 namespace brontive::multiformat::qr {
@@ -163,6 +164,36 @@ TEST(QrDecodeMatrix, CorrectsUpToHalfTheCheckCodewordsPerBlockAndSumsThem) {
     ASSERT_TRUE(pb.has_value());
     EXPECT_EQ(pb->text, big.text);
     EXPECT_EQ(pb->corrected, 81u * 3);
+}
+
+TEST(QrDecodeMatrix, RandomDamageGivesTheTextOrNothing) {
+    // Modules flipped anywhere (function patterns and format words included) in symbols of every
+    // level: the symbol's own text or nothing, never another text. The damage grows past what
+    // the check codewords repair, so both outcomes occur. Noise is no symbol at all.
+    std::uint32_t state = 2024;
+    auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+    test::DamageSweep sweep;
+    for (const TableSymbol& s : symbols()) {
+        if (s.version > 10) continue;
+        for (int round = 0; round < 20; ++round) {
+            auto m = s.modules;
+            const int flips = 3 * (round + 1);
+            for (int i = 0; i < flips; ++i) m[next() % m.size()] ^= 1;
+            sweep.take(decode_matrix(m, s.dim), s.text,
+                       "version " + std::to_string(s.version) + " level " + std::to_string(s.level) + " with " +
+                           std::to_string(flips) + " flips");
+        }
+    }
+    sweep.expect_both_outcomes();
+    for (std::uint64_t version : {1u, 2u, 7u, 20u}) {
+        const std::uint64_t dim = 4 * version + 17;
+        for (int trial = 0; trial < 20; ++trial) {
+            std::vector<std::uint8_t> noise(dim * dim);
+            for (auto& m : noise) m = static_cast<std::uint8_t>(next() & 1);
+            const auto p = decode_matrix(noise, dim);
+            EXPECT_FALSE(p.has_value()) << "version " << version << " trial " << trial << " read " << p->text;
+        }
+    }
 }
 
 void set_copy_a(std::vector<std::uint8_t>& m, std::uint16_t word) {

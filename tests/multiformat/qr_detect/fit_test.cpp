@@ -182,7 +182,8 @@ namespace {
 
 TEST(QrTripleFit, NoiseAndCutOffFindersNeverBreakTheSearch) {
     // Finders on the borders, overlapping one another and in noise, every triple offered with
-    // bent recovery on: the search must stay inside the image and inside its budgets.
+    // bent recovery on: the search must stay inside the image and inside its budgets, and read
+    // nothing.
     std::uint32_t state = 12345;
     auto next = [&] { return state = state * 1664525u + 1013904223u; };
     std::size_t triples = 0;
@@ -198,6 +199,8 @@ TEST(QrTripleFit, NoiseAndCutOffFindersNeverBreakTheSearch) {
         EXPECT_LE(out.counters.attempts, kMaxSamplingAttempts + 3);
         EXPECT_LE(out.counters.bent, kMaxBentRecoveries);
         for (const auto& r : out.regions.regions) EXPECT_EQ(r.name, "QRCode");
+        // Finders without a symbol between them: nothing to read.
+        EXPECT_TRUE(out.detections.empty()) << "round " << round << " read " << out.detections[0].text;
         triples += out.triples_tried;
     }
     EXPECT_GT(triples, 0u);  // the drawn finders did reach the fitting stage
