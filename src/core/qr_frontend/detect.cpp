@@ -15,7 +15,10 @@ std::pair<std::vector<multiformat::Detection>, bool> detect_with_recovery(
     // The two-finder recovery's header test reads "outside" off the image, as every other
     // header test of the detector does, rather than a light module.
     constexpr multiformat::qr_detect::VariantWalk kWalk{
-        multiformat::qr_detect::partial::HeaderOutside::kOutside};
+        .two_finder_header = multiformat::qr_detect::partial::HeaderOutside::kOutside,
+        .alignment_needs_centre_check = true,
+        .decode_returns_unused_attempts = true,
+        .single_check_after_every_finder = true};
     return multiformat::qr_detect::detect_variants(
         width, height, regions, images, t_from, t_to, curved, offered,
         [&] { return images.zero_equals_one(); }, kWalk);

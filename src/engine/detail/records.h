@@ -20,14 +20,13 @@ namespace brontive::detail {
 // most two seeds; high and very high add a second pass with longer probes, larger windows, a
 // lower seed threshold and stripe quads of the enlarged window.
 struct Mode {
-    sampling::Effort effort;
     std::size_t max_seeds;  // seeds kept by the grid search
     bool second_pass;
 };
 
-inline constexpr Mode kMedium{sampling::Effort::Medium, 2, false};
-inline constexpr Mode kHigh{sampling::Effort::High, 8, true};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, 8, true};
+inline constexpr Mode kMedium{2, false};
+inline constexpr Mode kHigh{8, true};
+inline constexpr Mode kVeryHigh{8, true};
 
 struct SearchOptions {
     std::uint64_t max_probes = 1;  // passing probes per seed before the remaining angles are skipped

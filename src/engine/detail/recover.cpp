@@ -87,11 +87,6 @@ std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
     return static_cast<std::uint64_t>(std::fmin(start, top));
 }
 
-stripes::StripeResult window_stripes(const Mode& mode, stripes::Detector& detector, const sampling::ImageView& view) {
-    if (mode.effort == sampling::Effort::VeryHigh) return stripes::detect<stripes::kVeryHigh>(detector, view);
-    return stripes::detect<stripes::kHigh>(detector, view);
-}
-
 }  // namespace
 
 Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad, const Seed& seed, Search& s) {
@@ -191,7 +186,6 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
         if (list.empty()) return;
         Window window;
         Upscaler upscaler;
-        stripes::Detector detector;
         const Pass passes[2] = {kPassA, kPassB};
         for (std::size_t p = 0; p < (mode.second_pass ? 2u : 1u); ++p) {
             const Pass& pass = passes[p];
@@ -224,7 +218,9 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
                     return;
                 const sampling::ImageView view = window.view();
                 if (pass.stripe_quads) {
-                    auto found = window_stripes(mode, detector, view);
+                    // The windows are scanned by the low core, so its stripe detector finds their
+                    // quads, each window on a detector of its own.
+                    auto found = stripes::detect<stripes::kLow>(view);
                     if (!found) return;
                     const auto& stripes = found->proposals;
                     for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/stripes/detector.h"
 #include "engine/additional.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/finish.h"
@@ -134,6 +135,14 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
     return merged;
 }
 
+// The borders that stripes of this image reach. The detection runs here, on this image, so that
+// what the detector kept from an earlier scan never steers the border lines; an image too small
+// for it has no border evidence.
+std::uint32_t border_evidence(stripes::Detector& detector, const sampling::ImageView& image) {
+    if (!stripes::detect<stripes::kLow>(detector, image)) return 0;
+    return stripes::border_stripe_evidence<stripes::kLow>(detector);
+}
+
 }  // namespace
 
 std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::ImageView& image,
@@ -202,10 +211,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     }
     reads.insert(reads.end(), std::make_move_iterator(confirmed.begin()), std::make_move_iterator(confirmed.end()));
 
-    // The scan runs no stripe detection of its own, so it has no stripe evidence of this image
-    // for its borders: what the detector kept from an earlier image must not steer this one.
-    constexpr std::uint32_t kNoBorderEvidence = 0;
-    auto border = border_reads(scanner, image, kNoBorderEvidence, mask, lines);
+    auto border = border_reads(scanner, image, border_evidence(scanner.stripe_detector, image), mask, lines);
     reads.insert(reads.end(), std::make_move_iterator(border.begin()), std::make_move_iterator(border.end()));
 
     const bool other_symbologies = mask >= kOtherSymbologies;

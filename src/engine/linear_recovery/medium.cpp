@@ -90,7 +90,8 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
             return unexpected(*error);
     if (reads.empty() && short_set) {
         std::vector<Envelope> narrow;
-        if (pipeline && pipeline->grid_proposals) {
+        // A pipeline whose grid search kept no narrow group leaves the observer to find them.
+        if (pipeline && pipeline->grid_proposals && !pipeline->grid_proposals->empty()) {
             narrow = *pipeline->grid_proposals;
         } else {
             auto found = narrow_stripe_proposals(image);

@@ -28,9 +28,13 @@ bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::u
     return image[y * width + x] != 0;
 }
 
+// The rotation by the angle whose cosine and sine are given, scaled, centred on (x, y).
+Homography similarity(float x, float y, float cos, float sin, float scale) noexcept {
+    return {scale * cos, -scale * sin, x, scale * sin, scale * cos, y, 0.0f, 0.0f};
+}
+
 Homography similarity(float x, float y, float angle, float scale) noexcept {
-    const float c = std::cos(angle), s = std::sin(angle);
-    return {scale * c, -scale * s, x, scale * s, scale * c, y, 0.0f, 0.0f};
+    return similarity(x, y, std::cos(angle), std::sin(angle), scale);
 }
 
 // Where two transforms put the four bull's-eye corner modules lie within tol pixels.
@@ -511,14 +515,25 @@ std::vector<center_index::Entry> merge_centres(const center_index::Index& single
 std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry>& entries,
                                            std::span<const std::uint8_t> image,
                                            std::uint64_t width, std::uint64_t height) {
+    // Cosine and sine of 0, 15, … 75 degrees in single precision, fixed so that the order of
+    // the centres never depends on a platform's maths library.
+    struct Turn {
+        float cos, sin;
+    };
+    static constexpr Turn kTurns[6] = {{1.0f, 0.0f},
+                                       {0.9659258f, 0.25881904f},
+                                       {0.8660254f, 0.5f},
+                                       {0.70710677f, 0.70710677f},
+                                       {0.49999997f, 0.86602545f},
+                                       {0.25881907f, 0.9659258f}};
     std::vector<TemplateScore> out;
     out.reserve(entries.size());
     for (const auto& c : entries) {
         std::uint64_t best = 81;
-        for (float degrees : {0.0f, 15.0f, 30.0f, 45.0f, 60.0f, 75.0f}) {
-            const float angle = degrees * kDegree;
-            const float s = c.module * std::fmax(std::cos(angle), std::sin(angle));
-            const auto t = shifted(similarity(c.x, c.y, angle, s), 4.5f);
+        for (const Turn& turn : kTurns) {
+            // The module measured along the image axes is the true one over the larger of the two.
+            const float s = c.module * std::fmax(turn.cos, turn.sin);
+            const auto t = shifted(similarity(c.x, c.y, turn.cos, turn.sin, s), 4.5f);
             best = std::min(best, template_error(image, width, height, t, 81));
         }
         out.push_back({best, c.hits, out.size()});

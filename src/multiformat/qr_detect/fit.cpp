@@ -101,9 +101,9 @@ class TripleFit {
 public:
     TripleFit(const BinaryView& view, const Oriented& o, const std::array<FinderCandidate, 3>& triple,
               bool extended, std::vector<FinderCandidate>& used, std::vector<Detection>& detections,
-              regions::Regions& regions, FitCounters& counters)
+              regions::Regions& regions, FitCounters& counters, const VariantWalk& walk)
         : view_(view), o_(o), triple_(triple), extended_(extended), used_(used),
-          detections_(detections), regions_(regions), counters_(counters),
+          detections_(detections), regions_(regions), counters_(counters), walk_(walk),
           support_(std::min({triple[0].hits, triple[1].hits, triple[2].hits})) {}
 
     TripleOutcome run(float version_estimate);
@@ -127,6 +127,7 @@ private:
     std::vector<Detection>& detections_;
     regions::Regions& regions_;
     FitCounters& counters_;
+    const VariantWalk& walk_;
     std::uint64_t support_;
     std::uint64_t dim_ = 0;
     bool verified_ = false;
@@ -167,7 +168,7 @@ TripleOutcome TripleFit::run(float version_estimate) {
             if (s == Step::kDecoded) return TripleOutcome::kDecoded;
             if (s == Step::kBudget) return TripleOutcome::kBudgetExhausted;
         }
-        if (v < 2 || !verified_) continue;
+        if (v < 2 || !(walk_.alignment_needs_centre_check ? grid_ok : verified_)) continue;
         const Point predicted = tr + bl - tl - 3.0f * (r_step + d_step);
         std::vector<Homography> list;
         const float inner = static_cast<float>(dim_) - 6.5f;
@@ -265,16 +266,19 @@ TripleFit::Step TripleFit::try_transform(const Homography& h, bool four_point) {
     counters_.attempts += kOffsets.size();
     const Quad quad = symbol_quad(h, dim_);
     for (std::size_t i = 0; i < kOffsets.size(); ++i) {
-        if (first + i + 1 > kMaxSamplingAttempts) return Step::kBudget;
+        const std::uint64_t number = first + i + 1;
+        if (number > kMaxSamplingAttempts) return Step::kBudget;
+        auto success = [&](const qr::Payload& p) {
+            if (walk_.decode_returns_unused_attempts) counters_.attempts = number;
+            decoded(p, h);
+            return Step::kDecoded;
+        };
         if (four_point && i == 0 && extended_ && dim_ >= 25) {
             if (counters_.bent >= kMaxBentRecoveries) {
                 counters_.curved_budget = true;
             } else {
                 ++counters_.bent;
-                if (auto p = curved::recover(view_.pixels, view_.width, view_.height, dim_, h)) {
-                    decoded(*p, h);
-                    return Step::kDecoded;
-                }
+                if (auto p = curved::recover(view_.pixels, view_.width, view_.height, dim_, h)) return success(*p);
             }
         }
         const float offset = kOffsets[i];
@@ -286,16 +290,10 @@ TripleFit::Step TripleFit::try_transform(const Homography& h, bool four_point) {
         if (!qr::plausible_image_header(dim_, sampler)) continue;
         const auto matrix = sample(view_.pixels, view_.width, view_.height, dim_, h, offset);
         if (!matrix) continue;
-        if (auto p = qr::decode_matrix(*matrix, dim_)) {
-            decoded(*p, h);
-            return Step::kDecoded;
-        }
+        if (auto p = qr::decode_matrix(*matrix, dim_)) return success(*p);
         offer_region(*matrix, quad);
         const auto mirrored = transpose_modules(*matrix, dim_);
-        if (auto p = qr::decode_matrix(mirrored, dim_)) {
-            decoded(*p, h);
-            return Step::kDecoded;
-        }
+        if (auto p = qr::decode_matrix(mirrored, dim_)) return success(*p);
         offer_region(mirrored, quad);
     }
     return Step::kNext;
@@ -395,7 +393,7 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t height, const std::array<FinderCandidate, 3>& triple,
                              bool extended, std::vector<FinderCandidate>& used,
                              std::vector<Detection>& detections, regions::Regions& regions,
-                             FitCounters& counters) {
+                             FitCounters& counters, const VariantWalk& walk) {
     const auto view = BinaryView::make(image, width, height);
     if (!view) return TripleOutcome::kNotDecoded;
     for (const FinderCandidate& f : triple) {
@@ -412,7 +410,7 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
         const Point gap = c - middle;
         if (gap.x * gap.x + gap.y * gap.y < 36.0f * module * module) return TripleOutcome::kNotDecoded;
     }
-    TripleFit fit(*view, o, triple, extended, used, detections, regions, counters);
+    TripleFit fit(*view, o, triple, extended, used, detections, regions, counters, walk);
     return fit.run(geometry->version);
 }
 

@@ -12,11 +12,13 @@
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr_detect/finder.h"
+#include "multiformat/qr_detect/walk.h"
 #include "multiformat/regions.h"
 
 namespace brontive::multiformat::qr_detect {
 
-// Sampling attempts (three per started transform) allowed per detector call.
+// Sampling attempts (three per started transform, fewer for one that decodes when the walk
+// gives unused ones back) allowed per detector call.
 inline constexpr std::uint64_t kMaxSamplingAttempts = 1'200;
 // Bent-symbol recoveries allowed per detector call.
 inline constexpr std::int32_t kMaxBentRecoveries = 24;
@@ -73,6 +75,6 @@ TripleOutcome attempt_triple(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t height, const std::array<FinderCandidate, 3>& triple,
                              bool extended, std::vector<FinderCandidate>& used,
                              std::vector<Detection>& detections, regions::Regions& regions,
-                             FitCounters& counters);
+                             FitCounters& counters, const VariantWalk& walk = {});
 
 }  // namespace brontive::multiformat::qr_detect

@@ -199,7 +199,7 @@ std::optional<Decoded> recover_geometry(std::span<const std::uint8_t> image, std
 
 bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
              const std::vector<FinderCandidate>& candidates, std::vector<Detection>& detections,
-             std::vector<FinderCandidate>& used, Counters& counters) {
+             std::vector<FinderCandidate>& used, Counters& counters, const VariantWalk& walk) {
     bool truncated = false;
     const auto view = BinaryView::make(image, width, height);
     if (!view) return false;
@@ -207,7 +207,10 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
 
     for (const FinderCandidate& candidate : candidates) {
         if (near_used_finder(candidate, used)) continue;
-        if (!candidate.outline) continue;
+        if (!candidate.outline) {
+            if (walk.single_check_after_every_finder && exhausted()) break;
+            continue;
+        }
         const auto& outline = *candidate.outline;
         const std::uint64_t support = candidate.hits;
 

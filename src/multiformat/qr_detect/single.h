@@ -12,6 +12,7 @@
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr_detect/finder.h"
+#include "multiformat/qr_detect/walk.h"
 
 namespace brontive::multiformat::qr_detect::single {
 
@@ -57,6 +58,6 @@ std::optional<Decoded> recover_geometry(std::span<const std::uint8_t> image, std
 // used. Returns whether a limit stopped work.
 bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height,
              const std::vector<FinderCandidate>& candidates, std::vector<Detection>& detections,
-             std::vector<FinderCandidate>& used, Counters& counters);
+             std::vector<FinderCandidate>& used, Counters& counters, const VariantWalk& walk = {});
 
 }  // namespace brontive::multiformat::qr_detect::single

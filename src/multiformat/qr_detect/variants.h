@@ -18,14 +18,10 @@
 #include "multiformat/qr_detect/partial.h"
 #include "multiformat/qr_detect/single.h"
 #include "multiformat/qr_detect/triples.h"
+#include "multiformat/qr_detect/walk.h"
 #include "multiformat/regions.h"
 
 namespace brontive::multiformat::qr_detect {
-
-// The detectors' differences in the walk.
-struct VariantWalk {
-    partial::HeaderOutside two_finder_header = partial::HeaderOutside::kLight;
-};
 
 // offered(t): whether the store holds variant t for this frame (asked once per variant, in
 // order). same_first_two(): whether variants 0 and 1 are identical, asked only for variants 1
@@ -68,7 +64,7 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
         std::vector<FinderCandidate> candidates = std::move(search.candidates);
 
         single_truncated = single::recover(image, width, height, candidates, detections, used,
-                                           single_counters) ||
+                                           single_counters, walk) ||
                            single_truncated;
         drop_used_finders(candidates, used);
         if (candidates.size() > kMaxExhaustiveCandidates) regions.overflow = true;
@@ -82,7 +78,7 @@ std::pair<std::vector<Detection>, bool> detect_variants(std::uint64_t width, std
             const std::array<FinderCandidate, 3> finders = {
                 candidates[triple[0]], candidates[triple[1]], candidates[triple[2]]};
             const TripleOutcome outcome = attempt_triple(image, width, height, finders, curved,
-                                                         used, detections, regions, fit);
+                                                         used, detections, regions, fit, walk);
             if (outcome == TripleOutcome::kBudgetExhausted) {
                 // Out of sampling budget: the pairs of the variants seen so far still get their
                 // look, later variants none.

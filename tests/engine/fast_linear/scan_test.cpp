@@ -167,6 +167,36 @@ TEST(FastLinearScan, BorderLinesReadSymbolsAlongTheFlaggedBordersOnly) {
     EXPECT_NEAR(q[3].y, 30.0 * 199.0 / 256.0, 1e-9);
 }
 
+TEST(FastLinearScan, BorderLinesReadASymbolOnTheBorderThatNoWindowReads) {
+    // A short ITF along the top row, above the first line of the full frame; a field of gratings
+    // takes the localiser's envelopes, so only the lines along the top border cross it.
+    TestImage image(640, 480, 235);
+    testing::draw_symbol(image, "itf_1234", 213, 17, 2.0, 34.0);
+    constexpr int kCells = 6;
+    const double cw = 620.0 / kCells, ch = 420.0 / kCells;
+    for (int i = 0; i < kCells; ++i)
+        for (int j = 0; j < kCells; ++j) {
+            const double x0 = 10 + i * cw, y0 = 55 + j * ch;
+            stripes::testing::draw_bars(image, x0 + 4, y0 + 4, x0 + cw - 4, y0 + ch - 4, 4.0,
+                                        (i + j) % 2 == 0 ? 0.0 : std::numbers::pi / 2, 20, 235);
+        }
+    engine::Scanner scanner(engine::Mode::Low);
+    const auto result = scan(scanner, image.view(), formats::kFlagMultiple, kMask);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->barcodes.size(), 1u);
+    EXPECT_EQ(result->barcodes[0].text, "1234");
+    EXPECT_EQ(result->barcodes[0].format, format::ITF);
+
+    // The border evidence is this image's: an image scanned before it leaves nothing behind.
+    const TestImage blank(640, 480, 235);
+    engine::Scanner after(engine::Mode::Low);
+    ASSERT_TRUE(scan(after, image.view(), 0, kMask));
+    const auto none = scan(after, blank.view(), formats::kFlagInspect, kMask);
+    ASSERT_TRUE(none && none->report);
+    EXPECT_TRUE(none->barcodes.empty());
+    EXPECT_EQ((*none->report)["lines"], 26u);
+}
+
 TEST(FastLinearScan, OtherSymbologiesReadTwiceAreFilteredToOne) {
     // Code 128 with a Codabar request: both the sweeps and the additional-format scan read it.
     TestImage image(320, 200, 235);

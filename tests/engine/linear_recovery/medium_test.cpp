@@ -38,7 +38,7 @@ std::string texts(const std::vector<read::Read>& reads) {
 }
 
 // A pipeline result with the given proposals and, as the medium pipeline gives it in retail
-// mode, an empty grid list (so the narrow-stripe pass has nothing to try).
+// mode, an empty grid list (so the narrow-stripe pass runs its own observer).
 Pipeline pipeline_with(std::vector<Envelope> proposals) {
     Pipeline p;
     p.proposals = std::move(proposals);
@@ -94,13 +94,23 @@ TEST(MediumLinearRecovery, NarrowStripeGroupsFindAFlatEan8) {
     ASSERT_TRUE(observed.returned.has_value());
     EXPECT_EQ(texts(observed.reads), "EAN8:96385074 ");
 
-    // The same proposals with the empty grid list of a medium pipeline result: nothing.
+    // The same proposals with the empty grid list of a medium pipeline result: the observer
+    // still runs and finds it.
     auto found = stripes::detect<stripes::kMedium>(scanner.stripe_detector, image.view());
     ASSERT_TRUE(found.has_value());
     const Pipeline pipeline = pipeline_with(found->proposals);
     const auto listed = recover(scanner, image.view(), bits::kEan8, &pipeline);
     ASSERT_TRUE(listed.returned.has_value());
-    EXPECT_EQ(texts(listed.reads), "");
+    EXPECT_EQ(texts(listed.reads), "EAN8:96385074 ");
+
+    // A grid list that holds proposals stands in for the observer: one beside the symbol finds
+    // nothing.
+    Pipeline elsewhere = pipeline_with(found->proposals);
+    elsewhere.grid_proposals->push_back(
+        Envelope{Quad{{Point{10, 10}, Point{110, 10}, Point{110, 30}, Point{10, 30}}}, 0.0});
+    const auto beside = recover(scanner, image.view(), bits::kEan8, &elsewhere);
+    ASSERT_TRUE(beside.returned.has_value());
+    EXPECT_EQ(texts(beside.reads), "");
 }
 
 // A short code is taken from the first proposals only when at least 4 lines read it, and only

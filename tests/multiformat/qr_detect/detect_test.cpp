@@ -203,6 +203,38 @@ TEST(QrSingleFinder, DecodeAttemptLimitIsCallWide) {
     EXPECT_EQ(counters.decodes, single::kMaxDecodeAttempts);
 }
 
+TEST(QrSingleFinder, AnExhaustedBudgetStopsAfterAFinderWithoutOutlineWhereTheWalkSaysSo) {
+    // Only the top-right finder is left; its version block and header would be read before the
+    // exhausted budget refuses the decode, which reports the recovery truncated.
+    tools::Image g = load("v7.png");
+    cover_finders(g, 45, kTopLeft | kBottomLeft);
+    binarization::Images images(g.pixels, g.width, g.height);
+    const auto bin = images.get(0);
+    const FinderSearch found = find_finders(bin, g.width, g.height);
+    ASSERT_FALSE(found.candidates.empty());
+    const FinderCandidate& finder = found.candidates[0];
+    ASSERT_TRUE(finder.outline);
+    // A lone outline-less candidate far from the symbol comes first.
+    const std::vector<FinderCandidate> candidates = {FinderCandidate{2, std::nullopt, 3.0f, 3.0f, 1.0f}, finder};
+    struct Case {
+        const char* walk;
+        VariantWalk rules;
+        bool truncated;
+    };
+    for (const Case& c : {Case{"multi-format", VariantWalk{}, true},
+                          Case{"front end", VariantWalk{.single_check_after_every_finder = true}, false}}) {
+        single::Counters counters;
+        counters.decodes = single::kMaxDecodeAttempts;
+        std::vector<Detection> detections;
+        std::vector<FinderCandidate> used;
+        EXPECT_EQ(single::recover(bin, g.width, g.height, candidates, detections, used, counters, c.rules),
+                  c.truncated)
+            << c.walk;
+        EXPECT_TRUE(detections.empty());
+        EXPECT_EQ(counters.decodes, single::kMaxDecodeAttempts);
+    }
+}
+
 // A finder drawn with 5-pixel modules, dark centre at (cx, cy) in pixel-corner coordinates.
 std::vector<std::uint8_t> drawn_finder(std::uint64_t w, std::uint64_t h, int cx, int cy) {
     std::vector<std::uint8_t> px(w * h, 0);

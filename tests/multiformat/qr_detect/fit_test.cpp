@@ -57,6 +57,27 @@ TEST(QrTripleFit, SamplingBudget) {
     }
 }
 
+TEST(QrTripleFit, ADecodeGivesBackTheUnusedAttemptsOnlyWhereTheWalkSaysSo) {
+    const Scene s = upright();
+    constexpr VariantWalk kReturning{.decode_returns_unused_attempts = true};
+    struct Case {
+        const char* walk;
+        VariantWalk rules;
+        std::uint64_t start, expected;
+    };
+    // The symbol decodes at the first offset of the first transform: attempt start + 1.
+    for (const Case& c : {Case{"reserving", VariantWalk{}, 0, 3}, Case{"reserving", VariantWalk{}, 1197, 1200},
+                          Case{"returning", kReturning, 0, 1}, Case{"returning", kReturning, 1197, 1198}}) {
+        FitCounters counters{c.start, 0, false};
+        Attempt r;
+        EXPECT_EQ(attempt_triple(s.binary, s.gray.width, s.gray.height, s.triple, false, r.used, r.detections,
+                                 r.regions, counters, c.rules),
+                  TripleOutcome::kDecoded)
+            << c.walk;
+        EXPECT_EQ(counters.attempts, c.expected) << c.walk << " from " << c.start;
+    }
+}
+
 TEST(QrTripleFit, BentBudgetOnlyStopsBentAttempts) {
     const Scene s = upright();
     FitCounters counters{0, kMaxBentRecoveries, false};
