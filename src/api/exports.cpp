@@ -170,7 +170,8 @@ std::int32_t tri_state(const std::optional<bool>& flag) { return flag ? (*flag ?
 std::int32_t copy_out(std::string_view bytes, char* dst, std::size_t dst_len) {
     if (!dst) return kInvalid;
     if (dst_len <= bytes.size()) return kTooSmall;
-    std::memcpy(dst, bytes.data(), bytes.size());
+    // An empty field may have no storage at all (empty raw bytes): nothing to copy from.
+    if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
     dst[bytes.size()] = 0;
     return kOk;
 }

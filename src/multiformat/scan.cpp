@@ -353,38 +353,16 @@ private:
             }
             return true;
         }
-        const float ps = p * dir.sin;
-        const float pc = p * dir.cos;
-        const auto iw = static_cast<std::int64_t>(w);
-        const auto ih = static_cast<std::int64_t>(h);
-        auto pixel_of = [&](std::size_t i, std::int64_t& x, std::int64_t& y) {
-            x = saturate_cast<std::int64_t>(std::round(along_cos_[i] - ps));
-            y = saturate_cast<std::int64_t>(std::round(along_sin_[i] + pc));
-            return x >= 0 && y >= 0 && x < iw && y < ih;
-        };
-        const std::size_t count = along_cos_.size();
-        std::size_t first = count;
-        std::size_t last = 0;
-        std::int64_t x = 0, y = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (pixel_of(i, x, y)) {
-                first = i;
-                break;
-            }
-        }
-        if (first == count) return false;
-        for (std::size_t i = count; i-- > first;) {
-            if (pixel_of(i, x, y)) {
-                last = i;
-                break;
-            }
-        }
+        const DiagonalLine line{along_cos_, along_sin_, p * dir.sin, p * dir.cos};
+        const auto extent = line.extent(w, h);
+        if (!extent) return false;
+        const std::size_t first = extent->first;
         const std::uint8_t base = image_.pixels[0];
-        samples_.resize(last - first + 1);
-        for (std::size_t i = first; i <= last; ++i) {
-            const bool inside = pixel_of(i, x, y);
+        samples_.resize(extent->last - first + 1);
+        for (std::size_t i = first; i <= extent->last; ++i) {
+            const auto [x, y] = line.pixel(i);
             samples_[i - first] =
-                inside && content_.contains(x, y)
+                content_.contains(x, y)
                     ? image_.pixels[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)]
                     : base;
         }

@@ -103,6 +103,55 @@ std::span<const float> line_angles(std::uint64_t effort) {
     return std::span<const float>(kAngles).first(count);
 }
 
+DiagonalLine::Pixel DiagonalLine::pixel(std::size_t i) const {
+    return {saturate_cast<std::int64_t>(std::round(along_cos[i] - ps)),
+            saturate_cast<std::int64_t>(std::round(along_sin[i] + pc))};
+}
+
+namespace {
+
+// The positions i in [0, count) with lo <= f(i) < hi, for f monotone (either way) over them:
+// one run, [begin, end), found by bisection.
+template <class F>
+std::pair<std::size_t, std::size_t> monotone_run(std::size_t count, F f, std::int64_t lo,
+                                                 std::int64_t hi) {
+    // The first position where pred holds, pred being false up to some point and true after.
+    auto first_where = [count](auto pred) {
+        std::size_t a = 0, b = count;
+        while (a < b) {
+            const std::size_t mid = a + (b - a) / 2;
+            if (pred(mid)) b = mid;
+            else a = mid + 1;
+        }
+        return a;
+    };
+    if (f(0) <= f(count - 1)) {
+        return {first_where([&](std::size_t i) { return f(i) >= lo; }),
+                first_where([&](std::size_t i) { return f(i) >= hi; })};
+    }
+    return {first_where([&](std::size_t i) { return f(i) < hi; }),
+            first_where([&](std::size_t i) { return f(i) < lo; })};
+}
+
+}  // namespace
+
+// Rounding is monotone and t grows with the position, so each pixel coordinate moves one way
+// along the line: the positions inside the image form one run, bounded by bisection instead of
+// a walk in from both ends (which costs the whole family's length on every line).
+std::optional<DiagonalLine::Extent> DiagonalLine::extent(std::uint64_t width,
+                                                         std::uint64_t height) const {
+    const std::size_t count = std::min(along_cos.size(), along_sin.size());
+    if (count == 0 || width == 0 || height == 0) return std::nullopt;
+    const auto w = saturate_cast<std::int64_t>(width);
+    const auto h = saturate_cast<std::int64_t>(height);
+    const auto xs = monotone_run(count, [&](std::size_t i) { return pixel(i).x; }, 0, w);
+    const auto ys = monotone_run(count, [&](std::size_t i) { return pixel(i).y; }, 0, h);
+    const std::size_t begin = std::max(xs.first, ys.first);
+    const std::size_t end = std::min(xs.second, ys.second);
+    if (begin >= end) return std::nullopt;
+    return Extent{begin, end - 1};
+}
+
 void group_observations(std::vector<Group>& groups, std::span<const ObservedRead> observations,
                         const LinePlace& line, float step) {
     for (const ObservedRead& obs : observations) {

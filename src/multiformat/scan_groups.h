@@ -34,6 +34,31 @@ std::uint64_t line_step(std::uint64_t width, std::uint64_t height, std::uint64_t
 // Line angles in degrees, in the order they are scanned.
 std::span<const float> line_angles(std::uint64_t effort);
 
+// One diagonal line of a family: its along positions, shared by every line of the family
+// (t × cos and t × sin for t = t_min, t_min + 1, ...), moved across by p (ps = p × sin,
+// pc = p × cos).
+struct DiagonalLine {
+    struct Pixel {
+        std::int64_t x;
+        std::int64_t y;
+    };
+    // The first and last positions that fall inside the image.
+    struct Extent {
+        std::size_t first;
+        std::size_t last;
+    };
+
+    std::span<const float> along_cos;
+    std::span<const float> along_sin;
+    float ps = 0.0f;
+    float pc = 0.0f;
+
+    // The pixel at position i (possibly outside the image).
+    Pixel pixel(std::size_t i) const;
+    // Nothing when the line misses a width × height image.
+    std::optional<Extent> extent(std::uint64_t width, std::uint64_t height) const;
+};
+
 // One read of one line, kept until the line is grouped.
 struct ObservedRead {
     linear::Read read;

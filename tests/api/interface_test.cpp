@@ -10,6 +10,7 @@
 #include "api/error_buffer.h"
 #include "api/scanner.h"
 #include "brontive.h"
+#include "multiformat/pdf417/pdf417_test_support.h"
 
 namespace {
 
@@ -271,6 +272,31 @@ TEST(CInterface, ResultFunctionsCheckPointersIndicesAndKinds) {
 
     brontive_result_destroy(plain);
     brontive_result_destroy(inspected);
+    brontive_scanner_destroy(scanner);
+}
+
+// A PDF417 symbol of nothing but text latches decodes to present, empty raw bytes: the copy
+// writes only the terminator (and reads from no storage at all).
+TEST(CInterface, CopiesPresentButEmptyBytes) {
+    namespace pdf = brontive::multiformat::pdf417::testing;
+    const pdf::SymbolSpec spec{6, 3, 1, false, {}};
+    const auto symbol = pdf::draw_symbol(pdf::symbol_words({900, 900}, spec), spec);
+    const brontive_image image{symbol.pixels.data(), symbol.pixels.size(), symbol.width, symbol.height, 1, 0};
+    std::uint64_t scanner = make_scanner(1, BRONTIVE_FORMAT_PDF417), result = 0;
+    ASSERT_EQ(brontive_scan(scanner, &image, nullptr, &result, nullptr), BRONTIVE_STATUS_OK);
+    std::size_t count = 0;
+    ASSERT_EQ(brontive_result_count(result, &count), BRONTIVE_STATUS_OK);
+    ASSERT_EQ(count, 1u);
+    brontive_barcode_info info;
+    ASSERT_EQ(brontive_result_barcode(result, 0, &info), BRONTIVE_STATUS_OK);
+    EXPECT_EQ(info.format, BRONTIVE_FORMAT_PDF417);
+    EXPECT_EQ(info.bytes_len, 0);
+    char dst[2] = {'x', 'x'};
+    EXPECT_EQ(brontive_result_copy(result, 0, BRONTIVE_COPY_BYTES, dst, 0), BRONTIVE_STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(brontive_result_copy(result, 0, BRONTIVE_COPY_BYTES, dst, sizeof dst), BRONTIVE_STATUS_OK);
+    EXPECT_EQ(dst[0], '\0');
+    EXPECT_EQ(dst[1], 'x');
+    brontive_result_destroy(result);
     brontive_scanner_destroy(scanner);
 }
 

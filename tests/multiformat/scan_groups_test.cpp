@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -328,6 +330,75 @@ TEST(ScanGroupsRepeats, SameTextAppendAndPlace) {
     b = a;
     b.text = "y";
     EXPECT_FALSE(repeats_detection(held, b));
+}
+
+// The old walk in from both ends of the line, kept here to check the bisection against it.
+std::optional<DiagonalLine::Extent> walked_extent(const DiagonalLine& line, std::uint64_t w, std::uint64_t h) {
+    auto inside = [&](std::size_t i) {
+        const auto [x, y] = line.pixel(i);
+        return x >= 0 && y >= 0 && x < static_cast<std::int64_t>(w) && y < static_cast<std::int64_t>(h);
+    };
+    const std::size_t count = line.along_cos.size();
+    std::size_t first = count;
+    for (std::size_t i = 0; i < count; ++i)
+        if (inside(i)) {
+            first = i;
+            break;
+        }
+    if (first == count) return std::nullopt;
+    std::size_t last = first;
+    for (std::size_t i = count; i-- > first;)
+        if (inside(i)) {
+            last = i;
+            break;
+        }
+    return DiagonalLine::Extent{first, last};
+}
+
+// Every diagonal line of every scan angle, on long thin, tall thin, tiny and ordinary images,
+// at the scan's own across positions and at many in between: the same first and last position.
+TEST(DiagonalLines, ExtentMatchesTheWalkFromBothEnds) {
+    const std::uint64_t shapes[][2] = {{3, 3}, {1, 1}, {2, 500}, {3, 4000}, {4000, 3}, {640, 3}, {3, 640},
+                                       {97, 61}, {61, 97}, {640, 480}, {1, 300}, {300, 1}};
+    std::size_t lines = 0;
+    for (const auto& [w, h] : shapes) {
+        for (float degrees : line_angles(2)) {
+            if (degrees == 0.0f || degrees == 90.0f) continue;
+            const LineDirection dir = direction_from_degrees(degrees);
+            const float w1 = static_cast<float>(w - 1), h1 = static_cast<float>(h - 1);
+            const float cx[4] = {0.0f, w1, w1, 0.0f}, cy[4] = {0.0f, 0.0f, h1, h1};
+            float t_min = INFINITY, t_max = -INFINITY, p_min = INFINITY, p_max = -INFINITY;
+            for (int k = 0; k < 4; ++k) {
+                t_min = std::fmin(t_min, cx[k] * dir.cos + cy[k] * dir.sin);
+                t_max = std::fmax(t_max, cx[k] * dir.cos + cy[k] * dir.sin);
+                p_min = std::fmin(p_min, cy[k] * dir.cos - cx[k] * dir.sin);
+                p_max = std::fmax(p_max, cy[k] * dir.cos - cx[k] * dir.sin);
+            }
+            const auto count = static_cast<std::size_t>(std::ceil(t_max - t_min)) + 1;
+            std::vector<float> along_cos(count), along_sin(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float t = t_min + static_cast<float>(i);
+                along_cos[i] = t * dir.cos;
+                along_sin[i] = t * dir.sin;
+            }
+            const float step = static_cast<float>(line_step(w, h, 2));
+            std::vector<float> places;
+            for (float p = p_min + std::fmin(step / 2.0f, (p_max - p_min) / 2.0f); p <= p_max; p += step)
+                places.push_back(p);
+            for (float p = p_min - 2.0f; p <= p_max + 2.0f; p += 0.37f) places.push_back(p);
+            for (float p : places) {
+                const DiagonalLine line{along_cos, along_sin, p * dir.sin, p * dir.cos};
+                const auto got = line.extent(w, h);
+                const auto want = walked_extent(line, w, h);
+                ASSERT_EQ(got.has_value(), want.has_value()) << w << "x" << h << " at " << degrees << " p " << p;
+                if (!got) continue;
+                ++lines;
+                ASSERT_EQ(got->first, want->first) << w << "x" << h << " at " << degrees << " p " << p;
+                ASSERT_EQ(got->last, want->last) << w << "x" << h << " at " << degrees << " p " << p;
+            }
+        }
+    }
+    EXPECT_GT(lines, 1000u);
 }
 
 }  // namespace

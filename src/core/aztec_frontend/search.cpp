@@ -93,7 +93,9 @@ class Centre {
 public:
     Centre(Search& search, const ImageRef& image, Regions& regions, const center_index::Entry& e)
         : s_(search), im_(image), regions_(regions), x_(e.x), y_(e.y), m_(e.module),
-          support_(e.hits), gray_{image.gray, image.width, image.height, image.variant} {}
+          support_(e.hits), gray_{image.gray, image.width, image.height, image.variant} {
+        s_.decodes.next_centre();
+    }
 
     void run() {
         collect_ring_outlines();
@@ -323,6 +325,16 @@ private:
         return false;
     }
 
+    // The data of the whole symbol, oriented.
+    std::optional<Payload> decode_symbol(const std::vector<std::uint8_t>& samples, std::uint64_t n,
+                                         bool mirror, std::uint64_t rotation) {
+        return s_.decodes.decode(orient_modules(samples, n, mirror, rotation), n, s_.truncated,
+                                 [n](std::span<const std::uint8_t> grid) {
+                                     return decoder::decode_matrix_impl(grid, n, decoder::kEither,
+                                                                        std::nullopt);
+                                 });
+    }
+
     bool push_symbol(Payload&& p, const Quad& polygon) {
         s_.detections.push_back(multiformat::qr::to_detection(kAztec, std::move(p), polygon, support_));
         pending_.reset();
@@ -350,9 +362,8 @@ private:
                     const auto polygon = polygon_of(tn, n);
                     if (!polygon) continue;
                     regions_.add(kAztec, *polygon, support_, 1.0f);
-                    auto p = decoder::decode_matrix_impl(orient_modules(*samples, n, mirror, rotation),
-                                                         n, decoder::kEither, std::nullopt);
-                    if (p) return push_symbol(std::move(*p), *polygon);
+                    if (auto p = decode_symbol(*samples, n, mirror, rotation))
+                        return push_symbol(std::move(*p), *polygon);
                     if (n < 64) {
                         curves::Candidate cand;
                         cand.transform = tn;
@@ -411,9 +422,8 @@ private:
             if (!samples) continue;
             const auto polygon = polygon_of(best, r.size);
             if (!polygon) continue;
-            auto p = decoder::decode_matrix_impl(orient_modules(*samples, r.size, r.mirror, r.rotation),
-                                                 r.size, decoder::kEither, std::nullopt);
-            if (p) return push_symbol(std::move(*p), *polygon);
+            if (auto p = decode_symbol(*samples, r.size, r.mirror, r.rotation))
+                return push_symbol(std::move(*p), *polygon);
         }
         return false;
     }

@@ -11,21 +11,24 @@
 #include <vector>
 
 #include "core/aztec_frontend/center_index.h"
+#include "multiformat/aztec/decode_ledger.h"
 #include "multiformat/detection.h"
 #include "multiformat/regions.h"
 
 namespace brontive::aztec_frontend {
 
-// The per-frame budgets of an effort mode (sample units; refinement pays 81 per evaluation).
+// The per-frame budgets of an effort mode (sample units; refinement pays 81 per evaluation, a
+// data decode the modules of its grid).
 struct Mode {
     std::uint64_t refine_budget;
     std::uint64_t bend_budget_0;
     std::uint64_t bend_budget_1;
     std::uint64_t rune_budget;
     std::uint64_t bend_budget_2;
+    std::uint64_t decode_budget;
 };
-inline constexpr Mode kLow{10'000, 20'000, 0, 8'192, 0};
-inline constexpr Mode kMedium{100'000, 150'000, 50'000, 8'192, 50'000};
+inline constexpr Mode kLow{10'000, 20'000, 0, 8'192, 0, 500'000};
+inline constexpr Mode kMedium{100'000, 150'000, 50'000, 8'192, 50'000, 1'000'000};
 inline constexpr Mode kHigh = kMedium;
 inline constexpr Mode kVeryHigh = kMedium;
 
@@ -55,6 +58,7 @@ struct Search {
     std::uint64_t bend_budget_1 = 0;
     std::uint64_t rune_budget = 0;
     std::uint64_t bend_budget_2 = 0;
+    multiformat::aztec::DecodeLedger decodes;
     bool truncated = false;
 
     explicit Search(const Mode& mode)
@@ -62,7 +66,8 @@ struct Search {
           bend_budget_0(mode.bend_budget_0),
           bend_budget_1(mode.bend_budget_1),
           rune_budget(mode.rune_budget),
-          bend_budget_2(mode.bend_budget_2) {}
+          bend_budget_2(mode.bend_budget_2),
+          decodes(mode.decode_budget) {}
 
     // Searches one binary image: from the given centres, or from its own row scan when there are
     // none. Appends detections, spends budgets, may set truncated and adds "Aztec" regions.

@@ -8,6 +8,7 @@
 
 #include "multiformat/aztec/bullseye.h"
 #include "multiformat/aztec/decode.h"
+#include "multiformat/aztec/decode_ledger.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/hull.h"
 #include "multiformat/outline.h"
@@ -86,6 +87,16 @@ struct Reader {
     const BinaryImage& image;
     regions::Regions& regions;
     bool& truncated;
+    aztec::DecodeLedger& decodes;
+
+    // The data of the whole symbol, oriented.
+    std::optional<qr::Payload> decode(const std::vector<std::uint8_t>& matrix, std::uint64_t n,
+                                      unsigned k, bool mirror) {
+        return decodes.decode(aztec::orient(matrix, n, k, mirror), n, truncated,
+                              [n](std::span<const std::uint8_t> grid) {
+                                  return aztec::decode_matrix(grid, n);
+                              });
+    }
 
     std::uint64_t templ(const Homography& centred, std::uint64_t limit) const {
         return template_error(image.pixels, image.width, image.height, shifted(centred, 4.5f),
@@ -213,7 +224,7 @@ struct Reader {
                     if (!finite_corners(corners)) continue;
                     const Quad polygon = polygon_of(corners);
                     regions.add("Aztec", polygon, hits, 1.0f);
-                    if (auto p = aztec::decode_matrix(aztec::orient(*matrix, n, k, mirror), n))
+                    if (auto p = decode(*matrix, n, k, mirror))
                         return make_detection(std::move(*p), polygon, hits);
                     if (!compact && n > 34) {
                         const float e = reference_error(image.pixels, image.width, image.height,
@@ -228,7 +239,7 @@ struct Reader {
 
     // Moves the four grid corners one coordinate at a time while the reference grid fits
     // better, with ever finer steps.
-    std::optional<Detection> refine(const Refinement& r, float module, std::uint64_t hits) const {
+    std::optional<Detection> refine(const Refinement& r, float module, std::uint64_t hits) {
         const float n = static_cast<float>(r.size);
         const std::array<qr_detect::Point, 4> square{{{0, 0}, {n, 0}, {n, n}, {0, n}}};
         auto best = grid_corners(r.transform, n);
@@ -261,12 +272,13 @@ struct Reader {
         }
         const auto matrix = sample(best_t, r.size);
         if (!matrix || !finite_corners(best)) return std::nullopt;
-        auto p = aztec::decode_matrix(aztec::orient(*matrix, r.size, r.k, r.mirror), r.size);
+        auto p = decode(*matrix, r.size, r.k, r.mirror);
         if (!p) return std::nullopt;
         return make_detection(std::move(*p), polygon_of(best), hits);
     }
 
     std::optional<Detection> read(const center_index::Entry& c) {
+        decodes.next_centre();
         const auto list = transforms(c);
         std::vector<Refinement> refinements;
         for (const Homography& t : list) {
@@ -543,6 +555,13 @@ std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry
 
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated) {
+    aztec::DecodeLedger decodes(kDecodeBudget);
+    detect_image(image, regions, detections, truncated, decodes);
+}
+
+void detect_image(const BinaryImage& image, regions::Regions& regions,
+                  std::vector<Detection>& detections, bool& truncated,
+                  aztec::DecodeLedger& decodes) {
     const std::uint64_t width = image.width, height = image.height;
     if (width == 0 || height == 0 || image.pixels.size() / width < height) return;
     const auto pixels = image.pixels;
@@ -577,7 +596,7 @@ void detect_image(const BinaryImage& image, regions::Regions& regions,
         scored.resize(kMaxCandidates);
     }
 
-    Reader reader{image, regions, truncated};
+    Reader reader{image, regions, truncated, decodes};
     for (const Scored& s : scored) {
         if (near_detection(s.entry, detections)) continue;
         if (auto d = reader.read(s.entry)) detections.push_back(std::move(*d));
@@ -590,6 +609,7 @@ std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_
     std::vector<Detection> detections;
     bool truncated = false;
     if (width == 0 || height == 0) return {std::move(detections), truncated};
+    aztec::DecodeLedger decodes(kDecodeBudget);
     const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
     for (std::size_t i = 0; i < 4; ++i) {
         if (i % 2 == 1 && images.local_equals_global()) continue;
@@ -604,7 +624,7 @@ std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_
             [&](float cx, float cy, float radius) {
                 return binarization::has_two_directions(pixels, width, height, cx, cy, radius);
             }};
-        detect_image(image, regions, detections, truncated);
+        detect_image(image, regions, detections, truncated, decodes);
     }
     return {std::move(detections), truncated};
 }

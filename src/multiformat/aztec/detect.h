@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "multiformat/aztec/bullseye.h"
+#include "multiformat/aztec/decode_ledger.h"
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
 #include "multiformat/regions.h"
@@ -50,10 +51,18 @@ struct BinaryImage {
     std::function<bool(float cx, float cy, float radius)> two_directions;
 };
 
+// Modules of data decoding one frame's search may spend (each decode pays for its grid).
+inline constexpr std::uint64_t kDecodeBudget = 1'000'000;
+
 // The search over one binary image; detections are appended (earlier ones, from other images of
 // the frame, keep the candidates near them from being read again) and truncated is only set.
+// The data decodes draw on `decodes`, shared by the frame's images, or on a budget of the
+// image's own.
 void detect_image(const BinaryImage& image, regions::Regions& regions,
                   std::vector<Detection>& detections, bool& truncated);
+void detect_image(const BinaryImage& image, regions::Regions& regions,
+                  std::vector<Detection>& detections, bool& truncated,
+                  aztec::DecodeLedger& decodes);
 
 // The seven-run bull's-eye cross-section through pixel (x, y), along its column (vertical) or
 // its row; runs longer than ceil(2.9 × module estimate) fail it.

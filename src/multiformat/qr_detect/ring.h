@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,12 @@
 #include "multiformat/grid.h"
 
 namespace brontive::multiformat::qr_detect::ring {
+
+// The bookkeeping of the last fill: the most pixels waiting at once and the component's size.
+struct FillStats {
+    std::size_t peak_queued = 0;
+    std::uint64_t filled = 0;
+};
 
 // The finder's outer square (7 modules on a side, centred on the ring's centroid, turned by the
 // ring's fourth-order moment angle), from a fill of the dark ring seeded three modules from
@@ -19,6 +26,7 @@ namespace brontive::multiformat::qr_detect::ring {
 std::optional<std::array<Point, 4>> ring_square_quad(std::span<const std::uint8_t> image,
                                                      std::uint64_t width, std::uint64_t height,
                                                      Point centre, Point row_step,
-                                                     Point column_step);
+                                                     Point column_step,
+                                                     FillStats* stats = nullptr);
 
 }  // namespace brontive::multiformat::qr_detect::ring

@@ -184,6 +184,30 @@ TEST(AztecFrontendSearch, BudgetsCarryOverAndCoveredCentresAreSkipped) {
     for (const auto& found : damaged.search.detections) EXPECT_EQ(found.text, text_of("full2"));
 }
 
+// The data decodes of a frame draw on one budget: a symbol whose grid it cannot pay for is not
+// read, and the frame says so; the same symbol reads with the mode's budget. (A symbol too large
+// for the bent-grid retries, which have budgets of their own.)
+TEST(AztecFrontendSearch, SpentDecodeBudgetTruncatesTheFrame) {
+    const auto& s = symbol("full23");
+    ASSERT_GE(s.n, 64u);
+    testing::Drawing d;
+    d.module = 3;
+    const auto f = testing::draw(s.modules, s.n, d);
+    Mode poor = kMedium;
+    poor.decode_budget = s.n * s.n - 1;
+    Frontend starved(poor);
+    search_binary(starved, f);
+    EXPECT_TRUE(starved.search.detections.empty());
+    EXPECT_TRUE(starved.search.truncated);
+    EXPECT_LT(starved.search.decodes.budget(), s.n * s.n);
+    for (const Core& core : kCores) {
+        Frontend run(*core.mode);
+        search_binary(run, f);
+        ASSERT_EQ(run.search.detections.size(), 1u) << core.name;
+        EXPECT_EQ(run.search.detections[0].text, text_of("full23")) << core.name;
+    }
+}
+
 // A symbol printed in two dark tones on a white page: the page's global threshold sees one dark
 // blob, the dark-class sub-threshold sees the symbol.
 testing::Frame two_tone(const char* name, double degrees) {

@@ -263,6 +263,32 @@ TEST(QrFinderRing, OuterSquareOfADrawnFinder) {
     }
 }
 
+// The fill marks pixels as it queues them and takes the moments as it goes: it holds only its
+// front, never the ring's points, whatever the ring's size.
+TEST(QrFinderRing, FillKeepsOnlyItsFront) {
+    for (int module : {5, 12}) {
+        const std::uint64_t side = 20 * static_cast<std::uint64_t>(module);
+        const int span = 7 * module, x0 = 6 * module;  // the finder's square, from (x0, x0)
+        std::vector<std::uint8_t> px(side * side, 0);
+        for (int j = 0; j < span; ++j)
+            for (int i = 0; i < span; ++i) {
+                const int ring = std::min(std::min(i, span - 1 - i), std::min(j, span - 1 - j)) / module;
+                if (ring != 1) px[static_cast<std::size_t>((x0 + j) * static_cast<int>(side) + x0 + i)] = 1;
+            }
+        ring::FillStats stats;
+        const float m = static_cast<float>(module);
+        const float centre = static_cast<float>(x0) + static_cast<float>(span) / 2.0f;
+        const Point c{centre, centre};
+        const auto quad = ring::ring_square_quad(px, side, side, c, Point{m, 0}, Point{0, m}, &stats);
+        ASSERT_TRUE(quad.has_value()) << module;
+        const std::uint64_t ring_pixels = 24u * static_cast<std::uint64_t>(module * module);
+        EXPECT_EQ(stats.filled, ring_pixels) << module;
+        EXPECT_LT(stats.peak_queued, ring_pixels / 8) << module;
+        EXPECT_NEAR((*quad)[0].x, c.x - 3.5f * m, 1e-3f);
+        EXPECT_NEAR((*quad)[2].y, c.y + 3.5f * m, 1e-3f);
+    }
+}
+
 TEST(QrFinderRing, Rejections) {
     const auto px = drawn_finder(100, 100, 50, 50);
     const Point c{50.5f, 50.5f};
