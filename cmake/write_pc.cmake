@@ -5,6 +5,7 @@ function(write_brontive_pc template output)
   else()
     # The prefix is found from the .pc file's own place, so the installed tree may be moved.
     file(RELATIVE_PATH up "/prefix/${BRONTIVE_PC_LIBDIR}/pkgconfig" "/prefix")
+    string(REGEX REPLACE "/$" "" up "${up}")
     set(BRONTIVE_PC_PREFIX "\${pcfiledir}/${up}")
   endif()
   foreach(kind LIBDIR INCLUDEDIR)

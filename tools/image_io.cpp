@@ -1,12 +1,12 @@
 #include "image_io.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cstdint>
 #include <optional>
 
 #include <sys/stat.h>

@@ -31,14 +31,15 @@ std::string slurp(const std::filesystem::path& path) {
     return ss.str();
 }
 
-// Runs the tool with the given arguments (already quoted for the shell where needed).
-ToolRun run_tool(const std::string& args) {
+// Runs the tool with the given arguments (already quoted for the shell where needed), after the
+// shell commands of `before`.
+ToolRun run_tool(const std::string& args, const std::string& before = "") {
     const auto dir = std::filesystem::path(::testing::TempDir());
     const std::string base = "scan_tool_" + std::to_string(getpid()) + "_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const auto out = dir / (base + ".out");
     const auto err = dir / (base + ".err");
-    const std::string command = std::string("'") + BRONTIVE_SCAN_TOOL + "' " + args + " >'" + out.string() +
+    const std::string command = before + "'" + BRONTIVE_SCAN_TOOL + "' " + args + " >'" + out.string() +
                                 "' 2>'" + err.string() + "'";
     const int status = std::system(command.c_str());
     ToolRun run;
@@ -215,6 +216,28 @@ TEST_F(ScanToolFiles, NameIsEscapedToKeepOneLinePerFile) {
     const auto printed = lines(run.out);
     ASSERT_EQ(printed.size(), 1u) << run.out;
     EXPECT_EQ(printed[0].rfind(dir_.string() + "/a\\tb\\nc\\\\d.png\t[{", 0), 0u) << printed[0];
+}
+
+// Running out of memory, in the loader or in the scan, is one message and status 1. (The
+// sanitizers reserve more address space than the limit allows.)
+#if defined(__SANITIZE_ADDRESS__)
+#define BRONTIVE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRONTIVE_TEST_UNDER_ASAN 1
+#endif
+#endif
+TEST_F(ScanToolFiles, OutOfMemoryIsOneMessage) {
+#ifdef BRONTIVE_TEST_UNDER_ASAN
+    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
+#endif
+    const std::string image = write("large.pgm", "P5 4000 4000 255\n" + std::string(4000 * 4000, '\xff'));
+    const ToolRun run = run_tool(quoted(image), "ulimit -v 40000; ");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_TRUE(run.err == "brontive-scan: " + image + ": Internal scanner failure\n" ||
+                run.err == "brontive-scan: " + image + ": out of memory\n")
+        << run.err;
 }
 
 }  // namespace
