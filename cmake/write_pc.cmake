@@ -1,6 +1,13 @@
 # Run at install time, when CMAKE_INSTALL_PREFIX holds the prefix being installed to.
 function(write_brontive_pc template output)
-  set(BRONTIVE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  if(IS_ABSOLUTE "${BRONTIVE_PC_LIBDIR}")
+    set(BRONTIVE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  else()
+    # The prefix is found from the .pc file's own place, so the installed tree may be moved.
+    file(RELATIVE_PATH up "/prefix/${BRONTIVE_PC_LIBDIR}/pkgconfig" "/prefix")
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(BRONTIVE_PC_PREFIX "\${pcfiledir}/${up}")
+  endif()
   foreach(kind LIBDIR INCLUDEDIR)
     if(IS_ABSOLUTE "${BRONTIVE_PC_${kind}}")
       set(BRONTIVE_PC_FULL_${kind} "${BRONTIVE_PC_${kind}}")

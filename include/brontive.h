@@ -5,8 +5,15 @@
  * policy, scans images in memory with it, and reads each result field by field or as JSON.
  * Scanners and results are named by 64-bit handles; 0 is never a valid handle. Every function
  * returns a status code (BRONTIVE_STATUS_*) where it can fail and never lets a failure escape
- * into the host. Functions may be called from several threads at once; each scanner scans one
- * image at a time.
+ * into the host.
+ *
+ * Threads: every function may be called from several threads at once. Different scanners scan in
+ * parallel; concurrent scans or inspections on one scanner run one after another; result queries
+ * run beside scans. The library starts no threads of its own.
+ *
+ * Lifetimes: a result is independent of the scanner that made it and stays valid after that
+ * scanner is destroyed, until brontive_result_destroy. Destroying a handle a second time (or a
+ * handle never issued) returns BRONTIVE_STATUS_INVALID_HANDLE and does nothing else.
  */
 #ifndef BRONTIVE_H
 #define BRONTIVE_H
@@ -14,8 +21,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* On Windows the library's own objects export the functions (BRONTIVE_BUILDING is defined only
+ * when they are compiled) and a host imports them from the DLL. */
 #if defined(_WIN32)
+#if defined(BRONTIVE_BUILDING)
 #define BRONTIVE_API __declspec(dllexport)
+#else
+#define BRONTIVE_API __declspec(dllimport)
+#endif
 #elif defined(__GNUC__) || defined(__clang__)
 #define BRONTIVE_API __attribute__((visibility("default")))
 #else
@@ -30,6 +43,12 @@ extern "C" {
 
 /* Status codes. */
 #define BRONTIVE_STATUS_OK 0
+/* Invalid argument: a NULL output, image, pixel or destination pointer; options outside the
+ * values below (create); an empty or unsupported format selection or override, channels other
+ * than 1, 3 or 4, or an image outside the size and layout limits (scan, inspect); an index not
+ * below the count (result_barcode, result_copy, result_undecoded); a field the barcode does not
+ * carry or an unknown BRONTIVE_COPY_* kind (result_copy); a result of brontive_scan given to
+ * result_info or result_undecoded, which need one of brontive_inspect. */
 #define BRONTIVE_STATUS_INVALID_ARGUMENT 1
 #define BRONTIVE_STATUS_INVALID_HANDLE 2
 #define BRONTIVE_STATUS_BUFFER_TOO_SMALL 3
@@ -90,8 +109,13 @@ typedef struct brontive_image {
 } brontive_image;
 
 typedef struct brontive_barcode_info {
-    double polygon[8];                 /* x0, y0, ..., x3, y3 in pixels */
-    uint64_t support;                  /* observations backing the read */
+    /* The outline's four corners x0, y0, ..., x3, y3 in image pixels, in order around it (each
+     * corner shares an edge with the next, the last with the first); the starting corner and
+     * the direction, clockwise or counter-clockwise, are the symbology detector's own. */
+    double polygon[8];
+    /* The number of agreeing observations behind the read, as its detector counts them (scan
+     * lines, finder hits); the barcodes of a result come sorted by it, highest first. */
+    uint64_t support;
     uint32_t format;                   /* one BRONTIVE_FORMAT_* bit */
     int32_t gs1;                       /* -1 not reported, 0 no, 1 yes */
     int32_t reader_initialization;     /* -1 not reported, 0 no, 1 yes */
@@ -140,10 +164,13 @@ BRONTIVE_API int32_t brontive_inspect(uint64_t scanner, const brontive_image *im
 
 BRONTIVE_API int32_t brontive_result_count(uint64_t result, size_t *out_count);
 BRONTIVE_API int32_t brontive_result_barcode(uint64_t result, size_t index, brontive_barcode_info *out);
-/* Copies one field (BRONTIVE_COPY_*) and a terminating 0 byte; dst_len must exceed its length. */
+/* Copies one field (BRONTIVE_COPY_*) and a terminating 0 byte; dst_len must exceed its length
+ * (text_len, bytes_len, ...), so the buffer holds length + 1 bytes. Raw bytes may contain 0. */
 BRONTIVE_API int32_t brontive_result_copy(uint64_t result, size_t index, int32_t kind, char *dst,
                                           size_t dst_len);
+/* The length of the result's JSON text in bytes, not counting the terminating 0 byte. */
 BRONTIVE_API int32_t brontive_result_json_length(uint64_t result, size_t *out_length);
+/* Copies the JSON text and a terminating 0 byte: dst_len must be at least length + 1. */
 BRONTIVE_API int32_t brontive_result_copy_json(uint64_t result, char *dst, size_t dst_len);
 /* Only for results of brontive_inspect. */
 BRONTIVE_API int32_t brontive_result_info(uint64_t result, brontive_scan_info *out);

@@ -1,8 +1,11 @@
 // brontive-scan: scans image files through the library's C interface and prints, per file, its
 // name, a tab and the JSON list of barcodes found; with --inspect, a JSON object holding that
 // list and the scan's inspection report.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +16,13 @@
 #include "support/json_text.h"
 
 namespace {
+
+// Exit statuses: a barcode was found, a file could not be read or scanned, the command line is
+// wrong, every file was read and scanned but held no barcode.
+constexpr int kExitFound = 0;
+constexpr int kExitUnreadable = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNothingFound = 3;
 
 // The names --formats accepts, comma-separated; `wrap` starts a new line, with its indent, once a
 // line would grow past 76 characters.
@@ -39,18 +49,23 @@ std::string format_names(std::string_view wrap = {}) {
 std::string usage() {
     return "usage: brontive-scan [--mode low|medium|high|very_high] [--formats NAME,...] [--addons 0|1|2]\n"
            "                     [--inspect] FILE...\n"
-           "Scans each PNG, JPEG, PGM or PPM file and prints one line per file: its name, a tab and\n"
-           "the JSON list of barcodes found.\n"
+           "       brontive-scan --help | --version\n"
+           "Scans each PNG, JPEG, PGM or PPM file (- reads standard input) and prints one line per\n"
+           "file: its name, a tab and the JSON list of barcodes found. A tab, newline or backslash\n"
+           "in the name is written as \\t, \\n or \\\\.\n"
            "  --mode MODE       effort mode (default medium)\n"
-           "  --formats NAMES   symbologies to read, separated by commas (default all):\n"
+           "  --formats NAMES   symbologies to read, separated by commas, in any case (default all):\n"
            "                    " + format_names("\n                    ") + "\n"
            "  --addons N        EAN/UPC add-ons: 0 ignored (default), 1 read, 2 required\n"
-           "  --inspect         print {\"barcodes\": the list, \"report\": the inspection report}\n";
+           "  --inspect         print {\"barcodes\": the list, \"report\": the inspection report}\n"
+           "  --version         print the library's version\n"
+           "Exit status: 0 a barcode was found, 1 a file could not be read or scanned, 2 usage error,\n"
+           "3 every file was scanned and none held a barcode.\n";
 }
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "brontive-scan: %s\n%s", message.c_str(), usage().c_str());
-    return 2;
+    return kExitUsage;
 }
 
 bool parse_mode(std::string_view text, std::uint32_t& mode) {
@@ -64,16 +79,25 @@ bool parse_mode(std::string_view text, std::uint32_t& mode) {
     return false;
 }
 
-// The mask of a comma-separated list of format names; the first unknown name goes to `bad`.
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The mask of a comma-separated list of format names, in any case and with spaces around the
+// names; the first unknown name goes to `bad`.
 bool parse_formats(std::string_view text, std::uint32_t& mask, std::string& bad) {
     mask = 0;
     do {
         const auto comma = text.find(',');
-        const auto name = text.substr(0, comma);
+        auto name = text.substr(0, comma);
+        while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
         std::uint32_t bit = 0;
         for (std::uint32_t b = 0; b < 32 && !bit; ++b) {
             const char* known = brontive_format_name(1u << b);
-            if (known && name == known) bit = 1u << b;
+            if (known && same_name_ignoring_case(name, known)) bit = 1u << b;
         }
         if (!bit) {
             bad = std::string(name);
@@ -83,6 +107,30 @@ bool parse_formats(std::string_view text, std::uint32_t& mask, std::string& bad)
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     } while (!text.empty());
     return true;
+}
+
+// The file name as the output line shows it: one line, one tab.
+std::string escaped_name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A failed call's message: the status text, then the library's own message when it says more.
+void report_failure(const std::string& file, std::int32_t status, const char* error) {
+    const char* text = brontive_status_message(status);
+    const std::string where = file.empty() ? "" : file + ": ";
+    if (error[0] == 0 || std::strcmp(error, text) == 0)
+        std::fprintf(stderr, "brontive-scan: %s%s\n", where.c_str(), text);
+    else
+        std::fprintf(stderr, "brontive-scan: %s%s: %s\n", where.c_str(), text, error);
 }
 
 // Whether argv[i] is the option `name`, given as "--name value" or "--name=value". Its value, when
@@ -165,6 +213,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(usage().c_str(), stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::printf("libbrontive %s (ABI %u)\n", BRONTIVE_VERSION, static_cast<unsigned>(brontive_abi_version()));
+            return 0;
         } else if (arg == "--inspect") {
             inspect = true;
         } else if (take_option(argc, argv, i, "--mode", value)) {
@@ -191,39 +242,49 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) return usage_error("no image file given");
 
-    char error[BRONTIVE_ERROR_BUFFER_SIZE];
+    char error[BRONTIVE_ERROR_BUFFER_SIZE] = {};
     std::uint64_t scanner = 0;
     std::int32_t status = brontive_scanner_create(&options, &scanner, error);
     if (status != BRONTIVE_STATUS_OK) {
-        std::fprintf(stderr, "brontive-scan: %s: %s\n", brontive_status_message(status), error);
-        return 1;
+        report_failure({}, status, error);
+        return kExitUnreadable;
     }
 
-    int exit_code = 0;
+    bool unreadable = false;
+    bool found = false;
     for (const auto& file : files) {
-        brontive::tools::Image image;
-        std::string load_error;
-        if (!brontive::tools::load_image(file, image, load_error)) {
-            std::fprintf(stderr, "brontive-scan: %s\n", load_error.c_str());
-            exit_code = 1;
-            continue;
+        try {
+            brontive::tools::Image image;
+            std::string load_error;
+            if (!brontive::tools::load_image(file, image, load_error)) {
+                std::fprintf(stderr, "brontive-scan: %s\n", load_error.c_str());
+                unreadable = true;
+                continue;
+            }
+            brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height,
+                                  image.channels, 0};
+            std::uint64_t result = 0;
+            status = inspect ? brontive_inspect(scanner, &record, nullptr, &result, error)
+                             : brontive_scan(scanner, &record, nullptr, &result, error);
+            if (status != BRONTIVE_STATUS_OK) {
+                report_failure(file, status, error);
+                unreadable = true;
+                continue;
+            }
+            std::size_t count = 0;
+            brontive_result_count(result, &count);
+            found = found || count > 0;
+            const std::string json = inspect ? "{\"barcodes\":" + barcode_list(result) + ",\"report\":" +
+                                                   json_text_of(result) + "}"
+                                             : json_text_of(result);
+            brontive_result_destroy(result);
+            std::printf("%s\t%s\n", escaped_name(file).c_str(), json.c_str());
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "brontive-scan: %s: out of memory\n", file.c_str());
+            unreadable = true;
         }
-        brontive_image record{image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels,
-                              0};
-        std::uint64_t result = 0;
-        status = inspect ? brontive_inspect(scanner, &record, nullptr, &result, error)
-                         : brontive_scan(scanner, &record, nullptr, &result, error);
-        if (status != BRONTIVE_STATUS_OK) {
-            std::fprintf(stderr, "brontive-scan: %s: %s: %s\n", file.c_str(), brontive_status_message(status), error);
-            exit_code = 1;
-            continue;
-        }
-        const std::string json = inspect ? "{\"barcodes\":" + barcode_list(result) + ",\"report\":" +
-                                               json_text_of(result) + "}"
-                                         : json_text_of(result);
-        std::printf("%s\t%s\n", file.c_str(), json.c_str());
-        brontive_result_destroy(result);
     }
     brontive_scanner_destroy(scanner);
-    return exit_code;
+    if (unreadable) return kExitUnreadable;
+    return found ? kExitFound : kExitNothingFound;
 }

@@ -175,6 +175,8 @@ TEST_F(LoaderTest, SaysWhatIsWrongWithAFile) {
         {"zero_width.pgm", text("P5\n0 4\n255\n"), "image has zero width"},
         {"zero_height.ppm", text("P3 4 0 255\n"), "image has zero height"},
         {"huge.pgm", text("P5\n8193 4096\n255\n"), "image of 8193x4096 pixels exceeds the library's limit"},
+        {"huge_sides.pgm", text("P2 4000000 4000000 255\n"),
+         "image of 4000000x4000000 pixels exceeds the library's limit"},
         {"short.pgm", text("P5\n4 4\n255\n0123456789"), "truncated PGM/PPM file"},
         {"short_header.pgm", text("P5\n4 4"), "truncated PGM/PPM file"},
         {"short_ascii.pgm", text("P2 4 1 255 1 2 3"), "truncated PGM/PPM file"},

@@ -217,9 +217,10 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
                 merged.reads.push_back({p.start, p.end, p.mean_error, p.margin, p.digits});
             }
         }
-        for (const auto& [a, b] : profile_conflicts) {
+        for (const auto& span : profile_conflicts) {
+            const double a = span[0], b = span[1];
             merged.conflicts.push_back({a, b});
-            std::erase_if(merged.reads, [&](const auto& x) { return a < x.end && x.start < b; });
+            std::erase_if(merged.reads, [a, b](const auto& x) { return a < x.end && x.start < b; });
         }
     }
 

@@ -37,8 +37,6 @@ struct Parts<kLow> {
 template <>
 struct Parts<kMedium> {
     static constexpr sampling::CoreMode line = sampling::kMedium;
-    static constexpr const fast_linear::Mode& linear = fast_linear::kMedium;
-    static constexpr const Passes& passes = kMediumPasses;
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
     static auto& core(engine::Scanner& s) { return s.medium_core(); }
     static auto& sampler(engine::Scanner& s) { return s.medium_sampler(); }

@@ -50,7 +50,7 @@ TYPED_TEST(PlainAssociation, GroupingRules) {
     const auto t = frame_transform(240, 120);
     struct Case {
         const char* name;
-        std::vector<Observation<M>> obs;
+        std::vector<Observation<TypeParam::mode>> obs;  // clang 14: a local class cannot name M
         std::size_t tracks;
     };
     const std::vector<Case> cases{

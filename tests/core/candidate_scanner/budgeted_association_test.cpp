@@ -43,7 +43,7 @@ TYPED_TEST(BudgetedAssociation, ReadsOfOneLine) {
     constexpr Mode M = TypeParam::mode;
     struct Case {
         const char* name;
-        std::vector<Observation<M>> obs;
+        std::vector<Observation<TypeParam::mode>> obs;  // clang 14: a local class cannot name M
         std::uint64_t support;  // of the single track, 0 for none
         std::uint64_t conflicts;
     };

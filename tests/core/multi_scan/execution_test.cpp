@@ -28,7 +28,7 @@ TYPED_TEST(ExecutePolicyTest, RejectsPoliciesOutOfRange) {
     CandidateScanner<M> scanner;
     struct Case {
         const char* name;
-        void (*change)(ScanPolicy<M>&);
+        void (*change)(ScanPolicy<TypeParam::mode>&);  // clang 14: a local class cannot name M
         std::size_t quads;
         bool accepted;
     };
