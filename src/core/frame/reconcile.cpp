@@ -16,7 +16,6 @@ namespace {
 
 using candidate_scanner::Candidate;
 using candidate_scanner::Track;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 double area(const Quad& q) {
     double s = 0;
@@ -119,16 +118,17 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     frame.candidates = std::move(candidates);
     const std::span<const Candidate<M>> cs(frame.candidates);
 
-    std::uint64_t checks = kMax;
-    std::uint64_t samples = kMax;
+    const multi_scan::FrameBudget shares = multi_scan::frame_budget(policy, cs.size());
+    std::uint64_t checks = shares.checks;
+    std::uint64_t samples = shares.samples;
     if (!policy.unbounded) {
         std::uint64_t spent_checks = 0, spent_samples = 0;
         for (const Candidate<M>& c : cs) {
             spent_checks += c.work.association_checks;
             spent_samples += c.work.continuity_samples;
         }
-        checks = policy.check_limit > spent_checks ? policy.check_limit - spent_checks : 0;
-        samples = policy.sample_limit > spent_samples ? policy.sample_limit - spent_samples : 0;
+        checks = checks > spent_checks ? checks - spent_checks : 0;
+        samples = samples > spent_samples ? samples - spent_samples : 0;
     }
 
     for (const Candidate<M>& c : cs) {
@@ -148,7 +148,8 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
 
     const bool pixels = policy.source_identity && image.data != nullptr;
     const auto track_of = [&](const ReadRef& r) -> const Track& { return cs[r.candidate].tracks[r.track]; };
-    // Set once a comparison could not be paid for; the frame then gives no barcodes.
+    // Set once a comparison could not be paid for; the read being compared and every later one
+    // are then left undecided.
     bool ran_out = false;
     const auto spend = [&] {
         if (checks == 0) {
@@ -221,20 +222,22 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
 
     std::vector<Group> groups;
     std::vector<std::size_t> matched;
-    bool stopped = false;
+    std::vector<bool> marked;
+    std::size_t decided = 0;
     for (const ReadRef& r : reads) {
         const Track& read = track_of(r);
         bool conflict = false;
         bool clean = true;
         matched.clear();
-        for (std::size_t gi = 0; gi < groups.size() && !stopped; ++gi) {
+        // A read compared only in part may have met a group it would join or contradict: its
+        // comparisons leave the groups as they were.
+        marked.clear();
+        for (const Group& g : groups) marked.push_back(g.conflicting);
+        for (std::size_t gi = 0; gi < groups.size() && !ran_out; ++gi) {
             Group& group = groups[gi];
             bool any = false, all = true, other_digits = false;
             for (const ReadRef& m : group.members) {
-                if (!spend()) {
-                    stopped = true;
-                    break;
-                }
+                if (!spend()) break;
                 if (matches(r, m, group)) {
                     any = true;
                     other_digits = other_digits || track_of(m).digits != read.digits;
@@ -242,7 +245,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
                     all = false;
                 }
             }
-            if (stopped || !any) continue;
+            if (ran_out || !any) continue;
             if (group.conflicting || other_digits) {
                 conflict = true;
                 group.conflicting = true;
@@ -251,7 +254,11 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
                 clean = clean && all;
             }
         }
-        if (stopped) break;
+        if (ran_out) {
+            for (std::size_t gi = 0; gi < marked.size(); ++gi) groups[gi].conflicting = marked[gi];
+            break;
+        }
+        ++decided;
         if (conflict) {
             for (std::size_t gi : matched) groups[gi].conflicting = true;
             groups.push_back(Group{{r}, true});
@@ -267,10 +274,14 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
             ++frame.ambiguous;
         }
     }
+    // The groups made before the budget ran out stand, except where an undecided read lies: it
+    // might have joined or contradicted them, so they are held back like the tracks of an
+    // unfinished association.
+    std::vector<Box> pending_boxes = boxes;
     if (ran_out) {
-        groups.clear();
         frame.truncated = true;
-        frame.pending_observations += reads.size();
+        frame.pending_observations += reads.size() - decided;
+        for (std::size_t i = decided; i < reads.size(); ++i) pending_boxes.push_back(box_of(track_of(reads[i]).polygon));
     }
     if (pixels) share_conflicts(groups, track_of, source_test);
 
@@ -279,7 +290,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         bool quarantined = false;
         for (const ReadRef& m : group.members) {
             const Box tb = box_of(track_of(m).polygon);
-            for (const Box& b : boxes) {
+            for (const Box& b : pending_boxes) {
                 ++frame.pending_coverage_checks;
                 if (boxes_meet(tb, b)) {
                     quarantined = true;

@@ -136,8 +136,8 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
     constexpr Execution X = execution_of<M>();
     if (const auto error = validate(given, quads.size())) return unexpected(*error);
     ScanPolicy<M> policy = given;
-    association::Budget budget{policy.unbounded ? kMax : policy.check_limit,
-                               policy.unbounded ? kMax : policy.sample_limit};
+    const FrameBudget shares = frame_budget(policy, quads.size());
+    association::Budget budget{shares.checks, shares.samples};
     std::uint64_t frame_retries = 0;
     ClaimContext context{{}, policy.check_limit, 262144};
     const auto frame_full = [&] { return !policy.unbounded && frame_retries >= policy.frame_retry_limit; };

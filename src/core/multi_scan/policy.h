@@ -2,6 +2,7 @@
 // association budgets, and the switches handed to the line decoder and the associations.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,8 +23,8 @@ struct ScanPolicy {
     [[no_unique_address]] candidate_scanner::Only<kRegionMasks<M>, std::uint64_t> shaped_regions{};
     std::uint64_t retry_limit = 512;         // retry paths of one candidate
     std::uint64_t frame_retry_limit = 8192;  // retry paths of all candidates together
-    std::uint64_t check_limit = 200000;      // association checks of the frame
-    std::uint64_t sample_limit = 2000000;    // continuity samples of the frame
+    std::uint64_t check_limit = 200000;      // association checks of the frame, per candidate
+    std::uint64_t sample_limit = 2000000;    // continuity samples of the frame, per candidate
     std::uint64_t barcode_limit = 1024;      // barcodes of the frame
     bool unbounded = false;                  // lifts the frame limit and both budgets
     bool cascade_decoding = true;
@@ -36,6 +37,21 @@ struct ScanPolicy {
 };
 
 inline constexpr std::size_t kMaxQuads = 64;
+
+// The association budgets of a frame: the policy's limits for each scanned candidate, shared by
+// the candidates' associations and the reconciliation of their reads. A frame of many symbols
+// thus has room for all of them, while at most kMaxQuads candidates keep the work bounded.
+struct FrameBudget {
+    std::uint64_t checks;
+    std::uint64_t samples;
+};
+template <candidate_scanner::Mode M>
+FrameBudget frame_budget(const ScanPolicy<M>& policy, std::size_t candidates) noexcept {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    if (policy.unbounded) return {kMax, kMax};
+    const std::uint64_t shares = std::max<std::uint64_t>(std::min<std::uint64_t>(candidates, kMaxQuads), 1);
+    return {policy.check_limit * shares, policy.sample_limit * shares};
+}
 
 // Parameters when more than 64 quadrilaterals are asked for or a limit is out of range.
 template <candidate_scanner::Mode M>

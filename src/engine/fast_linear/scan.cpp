@@ -26,7 +26,9 @@ namespace {
 namespace bits = multiformat::format_bits;
 constexpr Mode M = kLow;
 
-// Sample pools of the joining test, each carried from candidate to candidate for the whole scan.
+// Sample pools of the joining test. Each window has a pool of its own, so a sheet of many
+// symbols does not leave its last windows without joins; the others are carried from candidate
+// to candidate for the whole scan.
 constexpr std::uint64_t kWindowPool = 524'288;
 constexpr std::uint64_t kBorderPool = 131'072;
 constexpr std::uint64_t kFallbackPool = 32'768;
@@ -195,11 +197,11 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     windows.push_back(Envelope{Quad{{Point{0, h - 1}, Point{0, 0}, Point{w - 1, 0}, Point{w - 1, h - 1}}}, 0.0});
 
     std::uint64_t lines = 0;
-    std::uint64_t pool = kWindowPool;
     Refinement refinement{kRefinementPool, 0, kRefinementPool, 0};
     std::vector<read::Read> reads, confirmed;
     std::vector<read::Region> regions;
     for (const Envelope& window : windows) {
+        std::uint64_t pool = kWindowPool;
         Candidate c = Candidate::fresh(image, window.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
         sweep(c, sampler, pool);
         const std::uint64_t extra = refine<M>(c, sampler, refinement);

@@ -82,22 +82,45 @@ TEST(ReconcileImage, DisagreeingAndAmbiguousReads) {
     EXPECT_EQ(c.barcodes[0].candidate_indices, std::vector<std::uint64_t>{0});  // one candidate, listed once
 }
 
-TEST(ReconcileImage, AnExhaustedComparisonBudgetDiscardsEveryGroup) {
-    // Three reads in one place need 1 + 2 comparisons.
+TEST(ReconcileImage, AnExhaustedComparisonBudgetKeepsTheGroupsItFinished) {
+    // Three reads in one place need 1 + 2 comparisons; each candidate brings the policy's limit.
     std::vector<Candidate<M>> cs{candidate(0, {track(box(10, 10, 110, 40))}), candidate(1, {track(box(10, 10, 110, 40))}),
                                  candidate(2, {track(box(10, 10, 110, 40))})};
     multi_scan::ScanPolicy<M> policy;
-    policy.check_limit = 3;
+    policy.check_limit = 1;
     const auto enough = reconcile_image(kNoPixels, cs, policy);
     EXPECT_EQ(enough.barcodes.size(), 1u);
     EXPECT_FALSE(enough.truncated);
     cs[0].work.association_checks = 1;  // the candidate scan spent one of them
+    // The third read is left undecided over the group of the first two, which it might have
+    // contradicted: that group is held back.
     const auto short_one = reconcile_image(kNoPixels, cs, policy);
     EXPECT_TRUE(short_one.barcodes.empty());
     EXPECT_TRUE(short_one.truncated);
-    EXPECT_EQ(short_one.pending_observations, 3u);
+    EXPECT_TRUE(short_one.unfinished);
+    EXPECT_EQ(short_one.pending_observations, 1u + 2u);
     policy.unbounded = true;
     EXPECT_EQ(reconcile_image(kNoPixels, cs, policy).barcodes.size(), 1u);
+
+    // Two symbols, read twice and three times; the smaller reads come first and need 1
+    // comparison, the larger 2 + 3 + 4. With 8 the last read is left undecided: the symbol it
+    // lies on is held back, the one finished before stays.
+    const Quad a = box(10, 10, 110, 40), b = box(200, 10, 300, 45);
+    std::vector<Candidate<M>> two{candidate(0, {track(a), track(b, 4)}), candidate(1, {track(a, 5), track(b)}),
+                                  candidate(2, {track(b)})};
+    policy.unbounded = false;
+    policy.check_limit = 4;  // 12 for the three candidates
+    two[0].work.association_checks = 2;
+    EXPECT_EQ(reconcile_image(kNoPixels, two, policy).barcodes.size(), 2u);
+    two[0].work.association_checks = 4;
+    const auto cut = reconcile_image(kNoPixels, two, policy);
+    ASSERT_EQ(cut.barcodes.size(), 1u);
+    EXPECT_EQ(cut.barcodes[0].polygon, a);
+    EXPECT_EQ(cut.barcodes[0].support, 5u);
+    EXPECT_EQ(cut.comparisons, 8u);
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_TRUE(cut.unfinished);
+    EXPECT_EQ(cut.pending_observations, 1u + 2u);
 }
 
 TEST(ReconcileImage, ReadsOfUnfinishedAssociationsAreHeldBack) {

@@ -1,0 +1,72 @@
+// Sheets of many clean EAN-13 labels (tests/data/sheets/, made with zint by
+// tools/make_label_sheets.py): every label is read once in every mode, whatever road the
+// selection and the add-on policy take, however many labels share the image.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+std::vector<std::string> sheet_texts(const std::string& name) {
+    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/sheets/" + name + ".txt");
+    EXPECT_TRUE(in.good()) << name;
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) texts.push_back(line);
+    return texts;
+}
+
+struct SheetCase {
+    const char* sheet;
+    std::uint32_t formats;
+    std::uint32_t policy;
+};
+
+const char* mode_name(std::uint32_t mode) {
+    static const char* const names[] = {"low", "medium", "high", "very_high"};
+    return names[mode];
+}
+
+TEST(LabelSheet, EveryLabelIsReadOnceInEveryMode) {
+    // 7 x 7 is the smallest sheet that lost a label (low's fast linear road ran out of joins);
+    // on 10 x 10 every policy-0 road lost labels: the joins of low, the frame budgets and the
+    // reconciliation of the retail pipeline in the others.
+    const SheetCase cases[] = {
+        {"ean13-7x7", BRONTIVE_FORMAT_EAN13, 0},
+        {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 0},
+        {"ean13-10x10", BRONTIVE_FORMAT_ALL, 0},
+        {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 1},
+    };
+    for (const SheetCase& c : cases) {
+        const auto image = brontive::test::load_fixture(std::string("sheets/") + c.sheet + ".png");
+        const std::vector<std::string> texts = sheet_texts(c.sheet);
+        for (std::uint32_t mode = BRONTIVE_MODE_LOW; mode <= BRONTIVE_MODE_VERY_HIGH; ++mode) {
+            SCOPED_TRACE(std::string(c.sheet) + " formats " + std::to_string(c.formats) + " policy " +
+                         std::to_string(c.policy) + " " + mode_name(mode));
+            const auto scan = brontive::test::host_scan(image, brontive_options{mode, c.formats, c.policy}, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            std::map<std::string, int> seen;
+            for (const auto& r : scan.barcodes) {
+                // Short retail reads inside the labels are the ghost tests' business.
+                if (r.format != BRONTIVE_FORMAT_EAN13) continue;
+                ++seen[r.text];
+                EXPECT_NE(std::find(texts.begin(), texts.end(), r.text), texts.end()) << "not on the sheet: " << r.text;
+            }
+            std::size_t once = 0;
+            for (const std::string& t : texts) {
+                EXPECT_EQ(seen[t], 1) << t;
+                once += seen[t] == 1;
+            }
+            EXPECT_EQ(once, texts.size());
+        }
+    }
+}
+
+}  // namespace
