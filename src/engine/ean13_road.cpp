@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/finish.h"
+#include "engine/places.h"
 #include "engine/pipeline/report.h"
 #include "support/digits.h"
 
@@ -35,8 +36,10 @@ std::vector<read::Read> primary_reads(const engine::Result<M>& result) {
 
 template <candidate_scanner::Mode M>
 Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            const sampling::ImageView& image,
                                                             std::string_view report_mode) {
     std::vector<read::Read> reads = primary_reads(result);
+    settle_places(reads, image);
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;
     if (result.inspect()) {
@@ -52,13 +55,14 @@ Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner
                                                         std::uint32_t flags, std::string_view report_mode) {
     auto result = pipeline::scan<P>(scanner, image, pipeline::flag_bytes(flags), {}, true, false);
     if (!result) return unexpected(result.error());
-    return primary_result(*result, report_mode);
+    return primary_result(*result, image, report_mode);
 }
 
 #define BRONTIVE_PRIMARY_RESULT(M)                                                                                \
     template std::vector<read::Region> unread_regions(const engine::Result<M>&, const std::vector<read::Read>&);  \
     template std::vector<read::Read> primary_reads(const engine::Result<M>&);                                    \
-    template Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>&, std::string_view);
+    template Expected<types::EngineScan, sampling::Error> primary_result(                                        \
+        const engine::Result<M>&, const sampling::ImageView&, std::string_view);
 BRONTIVE_PRIMARY_RESULT(candidate_scanner::kLow)
 BRONTIVE_PRIMARY_RESULT(candidate_scanner::kMedium)
 BRONTIVE_PRIMARY_RESULT(candidate_scanner::kHigh)

@@ -26,9 +26,10 @@ template <candidate_scanner::Mode M>
 std::vector<read::Read> primary_reads(const engine::Result<M>& result);
 
 // The primary reads, the unread regions and, when the result was inspected, its report, whose
-// "mode" is `report_mode` (the mode's `FrontMode::report_name`).
+// "mode" is `report_mode` (the mode's `FrontMode::report_name`). `image` is the scanned one.
 template <candidate_scanner::Mode M>
 Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result<M>& result,
+                                                            const sampling::ImageView& image,
                                                             std::string_view report_mode);
 
 // The pipeline with the caller's flags, no hints, the primary list merged and no short codes.

@@ -2,6 +2,8 @@
 // gets back.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct HostRead {
     std::uint32_t format = 0;
     std::string text;
     std::string add_on = "-";  // "-" when the read carries none
+    std::array<double, 8> polygon{};
 };
 
 struct HostScan {
@@ -53,6 +56,7 @@ inline HostScan host_scan(const tools::Image& image, const brontive_options& opt
         read.format = info.format;
         read.text = copy_field(result, i, BRONTIVE_COPY_TEXT, static_cast<std::int64_t>(info.text_len));
         read.add_on = copy_field(result, i, BRONTIVE_COPY_EAN_ADDON, info.ean_addon_len);
+        std::copy(std::begin(info.polygon), std::end(info.polygon), read.polygon.begin());
         scan.barcodes.push_back(read);
     }
     if (inspect) {

@@ -12,6 +12,7 @@
 #include "engine/additional.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/finish.h"
+#include "engine/places.h"
 #include "engine/front.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
@@ -248,6 +249,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
         if (std::none_of(kept.begin(), kept.end(), [&](const read::Read& s) { return repeats(s, q); }))
             kept.push_back(std::move(q));
     }
+    formats::settle_places(kept, image);
     if (other_symbologies) formats::remove_explained(regions, kept);
     sort_by_support(kept);
     if (!(flags & formats::kFlagMultiple) && kept.size() > 1) kept.resize(1);

@@ -13,6 +13,7 @@
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/linear_recovery/medium.h"
+#include "engine/places.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 #include "multiformat/format_bits.h"
@@ -161,6 +162,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
                                                  (mask & bits::kCode93) != 0, true);
+    settle_places(reads, image);
     sort_and_rank(reads);
 
     std::optional<nlohmann::json> pipeline_report;

@@ -25,6 +25,25 @@ double across(Point p, Point r, Point u) { return u.x * (p.y - r.y) - u.y * (p.x
 
 Quad outline(const Edge& top, const Edge& bottom) { return Quad{{top.start, top.end, bottom.end, bottom.start}}; }
 
+// Where bilinear samples exist: [0, width - 1) x [0, height - 1).
+bool on_image(const sampling::ImageView& image, Point p) {
+    return p.x >= 0 && p.y >= 0 && p.x < static_cast<double>(image.width) - 1 &&
+           p.y < static_cast<double>(image.height) - 1;
+}
+
+// Bars that run on to the image's border end there: the farthest line from b0-b1 towards
+// c0-c1 (in half-pixel steps) whose ends both lie on the image.
+Edge edge_at_border(const sampling::ImageView& image, Point b0, Point b1, Point c0, Point c1) {
+    const double dist = std::fmax(std::hypot(c0.x - b0.x, c0.y - b0.y), std::hypot(c1.x - b1.x, c1.y - b1.y));
+    double reached = 0;
+    for (double d = 0.5; d < dist; d += 0.5) {
+        const double f = d / dist;
+        if (!on_image(image, b0 + (c0 - b0) * f) || !on_image(image, b1 + (c1 - b1) * f)) break;
+        reached = f;
+    }
+    return Edge{b0 + (c0 - b0) * reached, b1 + (c1 - b1) * reached};
+}
+
 }  // namespace
 
 std::optional<Profile> sample_profile(Evidence& evidence, Point a, Point b) {
@@ -116,6 +135,10 @@ std::optional<Edge> grow_side(Evidence& evidence, Point m0, Point m1, const Prof
         for (std::size_t c = 0; c < 7; ++c) {
             const Point c0 = b0 + s + u * (kShifts[c][0] * step / 2);
             const Point c1 = b1 + s + u * (kShifts[c][1] * step / 2);
+            if (!on_image(evidence.image, c0) || !on_image(evidence.image, c1)) {
+                if (c == 0) return edge_at_border(evidence.image, b0, b1, c0, c1);
+                continue;
+            }
             const auto q = sample_profile(evidence, c0, c1);
             if (!q) return std::nullopt;
             const Profile qc = centered(*q);

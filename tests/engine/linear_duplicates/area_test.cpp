@@ -56,14 +56,27 @@ TEST(LinearDuplicatesArea, RefusalsOfGrowth) {
     // Flat paper: the midline alone is sampled.
     EXPECT_FALSE(area::grow(ev, q4({10, 270}, {300, 270}, {300, 280}, {10, 280})));
     EXPECT_EQ(ev.budget, kBudget - 256 * 4);
-    // Bars that run into the image border.
-    const Symbol edge{45, 0, 300};
-    const auto bordered = render(360, 300, {edge});
-    Evidence ev2{bordered.view(), kBudget};
-    EXPECT_FALSE(area::grow(ev2, band(edge, 140, 150)));
     // A budget that runs out.
     Evidence poor{scene.view(), 4 * 600};
     EXPECT_FALSE(area::grow(poor, band(sym, 140, 150)));
+}
+
+// Bars that run into the image border end there: the footprint reaches the border, within the
+// image, instead of being refused.
+TEST(LinearDuplicatesArea, GrowthEndsAtTheImageBorder) {
+    const Symbol edge{45, 0, 300};
+    const auto bordered = render(360, 300, {edge});
+    Evidence ev{bordered.view(), kBudget};
+    const auto a = area::grow(ev, band(edge, 140, 150));
+    ASSERT_TRUE(a);
+    for (const Point& p : a->quad.corners) {
+        EXPECT_GE(p.y, 0.0);
+        EXPECT_LT(p.y, 299.0);
+    }
+    EXPECT_NEAR(a->top.start.y, 0, 1.0);
+    EXPECT_NEAR(a->bottom.end.y, 299, 1.0);
+    EXPECT_NEAR(a->top.start.x, edge.left, 1.0);
+    EXPECT_NEAR(a->top.end.x, edge.right(), 1.0);
 }
 
 TEST(LinearDuplicatesArea, CenteredProfilesAndAgreement) {

@@ -1,0 +1,148 @@
+#include "engine/places.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "engine/geometry/quads.h"
+#include "engine/linear_duplicates/evidence.h"
+#include "engine/linear_duplicates/read_model.h"
+
+namespace brontive::formats {
+namespace {
+
+using linear_duplicates::Evidence;
+
+// Pixel reads (4 per sample) for the quiet-zone probes of one scan.
+constexpr std::uint64_t kQuietBudget = 1 << 16;
+// Share of the smaller outline from which two outlines stand on one place.
+constexpr double kSamePlace = 0.5;
+// Probes across the read, as fractions of its height; a quiet zone is refused only when every
+// one of them finds bars there, so that printed digits or clutter beside one row do not count.
+constexpr std::array<double, 3> kProbeRows{0.25, 0.5, 0.75};
+// Where the quiet zone is probed: from 1.5 to 9 modules beyond the guard, clear of the guard's
+// blur. Within longer bars, any 8 modules hold a whole symbol character: two bars at least.
+constexpr double kQuietFrom = 1.5, kQuietTo = 9.0;
+constexpr int kQuietSamples = 24;
+constexpr int kBodySamples = 64;
+
+bool linear(const std::string& f) {
+    return f == "EAN13" || f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "ITF" || f == "Code39" ||
+           f == "Code93" || f == "Code128" || f == "Codabar" || f == "DataBar" || f == "DataBarExpanded";
+}
+
+// EAN-8 and UPC-E: the symbols whose whole pattern also occurs inside longer symbols' bars.
+double short_retail_modules(const std::string& f) {
+    if (f == "EAN8") return 67;
+    if (f == "UPCE") return 51;
+    return 0;
+}
+
+// UPC-A is EAN-13 with a leading zero: one symbology for the comparison of texts.
+std::string family(const std::string& f) { return f == "UPCA" ? "EAN13" : f; }
+// Reads of one text are repeats, not rivals, whatever add-on each carries.
+std::string full_text(const read::Read& r) { return r.format == "UPCA" ? "0" + r.text : r.text; }
+
+Quad quad_of(const read::Read& r) { return Quad::from_coordinates(r.polygon); }
+
+double length(const Quad& q) {
+    const Point a = linear_duplicates::midpoint(q[0], q[3]), b = linear_duplicates::midpoint(q[1], q[2]);
+    return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// Whether the stretch beyond one end of a probe line holds bars: dark samples (below the mid
+// level of the read's own bars on that line) and at least two separate dark runs. Nothing is
+// known when the line has no contrast or the stretch leaves the image.
+std::optional<bool> bars_beyond(Evidence& evidence, Point from, Point to, double modules, bool at_end) {
+    std::array<double, kBodySamples> body{};
+    for (int i = 0; i < kBodySamples; ++i) {
+        const double t = (i + 0.5) / kBodySamples;
+        const auto v = evidence.smooth(Point{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        if (!v) return std::nullopt;
+        body[static_cast<std::size_t>(i)] = *v;
+    }
+    const auto [lo, hi] = std::minmax_element(body.begin(), body.end());
+    if (*hi - *lo < 24) return std::nullopt;
+    const double mid = (*lo + *hi) / 2;
+    const Point edge = at_end ? to : from;
+    const double sign = at_end ? 1.0 : -1.0;
+    const Point step{(to.x - from.x) / modules * sign, (to.y - from.y) / modules * sign};
+    int dark = 0, runs = 0;
+    bool in_run = false;
+    for (int i = 0; i < kQuietSamples; ++i) {
+        const double m = kQuietFrom + (kQuietTo - kQuietFrom) * i / (kQuietSamples - 1);
+        const auto v = evidence.smooth(Point{edge.x + step.x * m, edge.y + step.y * m});
+        if (!v) return std::nullopt;
+        const bool d = *v < mid;
+        dark += d ? 1 : 0;
+        if (d && !in_run) ++runs;
+        in_run = d;
+    }
+    return dark * 8 >= kQuietSamples && runs >= 2;
+}
+
+// Bars on every probe line, on the start or on the end side.
+bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
+    const double modules = short_retail_modules(r.format);
+    const Quad q = quad_of(r);
+    for (const bool at_end : {false, true}) {
+        bool filled = true;
+        for (const double f : kProbeRows) {
+            const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
+            const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
+            if (bars_beyond(evidence, a, b, modules, at_end) != true) {
+                filled = false;
+                break;
+            }
+        }
+        if (filled) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& image) {
+    std::vector<bool> drop(reads.size(), false);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const read::Read& a = reads[i];
+        if (!linear(a.format)) continue;
+        const Quad qa = quad_of(a);
+        for (std::size_t j = i + 1; j < reads.size(); ++j) {
+            const read::Read& b = reads[j];
+            if (!linear(b.format) || full_text(a) == full_text(b)) continue;
+            const Quad qb = quad_of(b);
+            if (family(a.format) == family(b.format)) {
+                if (geometry::overlap_quads(qa, qb).first >= kSamePlace) drop[i] = drop[j] = true;
+                continue;
+            }
+            // A short retail read whose outline lies within a longer symbol's.
+            const auto inside = [](const read::Read& s, const Quad& qs, const Quad& ql) {
+                return short_retail_modules(s.format) != 0 && length(ql) > length(qs) &&
+                       geometry::overlap_quads(qs, ql).second >= kSamePlace;
+            };
+            if (inside(a, qa, qb)) drop[i] = true;
+            if (inside(b, qb, qa)) drop[j] = true;
+        }
+    }
+    Evidence evidence{image, kQuietBudget};
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        if (!drop[i] && short_retail_modules(reads[i].format) != 0 && quiet_zone_filled(evidence, reads[i]))
+            drop[i] = true;
+    std::size_t k = 0;
+    std::erase_if(reads, [&](const read::Read&) { return drop[k++]; });
+    for (read::Read& r : reads) clamp_to_image(r.polygon, image);
+}
+
+void clamp_to_image(read::Polygon& polygon, const sampling::ImageView& image) noexcept {
+    const double right = static_cast<double>(image.width) - 0.5;
+    const double bottom = static_cast<double>(image.height) - 0.5;
+    for (std::size_t i = 0; i < polygon.size(); i += 2) {
+        polygon[i] = std::clamp(polygon[i], -0.5, right);
+        polygon[i + 1] = std::clamp(polygon[i + 1], -0.5, bottom);
+    }
+}
+
+}  // namespace brontive::formats

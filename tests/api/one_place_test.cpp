@@ -1,0 +1,90 @@
+// One place in the image holds one symbol, and its outline lies on its bars: symbols on which a
+// reader finds a second text at the place of one symbol (a short retail pattern inside longer
+// bars, another reading of the same bars) report the symbol's own text or nothing, in every mode
+// and add-on policy; and the outlines of clean symbols cover their bars within the image.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+constexpr std::uint32_t kAllLinear = 0x61FFu;
+
+struct WrongTextCase {
+    const char* fixture;
+    std::uint32_t formats;
+    const char* text;  // the only text that may be reported
+};
+
+class OnePlace : public ::testing::TestWithParam<WrongTextCase> {};
+
+TEST_P(OnePlace, ReportsTheSymbolOrNothing) {
+    const WrongTextCase& c = GetParam();
+    const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        for (std::uint32_t policy : {0u, 1u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
+            const brontive_options options{mode, c.formats, policy};
+            const auto scan = brontive::test::host_scan(image, options, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, c.text);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WrongTexts, OnePlace,
+    ::testing::Values(
+        // The EAN-13's left half and centre guard form a valid UPC-E: with every symbology
+        // selected, and with UPC-E alone, where the EAN-13 itself is not read.
+        WrongTextCase{"ean13-upce-pattern.png", BRONTIVE_FORMAT_ALL, "9548689395747"},
+        WrongTextCase{"ean13-upce-pattern.png", kAllLinear, "9548689395747"},
+        WrongTextCase{"ean13-upce-pattern.png", BRONTIVE_FORMAT_UPCE, ""},
+        // Two readings of one blurred, compressed EAN-8 at one place.
+        WrongTextCase{"ean8-two-texts.jpg", BRONTIVE_FORMAT_ALL, "62598552"}));
+
+struct OutlineCase {
+    const char* fixture;
+    std::uint32_t formats;
+    const char* text;
+};
+
+class Outline : public ::testing::TestWithParam<OutlineCase> {};
+
+// Bars fill rows 0 to 99 of both fixtures, from the image's top edge.
+TEST_P(Outline, CoversTheBarsWithinTheImage) {
+    const OutlineCase& c = GetParam();
+    const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
+    const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        for (std::uint32_t policy : {0u, 1u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
+            const brontive_options options{mode, c.formats, policy};
+            const auto scan = brontive::test::host_scan(image, options, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            for (const auto& read : scan.barcodes) {
+                ASSERT_EQ(read.text, c.text);
+                double top = h, bottom = -1;
+                for (std::size_t i = 0; i < 8; i += 2) {
+                    const double x = read.polygon[i], y = read.polygon[i + 1];
+                    EXPECT_TRUE(x >= -1 && x <= w && y >= -1 && y <= h) << "corner " << x << ", " << y;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+                EXPECT_LE(top, 1.0);
+                EXPECT_GE(bottom, 98.0);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlines, Outline,
+                         ::testing::Values(OutlineCase{"upce.png", BRONTIVE_FORMAT_ALL, "12345656"},
+                                           OutlineCase{"ean13-addon2.png", BRONTIVE_FORMAT_ALL, "5901234123457"}));
+
+}  // namespace
