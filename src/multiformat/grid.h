@@ -37,6 +37,14 @@ inline Point map_point(const Homography& h, float u, float v) noexcept {
 // when the point is not finite or lies outside a width × height image.
 // Defined here because the detectors call it once per sampled point.
 inline std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept {
+    // Sides up to 2^24 are exact floats, and for X >= 0 (-0 included) floor X < width exactly when
+    // X < width: four comparisons then decide, NaN and infinities failing them.
+    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
+    if (width <= kExactSide && height <= kExactSide) {
+        if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(width) && p.y < static_cast<float>(height)))
+            return std::nullopt;
+        return static_cast<std::uint64_t>(p.y) * width + static_cast<std::uint64_t>(p.x);
+    }
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
     const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
