@@ -14,11 +14,6 @@ constexpr std::uint64_t kMaxDim = 4096;
 
 }  // namespace
 
-Point map_point(const Homography& h, float u, float v) noexcept {
-    const float d = h[6] * u + h[7] * v + 1.0f;
-    return {(h[0] * u + h[1] * v + h[2]) / d, (h[3] * u + h[4] * v + h[5]) / d};
-}
-
 std::optional<Homography> homography(const std::array<Point, 4>& source,
                                      const std::array<Point, 4>& destination) noexcept {
     float a[8][9];
@@ -58,15 +53,6 @@ std::optional<Homography> homography(const std::array<Point, 4>& source,
     Homography h;
     for (int i = 0; i < 8; ++i) h[i] = a[i][8];
     return h;
-}
-
-std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
-    const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
-    const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
-    if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width || static_cast<std::uint64_t>(py) >= height)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(py) * width + static_cast<std::uint64_t>(px);
 }
 
 std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> image,

@@ -8,10 +8,13 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "support/numeric.h"
 
 namespace brontive::multiformat::qr_detect {
 
@@ -25,11 +28,30 @@ struct Point {
 using Homography = std::array<float, 8>;
 
 // The image point of module-space point (u, v). May be non-finite when D is 0.
-Point map_point(const Homography& h, float u, float v) noexcept;
+inline Point map_point(const Homography& h, float u, float v) noexcept {
+    const float d = h[6] * u + h[7] * v + 1.0f;
+    return {(h[0] * u + h[1] * v + h[2]) / d, (h[3] * u + h[4] * v + h[5]) / d};
+}
 
 // Row-major index of the pixel under (X, Y), which falls in pixel (floor X, floor Y); nothing
 // when the point is not finite or lies outside a width × height image.
-std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept;
+// Defined here because the detectors call it once per sampled point.
+inline std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept {
+    // Sides up to 2^24 are exact floats, and for X >= 0 (-0 included) floor X < width exactly when
+    // X < width: four comparisons then decide, NaN and infinities failing them.
+    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
+    if (width <= kExactSide && height <= kExactSide) {
+        if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(width) && p.y < static_cast<float>(height)))
+            return std::nullopt;
+        return static_cast<std::uint64_t>(p.y) * width + static_cast<std::uint64_t>(p.x);
+    }
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
+    const auto px = saturate_cast<std::int64_t>(std::floor(p.x));
+    const auto py = saturate_cast<std::int64_t>(std::floor(p.y));
+    if (px < 0 || py < 0 || static_cast<std::uint64_t>(px) >= width || static_cast<std::uint64_t>(py) >= height)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(py) * width + static_cast<std::uint64_t>(px);
+}
 
 // The homography that maps source[i] onto destination[i], or nothing when the point sets are
 // singular or nearly so (a pivot below 1e-7 in the elimination).

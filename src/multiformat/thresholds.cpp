@@ -74,18 +74,31 @@ void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t r
     if (n == 0) return;
     const std::size_t base = out.size();
     out.resize(base + n);
-    // Window [lo, hi] inclusive around sample i, clipped at both ends, kept as a running sum.
-    const std::uint64_t r = std::min<std::uint64_t>(radius, n);
+    // Window [i - r, i + r] around sample i, clipped at both ends, kept as a running sum: each step
+    // takes in at most the sample r ahead and drops at most the one r + 1 behind.
+    const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(radius, n));
+    const std::uint8_t* p = line.data();
+    std::uint8_t* o = out.data() + base;
+    std::size_t hi = std::min(r + 1, n);  // one past the last sample in the window
     std::uint64_t sum = 0;
-    std::size_t hi = 0;  // one past the last sample in the window
-    std::size_t lo = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t want_hi = static_cast<std::size_t>(std::min<std::uint64_t>(i + r, n - 1)) + 1;
-        while (hi < want_hi) sum += line[hi++];
-        const std::size_t want_lo = i >= r ? i - static_cast<std::size_t>(r) : 0;
-        while (lo < want_lo) sum -= line[lo++];
-        const std::uint64_t k = hi - lo;
-        out[base + i] = (static_cast<std::uint64_t>(line[i]) + 3) * k < sum ? 1 : 0;
+    for (std::size_t j = 0; j < hi; ++j) sum += p[j];
+    // Left edge: the window starts at 0.
+    std::size_t i = 0;
+    for (; i < n && i <= r; ++i) {
+        if (i > 0 && hi < n) sum += p[hi++];
+        o[i] = (static_cast<std::uint64_t>(p[i]) + 3) * hi < sum ? 1 : 0;
+    }
+    // Middle: a full window of 2r + 1 samples.
+    const std::uint64_t full = 2 * static_cast<std::uint64_t>(r) + 1;
+    for (; i + r < n; ++i) {
+        sum += p[i + r];
+        sum -= p[i - r - 1];
+        o[i] = (static_cast<std::uint64_t>(p[i]) + 3) * full < sum ? 1 : 0;
+    }
+    // Right edge: the window ends at n - 1.
+    for (; i < n; ++i) {
+        sum -= p[i - r - 1];
+        o[i] = (static_cast<std::uint64_t>(p[i]) + 3) * (n - (i - r)) < sum ? 1 : 0;
     }
 }
 

@@ -50,7 +50,8 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
     window.y0 = y0;
     window.w = w;
     window.h = h;
-    window.pixels.assign(bytes, 0);
+    // Every byte is written below.
+    window.pixels.resize(bytes);
 
     std::optional<std::uint64_t> previous;
     for (std::uint64_t j = 0; j < out_h; ++j) {

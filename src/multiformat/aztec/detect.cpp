@@ -24,6 +24,12 @@ constexpr std::size_t kMaxRotations = 12;
 constexpr std::size_t kMaxRefinements = 6;
 constexpr std::uint64_t kLargestSize = 151;
 
+// std::hypot(dx, dy) < r. The distance is never below |dx| or |dy|, so the far pairs of the
+// quadratic searches are settled without computing it.
+bool closer_than(float dx, float dy, float r) noexcept {
+    return std::fabs(dx) < r && std::fabs(dy) < r && std::hypot(dx, dy) < r;
+}
+
 bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t x,
                 std::uint64_t y) noexcept {
     return image[y * width + x] != 0;
@@ -354,7 +360,7 @@ void Index::insert(float x, float y, float module, float radius) {
         for (std::uint64_t c = col_of(x - radius); c <= col_of(x + radius); ++c) {
             for (std::uint64_t i : cells_[r * cols_ + c]) {
                 const Entry& e = entries_[i];
-                if (std::hypot(e.x - x, e.y - y) < radius && (!found || i < *found)) found = i;
+                if (closer_than(e.x - x, e.y - y, radius) && (!found || i < *found)) found = i;
             }
         }
     }
@@ -516,7 +522,7 @@ std::vector<center_index::Entry> merge_centres(const center_index::Index& single
     std::vector<center_index::Entry> out = single.entries();
     for (const auto& e : both.entries()) {
         const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& c) {
-            return std::hypot(c.x - e.x, c.y - e.y) < 0.2f * e.module &&
+            return closer_than(c.x - e.x, c.y - e.y, 0.2f * e.module) &&
                    std::fabs(c.module / e.module - 1.0f) < 0.05f;
         });
         if (!listed) out.push_back(e);

@@ -100,6 +100,22 @@ std::optional<SquareMap> square_to_quad(qr_detect::Point p0, qr_detect::Point p1
 
 using Corners = std::array<qr_detect::Point, 4>;
 
+// (k + 0.5) / n for every side n of a symbol size and k < n, the unit-square coordinates of the
+// module centres. Every grid check of every proposal reads them, so each is divided once.
+constexpr std::uint64_t kMaxSide = 144;
+struct ModuleCentres {
+    std::array<std::array<float, kMaxSide>, kMaxSide + 1> at{};
+    ModuleCentres() {
+        for (std::uint64_t n = 1; n <= kMaxSide; ++n)
+            for (std::uint64_t k = 0; k < n; ++k)
+                at[n][k] = (static_cast<float>(k) + 0.5f) / static_cast<float>(n);
+    }
+};
+const ModuleCentres& module_centres() {
+    static const ModuleCentres centres;
+    return centres;
+}
+
 struct Shape {
     std::vector<qr_detect::Point> hull;
     std::uint64_t pixels;
@@ -122,15 +138,23 @@ int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
     constexpr int kFull = 18;
     constexpr int kGood = 15;
     const float offsets[5] = {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f};
+    // The positions along the side, the same for every side and offset.
+    static const std::array<float, kSamples> positions = [] {
+        std::array<float, kSamples> t{};
+        for (int c = 0; c < kSamples; ++c) {
+            const float cf = static_cast<float>(c);
+            const float golden = 0.381966f * cf;
+            t[static_cast<std::size_t>(c)] = (cf + 0.2f + 0.6f * (golden - std::floor(golden))) / kSamples;
+        }
+        return t;
+    }();
     const qr_detect::Point along = sub(to, from);
     int best = 0;
     for (float offset : offsets) {
         const qr_detect::Point shift = scale(inward, offset / d);
         int count = 0;
         for (int c = 0; c < kSamples; ++c) {
-            const float cf = static_cast<float>(c);
-            const float golden = 0.381966f * cf;
-            const float t = (cf + 0.2f + 0.6f * (golden - std::floor(golden))) / kSamples;
+            const float t = positions[static_cast<std::size_t>(c)];
             const qr_detect::Point p = add(add(from, scale(along, t)), shift);
             if (img.at(std::floor(p.x), std::floor(p.y)) == 1) ++count;
             if (count >= kFull) return kFull;
@@ -317,6 +341,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
 
     std::vector<Hypothesis> hypotheses;
     static constexpr float kMargins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
+    const ModuleCentres& centres = module_centres();
     for (int o = 0; o < 2; ++o) {
         for (std::size_t c = 0; c < 4; ++c) {
             Corners k;  // top-left, top-right, bottom-right, bottom-left of the symbol
@@ -349,9 +374,10 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     const std::uint64_t limit = 2 * (R + C) / 5;
                     std::uint64_t mismatches = 0;
                     bool ok = true;
+                    const auto& along_u = centres.at[C];
+                    const auto& along_v = centres.at[R];
                     auto check = [&](std::uint64_t u, std::uint64_t v, bool dark) {
-                        const auto pt = (*map)((static_cast<float>(u) + 0.5f) / cols,
-                                               (static_cast<float>(v) + 0.5f) / rows);
+                        const auto pt = (*map)(along_u[u], along_v[v]);
                         const int value = img.at(std::floor(pt.x), std::floor(pt.y));
                         if (value < 0) {
                             ok = false;
@@ -389,8 +415,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         bool inside = true;
         for (std::uint64_t v = 0; inside && v < R; ++v) {
             for (std::uint64_t u = 0; u < C; ++u) {
-                const auto pt = h.map((static_cast<float>(u) + 0.5f) / static_cast<float>(C),
-                                      (static_cast<float>(v) + 0.5f) / static_cast<float>(R));
+                const auto pt = h.map(centres.at[C][u], centres.at[R][v]);
                 const int value = img.at(std::floor(pt.x), std::floor(pt.y));
                 if (value < 0) {
                     inside = false;

@@ -9,6 +9,7 @@
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/thresholds.h"
 #include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::multiformat::pdf_localize {
 
@@ -58,8 +59,8 @@ struct Frame {
     // The image pixel nearest to frame point (u, v), or 255 outside the image.
     std::uint8_t at(double u, double v) const {
         const auto p = to_image(u, v);
-        const auto x = saturate_cast<std::int64_t>(std::round(p[0]));
-        const auto y = saturate_cast<std::int64_t>(std::round(p[1]));
+        const auto x = saturate_cast<std::int64_t>(round_away(p[0]));
+        const auto y = saturate_cast<std::int64_t>(round_away(p[1]));
         if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height) {
             return 255;
         }

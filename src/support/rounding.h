@@ -1,0 +1,29 @@
+// std::round written out: without SSE4.1 or -ffast-math it stays a library call, which costs more
+// than the arithmetic in the pixel loops. The result is the library's bit for bit, signed zeros and
+// NaNs included.
+#pragma once
+
+#include <cmath>
+
+namespace brontive {
+
+// Halves away from zero; whole numbers (every value from 2^52 up), infinities and NaN unchanged.
+inline double round_away(double x) noexcept {
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const double whole = std::trunc(x);  // keeps the sign of a zero
+    const double rest = x - whole;       // exact
+    if (rest >= 0.5) return whole + 1.0;
+    if (rest <= -0.5) return whole - 1.0;
+    return whole;
+}
+
+inline float round_away(float x) noexcept {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float whole = std::trunc(x);
+    const float rest = x - whole;
+    if (rest >= 0.5f) return whole + 1.0f;
+    if (rest <= -0.5f) return whole - 1.0f;
+    return whole;
+}
+
+}  // namespace brontive

@@ -1,0 +1,77 @@
+#include "support/rounding.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+namespace brontive {
+namespace {
+
+// The written-out rounding stands in for std::round inside pixel loops, so it has to agree with it
+// bit for bit: halves, the last values below and above the whole-number range, signed zeros,
+// infinities and NaN.
+template <typename F>
+void expect_same_as_library(F x) {
+    const F expected = std::round(x);
+    const F actual = round_away(x);
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << x;
+        return;
+    }
+    EXPECT_EQ(std::memcmp(&expected, &actual, sizeof(F)), 0) << std::hexfloat << x << " gave " << actual;
+}
+
+template <typename F>
+void edge_cases() {
+    const F half = F(0.5);
+    const F big = F(1) / std::numeric_limits<F>::epsilon();  // 2^52 or 2^23: every value above is whole
+    const F cases[] = {F(0),
+                       -F(0),
+                       half,
+                       -half,
+                       std::nextafter(half, F(0)),
+                       -std::nextafter(half, F(0)),
+                       F(1.5),
+                       F(-1.5),
+                       F(2.5),
+                       F(-2.5),
+                       std::nextafter(F(2.5), F(3)),
+                       std::nextafter(F(2.5), F(2)),
+                       big - half,
+                       -(big - half),
+                       std::nextafter(big, F(0)),
+                       big,
+                       2 * big + 1,
+                       std::numeric_limits<F>::max(),
+                       std::numeric_limits<F>::lowest(),
+                       std::numeric_limits<F>::denorm_min(),
+                       -std::numeric_limits<F>::denorm_min(),
+                       std::numeric_limits<F>::infinity(),
+                       -std::numeric_limits<F>::infinity(),
+                       std::numeric_limits<F>::quiet_NaN()};
+    for (const F x : cases) expect_same_as_library(x);
+}
+
+TEST(RoundAway, EdgeCasesAsTheLibrary) {
+    edge_cases<double>();
+    edge_cases<float>();
+}
+
+TEST(RoundAway, PixelScaleValuesAsTheLibrary) {
+    std::mt19937_64 random(35);
+    std::uniform_real_distribution<double> coordinate(-5000.0, 5000.0);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = coordinate(random);
+        expect_same_as_library(x);
+        expect_same_as_library(static_cast<float>(x));
+        // Quarter steps hit the halves exactly.
+        expect_same_as_library(std::floor(x * 4.0) / 4.0);
+    }
+}
+
+}  // namespace
+}  // namespace brontive
