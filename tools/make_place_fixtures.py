@@ -7,6 +7,8 @@ wrong text at the place of one symbol.
 - ean8-two-texts.jpg: a low-contrast, blurred EAN-8 at 1.35 pixels per module, JPEG-compressed.
 - upce.png and ean13-addon2.png: a UPC-E and an EAN-13 with a two-digit add-on at zint's default
   scale, their bars filling rows 0 to 99 from the image's top edge.
+- ean8-addon2.png and upce-addon5.png: an EAN-8 and a UPC-E with add-ons, whose bars beyond the
+  right guard are the add-on's, not a longer symbol's.
 
 Run from the repository root with Debian's python3 and python3-pil:
     python3 tools/make_place_fixtures.py
@@ -42,6 +44,9 @@ def main():
 
     zint(37, "1234565").save(os.path.join(OUT, "upce.png"))
     zint(13, "590123412345+12").save(os.path.join(OUT, "ean13-addon2.png"))
+
+    zint(13, "9638507+12").save(os.path.join(OUT, "ean8-addon2.png"))
+    zint(37, "123456+54321").save(os.path.join(OUT, "upce-addon5.png"))
 
 
 if __name__ == "__main__":

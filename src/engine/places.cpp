@@ -22,9 +22,10 @@ constexpr double kSamePlace = 0.5;
 // Probes across the read, as fractions of its height; a quiet zone is refused only when every
 // one of them finds bars there, so that printed digits or clutter beside one row do not count.
 constexpr std::array<double, 3> kProbeRows{0.25, 0.5, 0.75};
-// Where the quiet zone is probed: from 1.5 to 9 modules beyond the guard, clear of the guard's
-// blur. Within longer bars, any 8 modules hold a whole symbol character: two bars at least.
-constexpr double kQuietFrom = 1.5, kQuietTo = 9.0;
+// Where the quiet zone is probed: from 1.5 modules beyond the guard, clear of the guard's blur,
+// to 6.5, short of the 7 modules at which an add-on may begin (and within the 7 modules of quiet
+// zone both symbols need on either side).
+constexpr double kQuietFrom = 1.5, kQuietTo = 6.5;
 constexpr int kQuietSamples = 24;
 constexpr int kBodySamples = 64;
 

@@ -48,6 +48,30 @@ INSTANTIATE_TEST_SUITE_P(
         // Two readings of one blurred, compressed EAN-8 at one place.
         WrongTextCase{"ean8-two-texts.jpg", BRONTIVE_FORMAT_ALL, "62598552"}));
 
+// Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
+// check that short retail reads do not stand inside longer bars must not take them for those.
+TEST(OnePlace, ShortRetailSymbolsWithAddOnsAreRead) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+        const char* add_on;
+    };
+    for (const Case& c : {Case{"ean8-addon2.png", "96385074", "12"}, Case{"upce-addon5.png", "01234565", "54321"}}) {
+        const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
+        for (std::uint32_t mode = 0; mode < 4; ++mode) {
+            for (std::uint32_t policy : {0u, 1u}) {
+                SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
+                             std::to_string(policy));
+                const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
+                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+                ASSERT_EQ(scan.barcodes.size(), 1u);
+                EXPECT_EQ(scan.barcodes[0].text, c.text);
+                EXPECT_EQ(scan.barcodes[0].add_on, policy == 0 ? "-" : c.add_on);
+            }
+        }
+    }
+}
+
 struct OutlineCase {
     const char* fixture;
     std::uint32_t formats;
