@@ -338,15 +338,25 @@ bool Search::scan_image(std::span<const std::uint8_t> image) {
 bool Search::try_proposal(const Binary& img, const Corners& p) {
     qr_detect::Point centre{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0f,
                             (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0f};
-    std::array<int, 4> score{};
+    std::array<qr_detect::Point, 4> inward;
+    std::array<float, 4> depth;
     for (std::size_t j = 0; j < 4; ++j) {
         const qr_detect::Point a = p[j], b = p[(j + 1) % 4];
         const qr_detect::Point mid{(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f};
-        const qr_detect::Point v = sub(centre, mid);
-        const float d = length(v);
-        if (!(d >= 1.0f)) return true;
-        score[j] = side_score(img, a, b, v, d);
+        inward[j] = sub(centre, mid);
+        depth[j] = length(inward[j]);
+        if (!(depth[j] >= 1.0f)) return true;
     }
+    std::array<int, 4> score{};
+    auto score_side = [&](std::size_t j) {
+        score[j] = side_score(img, p[j], p[(j + 1) % 4], inward[j], depth[j]);
+    };
+    // Every pair of adjacent sides holds side 0 or side 2: without a full one of them, no L.
+    score_side(0);
+    score_side(2);
+    if (score[0] < 18 && score[2] < 18) return true;
+    score_side(1);
+    score_side(3);
     bool l_shape = false;
     for (std::size_t j = 0; j < 4; ++j) l_shape = l_shape || (score[j] == 18 && score[(j + 1) % 4] == 18);
     if (!l_shape) return true;
