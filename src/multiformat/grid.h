@@ -43,7 +43,9 @@ inline std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, st
     if (width <= kExactSide && height <= kExactSide) {
         if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(width) && p.y < static_cast<float>(height)))
             return std::nullopt;
-        return static_cast<std::uint64_t>(p.y) * width + static_cast<std::uint64_t>(p.x);
+        // Below 2^24 the signed conversion truncates alike, without the unsigned one's test for 2^63.
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)) * width +
+               static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x));
     }
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     const auto px = saturate_cast<std::int64_t>(std::floor(p.x));

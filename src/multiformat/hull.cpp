@@ -1,8 +1,10 @@
 #include "multiformat/hull.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <numeric>
 
 #include "support/numeric.h"
@@ -36,9 +38,15 @@ bool violates(Point p, const Line& l) { return l.a * p.x + l.b * p.y < l.c - 0.0
 std::vector<Point> hull(std::vector<Point> points) {
     // A point at infinity or NaN has no place on a hull and would break the chain's turn tests.
     std::erase_if(points, [](Point p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
-    std::sort(points.begin(), points.end(), [](Point p, Point q) {
-        const int c = total_order_compare(p.x, q.x);
-        return c != 0 ? c < 0 : total_order_less(p.y, q.y);
+    // By x, then y, in total order (-0 before +0). The order of the float bits themselves, for
+    // what is left is finite: the comparisons come out as total_order_compare's.
+    auto key = [](float v) {
+        const auto bits = std::bit_cast<std::int32_t>(v);
+        return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+    };
+    std::sort(points.begin(), points.end(), [&](Point p, Point q) {
+        const std::int32_t px = key(p.x), qx = key(q.x);
+        return px != qx ? px < qx : key(p.y) < key(q.y);
     });
     points.erase(std::unique(points.begin(), points.end(),
                              [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),

@@ -398,18 +398,21 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t height, const Homography& transform,
                              std::uint64_t limit) {
     if (width == 0 || image.size() / width < height) return 81;
+    const float width_f = static_cast<float>(width), height_f = static_cast<float>(height);
     std::uint64_t wrong = 0;
     for (int i = 0; i < 9; ++i) {
         for (int k = 0; k < 9; ++k) {
             const auto p = qr_detect::map_point(transform, static_cast<float>(k) + 0.5f,
                                                 static_cast<float>(i) + 0.5f);
-            const float fx = std::floor(p.x), fy = std::floor(p.y);
-            if (!(fx >= 0.0f && fy >= 0.0f && fx < static_cast<float>(width) &&
-                  fy < static_cast<float>(height)))
-                return 81;
+            // A float is at least 0 exactly when its floor is, lies below the whole number
+            // width exactly when its floor does, and from 0 on truncates to its floor. The image
+            // holds width x height bytes, so both sides are below 2^63 and the signed conversion
+            // truncates alike.
+            if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < width_f && p.y < height_f)) return 81;
             const bool expected = std::max(std::abs(i - 4), std::abs(k - 4)) % 2 == 0;
-            const bool seen = pixel_dark(image, width, saturate_cast<std::uint64_t>(fx),
-                                         saturate_cast<std::uint64_t>(fy));
+            const bool seen =
+                pixel_dark(image, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x)),
+                           static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)));
             if (expected != seen && ++wrong > limit) return limit + 1;
         }
     }

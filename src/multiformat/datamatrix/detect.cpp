@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "multiformat/binarization/images.h"
@@ -42,6 +43,14 @@ struct Run {
     std::size_t parent;
 };
 
+// Bit 0 of eight consecutive bytes, in place: 0 when all eight are light, kAllDark when all are dark.
+constexpr std::uint64_t kAllDark = 0x0101010101010101u;
+std::uint64_t dark_bits(const std::uint8_t* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word & kAllDark;
+}
+
 std::size_t find_root(std::vector<Run>& runs, std::size_t i) {
     std::size_t root = i;
     while (runs[root].parent != root) root = runs[root].parent;
@@ -64,13 +73,19 @@ struct Binary {
     std::span<const std::uint8_t> pixels;
     std::uint64_t width;
     std::uint64_t height;
+    float width_f = static_cast<float>(width);
+    float height_f = static_cast<float>(height);
 
-    // 1 dark, 0 light, -1 outside the image (or not a finite position).
+    // The pixel holding (x, y): 1 dark, 0 light, -1 outside the image (or not a finite position).
+    // No floor is taken: a float is at least 0 exactly when its floor is, lies below the whole
+    // number width exactly when its floor does, and from 0 on truncates to its floor.
     int at(float x, float y) const {
         if (!(x >= 0.0f && y >= 0.0f)) return -1;
-        if (!(x < static_cast<float>(width) && y < static_cast<float>(height))) return -1;
-        const std::uint64_t px = static_cast<std::uint64_t>(x);
-        const std::uint64_t py = static_cast<std::uint64_t>(y);
+        if (!(x < width_f && y < height_f)) return -1;
+        // The image holds width x height bytes, so both sides are below 2^63 and the signed
+        // conversion truncates alike, without the unsigned one's test for 2^63.
+        const auto px = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));
+        const auto py = static_cast<std::uint64_t>(static_cast<std::int64_t>(y));
         if (px >= width || py >= height) return -1;
         return pixels[static_cast<std::size_t>(py * width + px)] & 1;
     }
@@ -156,7 +171,7 @@ int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
         for (int c = 0; c < kSamples; ++c) {
             const float t = positions[static_cast<std::size_t>(c)];
             const qr_detect::Point p = add(add(from, scale(along, t)), shift);
-            if (img.at(std::floor(p.x), std::floor(p.y)) == 1) ++count;
+            if (img.at(p.x, p.y) == 1) ++count;
             if (count >= kFull) return kFull;
             const int target = best >= kGood ? kFull : kGood;
             if (count + (kSamples - 1 - c) < target) break;
@@ -323,15 +338,25 @@ bool Search::scan_image(std::span<const std::uint8_t> image) {
 bool Search::try_proposal(const Binary& img, const Corners& p) {
     qr_detect::Point centre{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0f,
                             (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0f};
-    std::array<int, 4> score{};
+    std::array<qr_detect::Point, 4> inward;
+    std::array<float, 4> depth;
     for (std::size_t j = 0; j < 4; ++j) {
         const qr_detect::Point a = p[j], b = p[(j + 1) % 4];
         const qr_detect::Point mid{(a.x + b.x) / 2.0f, (a.y + b.y) / 2.0f};
-        const qr_detect::Point v = sub(centre, mid);
-        const float d = length(v);
-        if (!(d >= 1.0f)) return true;
-        score[j] = side_score(img, a, b, v, d);
+        inward[j] = sub(centre, mid);
+        depth[j] = length(inward[j]);
+        if (!(depth[j] >= 1.0f)) return true;
     }
+    std::array<int, 4> score{};
+    auto score_side = [&](std::size_t j) {
+        score[j] = side_score(img, p[j], p[(j + 1) % 4], inward[j], depth[j]);
+    };
+    // Every pair of adjacent sides holds side 0 or side 2: without a full one of them, no L.
+    score_side(0);
+    score_side(2);
+    if (score[0] < 18 && score[2] < 18) return true;
+    score_side(1);
+    score_side(3);
     bool l_shape = false;
     for (std::size_t j = 0; j < 4; ++j) l_shape = l_shape || (score[j] == 18 && score[(j + 1) % 4] == 18);
     if (!l_shape) return true;
@@ -378,7 +403,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     const auto& along_v = centres.at[R];
                     auto check = [&](std::uint64_t u, std::uint64_t v, bool dark) {
                         const auto pt = (*map)(along_u[u], along_v[v]);
-                        const int value = img.at(std::floor(pt.x), std::floor(pt.y));
+                        const int value = img.at(pt.x, pt.y);
                         if (value < 0) {
                             ok = false;
                             return;
@@ -416,7 +441,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         for (std::uint64_t v = 0; inside && v < R; ++v) {
             for (std::uint64_t u = 0; u < C; ++u) {
                 const auto pt = h.map(centres.at[C][u], centres.at[R][v]);
-                const int value = img.at(std::floor(pt.x), std::floor(pt.y));
+                const int value = img.at(pt.x, pt.y);
                 if (value < 0) {
                     inside = false;
                     break;
@@ -456,9 +481,11 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
         for (std::uint64_t x = 0; x < width;) {
             if ((row[x] & 1u) == 0) {
                 ++x;
+                while (x + 8 <= width && dark_bits(row + x) == 0) x += 8;
                 continue;
             }
-            std::uint64_t end = x;
+            std::uint64_t end = x + 1;
+            while (end + 8 <= width && dark_bits(row + end) == kAllDark) end += 8;
             while (end < width && (row[end] & 1u)) ++end;
             const std::size_t index = runs.size();
             runs.push_back({y, x, end, index});
@@ -489,7 +516,10 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
         }
     }
     // Group the runs by root; roots come first in raster order, so a component's first run
-    // holds its first pixel.
+    // holds its first pixel. The sizes come first and the row extents only for the components
+    // that pass the filter, which spares the many small ones their lists. component_of, indexed
+    // by root, ends up holding every run's component (a run that is no root is never looked up
+    // as one).
     std::vector<std::size_t> component_of(runs.size(), SIZE_MAX);
     std::vector<Component> all;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -503,16 +533,21 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
             c.min_y = c.max_y = runs[i].row;
             all.push_back(std::move(c));
         }
-        Component& c = all[component_of[root]];
+        component_of[i] = component_of[root];
+        Component& c = all[component_of[i]];
         const Run& r = runs[i];
         c.pixels += r.end - r.start;
         c.min_x = std::min(c.min_x, r.start);
         c.max_x = std::max(c.max_x, r.end - 1);
         c.max_y = std::max(c.max_y, r.row);
-        extend_row(c, r.row, r.start, r.end);
     }
-    for (Component& c : all) {
-        if (passes_filter(c)) out.push_back(std::move(c));
+    std::vector<std::uint8_t> kept(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) kept[k] = passes_filter(all[k]) ? 1 : 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (kept[component_of[i]]) extend_row(all[component_of[i]], runs[i].row, runs[i].start, runs[i].end);
+    }
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (kept[k]) out.push_back(std::move(all[k]));
     }
     return out;
 }

@@ -266,8 +266,11 @@ bool Search::decode_poses(std::span<const std::uint8_t> image, const Candidate& 
 std::optional<float> ring_runs(std::span<const float, 11> runs) {
     std::array<float, 11> r{};
     std::copy(runs.begin(), runs.end(), r.begin());
-    const float outer_small = std::fmin(r[0], r[10]);
-    const float outer_large = std::fmax(r[0], r[10]);
+    // Without a NaN the plain comparisons decide as fmin and fmax would (equal values, zeros of
+    // either sign included, leave the runs as they are), and spare two library calls per run.
+    const bool ordered = !std::isnan(r[0]) && !std::isnan(r[10]);
+    const float outer_small = ordered ? (r[10] < r[0] ? r[10] : r[0]) : std::fmin(r[0], r[10]);
+    const float outer_large = ordered ? (r[10] < r[0] ? r[0] : r[10]) : std::fmax(r[0], r[10]);
     if (outer_large > 1.5f * outer_small) r[0] = r[10] = outer_small;
     // Data dots may touch the outermost ring on both sides of the line (a hexagon drawn
     // straight above and below the bull's-eye, say), and then neither outer run is a ring's

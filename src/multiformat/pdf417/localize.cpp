@@ -30,6 +30,7 @@ struct Frame {
     std::uint64_t w = 0;  // samples per frame row
     std::uint64_t h = 0;  // frame rows
     bool identity = false;
+    bool transposed = false;  // a quarter turn: frame row r is image column width - 1 - r
 
     Frame(std::span<const std::uint8_t> g, std::uint64_t width_, std::uint64_t height_, double c, double s)
         : gray(g), width(width_), height(height_), cos_t(c), sin_t(s) {
@@ -50,21 +51,63 @@ struct Frame {
         w = saturate_cast<std::uint64_t>(std::ceil(u_max - u_min)) + 1;
         h = saturate_cast<std::uint64_t>(std::ceil(v_max - v_min)) + 1;
         identity = c == 1.0 && s == 0.0 && w == width && h == height && w <= 16777216 && h <= 16777216;
+        // With these factors every product and sum of to_image is an exact whole number.
+        transposed = c == 0.0 && s == 1.0 && u_min == 0.0 && v_min == -static_cast<double>(width - 1) &&
+                     w == height && h == width && w <= 16777216 && h <= 16777216;
     }
 
     std::array<double, 2> to_image(double u, double v) const {
         return {(u + u_min) * cos_t - (v + v_min) * sin_t, (v + v_min) * cos_t + (u + u_min) * sin_t};
     }
 
+    // The image pixel nearest to frame point (u, v), as signed column and row (maybe outside).
+    std::array<std::int64_t, 2> pixel_of(double u, double v) const {
+        const auto p = to_image(u, v);
+        return {saturate_cast<std::int64_t>(round_away(p[0])), saturate_cast<std::int64_t>(round_away(p[1]))};
+    }
+
+    bool inside(const std::array<std::int64_t, 2>& p) const {
+        return p[0] >= 0 && p[1] >= 0 && static_cast<std::uint64_t>(p[0]) < width &&
+               static_cast<std::uint64_t>(p[1]) < height;
+    }
+
     // The image pixel nearest to frame point (u, v), or 255 outside the image.
     std::uint8_t at(double u, double v) const {
-        const auto p = to_image(u, v);
-        const auto x = saturate_cast<std::int64_t>(round_away(p[0]));
-        const auto y = saturate_cast<std::int64_t>(round_away(p[1]));
-        if (x < 0 || y < 0 || static_cast<std::uint64_t>(x) >= width || static_cast<std::uint64_t>(y) >= height) {
-            return 255;
+        const auto p = pixel_of(u, v);
+        if (!inside(p)) return 255;
+        return gray[static_cast<std::size_t>(p[1]) * width + static_cast<std::size_t>(p[0])];
+    }
+
+    // The samples i0 … i1 - 1 of row r that fall inside the image. Along a row each image
+    // coordinate is a rounded monotonic function of i, so those samples form one run, and each
+    // of its four ends is found by bisection on the very values `at` computes.
+    std::array<std::uint64_t, 2> inside_run(std::uint64_t r) const {
+        const double v = static_cast<double>(r);
+        auto coordinate = [&](std::uint64_t i, std::size_t axis) {
+            return pixel_of(static_cast<double>(i), v)[axis];
+        };
+        // The first i in [lo, hi) at which the monotonic predicate holds, else hi.
+        auto first = [](std::uint64_t lo, std::uint64_t hi, auto&& holds) {
+            while (lo < hi) {
+                const std::uint64_t mid = lo + (hi - lo) / 2;
+                if (holds(mid)) hi = mid;
+                else lo = mid + 1;
+            }
+            return lo;
+        };
+        std::uint64_t i0 = 0, i1 = w;
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            const auto limit = static_cast<std::int64_t>(axis == 0 ? width : height);
+            const bool rising = coordinate(0, axis) <= coordinate(w - 1, axis);
+            if (rising) {
+                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
+                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= limit; }));
+            } else {
+                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < limit; }));
+                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < 0; }));
+            }
         }
-        return gray[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+        return {i0, std::max(i0, i1)};
     }
 
     void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out) const {
@@ -74,7 +117,26 @@ struct Frame {
             std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
             return;
         }
-        for (std::uint64_t i = 0; i < w; ++i) out[i] = at(static_cast<double>(i), static_cast<double>(r));
+        if (transposed) {
+            const std::uint8_t* column = gray.data() + (width - 1 - r);
+            for (std::uint64_t i = 0; i < w; ++i) out[i] = column[i * width];
+            return;
+        }
+        const auto [i0, i1] = inside_run(r);
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
+        const double v = static_cast<double>(r);
+        // Inside the run both coordinates round to pixels of the image: round_away without its
+        // range, NaN and saturation tests gives the same whole numbers.
+        auto whole = [](double x) {
+            const auto t = static_cast<std::int64_t>(x);
+            const double rest = x - static_cast<double>(t);
+            return static_cast<std::size_t>(t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0));
+        };
+        for (std::uint64_t i = i0; i < i1; ++i) {
+            const auto p = to_image(static_cast<double>(i), v);
+            out[i] = gray[whole(p[1]) * width + whole(p[0])];
+        }
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
     }
 
     Quad quad_of(const std::array<std::array<float, 2>, 4>& corners) const {
@@ -117,6 +179,9 @@ struct Search {
     std::vector<Candidate> estimated;
     std::size_t unpaired_examined = 0;
     bool truncated = false;
+    // The runs and offsets of one row read backwards, kept between rows for their storage.
+    std::vector<float> backward_runs;
+    std::vector<std::uint64_t> backward_offsets;
 
     void link(ModeState& state, std::uint8_t kind, std::uint8_t direction, float p, float r, float m, float s) {
         std::size_t best = state.strips.size();
@@ -152,17 +217,18 @@ struct Search {
     void scan_row(ModeState& state, std::span<const std::uint8_t> binary, std::span<const std::uint64_t> offsets,
                   std::span<const float> widths, std::uint64_t frame_w, float r, float s) {
         const float wf = static_cast<float>(frame_w);
-        std::vector<float> runs;
-        std::vector<std::uint64_t> offs;
         for (std::uint8_t direction : {0, 1}) {
-            if (direction == 0) {
-                runs.assign(widths.begin(), widths.end());
-                offs.assign(offsets.begin(), offsets.end());
-            } else {
-                runs.assign(widths.rbegin(), widths.rend());
-                offs.clear();
-                for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) offs.push_back(frame_w - *it);
+            // Read backwards, the row's runs and offsets from its other end.
+            if (direction == 1) {
+                backward_runs.assign(widths.rbegin(), widths.rend());
+                backward_offsets.clear();
+                for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
+                    backward_offsets.push_back(frame_w - *it);
+                }
             }
+            const std::span<const float> runs = direction == 0 ? widths : std::span<const float>(backward_runs);
+            const std::span<const std::uint64_t> offs =
+                direction == 0 ? offsets : std::span<const std::uint64_t>(backward_offsets);
             const bool first_dark = direction == 0 ? binary.front() != 0 : binary.back() != 0;
             const std::size_t a0 = first_dark ? 0 : 1;
             for (std::size_t a = a0; a + 8 < runs.size(); a += 2) {
@@ -427,7 +493,7 @@ Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, s
         gray.size() < width * height) {
         return out;
     }
-    Search search{gray, width, height, {}, {}, 0, false};
+    Search search{gray, width, height, {}, {}, 0, false, {}, {}};
     const double diagonal = std::sqrt(0.5);
     search.angle(1.0, 0.0);
     search.angle(0.0, 1.0);

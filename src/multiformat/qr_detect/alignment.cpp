@@ -1,6 +1,7 @@
 #include "multiformat/qr_detect/alignment.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "multiformat/qr_detect/binary_view.h"
@@ -31,21 +32,33 @@ std::vector<Point> alignment(std::span<const std::uint8_t> image, std::uint64_t 
     const auto step = std::max<std::int64_t>(saturate_cast<std::int64_t>(std::round(0.4f * m)), 1);
     const auto reach = saturate_cast<std::int64_t>(std::ceil(8.0f * m));
 
+    // The 5 x 5 template, row by row: the steps to each module centre (the same products for
+    // every offset) and its colour, dark but for the ring around the centre.
+    struct Module {
+        Point along;
+        Point across;
+        std::uint8_t expected;
+    };
+    std::array<Module, 25> modules{};
+    for (int r = -2; r <= 2; ++r) {
+        for (int c = -2; c <= 2; ++c) {
+            const float fc = static_cast<float>(c), fr = static_cast<float>(r);
+            const int radius = std::max(std::abs(r), std::abs(c));
+            modules[static_cast<std::size_t>(5 * (r + 2) + c + 2)] = {
+                {fc * row_step.x, fc * row_step.y}, {fr * column_step.x, fr * column_step.y},
+                static_cast<std::uint8_t>(radius == 1 ? 0 : 1)};
+        }
+    }
+
     std::vector<Candidate> found;
     for (std::int64_t dy = -reach; dy <= reach; dy += step) {
         for (std::int64_t dx = -reach; dx <= reach; dx += step) {
             const float X = predicted.x + static_cast<float>(dx);
             const float Y = predicted.y + static_cast<float>(dy);
             int mismatches = 0;
-            for (int r = -2; r <= 2 && mismatches <= 3; ++r) {
-                for (int c = -2; c <= 2 && mismatches <= 3; ++c) {
-                    const float fc = static_cast<float>(c), fr = static_cast<float>(r);
-                    const Point p{X + fc * row_step.x + fr * column_step.x,
-                                  Y + fc * row_step.y + fr * column_step.y};
-                    const int radius = std::max(std::abs(r), std::abs(c));
-                    const std::uint8_t expected = (radius == 1) ? 0 : 1;
-                    if (view->read(p) != expected) ++mismatches;
-                }
+            for (const Module& module : modules) {
+                const Point p{X + module.along.x + module.across.x, Y + module.along.y + module.across.y};
+                if (view->read(p) != module.expected && ++mismatches > 3) break;
             }
             if (mismatches > 3) continue;
             const std::int64_t d2 = dx * dx + dy * dy;

@@ -75,6 +75,23 @@ TEST(DataMatrixDetect, BlankAndSolidFramesGiveNothing) {
     }
 }
 
+void expect_same_components(const std::vector<Component>& a, const std::vector<Component>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].first_pixel, b[i].first_pixel);
+        EXPECT_EQ(a[i].pixels, b[i].pixels);
+        EXPECT_EQ(a[i].min_x, b[i].min_x);
+        EXPECT_EQ(a[i].max_x, b[i].max_x);
+        EXPECT_EQ(a[i].max_y, b[i].max_y);
+        ASSERT_EQ(a[i].rows.size(), b[i].rows.size());
+        for (std::size_t r = 0; r < a[i].rows.size(); ++r) {
+            EXPECT_EQ(a[i].rows[r].row, b[i].rows[r].row);
+            EXPECT_EQ(a[i].rows[r].start, b[i].rows[r].start);
+            EXPECT_EQ(a[i].rows[r].end, b[i].rows[r].end);
+        }
+    }
+}
+
 TEST(DataMatrixDetect, LabellingMethodsAgree) {
     const Frame f = load("rotated.png");
     std::vector<std::uint8_t> binary(f.gray.size());
@@ -83,20 +100,8 @@ TEST(DataMatrixDetect, LabellingMethodsAgree) {
     const auto by_runs = label_by_runs(binary, f.width, f.height, abandoned);
     ASSERT_FALSE(abandoned);
     const auto by_filling = label_by_filling(binary, f.width, f.height);
-    ASSERT_EQ(by_runs.size(), by_filling.size());
     ASSERT_FALSE(by_runs.empty());
-    for (std::size_t i = 0; i < by_runs.size(); ++i) {
-        EXPECT_EQ(by_runs[i].first_pixel, by_filling[i].first_pixel);
-        EXPECT_EQ(by_runs[i].pixels, by_filling[i].pixels);
-        EXPECT_EQ(by_runs[i].min_x, by_filling[i].min_x);
-        EXPECT_EQ(by_runs[i].max_x, by_filling[i].max_x);
-        EXPECT_EQ(by_runs[i].max_y, by_filling[i].max_y);
-        ASSERT_EQ(by_runs[i].rows.size(), by_filling[i].rows.size());
-        for (std::size_t r = 0; r < by_runs[i].rows.size(); ++r) {
-            EXPECT_EQ(by_runs[i].rows[r].start, by_filling[i].rows[r].start);
-            EXPECT_EQ(by_runs[i].rows[r].end, by_filling[i].rows[r].end);
-        }
-    }
+    expect_same_components(by_runs, by_filling);
     // A checkerboard has a run per dark pixel: run labelling gives up, filling does not.
     const std::uint64_t w = 600, h = 600;
     std::vector<std::uint8_t> checker(w * h);
@@ -105,6 +110,38 @@ TEST(DataMatrixDetect, LabellingMethodsAgree) {
     label_by_runs(checker, w, h, abandoned);
     EXPECT_TRUE(abandoned);
     EXPECT_EQ(label(checker, w, h).size(), 1u);  // one diagonal-connected component
+}
+
+// Rows of long light and dark runs of every length, at every offset from the row start and in
+// widths that are no multiple of eight, with bytes whose other bits vary: both labellings read
+// bit 0 alone, byte by byte or eight at a time.
+TEST(DataMatrixDetect, LabellingMethodsAgreeOnLongRuns) {
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const std::uint64_t w : {23u, 31u, 64u, 67u, 203u}) {
+        const std::uint64_t h = 48;
+        std::vector<std::uint8_t> image(w * h);
+        for (std::uint64_t y = 0; y < h; ++y) {
+            bool dark = next() % 2 == 0;
+            for (std::uint64_t x = 0; x < w;) {
+                const std::uint64_t run = 1 + next() % 40;
+                for (std::uint64_t k = 0; k < run && x < w; ++k, ++x) {
+                    image[y * w + x] = static_cast<std::uint8_t>((next() & 0xFEu) | (dark ? 1u : 0u));
+                }
+                dark = !dark;
+            }
+        }
+        bool abandoned = true;
+        const auto by_runs = label_by_runs(image, w, h, abandoned);
+        ASSERT_FALSE(abandoned);
+        const auto by_filling = label_by_filling(image, w, h);
+        EXPECT_FALSE(by_runs.empty()) << w;
+        SCOPED_TRACE(w);
+        expect_same_components(by_runs, by_filling);
+    }
 }
 
 TEST(DataMatrixDetect, SmallComponentsAreFiltered) {
