@@ -103,11 +103,6 @@ std::span<const float> line_angles(std::uint64_t effort) {
     return std::span<const float>(kAngles).first(count);
 }
 
-DiagonalLine::Pixel DiagonalLine::pixel(std::size_t i) const {
-    return {saturate_cast<std::int64_t>(std::round(along_cos[i] - ps)),
-            saturate_cast<std::int64_t>(std::round(along_sin[i] + pc))};
-}
-
 namespace {
 
 // The positions i in [0, count) with lo <= f(i) < hi, for f monotone (either way) over them:

@@ -13,6 +13,8 @@
 #include "multiformat/detection.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/regions.h"
+#include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::multiformat {
 
@@ -53,8 +55,12 @@ struct DiagonalLine {
     float ps = 0.0f;
     float pc = 0.0f;
 
-    // The pixel at position i (possibly outside the image).
-    Pixel pixel(std::size_t i) const;
+    // The pixel at position i (possibly outside the image). Defined here: the line loops call
+    // it for every sample.
+    Pixel pixel(std::size_t i) const {
+        return {saturate_cast<std::int64_t>(round_away(along_cos[i] - ps)),
+                saturate_cast<std::int64_t>(round_away(along_sin[i] + pc))};
+    }
     // Nothing when the line misses a width × height image.
     std::optional<Extent> extent(std::uint64_t width, std::uint64_t height) const;
 };

@@ -1,13 +1,19 @@
 #include "multiformat/thresholds.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 namespace brontive::multiformat {
 
-std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
-    // Four interleaved partial counts keep long lines from serialising on one counter.
-    std::array<std::array<std::uint64_t, 256>, 4> parts{};
+namespace {
+
+// Four interleaved partial counts keep long lines from serialising on one counter; counters as
+// narrow as the line allows keep the partial tables small.
+template <class Count>
+std::array<std::uint64_t, 256> counted(std::span<const std::uint8_t> line) {
+    std::array<std::array<Count, 256>, 4> parts{};
     const std::size_t n = line.size();
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -18,8 +24,17 @@ std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) 
     }
     for (; i < n; ++i) ++parts[0][line[i]];
     std::array<std::uint64_t, 256> total{};
-    for (int v = 0; v < 256; ++v) total[v] = parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v];
+    for (int v = 0; v < 256; ++v) {
+        total[v] = static_cast<std::uint64_t>(parts[0][v]) + parts[1][v] + parts[2][v] + parts[3][v];
+    }
     return total;
+}
+
+}  // namespace
+
+std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
+    if (line.size() <= std::numeric_limits<std::uint32_t>::max()) return counted<std::uint32_t>(line);
+    return counted<std::uint64_t>(line);
 }
 
 std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& histogram) {
@@ -30,27 +45,38 @@ std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& his
 }
 
 std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
-    double total_count = 0.0;
-    double total_sum = 0.0;
-    for (int v = 0; v < 256; ++v) {
-        total_count += static_cast<double>(histogram[v]);
-        total_sum += static_cast<double>(v) * static_cast<double>(histogram[v]);
-    }
-    std::uint8_t level = 128;
-    double best = 0.0;
+    // The occupied levels with the weight and weighted sum of the dark class they close, summed
+    // level by level as doubles. Empty levels add exact zeros, so the last sums are the totals.
+    std::array<double, 256> weights;
+    std::array<double, 256> sums;
+    std::array<std::uint8_t, 256> levels;
+    std::size_t occupied = 0;
     double w = 0.0;
     double s = 0.0;
     for (int c = 0; c < 256; ++c) {
         if (histogram[c] == 0) continue;
         w += static_cast<double>(histogram[c]);
         s += static_cast<double>(c) * static_cast<double>(histogram[c]);
-        if (w > 0.0 && w < total_count) {
-            const double diff = s / w - (total_sum - s) / (total_count - w);
-            const double variance = w * (total_count - w) * diff * diff;
-            if (variance > best) {
-                best = variance;
-                level = static_cast<std::uint8_t>(c);
-            }
+        weights[occupied] = w;
+        sums[occupied] = s;
+        levels[occupied] = static_cast<std::uint8_t>(c);
+        ++occupied;
+    }
+    const double total_count = w;
+    const double total_sum = s;
+    // Every split's between-class variance on its own, in a loop free of branches (the split
+    // that leaves the light class empty gives a NaN that the choice below never takes).
+    std::array<double, 256> variances;
+    for (std::size_t k = 0; k < occupied; ++k) {
+        const double diff = sums[k] / weights[k] - (total_sum - sums[k]) / (total_count - weights[k]);
+        variances[k] = weights[k] * (total_count - weights[k]) * diff * diff;
+    }
+    std::uint8_t level = 128;
+    double best = 0.0;
+    for (std::size_t k = 0; k < occupied; ++k) {
+        if (weights[k] > 0.0 && weights[k] < total_count && variances[k] > best) {
+            best = variances[k];
+            level = levels[k];
         }
     }
     return level;
@@ -107,16 +133,25 @@ void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std
     out.push_back(0);
     const std::size_t n = line.size();
     if (n == 0) return;
+    const std::uint8_t* p = line.data();
     std::size_t i = 1;
-    while (i < n) {
-        // Long runs are skipped eight samples at a time: when samples i .. i+7 equal their
-        // predecessors i-1 .. i+6 there is no edge among them.
-        if (i + 8 <= n && std::memcmp(line.data() + i, line.data() + i - 1, 8) == 0) {
-            i += 8;
-            continue;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight samples at a time: the non-zero bytes of samples i .. i+7 XOR their predecessors
+        // i-1 .. i+6 are the edges among them, the lowest byte first.
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t here;
+            std::uint64_t before;
+            std::memcpy(&here, p + i, 8);
+            std::memcpy(&before, p + i - 1, 8);
+            for (std::uint64_t diff = here ^ before; diff != 0;) {
+                const int bit = std::countr_zero(diff) & ~7;
+                out.push_back(i + static_cast<std::size_t>(bit / 8));
+                diff &= ~(std::uint64_t{0xFF} << bit);
+            }
         }
-        if (line[i] != line[i - 1]) out.push_back(i);
-        ++i;
+    }
+    for (; i < n; ++i) {
+        if (p[i] != p[i - 1]) out.push_back(i);
     }
     out.push_back(n);
 }

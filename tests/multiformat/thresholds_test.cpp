@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -57,6 +59,42 @@ TEST(ThresholdOtsuLevel, HistogramForm) {
     EXPECT_EQ(otsu_level(histogram), 7);
 }
 
+// The level by the definition: every occupied level in turn, the dark class up to it.
+std::uint8_t otsu_by_definition(const std::array<std::uint64_t, 256>& histogram) {
+    double total_count = 0.0, total_sum = 0.0;
+    for (int v = 0; v < 256; ++v) {
+        total_count += static_cast<double>(histogram[v]);
+        total_sum += static_cast<double>(v) * static_cast<double>(histogram[v]);
+    }
+    std::uint8_t level = 128;
+    double best = 0.0, w = 0.0, s = 0.0;
+    for (int c = 0; c < 256; ++c) {
+        if (histogram[c] == 0) continue;
+        w += static_cast<double>(histogram[c]);
+        s += static_cast<double>(c) * static_cast<double>(histogram[c]);
+        if (!(w < total_count)) continue;
+        const double diff = s / w - (total_sum - s) / (total_count - w);
+        const double variance = w * (total_count - w) * diff * diff;
+        if (variance > best) {
+            best = variance;
+            level = static_cast<std::uint8_t>(c);
+        }
+    }
+    return level;
+}
+
+TEST(ThresholdOtsuLevel, AgreesWithTheDefinitionOnRandomHistograms) {
+    std::mt19937_64 rng(35);
+    for (int trial = 0; trial < 500; ++trial) {
+        std::array<std::uint64_t, 256> histogram{};
+        const unsigned levels = 1 + rng() % 256;
+        // Small and huge counts: sums beyond 2^53 round, and must round the same way.
+        const std::uint64_t scale = trial % 5 == 0 ? (std::uint64_t{1} << 52) : 1000;
+        for (unsigned k = 0; k < levels; ++k) histogram[rng() % 256] = 1 + rng() % scale;
+        ASSERT_EQ(otsu_level(histogram), otsu_by_definition(histogram)) << "trial " << trial;
+    }
+}
+
 TEST(ThresholdLocal, DarkOnlyWhenMoreThanThreeLevelsBelowTheWindowMean) {
     EXPECT_EQ(binary_of(Bytes(100, 150), 1), Bytes(100, 0));
     Bytes line(100, 150);
@@ -87,6 +125,35 @@ TEST(ThresholdLocal, WindowsAreClippedAtTheEnds) {
     block[150] = 190;
     EXPECT_EQ(binary_of(block, 1)[150], 1);
     EXPECT_EQ(binary_of(block, 2)[150], 0);
+}
+
+TEST(ThresholdLocal, AgreesWithTheWindowMeanOnRandomLines) {
+    std::mt19937 rng(24);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Lengths across the block size of the middle stretch, radii up to beyond the length.
+        const std::size_t n = rng() % 1200;
+        const std::uint64_t radius = trial % 3 == 0 ? rng() % 40 : (trial % 3 == 1 ? 24 : 64);
+        Bytes line(n);
+        int v = static_cast<int>(rng() % 256);
+        for (std::size_t i = 0; i < n; ++i) {
+            v = std::clamp(v + static_cast<int>(rng() % 41) - 20, 0, 255);
+            line[i] = static_cast<std::uint8_t>(v);
+        }
+        Bytes expected{5};
+        const auto r = static_cast<std::ptrdiff_t>(radius);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(i) - r);
+            const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n) - 1,
+                                                                static_cast<std::ptrdiff_t>(i) + r);
+            std::uint64_t sum = 0;
+            for (std::ptrdiff_t k = lo; k <= hi; ++k) sum += line[static_cast<std::size_t>(k)];
+            const auto count = static_cast<std::uint64_t>(hi - lo + 1);
+            expected.push_back((line[i] + 3u) * count < sum ? 1 : 0);
+        }
+        Bytes out{5};
+        adaptive_threshold_into(line, radius, out);
+        ASSERT_EQ(out, expected) << "trial " << trial << " n " << n << " radius " << radius;
+    }
 }
 
 TEST(ThresholdLocal, AdaptiveFormAppends) {

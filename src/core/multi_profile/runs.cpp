@@ -8,10 +8,11 @@ std::optional<profile::Error> sample_runs(std::span<const float> profile, std::o
                                           std::vector<Run>& runs) {
     if (profile.size() < kMinProfileSamples || profile.size() > kMaxProfileSamples) return profile::Error::Length;
     if (cap && (*cap < 1 || *cap > kMaxReadCap)) return profile::Error::Length;
-    for (float v : profile) {
-        // Written so that NaN fails too.
-        if (!(std::isfinite(v) && v >= 0.0f && v <= 1.0f)) return profile::Error::Value;
-    }
+    // Written so that NaN fails too; the range alone already refuses infinities. Counted over
+    // the whole profile without an early exit, so that the loop vectorises.
+    std::size_t outside = 0;
+    for (float v : profile) outside += static_cast<std::size_t>(!((v >= 0.0f) & (v <= 1.0f)));
+    if (outside != 0) return profile::Error::Value;
     runs.clear();
     append_runs(profile.size(), [&](std::size_t j) { return profile[j] >= 0.5f; }, runs);
     return std::nullopt;

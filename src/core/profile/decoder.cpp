@@ -18,40 +18,67 @@ constexpr float kPlainGuardLimit = 0.1f;
 constexpr float kPlainMaxError = 0.1f;
 constexpr float kPlainMinMargin = 0.02f;
 
-// The profile in one reading direction.
+// The profile in one reading direction: sample i of the direction is first[i * step].
 struct Direction {
-    std::span<const float> profile;  // exactly n samples
+    const float* first;
+    std::ptrdiff_t step;
+    std::size_t n;
     bool reversed;
 
-    std::size_t size() const noexcept { return profile.size(); }
-    float at(std::size_t i) const noexcept { return reversed ? profile[profile.size() - 1 - i] : profile[i]; }
+    Direction(std::span<const float> profile, bool reversed_) noexcept
+        : first(reversed_ && !profile.empty() ? profile.data() + (profile.size() - 1) : profile.data()),
+          step(reversed_ ? -1 : 1),
+          n(profile.size()),
+          reversed(reversed_) {}
+
+    std::size_t size() const noexcept { return n; }
+    float at(std::size_t i) const noexcept { return first[static_cast<std::ptrdiff_t>(i) * step]; }
 
     // Linear interpolation at x, clamped to the profile.
     float interpolate(float x) const noexcept {
-        const std::size_t n = size();
         const float last = static_cast<float>(n - 1);
         // A NaN position (only from non-finite edges given to module_sample) reads sample 0.
         if (!(x >= 0.0f)) x = 0.0f;
         if (x > last) x = last;
-        const std::size_t i = std::min(saturate_cast<std::size_t>(std::floor(x)), n - 1);
+        // x now lies in [0, last], where truncation is the floor; the signed conversions are
+        // the exact ones the unsigned would be, without their range branches.
+        const auto i = std::min(static_cast<std::size_t>(static_cast<std::int64_t>(x)), n - 1);
         const std::size_t j = std::min(i + 1, n - 1);
         const float a = at(i);
-        return a + (x - static_cast<float>(i)) * (at(j) - a);
+        return a + (x - static_cast<float>(static_cast<std::int64_t>(i))) * (at(j) - a);
     }
 };
+
+// k + 0.5 for every module k: where the module's centre lies, in module widths.
+constexpr std::array<float, ean::SYMBOL_MODULES> kCentreOffsets = [] {
+    std::array<float, ean::SYMBOL_MODULES> offsets{};
+    for (std::size_t k = 0; k < offsets.size(); ++k) offsets[k] = static_cast<float>(k) + 0.5f;
+    return offsets;
+}();
 
 struct ModuleGrid {
     float start;
     float width;
-    float centre(std::size_t k) const noexcept { return start + width * (static_cast<float>(k) + 0.5f); }
+    float centre(std::size_t k) const noexcept { return start + width * kCentreOffsets[k]; }
 };
 
 ModuleGrid grid(float start, float end) noexcept { return {start, (end - start) / 95.0f}; }
 
-float three_point(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
+// Module k as the three-point mean and the centre sample that mean includes.
+struct ModuleRead {
+    float mean;
+    float centre;
+};
+
+ModuleRead read_module(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
     const float c = g.centre(k);
     const float off = g.width / 6.0f;
-    return (dir.interpolate(c - off) + dir.interpolate(c) + dir.interpolate(c + off)) / 3.0f;
+    const float centre = dir.interpolate(c);
+    return {(dir.interpolate(c - off) + centre + dir.interpolate(c + off)) / 3.0f, centre};
+}
+
+float three_point(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
+    return read_module(dir, g, k).mean;
 }
 
 struct Slot {
@@ -160,8 +187,14 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
         if (!(slot.guard_error < kInf)) continue;
         const ModuleGrid g = grid(slot.start, slot.end);
 
+        // The centre samples of the three-point means are the blurred decoder's samples.
         ean::ModuleSamples modules{};
-        for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) modules[k] = three_point(dir, g, k);
+        ean::ModuleSamples centres{};
+        for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) {
+            const ModuleRead read = read_module(dir, g, k);
+            modules[k] = read.mean;
+            centres[k] = read.centre;
+        }
         float guard_sum = 0.0f;
         for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
             const float d = modules[ean::GUARD_MODULES[m]] - ean::GUARD_IDEAL[m];
@@ -170,8 +203,7 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
         const float guard_error = guard_sum / 11.0f;
 
         ean::blurred::GuardSamples blur_guards{};
-        for (std::size_t i = 0; i < blur_guards.size(); ++i)
-            blur_guards[i] = dir.interpolate(g.centre(ean::blurred::GUARD_MODULES[i]));
+        for (std::size_t i = 0; i < blur_guards.size(); ++i) blur_guards[i] = centres[ean::blurred::GUARD_MODULES[i]];
         const bool blur_possible = ean::blurred::blurred_guard_possible(blur_guards);
         const bool plain_possible = guard_error <= kPlainGuardLimit;
         if (!plain_possible && !blur_possible) continue;
@@ -185,8 +217,6 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
         if (blur_possible) {
             trace.blur_candidates += 1;
             trace.blur_levels += ean::blurred::LEVELS;
-            ean::ModuleSamples centres{};
-            for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) centres[k] = dir.interpolate(g.centre(k));
             blur = ean::blurred::decode_blurred(centres);
             if (blur) trace.blurred_decodes += 1;
         }

@@ -27,7 +27,7 @@ int index_of(const std::array<std::uint8_t, N>& table, unsigned bits) {
 // Five runs (two wide) as one ITF digit.
 std::optional<Match> itf_digit(const std::array<float, 5>& runs) {
     std::array<float, 5> sorted = runs;
-    std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
+    sort_total_order(sorted);
     const auto pattern = wide_bits_sorted(runs, sorted, 2);
     if (!pattern) return std::nullopt;
     const int value = index_of(tables::kItf, pattern->bits);
@@ -55,7 +55,7 @@ std::optional<Match> codabar_one(std::span<const float> runs) {
     const auto first = runs.first(7);
     std::array<float, 7> sorted{};
     std::copy(first.begin(), first.end(), sorted.begin());
-    std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
+    sort_total_order(sorted);
     std::optional<Match> best;
     for (const int wide : {2, 3}) {
         const auto pattern = wide_bits_sorted(first, sorted, wide);

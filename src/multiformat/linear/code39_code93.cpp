@@ -33,7 +33,7 @@ std::optional<Classified> classify39(std::span<const float> widths, std::size_t 
     std::array<float, 9> adj{};
     for (std::size_t i = 0; i < 9; ++i) adj[i] = widths[from + i] + (i % 2 == 0 ? -gain : gain);
     std::array<float, 9> sorted = adj;
-    std::sort(sorted.begin(), sorted.end(), total_order_less<float>);
+    sort_total_order(sorted);
     const auto pattern = wide_bits_sorted(adj, sorted, 3);
     if (!pattern) return std::nullopt;
     // Code 39 carries no check character, so a run that sits nearer the other class's mean is

@@ -2,6 +2,9 @@
 // the collector of one start's outcome and the per-symbology entry points and matchers.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "multiformat/linear/linear.h"
+#include "support/numeric.h"
 
 namespace brontive::multiformat::linear {
 
@@ -75,9 +79,32 @@ struct WidePattern {
 std::optional<Match> pick_best(std::span<const float> errors, int first_value);
 
 // Error of runs against module counts at module u: the sum of deviations over `total`, or
-// kNoMatch when any run is off by more than one module.
-float pattern_error(std::span<const float> runs, std::span<const std::uint8_t> modules, float u,
-                    float total);
+// kNoMatch when any run is off by more than one module. Defined here: the matchers of every
+// symbology file call it once per candidate pattern.
+inline float pattern_error(std::span<const float> runs, std::span<const std::uint8_t> modules, float u,
+                           float total) {
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+        const float dev = std::fabs(runs[i] - u * static_cast<float>(modules[i]));
+        if (!(dev <= u)) return kNoMatch;
+        sum += dev;
+    }
+    return sum / total;
+}
+
+// Sorts runs into total order exactly as std::sort with total_order_less does (the same
+// comparisons decide, so the same order comes out), each run's key computed once.
+template <std::size_t N>
+void sort_total_order(std::array<float, N>& runs) {
+    struct Keyed {
+        std::int64_t key;
+        float value;
+    };
+    std::array<Keyed, N> keyed;
+    for (std::size_t i = 0; i < N; ++i) keyed[i] = {total_order_key(runs[i]), runs[i]};
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i < N; ++i) runs[i] = keyed[i].value;
+}
 
 // EAN/UPC digit of four runs (first run first) in set A (parity 0) or set B (parity 1), after
 // moving `gain` modules of width from runs 0 and 2 to runs 1 and 3.

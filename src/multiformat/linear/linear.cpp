@@ -148,17 +148,6 @@ std::optional<Match> pick_best(std::span<const float> errors, int first_value) {
     return std::nullopt;
 }
 
-float pattern_error(std::span<const float> runs, std::span<const std::uint8_t> modules, float u,
-                    float total) {
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < modules.size(); ++i) {
-        const float dev = std::fabs(runs[i] - u * static_cast<float>(modules[i]));
-        if (!(dev <= u)) return kNoMatch;
-        sum += dev;
-    }
-    return sum / total;
-}
-
 std::optional<WidePattern> wide_bits_sorted(std::span<const float> runs,
                                             std::span<const float> sorted, int k) {
     const std::size_t count = runs.size();

@@ -15,11 +15,17 @@ namespace {
 bool dark(float v) { return v >= 0.5f; }
 
 // Crossings of 0.5, counted only as far as the gate needs: past the upper limit the exact number
-// does not matter.
+// does not matter. Counted in blocks whose comparisons vectorise; the last block may count on
+// past the limit.
 std::uint64_t crossings_up_to_limit(std::span<const float> s) {
+    constexpr std::size_t kBlock = 64;
     std::uint64_t count = 0;
-    for (std::size_t i = 1; i < s.size() && count <= kMaxCrossings; ++i)
-        if (dark(s[i]) != dark(s[i - 1])) ++count;
+    for (std::size_t i = 1; i < s.size() && count <= kMaxCrossings; i += kBlock) {
+        const std::size_t end = std::min(s.size(), i + kBlock);
+        std::uint32_t block = 0;
+        for (std::size_t k = i; k < end; ++k) block += static_cast<std::uint32_t>(dark(s[k]) != dark(s[k - 1]));
+        count += block;
+    }
     return count;
 }
 
