@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <unordered_map>
 
 #include "multiformat/aztec/bullseye.h"
 #include "multiformat/aztec/decode.h"
@@ -523,12 +524,58 @@ float reference_error(std::span<const std::uint8_t> image, std::uint64_t width,
 std::vector<center_index::Entry> merge_centres(const center_index::Index& single,
                                                const center_index::Index& both) {
     std::vector<center_index::Entry> out = single.entries();
+    auto same = [](const center_index::Entry& c, const center_index::Entry& e) {
+        return closer_than(c.x - e.x, c.y - e.y, 0.2f * e.module) &&
+               std::fabs(c.module / e.module - 1.0f) < 0.05f;
+    };
+    // The listed centres in cells, so that a centre of `both` is compared with those near it only:
+    // on a busy image (noise) both lists are long. The few too far out for a cell are compared
+    // with every centre.
+    constexpr float kCell = 32.0f;
+    constexpr float kFar = 1e9f;
+    auto cell = [&](float v) { return static_cast<std::int64_t>(std::floor(v / kCell)); };
+    auto key = [](std::int64_t cx, std::int64_t cy) {
+        return static_cast<std::uint64_t>(cx) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(cy);
+    };
+    auto near = [](float x, float y) { return std::fabs(x) < kFar && std::fabs(y) < kFar; };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells;
+    std::vector<std::size_t> unplaced;
+    auto place = [&](std::size_t i) {
+        if (near(out[i].x, out[i].y)) cells[key(cell(out[i].x), cell(out[i].y))].push_back(i);
+        else unplaced.push_back(i);
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) place(i);
+    auto look = [&](const center_index::Entry& e, const std::vector<std::size_t>& list) {
+        return std::any_of(list.begin(), list.end(), [&](std::size_t i) { return same(out[i], e); });
+    };
+    auto anywhere = [&](const center_index::Entry& e) {
+        return std::any_of(out.begin(), out.end(), [&](const auto& c) { return same(c, e); });
+    };
     for (const auto& e : both.entries()) {
-        const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& c) {
-            return closer_than(c.x - e.x, c.y - e.y, 0.2f * e.module) &&
-                   std::fabs(c.module / e.module - 1.0f) < 0.05f;
-        });
-        if (!listed) out.push_back(e);
+        const float r = 0.2f * e.module;
+        bool listed = false;
+        if (!near(e.x, e.y) || !(r < kFar)) {
+            listed = anywhere(e);
+        } else if (r > 0.0f) {
+            // One cell of margin on every side keeps the cells' rounding from hiding a match.
+            const std::int64_t x0 = cell(e.x - r) - 1, x1 = cell(e.x + r) + 1;
+            const std::int64_t y0 = cell(e.y - r) - 1, y1 = cell(e.y + r) + 1;
+            if (static_cast<std::uint64_t>((x1 - x0 + 1) * (y1 - y0 + 1)) > out.size()) {
+                listed = anywhere(e);
+            } else {
+                listed = look(e, unplaced);
+                for (std::int64_t cy = y0; cy <= y1 && !listed; ++cy) {
+                    for (std::int64_t cx = x0; cx <= x1 && !listed; ++cx) {
+                        const auto found = cells.find(key(cx, cy));
+                        if (found != cells.end()) listed = look(e, found->second);
+                    }
+                }
+            }
+        }
+        if (!listed) {
+            out.push_back(e);
+            place(out.size() - 1);
+        }
     }
     return out;
 }
@@ -555,7 +602,8 @@ std::vector<TemplateScore> template_scores(const std::vector<center_index::Entry
             // The module measured along the image axes is the true one over the larger of the two.
             const float s = c.module * std::fmax(turn.cos, turn.sin);
             const auto t = shifted(similarity(c.x, c.y, turn.cos, turn.sin, s), 4.5f);
-            best = std::min(best, template_error(image, width, height, t, 81));
+            // Counting past the best turn so far cannot change the minimum.
+            best = std::min(best, template_error(image, width, height, t, best));
         }
         out.push_back({best, c.hits, out.size()});
     }

@@ -556,17 +556,21 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                                         std::uint64_t width, std::uint64_t height) {
     std::vector<Component> out;
     if (width == 0 || height == 0 || image.size() < width * height) return out;
-    std::vector<std::uint8_t> visited(static_cast<std::size_t>(width * height), 0);
-    auto dark = [&](std::uint64_t x, std::uint64_t y) {
-        const std::size_t i = static_cast<std::size_t>(y * width + x);
-        return (image[i] & 1u) && !visited[i];
-    };
+    // 1 where a dark pixel has not been filled yet: one array to read per step, not two. This
+    // labelling runs where the run labelling gave up (noise, dense texture), on whole frames.
+    std::vector<std::uint8_t> open(static_cast<std::size_t>(width * height));
+    for (std::size_t i = 0; i < open.size(); ++i) open[i] = image[i] & 1u;
+    auto row_of = [&](std::uint64_t y) { return open.data() + static_cast<std::size_t>(y * width); };
     std::vector<std::pair<std::uint64_t, std::uint64_t>> stack;
     // Row extents relative to the seed row (no pixel of a component lies above its first one).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
     for (std::uint64_t sy = 0; sy < height; ++sy) {
+        const std::uint8_t* seed_row = row_of(sy);
         for (std::uint64_t sx = 0; sx < width; ++sx) {
-            if (!dark(sx, sy)) continue;
+            // Most of a row is filled already by the time it is reached.
+            const void* next_open = std::memchr(seed_row + sx, 1, static_cast<std::size_t>(width - sx));
+            if (!next_open) break;
+            sx = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next_open) - seed_row);
             Component c;
             c.first_pixel = sy * width + sx;
             c.min_x = c.max_x = sx;
@@ -577,13 +581,12 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
             while (!stack.empty()) {
                 const auto [x, y] = stack.back();
                 stack.pop_back();
-                if (!dark(x, y)) continue;
+                std::uint8_t* row = row_of(y);
+                if (!row[x]) continue;
                 std::uint64_t left = x, right = x + 1;
-                while (left > 0 && dark(left - 1, y)) --left;
-                while (right < width && dark(right, y)) ++right;
-                for (std::uint64_t i = left; i < right; ++i) {
-                    visited[static_cast<std::size_t>(y * width + i)] = 1;
-                }
+                while (left > 0 && row[left - 1]) --left;
+                while (right < width && row[right]) ++right;
+                std::fill(row + left, row + right, std::uint8_t{0});
                 c.pixels += right - left;
                 c.min_x = std::min(c.min_x, left);
                 c.max_x = std::max(c.max_x, right - 1);
@@ -592,15 +595,21 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                 if (extents.size() <= slot) extents.resize(slot + 1, {UINT64_MAX, 0});
                 extents[slot].first = std::min(extents[slot].first, left);
                 extents[slot].second = std::max(extents[slot].second, right);
+                // One seed per open run touching columns left-1 ... right in the rows above and
+                // below (8-connectivity).
                 const std::uint64_t from = left > 0 ? left - 1 : 0;
                 const std::uint64_t to = std::min(right, width - 1);
                 for (const std::int64_t dy : {-1, 1}) {
                     if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
                     const std::uint64_t ny = dy < 0 ? y - 1 : y + 1;
-                    for (std::uint64_t nx = from; nx <= to; ++nx) {
-                        if (dark(nx, ny) && (nx == from || !dark(nx - 1, ny))) {
-                            stack.push_back({nx, ny});
+                    const std::uint8_t* next = row_of(ny);
+                    for (std::uint64_t nx = from; nx <= to;) {
+                        if (!next[nx]) {
+                            ++nx;
+                            continue;
                         }
+                        stack.push_back({nx, ny});
+                        while (nx <= to && next[nx]) ++nx;
                     }
                 }
             }
