@@ -44,8 +44,9 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
         const Interpolation i = interpolation(g, w);
         scratch.columns[g] = Column{(x0 + i.base) * source.channels, (x0 + i.next) * source.channels, i.weight};
     }
-    scratch.top.assign(3 * out_w, 0);
-    scratch.bottom.assign(3 * out_w, 0);
+    // Both rows are filled before the first output row is formed.
+    scratch.top.resize(3 * out_w);
+    scratch.bottom.resize(3 * out_w);
     window.x0 = x0;
     window.y0 = y0;
     window.w = w;
