@@ -1,9 +1,5 @@
 #include "core/sampling/image_view.h"
 
-#include <cmath>
-
-#include "core/sampling/interpolation.h"
-
 namespace brontive::sampling {
 
 std::string_view error_name(Error error) noexcept {
@@ -19,34 +15,6 @@ std::string_view error_name(Error error) noexcept {
         case Error::Parameters: return "Parameters";
     }
     return "Unknown";
-}
-
-double ImageView::gray(double x, double y) const noexcept {
-    const std::uint64_t column = detail::clamp_index(x, width - 1);
-    const std::uint64_t row = detail::clamp_index(y, height - 1);
-    return pixel(column, row);
-}
-
-float ImageView::bilinear(double x, double y) const noexcept {
-    const double x0 = std::floor(x);
-    const double y0 = std::floor(y);
-    const double fx = x - x0;
-    const double fy = y - y0;
-    const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
-    const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
-    const std::uint64_t r0 = detail::clamp_index(y0, height - 1);
-    const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, height - 1);
-    const double value =
-        detail::blend(pixel(c0, r0), pixel(c1, r0), pixel(c0, r1), pixel(c1, r1), fx, fy);
-    return static_cast<float>(value);
-}
-
-float ImageView::bilinear_bordered(double x, double y) const noexcept {
-    // Written so that a NaN coordinate fails the inside test.
-    const bool inside = x >= 0.0 && y >= 0.0 && x <= static_cast<double>(width - 1) &&
-                        y <= static_cast<double>(height - 1);
-    if (!inside) return 255.0f;
-    return bilinear(x, y);
 }
 
 std::optional<std::uint64_t> ImageView::layout_bytes() const noexcept {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/sampling/interpolation.h"
+
 namespace brontive::sampling {
 
 // Engine error kinds. The numeric values are part of the external contract (status bytes and
@@ -70,16 +72,41 @@ struct ImageView {
         return (kRedWeight[p[0]] + kGreenWeight[p[1]]) + kBlueWeight[p[2]];
     }
 
+    // The reads below are defined here so that the sampling loops of every other file inline
+    // them.
+
     // Gray value of the pixel that contains (x, y) after clamping into the image; coordinates
     // are truncated toward zero, a NaN coordinate reads as 0.
-    double gray(double x, double y) const noexcept;
+    double gray(double x, double y) const noexcept {
+        const std::uint64_t column = detail::clamp_index(x, width - 1);
+        const std::uint64_t row = detail::clamp_index(y, height - 1);
+        return pixel(column, row);
+    }
 
     // Bilinear gray value at a real position; the four neighbours clamp into the image.
-    float bilinear(double x, double y) const noexcept;
+    float bilinear(double x, double y) const noexcept {
+        const double x0 = std::floor(x);
+        const double y0 = std::floor(y);
+        const double fx = x - x0;
+        const double fy = y - y0;
+        const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
+        const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
+        const std::uint64_t r0 = detail::clamp_index(y0, height - 1);
+        const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, height - 1);
+        const double value =
+            detail::blend(pixel(c0, r0), pixel(c1, r0), pixel(c0, r1), pixel(c1, r1), fx, fy);
+        return static_cast<float>(value);
+    }
 
     // As bilinear(), but 255 (white) for any position outside [0, width-1] x [0, height-1]
     // and for a NaN coordinate.
-    float bilinear_bordered(double x, double y) const noexcept;
+    float bilinear_bordered(double x, double y) const noexcept {
+        // Written so that a NaN coordinate fails the inside test.
+        const bool inside = x >= 0.0 && y >= 0.0 && x <= static_cast<double>(width - 1) &&
+                            y <= static_cast<double>(height - 1);
+        if (!inside) return 255.0f;
+        return bilinear(x, y);
+    }
 
     // Bytes the pixel layout needs, or nothing when the product or the sum overflows.
     std::optional<std::uint64_t> layout_bytes() const noexcept;

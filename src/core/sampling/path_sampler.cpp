@@ -7,19 +7,6 @@
 
 namespace brontive::sampling {
 
-std::pair<float, float> contrast_bounds(std::span<float> values) {
-    const std::size_t n = values.size();
-    ensure(n >= 64, "contrast bounds need at least 64 values");
-    const std::size_t kh = n * 95 / 100;
-    const std::size_t kl = n * 5 / 100;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kh), values.end());
-    const float high = values[kh];
-    // Everything below rank kh now sits in front of it, so the low rank is selected there.
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kl),
-                     values.begin() + static_cast<std::ptrdiff_t>(kh));
-    return {values[kl], high};
-}
-
 namespace {
 
 bool path_in_range(const Path& p) {

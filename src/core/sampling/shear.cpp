@@ -8,6 +8,7 @@
 #include "core/sampling/transform.h"
 #include "support/error.h"
 #include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::shear {
 
@@ -25,8 +26,8 @@ double quantile(std::span<double> values, double q) {
 }
 
 std::optional<std::pair<double, double>> gradient(const sampling::ImageView& image, double x, double y) {
-    const double cr = std::round(x);
-    const double rr = std::round(y);
+    const double cr = round_away(x);
+    const double rr = round_away(y);
     // Compared as doubles first, so NaN and huge positions fail without a conversion.
     if (!(cr >= 1.0 && cr <= static_cast<double>(image.width) - 2.0)) return std::nullopt;
     if (!(rr >= 1.0 && rr <= static_cast<double>(image.height) - 2.0)) return std::nullopt;

@@ -218,10 +218,9 @@ std::optional<sampling::Error> Raster::prepare(Detector& detector, const samplin
     detector.height = std::min(raster_side(detector.scale, image.height), image.height);
     const std::uint64_t size = detector.width * detector.height;
     detector.gray.resize(size);
-    detector.gradient_x.resize(size);
-    detector.gradient_y.resize(size);
-    std::fill(detector.gradient_x.begin(), detector.gradient_x.end(), 0.0f);
-    std::fill(detector.gradient_y.begin(), detector.gradient_y.end(), 0.0f);
+    // One pass of zeros each, also where the buffers grow.
+    detector.gradient_x.assign(size, 0.0f);
+    detector.gradient_y.assign(size, 0.0f);
 
     PartialHistograms histogram;
     if (mode == Resampling::Bilinear) {

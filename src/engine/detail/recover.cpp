@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +80,12 @@ multi_scan::ScanPolicy<kCore> window_policy(bool unbounded) {
 }
 
 double round_half_away(double v) { return std::round(v); }
+
+// Where a window lies in the image and its size, in source pixels.
+struct Placement {
+    std::uint64_t x0, y0, w, h;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
 
 std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
     const double start = round_half_away(centre - static_cast<double>(size) / 2.0);
@@ -184,8 +191,12 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
     [&] {
         const std::vector<Seed> list = seeds(mode, image);
         if (list.empty()) return;
+        // Seeds near one another, and every seed of an image no larger than a window, are given
+        // the same window: it is enlarged, and its stripe quads found, once for all of them.
         Window window;
         Upscaler upscaler;
+        std::optional<Placement> enlarged, striped;
+        std::vector<Quad> stripe_quads;
         const Pass passes[2] = {kPassA, kPassB};
         for (std::size_t p = 0; p < (mode.second_pass ? 2u : 1u); ++p) {
             const Pass& pass = passes[p];
@@ -213,21 +224,28 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
 
                 const std::uint64_t w = std::min<std::uint64_t>(pass.side, image.width);
                 const std::uint64_t h = std::min<std::uint64_t>(pass.side, image.height);
-                if (enlarge(image, place(seed.x, w, image.width), place(seed.y, h, image.height), w, h, window,
-                            upscaler))
-                    return;
-                const sampling::ImageView view = window.view();
+                const Placement at{place(seed.x, w, image.width), place(seed.y, h, image.height), w, h};
+                if (enlarged != at) {
+                    if (enlarge(image, at.x0, at.y0, at.w, at.h, window, upscaler)) return;
+                    enlarged = at;
+                }
                 if (pass.stripe_quads) {
-                    // The windows are scanned by the low core, so its stripe detector finds their
-                    // quads, each window on a detector of its own.
-                    auto found = stripes::detect<stripes::kLow>(view);
-                    if (!found) return;
-                    const auto& stripes = found->proposals;
-                    for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)
-                        if (auto refined = shear::refine<sampling::kLow>(view, stripes[k].quad))
-                            quads.push_back(window.to_image(refined->quad));
-                    for (std::size_t k = 0; k < std::min<std::size_t>(4, stripes.size()); ++k)
-                        quads.push_back(window.to_image(stripes[k].quad));
+                    if (striped != at) {
+                        // The windows are scanned by the low core, so its stripe detector finds
+                        // their quads, each window on a detector of its own.
+                        const sampling::ImageView view = window.view();
+                        auto found = stripes::detect<stripes::kLow>(view);
+                        if (!found) return;
+                        const auto& stripes = found->proposals;
+                        stripe_quads.clear();
+                        for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)
+                            if (auto refined = shear::refine<sampling::kLow>(view, stripes[k].quad))
+                                stripe_quads.push_back(window.to_image(refined->quad));
+                        for (std::size_t k = 0; k < std::min<std::size_t>(4, stripes.size()); ++k)
+                            stripe_quads.push_back(window.to_image(stripes[k].quad));
+                        striped = at;
+                    }
+                    quads.insert(quads.end(), stripe_quads.begin(), stripe_quads.end());
                 }
                 for (const Quad& q : quads) {
                     auto hit = scan_quad(window, q, seed, search);

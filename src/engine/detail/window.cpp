@@ -17,13 +17,21 @@ void upscale(const sampling::ImageView& source, std::span<const Column> columns,
     const std::uint8_t* s = source.data + row * source.stride;
     const bool gray = source.channels == 1;
     const std::uint64_t n = std::min<std::uint64_t>({count, columns.size(), out.size() / 3});
+    if (gray) {
+        // The three colours are one value.
+        for (std::uint64_t g = 0; g < n; ++g) {
+            const Column& col = columns[g];
+            const auto wl = static_cast<std::uint16_t>(3 - col.weight);
+            const auto v = static_cast<std::uint16_t>(wl * s[col.left] + col.weight * s[col.right]);
+            out[3 * g] = out[3 * g + 1] = out[3 * g + 2] = v;
+        }
+        return;
+    }
     for (std::uint64_t g = 0; g < n; ++g) {
         const Column& col = columns[g];
         const auto wl = static_cast<std::uint16_t>(3 - col.weight);
-        for (std::uint64_t c = 0; c < 3; ++c) {
-            const std::uint64_t at = gray ? 0 : c;
-            out[3 * g + c] = static_cast<std::uint16_t>(wl * s[col.left + at] + col.weight * s[col.right + at]);
-        }
+        for (std::uint64_t c = 0; c < 3; ++c)
+            out[3 * g + c] = static_cast<std::uint16_t>(wl * s[col.left + c] + col.weight * s[col.right + c]);
     }
 }
 
@@ -44,8 +52,9 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
         const Interpolation i = interpolation(g, w);
         scratch.columns[g] = Column{(x0 + i.base) * source.channels, (x0 + i.next) * source.channels, i.weight};
     }
-    scratch.top.assign(3 * out_w, 0);
-    scratch.bottom.assign(3 * out_w, 0);
+    // Both rows are filled before the first output row is formed.
+    scratch.top.resize(3 * out_w);
+    scratch.bottom.resize(3 * out_w);
     window.x0 = x0;
     window.y0 = y0;
     window.w = w;
@@ -67,6 +76,16 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
         previous = r.base;
         std::uint8_t* out = window.pixels.data() + j * 4 * out_w;
         const auto wt = static_cast<std::uint32_t>(3 - r.weight);
+        if (source.channels == 1) {
+            // Equal colours in both rows give equal colours out.
+            for (std::uint64_t g = 0; g < out_w; ++g) {
+                const std::uint32_t v = wt * scratch.top[3 * g] + r.weight * scratch.bottom[3 * g];
+                const auto byte = static_cast<std::uint8_t>((v + 4) / 9);
+                out[4 * g] = out[4 * g + 1] = out[4 * g + 2] = byte;
+                out[4 * g + 3] = 255;
+            }
+            continue;
+        }
         for (std::uint64_t g = 0; g < out_w; ++g) {
             for (std::uint64_t c = 0; c < 3; ++c) {
                 const std::uint32_t v = wt * scratch.top[3 * g + c] + r.weight * scratch.bottom[3 * g + c];
