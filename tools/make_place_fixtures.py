@@ -9,13 +9,19 @@ wrong text at the place of one symbol.
   scale, their bars filling rows 0 to 99 from the image's top edge.
 - ean8-addon2.png and upce-addon5.png: an EAN-8 and a UPC-E with add-ons, whose bars beyond the
   right guard are the add-on's, not a longer symbol's.
+- upce-small-blur.png: a UPC-E drawn at 8 pixels a module, reduced to 1.108 and blurred, whose
+  scan lines agree on a wrong text of number system 1 ("11652223").
+- codabar-itf-ghost.png: a turned, low-contrast Codabar ("1940") of tools/sweep.py's image of seed
+  1000643, whose bars a few lines also read as an ITF ("05737287").
 
 Run from the repository root with Debian's python3 and python3-pil:
     python3 tools/make_place_fixtures.py
 """
 
+import io
 import os
 import subprocess
+import sys
 import tempfile
 
 from PIL import Image, ImageFilter
@@ -33,6 +39,20 @@ def zint(symbology, data, scale=None):
         return Image.open(path).convert("L")
 
 
+def small(symbology, data, pixels_per_module, blur):
+    """A symbol drawn large and reduced, so that module edges fall between pixels."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "symbol.png")
+        subprocess.run(["zint", "-b", str(symbology), "-d", data, "--scale=4", "--quietzones", "--notext",
+                        "-o", path], check=True, capture_output=True)
+        im = Image.open(path).convert("L")
+    f = pixels_per_module / 8
+    im = im.resize((round(im.width * f), round(im.height * f * 0.8)), Image.LANCZOS)
+    canvas = Image.new("L", (im.width + 30, im.height + 30), 255)
+    canvas.paste(im, (15, 15))
+    return canvas.filter(ImageFilter.GaussianBlur(blur))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     zint(13, "954868939574").save(os.path.join(OUT, "ean13-upce-pattern.png"))
@@ -47,6 +67,14 @@ def main():
 
     zint(13, "9638507+12").save(os.path.join(OUT, "ean8-addon2.png"))
     zint(37, "123456+54321").save(os.path.join(OUT, "upce-addon5.png"))
+
+    small(37, "0865797", 1.108, 0.499).save(os.path.join(OUT, "upce-small-blur.png"))
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import sweep
+
+    data, _, _, _ = sweep.make_image(1000643)
+    Image.open(io.BytesIO(data)).crop((340, 230, 500, 350)).save(os.path.join(OUT, "codabar-itf-ghost.png"))
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
+#include "engine/pattern_fit.h"
 
 namespace brontive::formats {
 namespace {
@@ -124,14 +125,21 @@ void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& im
                 return short_retail_modules(s.format) != 0 && length(ql) > length(qs) &&
                        geometry::overlap_quads(qs, ql).second >= kSamePlace;
             };
-            if (inside(a, qa, qb)) drop[i] = true;
-            if (inside(b, qb, qa)) drop[j] = true;
+            // An ITF read, which needs no check digit, on the bars of a read of another symbology
+            // that its lines found no more often.
+            const auto weak_itf = [&](const read::Read& s, const read::Read& l) {
+                return s.format == "ITF" && l.support >= s.support && geometry::overlap_quads(qa, qb).first >= kSamePlace;
+            };
+            if (inside(a, qa, qb) || weak_itf(a, b)) drop[i] = true;
+            if (inside(b, qb, qa) || weak_itf(b, a)) drop[j] = true;
         }
     }
     Evidence evidence{image, kQuietBudget};
     for (std::size_t i = 0; i < reads.size(); ++i)
         if (!drop[i] && short_retail_modules(reads[i].format) != 0 && quiet_zone_filled(evidence, reads[i]))
             drop[i] = true;
+    for (std::size_t i = 0; i < reads.size(); ++i)
+        if (!drop[i] && pattern_refutes(reads[i], image)) drop[i] = true;
     std::size_t k = 0;
     std::erase_if(reads, [&](const read::Read&) { return drop[k++]; });
     for (read::Read& r : reads) clamp_to_image(r.polygon, image);

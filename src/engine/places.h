@@ -14,8 +14,11 @@ namespace brontive::formats {
 // - two reads of one linear symbology with different texts whose outlines overlap: both, since
 //   support counts repeated looks at one set of bars and cannot tell which reading is right;
 // - an EAN-8 or UPC-E read lying inside the outline of a longer read of another linear symbology;
+// - an ITF read at the place of a read of another linear symbology with at least its support;
 // - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line: it was read from
-//   inside a longer symbol, whether or not that symbol was read.
+//   inside a longer symbol, whether or not that symbol was read;
+// - a retail read of a few pixels a module whose own bars refute one of its digits
+//   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges.
 // Then brings every corner of the outlines left within half a pixel of the image. Called before
 // a road cuts its list to a single result, so that the cut never keeps one side of a conflict.
 void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& image);

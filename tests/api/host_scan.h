@@ -92,6 +92,20 @@ inline std::string inspect_json(const tools::Image& image, const brontive_option
     return json;
 }
 
+// Scans the image once in every mode under add-on policies 0 and 1 with the given symbologies and
+// hands each successful scan to `check`; a failed scan fails the test there.
+template <class Check>
+void scan_every_mode_and_policy(const tools::Image& image, std::uint32_t formats, const Check& check) {
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        for (const std::uint32_t policy : {0u, 1u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
+            const HostScan scan = host_scan(image, brontive_options{mode, formats, policy}, false);
+            EXPECT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            if (scan.status == BRONTIVE_STATUS_OK) check(scan, policy);
+        }
+    }
+}
+
 // An image from tests/data as the file holds it (gray, RGB or RGBA).
 inline tools::Image load_fixture(const std::string& path) {
     tools::Image image;

@@ -25,16 +25,11 @@ class OnePlace : public ::testing::TestWithParam<WrongTextCase> {};
 
 TEST_P(OnePlace, ReportsTheSymbolOrNothing) {
     const WrongTextCase& c = GetParam();
-    const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
-        for (std::uint32_t policy : {0u, 1u}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
-            const brontive_options options{mode, c.formats, policy};
-            const auto scan = brontive::test::host_scan(image, options, false);
-            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+    brontive::test::scan_every_mode_and_policy(
+        brontive::test::load_fixture(std::string("places/") + c.fixture), c.formats,
+        [&](const brontive::test::HostScan& scan, std::uint32_t) {
             for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, c.text);
-        }
-    }
+        });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTextCase{"ean13-upce-pattern.png", kAllLinear, "9548689395747"},
         WrongTextCase{"ean13-upce-pattern.png", BRONTIVE_FORMAT_UPCE, ""},
         // Two readings of one blurred, compressed EAN-8 at one place.
-        WrongTextCase{"ean8-two-texts.jpg", BRONTIVE_FORMAT_ALL, "62598552"}));
+        WrongTextCase{"ean8-two-texts.jpg", BRONTIVE_FORMAT_ALL, "62598552"},
+        // A UPC-E of 1.1 pixels a module whose every scan line gives one wrong text: its own
+        // bars refute that text's digits.
+        WrongTextCase{"upce-small-blur.png", BRONTIVE_FORMAT_ALL, "08657978"},
+        WrongTextCase{"upce-small-blur.png", BRONTIVE_FORMAT_UPCE, "08657978"},
+        // A few lines of a Codabar also read as an ITF, which has no check digit.
+        WrongTextCase{"codabar-itf-ghost.png", BRONTIVE_FORMAT_ALL, "1940"}));
 
 // Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
 // check that short retail reads do not stand inside longer bars must not take them for those.
@@ -57,18 +58,14 @@ TEST(OnePlace, ShortRetailSymbolsWithAddOnsAreRead) {
         const char* add_on;
     };
     for (const Case& c : {Case{"ean8-addon2.png", "96385074", "12"}, Case{"upce-addon5.png", "01234565", "54321"}}) {
-        const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
-        for (std::uint32_t mode = 0; mode < 4; ++mode) {
-            for (std::uint32_t policy : {0u, 1u}) {
-                SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
-                             std::to_string(policy));
-                const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
-                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+        SCOPED_TRACE(c.fixture);
+        brontive::test::scan_every_mode_and_policy(
+            brontive::test::load_fixture(std::string("places/") + c.fixture), BRONTIVE_FORMAT_ALL,
+            [&](const brontive::test::HostScan& scan, std::uint32_t policy) {
                 ASSERT_EQ(scan.barcodes.size(), 1u);
                 EXPECT_EQ(scan.barcodes[0].text, c.text);
                 EXPECT_EQ(scan.barcodes[0].add_on, policy == 0 ? "-" : c.add_on);
-            }
-        }
+            });
     }
 }
 
@@ -85,26 +82,20 @@ TEST_P(Outline, CoversTheBarsWithinTheImage) {
     const OutlineCase& c = GetParam();
     const auto image = brontive::test::load_fixture(std::string("places/") + c.fixture);
     const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
-        for (std::uint32_t policy : {0u, 1u}) {
-            SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
-            const brontive_options options{mode, c.formats, policy};
-            const auto scan = brontive::test::host_scan(image, options, false);
-            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
-            for (const auto& read : scan.barcodes) {
-                ASSERT_EQ(read.text, c.text);
-                double top = h, bottom = -1;
-                for (std::size_t i = 0; i < 8; i += 2) {
-                    const double x = read.polygon[i], y = read.polygon[i + 1];
-                    EXPECT_TRUE(x >= -1 && x <= w && y >= -1 && y <= h) << "corner " << x << ", " << y;
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-                EXPECT_LE(top, 1.0);
-                EXPECT_GE(bottom, 98.0);
+    brontive::test::scan_every_mode_and_policy(image, c.formats, [&](const brontive::test::HostScan& scan, std::uint32_t) {
+        for (const auto& read : scan.barcodes) {
+            ASSERT_EQ(read.text, c.text);
+            double top = h, bottom = -1;
+            for (std::size_t i = 0; i < 8; i += 2) {
+                const double x = read.polygon[i], y = read.polygon[i + 1];
+                EXPECT_TRUE(x >= -1 && x <= w && y >= -1 && y <= h) << "corner " << x << ", " << y;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
             }
+            EXPECT_LE(top, 1.0);
+            EXPECT_GE(bottom, 98.0);
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Outlines, Outline,

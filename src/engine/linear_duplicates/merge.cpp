@@ -18,13 +18,13 @@ namespace {
 constexpr double kSameRegion = 0.65;        // share of the smaller outline
 constexpr std::uint64_t kConnectReserve = 191;  // the connect pass stops testing at or below this
 
-bool needs_passes(const Mode& mode, const std::vector<const Fields*>& reads) {
+bool needs_passes(const std::vector<const Fields*>& reads) {
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const Fields& ri = *reads[i];
         if (!Fields::supported(ri)) continue;
         for (std::size_t j = 0; j < i; ++j) {
             const Fields& rj = *reads[j];
-            if ((ri.text == rj.text && ri.format == rj.format) || conflicts(mode, ri, rj) || conflicts(mode, rj, ri))
+            if ((ri.text == rj.text && ri.format == rj.format) || conflicts(ri, rj) || conflicts(rj, ri))
                 return true;
         }
     }
@@ -82,21 +82,13 @@ std::optional<Quad> add_on_outline(const Fields& read) {
     return q;
 }
 
-namespace {
-
-bool conflict_subject(const Mode& mode, const Fields& r) {
-    return r.format == "ITF" || (mode.upce_conflicts && r.format == "UPCE");
-}
-
-}  // namespace
-
 template <class T>
 std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, const sampling::ImageView& image) {
     {
         std::vector<const Fields*> view;
         view.reserve(reads.size());
         for (const Read<T>& r : reads) view.push_back(&r);
-        if (!needs_passes(mode, view)) return reads;
+        if (!needs_passes(view)) return reads;
     }
     std::stable_sort(reads.begin(), reads.end(),
                      [](const Read<T>& a, const Read<T>& b) { return a.support > b.support; });
@@ -139,16 +131,15 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
     std::vector<bool> keep(kept.size(), true);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Read<T>& subject = kept[i];
-        if (!conflict_subject(mode, subject)) continue;
+        if (subject.format != "ITF") continue;
         for (const Read<T>& other : kept) {
-            if (!conflicts(mode, subject, other)) continue;
+            if (!conflicts(subject, other)) continue;
             // The other read explains its add-on's bars as well as its own.
             const auto explains = [&](const Quad& outline) {
                 return geometry::overlap_quads(subject.polygon, outline).first >= kSameRegion &&
                        ownership.owned_bars(mode, subject.polygon, outline, true).has_value();
             };
-            const std::optional<Quad> add_on =
-                subject.format == "ITF" ? add_on_outline(other) : std::optional<Quad>{};
+            const std::optional<Quad> add_on = add_on_outline(other);
             if (explains(other.polygon) || (add_on && explains(*add_on))) {
                 keep[i] = false;
                 break;

@@ -10,9 +10,6 @@ namespace brontive::linear_duplicates {
 
 struct Mode {
     sampling::Effort effort;
-    // A UPC-E read may be a ghost of a well-supported UPC-A or EAN-13 read under it (besides the
-    // ITF rule, which every mode has); the conflict pass then also examines UPC-E reads.
-    bool upce_conflicts;
     // Pixel reads allowed to the owned-bars and conflict passes together.
     std::uint64_t ownership_budget;
     // The owned-bars pass also tries the later read's bars against the kept read's outline.
@@ -23,11 +20,11 @@ struct Mode {
     std::uint32_t owned_bars_trace_steps;      // steps of one traced bar
 };
 
-inline constexpr Mode kLow{sampling::Effort::Low, /*upce_conflicts=*/false, /*ownership_budget=*/32768,
+inline constexpr Mode kLow{sampling::Effort::Low, /*ownership_budget=*/32768,
                            /*owned_bars_both_directions=*/false, /*owned_bars_profile_per_pixel=*/false,
                            /*owned_bars_reach=*/384, /*owned_bars_trace_steps=*/768};
-inline constexpr Mode kMedium{sampling::Effort::Medium, false, 32768, true, false, 384, 768};
-inline constexpr Mode kHigh{sampling::Effort::High, true, 524288, true, true, 1024, 2048};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, true, 524288, true, true, 1024, 2048};
+inline constexpr Mode kMedium{sampling::Effort::Medium, 32768, true, false, 384, 768};
+inline constexpr Mode kHigh{sampling::Effort::High, 524288, true, true, 1024, 2048};
+inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, 524288, true, true, 1024, 2048};
 
 }  // namespace brontive::linear_duplicates

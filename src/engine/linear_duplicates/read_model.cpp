@@ -28,13 +28,10 @@ bool Fields::supported(const Fields& r) {
            f == "Code128" || f == "Codabar" || f == "DataBar" || f == "DataBarExpanded";
 }
 
-bool conflicts(const Mode& mode, const Fields& subject, const Fields& other) {
+bool conflicts(const Fields& subject, const Fields& other) {
     // A DataBar symbol's wide finder elements and guards give ITF-like quiet zones inside it.
-    if (subject.format == "ITF" && subject.support <= 2 && other.support >= 3 &&
-        (is_retail(other.format) || other.format == "DataBar" || other.format == "DataBarExpanded"))
-        return true;
-    return mode.upce_conflicts && subject.format == "UPCE" && other.support >= 3 &&
-           other.support >= subject.support && (other.format == "UPCA" || other.format == "EAN13");
+    return subject.format == "ITF" && subject.support <= 2 && other.support >= 3 &&
+           (is_retail(other.format) || other.format == "DataBar" || other.format == "DataBarExpanded");
 }
 
 double midpoint(double a, double b) noexcept {

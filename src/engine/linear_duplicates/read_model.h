@@ -37,9 +37,10 @@ struct Read : Fields {
     T item;
 };
 
-// Whether the subject is a weak read of another symbology that the other, a better-supported
-// retail (for an ITF subject also DataBar) read, may explain. Not symmetric.
-bool conflicts(const Mode& mode, const Fields& subject, const Fields& other);
+// Whether the subject, a weak ITF read, may be explained by the other, a better-supported retail
+// or DataBar read. Not symmetric. Short retail reads inside longer symbols are settled later, in
+// every mode, by the last look at a scan's places.
+bool conflicts(const Fields& subject, const Fields& other);
 
 // Midpoint that never overflows for finite coordinates.
 double midpoint(double a, double b) noexcept;

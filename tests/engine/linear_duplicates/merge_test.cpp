@@ -123,7 +123,6 @@ TEST(LinearDuplicatesMerge, WeakGhostReadsOnARetailSymbol) {
     const Quad inner = band(t.sym, 140, 160);
     const Quad short_inner = q4({45, 140}, {200, 140}, {200, 160}, {45, 160});
     for (const Mode* mode : kModes) {
-        const bool high = mode->upce_conflicts;
         struct Case {
             const char* format;
             std::uint64_t support;
@@ -133,8 +132,9 @@ TEST(LinearDuplicatesMerge, WeakGhostReadsOnARetailSymbol) {
         const Case cases[] = {
             {"ITF", 2, inner, true},
             {"ITF", 3, inner, false},
-            {"UPCE", 1, short_inner, high},
-            {"UPCE", 3, short_inner, high},
+            // Short retail reads are left to the last look at the scan's places, in every mode.
+            {"UPCE", 1, short_inner, false},
+            {"UPCE", 3, short_inner, false},
             // Only half of the smaller outline on the EAN-13.
             {"ITF", 2, band(t.sym, 190, 210), false},
         };

@@ -60,32 +60,28 @@ TEST(LinearDuplicatesReadModel, SameSymbolComparesAddOnAndFlags) {
     EXPECT_FALSE(Fields::same_symbol(plain, fields("124", "EAN13")));
 }
 
-TEST(LinearDuplicatesReadModel, ConflictRulesPerMode) {
+// Only weak ITF reads are weighed here, the same in every mode; short retail reads inside longer
+// symbols are settled after every road (one_place_test).
+TEST(LinearDuplicatesReadModel, ConflictRules) {
     struct Case {
         Fields subject, other;
-        bool low_medium, high_very_high;
+        bool conflict;
     };
     const Case cases[] = {
-        {fields("1", "ITF", 2), fields("2", "EAN8", 3), true, true},
-        {fields("1", "ITF", 3), fields("2", "EAN8", 3), false, false},
-        {fields("1", "ITF", 2), fields("2", "Code128", 9), false, false},
-        {fields("1", "ITF", 2), fields("2", "EAN13", 2), false, false},
-        {fields("1", "UPCE", 4), fields("2", "UPCA", 4), false, true},
-        {fields("1", "UPCE", 4), fields("2", "EAN13", 5), false, true},
-        {fields("1", "UPCE", 4), fields("2", "EAN13", 3), false, false},
-        {fields("1", "UPCE", 2), fields("2", "EAN13", 3), false, true},
-        {fields("1", "UPCE", 4), fields("2", "EAN8", 9), false, false},
-        {fields("1", "UPCE", 4), fields("2", "UPCE", 9), false, false},
+        {fields("1", "ITF", 2), fields("2", "EAN8", 3), true},
+        {fields("1", "ITF", 3), fields("2", "EAN8", 3), false},
+        {fields("1", "ITF", 2), fields("2", "Code128", 9), false},
+        {fields("1", "ITF", 2), fields("2", "EAN13", 2), false},
+        {fields("1", "ITF", 2), fields("2", "DataBarExpanded", 3), true},
+        {fields("1", "UPCE", 4), fields("2", "UPCA", 4), false},
+        {fields("1", "UPCE", 2), fields("2", "EAN13", 3), false},
         // Not symmetric: the retail read is never the subject.
-        {fields("2", "EAN8", 3), fields("1", "ITF", 2), false, false},
+        {fields("2", "EAN8", 3), fields("1", "ITF", 2), false},
     };
     for (const Case& c : cases) {
         const std::string what = c.subject.format + "/" + std::to_string(c.subject.support) + " on " + c.other.format +
                                  "/" + std::to_string(c.other.support);
-        EXPECT_EQ(conflicts(kLow, c.subject, c.other), c.low_medium) << what;
-        EXPECT_EQ(conflicts(kMedium, c.subject, c.other), c.low_medium) << what;
-        EXPECT_EQ(conflicts(kHigh, c.subject, c.other), c.high_very_high) << what;
-        EXPECT_EQ(conflicts(kVeryHigh, c.subject, c.other), c.high_very_high) << what;
+        EXPECT_EQ(conflicts(c.subject, c.other), c.conflict) << what;
     }
 }
 

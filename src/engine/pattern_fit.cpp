@@ -1,0 +1,298 @@
+#include "engine/pattern_fit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/linear_duplicates/evidence.h"
+#include "engine/linear_duplicates/read_model.h"
+#include "multiformat/linear/tables.h"
+
+namespace brontive::formats {
+namespace {
+
+namespace tables = multiformat::linear::tables;
+using linear_duplicates::Evidence;
+
+constexpr int kPerModule = 4;  // samples a module
+constexpr int kMargin = 2;     // modules sampled beyond either guard, for the guards' blur
+constexpr std::array<double, 3> kRows{0.25, 0.5, 0.75};
+// A digit is refuted when another pattern leaves at most this share of the read's own error.
+constexpr double kRefuted = 0.75;
+constexpr double kMinContrast = 24;
+// Blur widths tried, in modules (the Gaussian's standard deviation).
+constexpr std::array<double, 5> kSigmas{0.3, 0.45, 0.6, 0.8, 1.0};
+
+enum class Set : std::uint8_t { L, G, R };
+
+struct Slot {
+    int start;   // first module of the digit's 7
+    bool right;  // right-half (R) code; else L or G
+};
+
+struct Pattern {
+    std::vector<std::uint8_t> modules;  // 1 for a bar module
+    std::vector<Slot> slots;
+};
+
+void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
+    const auto& widths = tables::kEanL[static_cast<std::size_t>(digit)];
+    bool bar = set == Set::R;
+    for (int i = 0; i < 4; ++i) {
+        const int w = widths[static_cast<std::size_t>(set == Set::G ? 3 - i : i)];
+        m.insert(m.end(), static_cast<std::size_t>(w), bar ? 1 : 0);
+        bar = !bar;
+    }
+}
+
+void put(std::vector<std::uint8_t>& m, std::initializer_list<std::uint8_t> guard) { m.insert(m.end(), guard); }
+
+// The modules of a read's text, or nothing for texts of another shape.
+std::optional<Pattern> pattern_of(const read::Read& r) {
+    std::string text = r.format == "UPCA" ? "0" + r.text : r.text;
+    const std::string format = r.format == "UPCA" ? "EAN13" : r.format;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const auto digit = [&](std::size_t i) { return text[i] - '0'; };
+    Pattern p;
+    auto& m = p.modules;
+    const auto left = [&](std::size_t i, bool g) {
+        p.slots.push_back(Slot{static_cast<int>(m.size()), false});
+        put_digit(m, digit(i), g ? Set::G : Set::L);
+    };
+    const auto right = [&](std::size_t i) {
+        p.slots.push_back(Slot{static_cast<int>(m.size()), true});
+        put_digit(m, digit(i), Set::R);
+    };
+    m.reserve(95);
+    put(m, {1, 0, 1});
+    if (format == "EAN13" && text.size() == 13) {
+        const unsigned parity = tables::kEan13Parity[static_cast<std::size_t>(digit(0))];
+        for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
+        put(m, {0, 1, 0, 1, 0});
+        for (std::size_t i = 0; i < 6; ++i) right(7 + i);
+        put(m, {1, 0, 1});
+    } else if (format == "EAN8" && text.size() == 8) {
+        for (std::size_t i = 0; i < 4; ++i) left(i, false);
+        put(m, {0, 1, 0, 1, 0});
+        for (std::size_t i = 0; i < 4; ++i) right(4 + i);
+        put(m, {1, 0, 1});
+    } else if (format == "UPCE" && text.size() == 8 && (text[0] == '0' || text[0] == '1')) {
+        unsigned parity = tables::kUpcEParity[static_cast<std::size_t>(digit(7))];
+        if (text[0] == '1') parity ^= 0x3Fu;
+        for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
+        put(m, {0, 1, 0, 1, 0, 1});
+    } else {
+        return std::nullopt;
+    }
+    return p;
+}
+
+// The standard normal distribution function, tabulated over [-5, 5].
+double phi(double x) {
+    constexpr int kSteps = 256;  // a unit
+    static const std::vector<double> table = [] {
+        std::vector<double> t(10 * kSteps + 1);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = 0.5 * std::erfc(-(static_cast<double>(i) / kSteps - 5) / std::sqrt(2.0));
+        return t;
+    }();
+    if (!(x > -5)) return 0;  // and not a number
+    if (x >= 5) return 1;
+    const double f = (x + 5) * kSteps;
+    const auto i = static_cast<std::size_t>(f);
+    const double w = f - static_cast<double>(i);
+    return i + 1 < table.size() ? table[i] * (1 - w) + table[i + 1] * w : 1;
+}
+
+struct Run {
+    double from, to;
+};
+
+std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == 0) continue;
+        if (!runs.empty() && runs.back().to == static_cast<double>(i))
+            runs.back().to += 1;
+        else
+            runs.push_back(Run{static_cast<double>(i), static_cast<double>(i + 1)});
+    }
+    return runs;
+}
+
+// How much of a module-wide window at u the blurred bars cover (0 to 1).
+double coverage(const std::vector<Run>& runs, double u, double sigma) {
+    double c = 0;
+    const double from = u - 5 * sigma, to = u + 5 * sigma;
+    auto r = std::lower_bound(runs.begin(), runs.end(), from, [](const Run& run, double x) { return run.to < x; });
+    for (; r != runs.end() && r->from <= to; ++r) c += phi((r->to - u) / sigma) - phi((r->from - u) / sigma);
+    return c;
+}
+
+// Alignment of one probe line: the symbol's module u at sample k is scale * (t_k - M/2) + M/2 +
+// offset, t_k being the sample's place in outline modules.
+struct Alignment {
+    double offset = 0, scale = 1, sigma = 0.5;
+    double a = 0, b = 0;  // gray = a + b * coverage
+    double error = std::numeric_limits<double>::infinity();
+};
+
+// The samples of one probe line; those outside the image are not a number and left out.
+struct Line {
+    std::vector<double> gray;
+    double modules;
+    double t(std::size_t k) const {
+        return (static_cast<double>(k) + 0.5) / kPerModule - kMargin;
+    }
+    double u(std::size_t k, const Alignment& al) const {
+        return al.scale * (t(k) - modules / 2) + modules / 2 + al.offset;
+    }
+};
+
+// Least squares of gray on coverage; bars must be darker than spaces.
+void fit(const Line& line, const std::vector<Run>& runs, Alignment& al) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    double n = 0;
+    for (std::size_t k = 0; k < line.gray.size(); ++k) {
+        if (std::isnan(line.gray[k])) continue;
+        const double x = coverage(runs, line.u(k, al), al.sigma), y = line.gray[k];
+        n += 1;
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
+    al.b = vxx > 1e-9 ? vxy / vxx : 0;
+    if (al.b >= 0) {
+        al.b = 0;
+        al.error = vyy;
+    } else {
+        al.error = vyy - al.b * vxy;
+    }
+    al.a = (sy - al.b * sx) / n;
+}
+
+Alignment align(const Line& line, const std::vector<Run>& runs) {
+    Alignment best;
+    // An outline may be a turned symbol's bounding box, longer along its lines than the bars.
+    for (const double sigma : kSigmas)
+        for (int o = -6; o <= 6; ++o)
+            for (int s = -2; s <= 8; ++s) {
+                Alignment al{o * 0.25, 1 + s * 0.02, sigma};
+                fit(line, runs, al);
+                if (al.error < best.error) best = al;
+            }
+    const Alignment coarse = best;
+    for (int o = -2; o <= 2; ++o)
+        for (int s = -2; s <= 2; ++s) {
+            Alignment al{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma};
+            fit(line, runs, al);
+            if (al.error < best.error) best = al;
+        }
+    return best;
+}
+
+// Squared error of the line's gray levels in one digit's window against a pattern at the line's
+// alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block or
+// uneven light may make them differ along the line).
+double window_error(const Line& line, const Alignment& al, const std::vector<Run>& runs, const Slot& slot) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const double shift : {-0.25, 0.0, 0.25}) {
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+        for (std::size_t k = 0; k < line.gray.size(); ++k) {
+            const double u = line.u(k, al);
+            if (std::isnan(line.gray[k]) || u < slot.start - 0.5 || u > slot.start + 7.5) continue;
+            const double x = coverage(runs, u + shift, al.sigma), y = line.gray[k];
+            n += 1;
+            sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+        }
+        if (n == 0) return 0;
+        const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
+        const double b = vxx > 1e-9 ? vxy / vxx : 0;
+        best = std::min(best, b < 0 ? vyy - b * vxy : vyy);
+    }
+    return best;
+}
+
+}  // namespace
+
+bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
+    const auto pattern = pattern_of(read);
+    if (!pattern) return false;
+    const double modules = static_cast<double>(pattern->modules.size());
+    const Quad q = Quad::from_coordinates(read.polygon);
+    const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
+    const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
+    if (!std::isfinite(length) || length <= 0 || length / modules > kCheckedModulePixels) return false;
+
+    const std::size_t samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
+    Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
+    std::vector<Line> lines;
+    for (const double f : kRows) {
+        const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
+        const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
+        Line line{{}, modules};
+        line.gray.reserve(samples);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t k = 0; k < samples; ++k) {
+            const double t = line.t(k) / modules;
+            const auto v = evidence.smooth(Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+            // The margins beyond the guards may leave the image; the symbol's own modules may not.
+            if (!v && t >= 0 && t <= 1) return false;
+            line.gray.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
+            if (v) lo = std::min(lo, *v), hi = std::max(hi, *v);
+        }
+        if (hi - lo < kMinContrast) return false;
+        lines.push_back(std::move(line));
+    }
+
+    // An outline need not start at the symbol's start guard (a symbol upside down): the lines
+    // are taken in the direction in which the text's pattern fits them better.
+    const std::vector<Run> own = bar_runs(pattern->modules);
+    const auto align_all = [&](const std::vector<Line>& ls, double& total) {
+        std::vector<Alignment> out;
+        total = 0;
+        for (const Line& line : ls) {
+            out.push_back(align(line, own));
+            total += out.back().error;
+        }
+        return out;
+    };
+    std::vector<Line> reversed = lines;
+    for (Line& line : reversed) std::reverse(line.gray.begin(), line.gray.end());
+    double forward_error = 0, backward_error = 0;
+    std::vector<Alignment> fits = align_all(lines, forward_error);
+    std::vector<Alignment> backward_fits = align_all(reversed, backward_error);
+    if (backward_error < forward_error) {
+        lines = std::move(reversed);
+        fits = std::move(backward_fits);
+    }
+
+    for (const Slot& slot : pattern->slots) {
+        const auto error = [&](const std::vector<Run>& runs) {
+            double e = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) e += window_error(lines[i], fits[i], runs, slot);
+            return e;
+        };
+        const double own_error = error(own);
+        double other_error = std::numeric_limits<double>::infinity();
+        const auto start = pattern->modules.begin() + slot.start;
+        for (const Set set : slot.right ? std::vector<Set>{Set::R} : std::vector<Set>{Set::L, Set::G}) {
+            for (int d = 0; d < 10; ++d) {
+                std::vector<std::uint8_t> digit;
+                put_digit(digit, d, set);
+                if (std::equal(digit.begin(), digit.end(), start)) continue;
+                std::vector<std::uint8_t> m = pattern->modules;
+                std::copy(digit.begin(), digit.end(), m.begin() + slot.start);
+                other_error = std::min(other_error, error(bar_runs(m)));
+            }
+        }
+        if (other_error < kRefuted * own_error) return true;
+    }
+    return false;
+}
+
+}  // namespace brontive::formats

@@ -1,0 +1,21 @@
+// A second look at a retail read, made from the gray levels rather than from the edges the
+// decoders found. Lines of a blurred symbol of one or two pixels a module all give the same
+// wrong edges, so their number says little; the module pattern the text stands for, blurred
+// to the image's sharpness, either explains each digit's stretch of the image better than
+// every other digit's pattern does, or it does not.
+#pragma once
+
+#include "core/sampling/image_view.h"
+#include "engine/read.h"
+
+namespace brontive::formats {
+
+// Whether some digit of an EAN-13, UPC-A, EAN-8 or UPC-E read is explained clearly better by
+// another digit's pattern on the probe lines across its outline. False for other symbologies,
+// for outlines that leave the image, for lines without contrast, and for reads of more than
+// kCheckedModulePixels a module, whose edges are far enough apart for the decoders to place.
+bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
+
+inline constexpr double kCheckedModulePixels = 3.0;
+
+}  // namespace brontive::formats
