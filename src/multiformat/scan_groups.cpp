@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 #include "multiformat/linear_geometry.h"
 #include "support/numeric.h"
@@ -72,6 +74,45 @@ bool centre_near(const Quad& outline, const Quad& polygon, float margin) {
     const float y0 = std::fmin(std::fmin(polygon[1], polygon[3]), std::fmin(polygon[5], polygon[7]));
     const float y1 = std::fmax(std::fmax(polygon[1], polygon[3]), std::fmax(polygon[5], polygon[7]));
     return cx >= x0 - margin && cx <= x1 + margin && cy >= y0 - margin && cy <= y1 + margin;
+}
+
+// The rectangle a group's lines cover, half a line step beyond its first and last line.
+Quad line_box(const Group& g, float step) {
+    const LineDirection d = direction_from_radians(g.angle);
+    const float half = step / 2.0f;
+    const Point p0 = to_image(d, g.start, g.first_cross - half);
+    const Point p1 = to_image(d, g.end, g.first_cross - half);
+    const Point p2 = to_image(d, g.end, g.last_cross + half);
+    const Point p3 = to_image(d, g.start, g.last_cross + half);
+    return Quad{p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y};
+}
+
+// The add-on of a retail detection from every group of its text at its place, whatever those
+// groups' own fate: lines that read one add-on there against lines that read another. A two-digit
+// add-on's only check is two parity bits, so a bar edge misplaced by a module can turn one valid
+// add-on into another on many lines at once; rival readings at the same place on as many lines
+// of the same family as an add-on needs mean the lines cannot tell which is printed, and none is
+// reported. Steep families cross a clean add-on's bars at other widths and are left out.
+std::optional<std::string> agreed_add_on(std::span<const Group> groups, const Group& maker,
+                                         const Detection& det, float step, std::uint64_t quota) {
+    std::vector<std::pair<std::string_view, std::uint64_t>> votes;
+    for (const Group& g : groups) {
+        if (!g.confirmed || !g.add_on || g.format != det.format || g.text != det.text) continue;
+        if (!(std::fabs(g.angle - maker.angle) < 0.01f)) continue;
+        const Quad box = line_box(g, step);
+        if (!centre_near(box, det.polygon, step) && !centre_near(det.polygon, box, step)) continue;
+        auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == *g.add_on; });
+        if (it == votes.end()) votes.emplace_back(*g.add_on, g.add_on_lines);
+        else it->second = it->second > UINT64_MAX - g.add_on_lines ? UINT64_MAX : it->second + g.add_on_lines;
+    }
+    const auto best = std::max_element(votes.begin(), votes.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (best == votes.end() || best->second < quota) return std::nullopt;
+    std::uint64_t rivals = 0;
+    for (const auto& v : votes)
+        if (v.first != best->first) rivals += v.second;
+    if (rivals >= quota) return std::nullopt;
+    return std::string(best->first);
 }
 
 }  // namespace
@@ -224,13 +265,7 @@ void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::
         const LineDirection d = direction_from_radians(g.angle);
         if (!gradients_follow_lines(g, d, image)) continue;
 
-        const float half = step / 2.0f;
-        const Point p0 = to_image(d, g.start, g.first_cross - half);
-        const Point p1 = to_image(d, g.end, g.first_cross - half);
-        const Point p2 = to_image(d, g.end, g.last_cross + half);
-        const Point p3 = to_image(d, g.start, g.last_cross + half);
-        const Quad box{p0.x, p0.y, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y};
-        const Quad outline = linear_geometry::refine_axes(box, image.pixels, image.width,
+        const Quad outline = linear_geometry::refine_axes(line_box(g, step), image.pixels, image.width,
                                                           image.height, g.format == "EAN8");
 
         if (!g.confirmed) {
@@ -247,14 +282,17 @@ void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::
         Detection det;
         det.format = g.format;
         det.text = g.text;
-        if (add_on_ok) det.ean_add_on = g.add_on;
         det.polygon = outline;
+        // Settled over all the groups of this text at this place, whatever their own fate.
+        if (add_on_ok) det.ean_add_on = agreed_add_on(groups, g, det, step, add_on_quota);
+        if (add_on_required && is_retail_format(g.format) && !det.ean_add_on) continue;
         det.support = g.lines;
         det.error = g.error;
         det.reader_initialization = false;
         det.gs1 = g.gs1;
         detections.push_back(std::move(det));
     }
+
 }
 
 void remove_contained_itf(std::vector<Detection>& detections) {

@@ -211,6 +211,45 @@ TEST(ScanGroupsResults, AddOnQuotaAndRequiredAddOns) {
               1u);
 }
 
+// A misplaced bar edge can turn one add-on into another valid one on many lines at once: where
+// lines of one symbol read rival add-ons, whatever became of their groups, none is reported, and
+// a required add-on then drops the symbol. Groups of the same text elsewhere keep theirs.
+TEST(ScanGroupsResults, RivalAddOnsAtOnePlaceGiveNone) {
+    auto with_add_on = [](std::uint64_t lines, const char* add_on, std::uint64_t add_on_lines, float cross) {
+        Group g = group("EAN8", "70227543", lines, 0.01f);
+        g.add_on = add_on;
+        g.add_on_lines = add_on_lines;
+        g.first_cross = cross;
+        g.last_cross = cross + 2.0f * static_cast<float>(lines - 1);
+        return g;
+    };
+    const Group majority = with_add_on(21, "47", 18, 17);
+    const Group rival = with_add_on(4, "37", 4, 51);
+    // Single lines, never detections themselves, count together.
+    const Group single = with_add_on(1, "37", 1, 37);
+    const Group another = with_add_on(1, "37", 1, 41);
+    for (const auto& groups : {std::vector{majority, rival}, std::vector{majority, single, another}}) {
+        Results r = finish(groups, flat(200, 100), kEan8 | kAddOnSearch);
+        ASSERT_EQ(r.detections.size(), 1u);
+        EXPECT_EQ(r.detections[0].support, 21u);
+        EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
+        EXPECT_TRUE(finish(groups, flat(200, 100), kEan8 | kAddOnRequired).detections.empty());
+    }
+    // Lines that agree, read no add-on, or one stray line, leave it standing.
+    Group plain = group("EAN8", "70227543", 4, 0.01f);
+    plain.first_cross = 51;
+    plain.last_cross = 57;
+    Results r = finish({majority, with_add_on(4, "47", 4, 51), plain, single}, flat(200, 100),
+                       kEan8 | kAddOnSearch);
+    ASSERT_EQ(r.detections.size(), 1u);
+    EXPECT_EQ(r.detections[0].ean_add_on, "47");
+    // The same symbol printed again further down keeps its own add-on.
+    r = finish({majority, with_add_on(4, "37", 4, 300)}, flat(200, 400), kEan8 | kAddOnSearch);
+    ASSERT_EQ(r.detections.size(), 2u);
+    EXPECT_EQ(r.detections[0].ean_add_on, "47");
+    EXPECT_EQ(r.detections[1].ean_add_on, "37");
+}
+
 TEST(ScanGroupsResults, GrayProfileOnlyReadsNeedALowError) {
     Group g = group("EAN8", "96385074", 5, 0.15f);
     g.retail_only = true;

@@ -56,18 +56,20 @@ int index_of(const std::array<std::uint8_t, N>& table, unsigned value) {
 }
 
 // One digit matched in set A, and also in set B when `both` is set. Set B wins only when it
-// matches strictly better.
+// matches strictly better; when `margin` is positive, a digit that both sets match within
+// `margin` of each other is refused.
 struct Chosen {
     int value;
     float error;
     bool set_b;
 };
 
-std::optional<Chosen> choose_digit(std::span<const float> runs, float gain, bool both) {
+std::optional<Chosen> choose_digit(std::span<const float> runs, float gain, bool both, float margin = 0.0f) {
     const auto a = digit(runs, 0, gain);
     std::optional<Match> b;
     if (both) b = digit(runs, 1, gain);
     if (a && b) {
+        if (margin > 0.0f && !(std::fabs(a->error - b->error) > margin)) return std::nullopt;
         if (a->error > b->error) return Chosen{b->value, b->error, true};
         return Chosen{a->value, a->error, false};
     }
@@ -96,6 +98,11 @@ bool trailing_quiet(const Line& line, std::size_t end, float m, float modules) {
     return line[end] >= (end + 1 == n ? 0.5f : modules) * m;
 }
 
+// A two-digit add-on's digit sets are its only check (two bits), and a bar edge a module off
+// turns a digit of one set into another digit of the other set with nearly the same match: such
+// a digit must say clearly which set it is in. (Five digits carry a check in their sets.)
+constexpr float kAddOnSetMargin = 0.03f;
+
 // Two- or five-digit add-on behind a main symbol ending at `end`; m is the main module and
 // gain the gain value under which the main symbol decoded.
 std::optional<std::string> find_add_on(const Line& line, std::size_t end, float m, float gain) {
@@ -122,7 +129,7 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
         bool ok = true;
         for (int j = 0; j < count && ok; ++j) {
             const std::size_t at = end + 4 + 6 * static_cast<std::size_t>(j);
-            const auto d = choose_digit(line.runs(at, 4), -gain, true);
+            const auto d = choose_digit(line.runs(at, 4), -gain, true, count == 2 ? kAddOnSetMargin : 0.0f);
             if (!d) {
                 ok = false;
                 break;

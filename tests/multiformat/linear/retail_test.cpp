@@ -127,6 +127,32 @@ TEST(LinearRetail, AddOnGapLimits) {
     }
 }
 
+// A two-digit add-on "64" (sets A, A) whose 6 was seen with its first space half a module too
+// wide and its last bar half a module too narrow, as at about 1.3 pixels per module: a slightly
+// better set B 9, and "94" (sets B, A) passes the parity check too. Such a digit is refused.
+TEST(LinearRetail, AddOnDigitOfEitherSetIsRefused) {
+    const float scale = 3.0f;
+    auto line = line_of(symbol("ean13_addon2_12").modules, {scale});
+    const std::size_t first = 60 + 4;  // gap at run 60, then the 3 guard runs
+    const std::array<float, 4> six = {1.55f, 1.0f, 1.0f, 3.45f};
+    for (std::size_t i = 0; i < 4; ++i) line[first + i] = six[i] * scale;
+    for (std::size_t i = 0; i < 4; ++i) line[first + 6 + i] = static_cast<float>(tables::kEanL[4][i]) * scale;
+    const auto a = digit(std::span<const float>(line).subspan(first, 4), 0, 0.0f);
+    const auto b = digit(std::span<const float>(line).subspan(first, 4), 1, 0.0f);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->value, 6);
+    EXPECT_EQ(b->value, 9);
+    auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_TRUE(reads[0].confirmed);
+    EXPECT_FALSE(reads[0].add_on.has_value()) << *reads[0].add_on;
+    // Drawn true, the same add-on reads.
+    for (std::size_t i = 0; i < 4; ++i) line[first + i] = static_cast<float>(tables::kEanL[6][i]) * scale;
+    reads = testing::decode(line, kEan13 | kAddOnSearch);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].add_on, "64");
+}
+
 TEST(LinearRetail, AddOnParityMustMatchItsDigits) {
     // 12 is written in sets A, A (12 mod 4 = 0); writing the 2 in set B breaks the parity.
     std::string m = symbol("ean13_addon2_12").modules;

@@ -1,0 +1,40 @@
+// Add-ons read at low resolution: a two-digit add-on's only check is two parity bits, so a
+// misread one is reported as another valid add-on unless the reader refuses what it cannot tell.
+// A wrong add-on is worse than none: the symbol stays without it, or, when add-ons are
+// required, is not reported.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+TEST(AddOns, AReadAddOnIsThePrintedOne) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+        const char* add_on;
+    };
+    for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64"}}) {
+        const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
+        for (std::uint32_t mode = 0; mode < 4; ++mode) {
+            for (std::uint32_t policy : {1u, 2u}) {
+                SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
+                             std::to_string(policy));
+                const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
+                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+                ASSERT_LE(scan.barcodes.size(), 1u);
+                if (scan.barcodes.empty()) {
+                    EXPECT_EQ(policy, 2u);  // under policy 1 the symbol is read, with or without add-on
+                    continue;
+                }
+                EXPECT_EQ(scan.barcodes[0].text, c.text);
+                if (scan.barcodes[0].add_on != "-" || policy == 2) EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+            }
+        }
+    }
+}
+
+}  // namespace
