@@ -18,22 +18,22 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
         const char* add_on;
     };
     for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64"}}) {
+        SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
-        for (std::uint32_t mode = 0; mode < 4; ++mode) {
-            for (std::uint32_t policy : {1u, 2u}) {
-                SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
-                             std::to_string(policy));
-                const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
-                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+        brontive::test::scan_every_mode_and_policy(
+            image, BRONTIVE_FORMAT_ALL,
+            [&](const brontive::test::HostScan& scan, std::uint32_t policy) {
                 ASSERT_LE(scan.barcodes.size(), 1u);
                 if (scan.barcodes.empty()) {
                     EXPECT_EQ(policy, 2u);  // under policy 1 the symbol is read, with or without add-on
-                    continue;
+                    return;
                 }
                 EXPECT_EQ(scan.barcodes[0].text, c.text);
-                if (scan.barcodes[0].add_on != "-" || policy == 2) EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
-            }
-        }
+                if (scan.barcodes[0].add_on != "-" || policy == 2) {
+                    EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+                }
+            },
+            {1u, 2u});
     }
 }
 

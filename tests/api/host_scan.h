@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,12 +93,13 @@ inline std::string inspect_json(const tools::Image& image, const brontive_option
     return json;
 }
 
-// Scans the image once in every mode under add-on policies 0 and 1 with the given symbologies and
-// hands each successful scan to `check`; a failed scan fails the test there.
+// Scans the image once in every mode under each add-on policy (0 and 1 unless given) with the
+// given symbologies and hands each successful scan to `check`; a failed scan fails the test there.
 template <class Check>
-void scan_every_mode_and_policy(const tools::Image& image, std::uint32_t formats, const Check& check) {
+void scan_every_mode_and_policy(const tools::Image& image, std::uint32_t formats, const Check& check,
+                                std::initializer_list<std::uint32_t> policies = {0u, 1u}) {
     for (std::uint32_t mode = 0; mode < 4; ++mode) {
-        for (const std::uint32_t policy : {0u, 1u}) {
+        for (const std::uint32_t policy : policies) {
             SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
             const HostScan scan = host_scan(image, brontive_options{mode, formats, policy}, false);
             EXPECT_EQ(scan.status, BRONTIVE_STATUS_OK);
