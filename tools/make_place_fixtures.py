@@ -13,6 +13,14 @@ wrong text at the place of one symbol.
   scan lines agree on a wrong text of number system 1 ("11652223").
 - codabar-itf-ghost.png: a turned, low-contrast Codabar ("1940") of tools/sweep.py's image of seed
   1000643, whose bars a few lines also read as an ITF ("05737287").
+- itf-ghost-upce.png, itf-ghost-upce-turned.png, itf-inside-itf.png and codabar-middle.png: parts
+  of tools/sweep.py's images of seeds 1002058, 1001672, 1004055 and 1001897 (the last one decoded
+  from its JPEG): a UPC-E of 0.97 pixels a module below an EAN-13, and a turned one of 0.87, whose
+  blurred bars some lines read as a four-digit ITF ("8312", "6247"); an ITF of 1.02 pixels a module,
+  blurred, which lines read as a shorter ITF ("29841068"); and a Codabar "9029178820" of one pixel a
+  module whose middle some lines read as "9029-48820".
+- itf-small.png and codabar-small.png: an ITF "31415926" at 1.2 pixels a module and a Codabar
+  "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out.
 
 Run from the repository root with Debian's python3 and python3-pil:
     python3 tools/make_place_fixtures.py
@@ -69,12 +77,21 @@ def main():
     zint(37, "123456+54321").save(os.path.join(OUT, "upce-addon5.png"))
 
     small(37, "0865797", 1.108, 0.499).save(os.path.join(OUT, "upce-small-blur.png"))
+    small(3, "31415926", 1.2, 0.4).save(os.path.join(OUT, "itf-small.png"))
+    small(18, "A90291788B", 1.1, 0.4).save(os.path.join(OUT, "codabar-small.png"))
 
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import sweep
 
     data, _, _, _ = sweep.make_image(1000643)
     Image.open(io.BytesIO(data)).crop((340, 230, 500, 350)).save(os.path.join(OUT, "codabar-itf-ghost.png"))
+
+    for name, seed, box in (("itf-ghost-upce.png", 1002058, (10, 110, 200, 295)),
+                            ("itf-ghost-upce-turned.png", 1001672, (15, 20, 100, 85)),
+                            ("itf-inside-itf.png", 1004055, (10, 5, 165, 75)),
+                            ("codabar-middle.png", 1001897, (450, 0, 605, 75))):
+        data, _, _, _ = sweep.make_image(seed)
+        Image.open(io.BytesIO(data)).convert("L").crop(box).save(os.path.join(OUT, name))
 
 
 if __name__ == "__main__":

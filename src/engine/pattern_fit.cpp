@@ -27,6 +27,13 @@ constexpr double kRefuted = 0.75;
 constexpr double kMinContrast = 24;
 // Blur widths tried, in modules (the Gaussian's standard deviation).
 constexpr std::array<double, 5> kSigmas{0.3, 0.45, 0.6, 0.8, 1.0};
+// Wide-to-narrow ratios of the two-width symbologies tried (their standards allow 2 to 3).
+constexpr std::array<double, 3> kWideRatios{2.0, 2.5, 3.0};
+// An ITF read of at most kShortItf digits and narrow elements under kVagueModulePixels must
+// explain the gray levels: its pattern may leave at most kUnexplained of their variance.
+constexpr std::size_t kShortItf = 6;
+constexpr double kVagueModulePixels = 2.0;
+constexpr double kUnexplained = 0.3;
 
 enum class Set : std::uint8_t { L, G, R };
 
@@ -35,9 +42,28 @@ struct Slot {
     bool right;  // right-half (R) code; else L or G
 };
 
-struct Pattern {
+struct Modules {
     std::vector<std::uint8_t> modules;  // 1 for a bar module
     std::vector<Slot> slots;
+};
+
+struct Run {
+    double from, to;
+};
+
+// A text's bars in modules, and for each character the stretch it fills with the bars of every
+// other character that could stand there.
+struct Window {
+    double from, to;
+    std::vector<std::vector<Run>> others;
+};
+
+struct Pattern {
+    double modules = 0;
+    std::vector<Run> bars;
+    std::vector<Window> windows;
+    // Stretches whose bars the text does not tell (Codabar's start and stop): left out of the fit.
+    std::vector<Run> unknown;
 };
 
 void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
@@ -52,13 +78,13 @@ void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
 
 void put(std::vector<std::uint8_t>& m, std::initializer_list<std::uint8_t> guard) { m.insert(m.end(), guard); }
 
-// The modules of a read's text, or nothing for texts of another shape.
-std::optional<Pattern> pattern_of(const read::Read& r) {
+// The modules of a retail read's text, or nothing for texts of another shape.
+std::optional<Modules> retail_modules(const read::Read& r) {
     std::string text = r.format == "UPCA" ? "0" + r.text : r.text;
     const std::string format = r.format == "UPCA" ? "EAN13" : r.format;
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     const auto digit = [&](std::size_t i) { return text[i] - '0'; };
-    Pattern p;
+    Modules p;
     auto& m = p.modules;
     const auto left = [&](std::size_t i, bool g) {
         p.slots.push_back(Slot{static_cast<int>(m.size()), false});
@@ -109,10 +135,6 @@ double phi(double x) {
     return i + 1 < table.size() ? table[i] * (1 - w) + table[i + 1] * w : 1;
 }
 
-struct Run {
-    double from, to;
-};
-
 std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
     std::vector<Run> runs;
     for (std::size_t i = 0; i < m.size(); ++i) {
@@ -123,6 +145,117 @@ std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
             runs.push_back(Run{static_cast<double>(i), static_cast<double>(i + 1)});
     }
     return runs;
+}
+
+// A retail text's pattern; each digit's window reaches half a module beyond its 7 for the blur.
+std::optional<Pattern> retail_pattern(const read::Read& r) {
+    const auto m = retail_modules(r);
+    if (!m) return std::nullopt;
+    Pattern p{static_cast<double>(m->modules.size()), bar_runs(m->modules), {}, {}};
+    for (const Slot& slot : m->slots) {
+        Window w{slot.start - 0.5, slot.start + 7.5, {}};
+        const auto start = m->modules.begin() + slot.start;
+        for (const Set set : slot.right ? std::vector<Set>{Set::R} : std::vector<Set>{Set::L, Set::G}) {
+            for (int d = 0; d < 10; ++d) {
+                std::vector<std::uint8_t> digit;
+                put_digit(digit, d, set);
+                if (std::equal(digit.begin(), digit.end(), start)) continue;
+                std::vector<std::uint8_t> other = m->modules;
+                std::copy(digit.begin(), digit.end(), other.begin() + slot.start);
+                w.others.push_back(bar_runs(other));
+            }
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// An ITF text's pattern at one wide-to-narrow ratio; a digit's window is the pair it is
+// interleaved in, since its bars (or spaces) lie between the other digit's.
+std::optional<Pattern> itf_pattern(const std::string& text, double wide) {
+    if (text.empty() || text.size() % 2 != 0 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto width = [&](int digit, int element) {
+        return ((tables::kItf[static_cast<std::size_t>(digit)] >> (4 - element)) & 1u) != 0 ? wide : 1.0;
+    };
+    // Bars of the start, of the digit pairs (digits[i] in the bars, digits[i + 1] in the spaces)
+    // and of the stop.
+    const auto runs_of = [&](const std::string& digits) {
+        std::vector<Run> bars;
+        double u = 0;
+        const auto bar = [&](double w) {
+            bars.push_back(Run{u, u + w});
+            u += w;
+        };
+        bar(1), u += 1, bar(1), u += 1;
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            for (int e = 0; e < 5; ++e) {
+                bar(width(digits[i] - '0', e));
+                u += width(digits[i + 1] - '0', e);
+            }
+        }
+        bar(wide), u += 1, bar(1);
+        return std::pair{bars, u};
+    };
+    auto [bars, modules] = runs_of(text);
+    Pattern p{modules, std::move(bars), {}, {}};
+    const double pair = 2 * (3 + 2 * wide);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const double from = 4 + pair * static_cast<double>(i / 2);
+        Window w{from - 0.5, from + pair + 0.5, {}};
+        for (char d = '0'; d <= '9'; ++d) {
+            if (d == text[i]) continue;
+            std::string other = text;
+            other[i] = d;
+            w.others.push_back(runs_of(other).first);
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// A Codabar text's pattern at one wide-to-narrow ratio. The start and stop letters are not in
+// the text; all four have three wide elements of seven, so their stretches are known, not their bars.
+std::optional<Pattern> codabar_pattern(const std::string& text, double wide) {
+    constexpr std::size_t kData = 16;  // values of the alphabet below the start and stop letters
+    std::vector<std::size_t> values;
+    for (const char c : text) {
+        const auto v = tables::kCodabarAlphabet.find(c);
+        if (v == std::string_view::npos || v >= kData) return std::nullopt;
+        values.push_back(v);
+    }
+    if (values.empty()) return std::nullopt;
+    const double stop_width = 4 + 3 * wide;
+    const auto runs_of = [&](const std::vector<std::size_t>& chars, std::vector<double>* starts) {
+        std::vector<Run> bars;
+        double u = stop_width + 1;
+        for (const std::size_t v : chars) {
+            if (starts) starts->push_back(u);
+            for (int e = 0; e < 7; ++e) {
+                const double w = ((tables::kCodabar[v] >> (6 - e)) & 1u) != 0 ? wide : 1.0;
+                if (e % 2 == 0) bars.push_back(Run{u, u + w});
+                u += w;
+            }
+            u += 1;
+        }
+        return std::pair{bars, u + stop_width};
+    };
+    std::vector<double> starts;
+    auto [bars, modules] = runs_of(values, &starts);
+    Pattern p{modules, std::move(bars), {}, {Run{0, stop_width}, Run{modules - stop_width, modules}}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double width = (i + 1 < starts.size() ? starts[i + 1] : modules - stop_width) - starts[i];
+        Window w{starts[i] - 0.5, starts[i] + width - 0.5, {}};
+        for (std::size_t v = 0; v < kData; ++v) {
+            if (v == values[i]) continue;
+            std::vector<std::size_t> other = values;
+            other[i] = v;
+            w.others.push_back(runs_of(other, nullptr).first);
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
 }
 
 // How much of a module-wide window at u the blurred bars cover (0 to 1).
@@ -195,16 +328,16 @@ Alignment align(const Line& line, const std::vector<Run>& runs) {
     return best;
 }
 
-// Squared error of the line's gray levels in one digit's window against a pattern at the line's
-// alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block or
-// uneven light may make them differ along the line).
-double window_error(const Line& line, const Alignment& al, const std::vector<Run>& runs, const Slot& slot) {
+// Squared error of the line's gray levels in one character's window against a pattern at the
+// line's alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block
+// or uneven light may make them differ along the line).
+double window_error(const Line& line, const Alignment& al, const std::vector<Run>& runs, const Window& window) {
     double best = std::numeric_limits<double>::infinity();
     for (const double shift : {-0.25, 0.0, 0.25}) {
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
         for (std::size_t k = 0; k < line.gray.size(); ++k) {
             const double u = line.u(k, al);
-            if (std::isnan(line.gray[k]) || u < slot.start - 0.5 || u > slot.start + 7.5) continue;
+            if (std::isnan(line.gray[k]) || u < window.from || u > window.to) continue;
             const double x = coverage(runs, u + shift, al.sigma), y = line.gray[k];
             n += 1;
             sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
@@ -217,20 +350,23 @@ double window_error(const Line& line, const Alignment& al, const std::vector<Run
     return best;
 }
 
-}  // namespace
+// The probe lines across an outline, aligned to a pattern in the direction it fits them better.
+struct Fitted {
+    std::vector<Line> lines;
+    std::vector<Alignment> alignments;
+    double error = 0;  // mean squared error a sample
+    double unexplained = 0;  // share of the lines' variance the pattern leaves
+};
 
-bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
-    const auto pattern = pattern_of(read);
-    if (!pattern) return false;
-    const double modules = static_cast<double>(pattern->modules.size());
-    const Quad q = Quad::from_coordinates(read.polygon);
+std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
+    const double modules = pattern.modules;
     const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
     const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
-    if (!std::isfinite(length) || length <= 0 || length / modules > kCheckedModulePixels) return false;
+    if (!std::isfinite(length) || length <= 0 || length / modules > kCheckedModulePixels) return std::nullopt;
 
-    const std::size_t samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
+    const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
     Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
-    std::vector<Line> lines;
+    Fitted fitted;
     for (const double f : kRows) {
         const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
         const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
@@ -241,58 +377,101 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
             const double t = line.t(k) / modules;
             const auto v = evidence.smooth(Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
             // The margins beyond the guards may leave the image; the symbol's own modules may not.
-            if (!v && t >= 0 && t <= 1) return false;
-            line.gray.push_back(v.value_or(std::numeric_limits<double>::quiet_NaN()));
+            if (!v && t >= 0 && t <= 1) return std::nullopt;
+            const double u = line.t(k);
+            const bool unknown = std::any_of(pattern.unknown.begin(), pattern.unknown.end(),
+                                             [&](const Run& r) { return u >= r.from - 0.5 && u <= r.to + 0.5; });
+            line.gray.push_back(unknown ? std::numeric_limits<double>::quiet_NaN()
+                                        : v.value_or(std::numeric_limits<double>::quiet_NaN()));
             if (v) lo = std::min(lo, *v), hi = std::max(hi, *v);
         }
-        if (hi - lo < kMinContrast) return false;
-        lines.push_back(std::move(line));
+        if (hi - lo < kMinContrast) return std::nullopt;
+        fitted.lines.push_back(std::move(line));
     }
 
     // An outline need not start at the symbol's start guard (a symbol upside down): the lines
     // are taken in the direction in which the text's pattern fits them better.
-    const std::vector<Run> own = bar_runs(pattern->modules);
     const auto align_all = [&](const std::vector<Line>& ls, double& total) {
         std::vector<Alignment> out;
         total = 0;
         for (const Line& line : ls) {
-            out.push_back(align(line, own));
+            out.push_back(align(line, pattern.bars));
             total += out.back().error;
         }
         return out;
     };
-    std::vector<Line> reversed = lines;
+    std::vector<Line> reversed = fitted.lines;
     for (Line& line : reversed) std::reverse(line.gray.begin(), line.gray.end());
     double forward_error = 0, backward_error = 0;
-    std::vector<Alignment> fits = align_all(lines, forward_error);
+    fitted.alignments = align_all(fitted.lines, forward_error);
     std::vector<Alignment> backward_fits = align_all(reversed, backward_error);
+    fitted.error = forward_error;
     if (backward_error < forward_error) {
-        lines = std::move(reversed);
-        fits = std::move(backward_fits);
+        fitted.lines = std::move(reversed);
+        fitted.alignments = std::move(backward_fits);
+        fitted.error = backward_error;
     }
+    double variance = 0;
+    for (const Line& line : fitted.lines) {
+        double n = 0, sy = 0, syy = 0;
+        for (const double y : line.gray)
+            if (!std::isnan(y)) n += 1, sy += y, syy += y * y;
+        if (n > 0) variance += syy - sy * sy / n;
+    }
+    fitted.unexplained = variance > 0 ? fitted.error / variance : 1;
+    fitted.error /= static_cast<double>(samples * kRows.size());
+    return fitted;
+}
 
-    for (const Slot& slot : pattern->slots) {
+// Whether some character's window is explained clearly better by another character's bars.
+bool refuted(const Pattern& pattern, const Fitted& fitted) {
+    for (const Window& window : pattern.windows) {
         const auto error = [&](const std::vector<Run>& runs) {
             double e = 0;
-            for (std::size_t i = 0; i < lines.size(); ++i) e += window_error(lines[i], fits[i], runs, slot);
+            for (std::size_t i = 0; i < fitted.lines.size(); ++i)
+                e += window_error(fitted.lines[i], fitted.alignments[i], runs, window);
             return e;
         };
-        const double own_error = error(own);
+        const double own_error = error(pattern.bars);
         double other_error = std::numeric_limits<double>::infinity();
-        const auto start = pattern->modules.begin() + slot.start;
-        for (const Set set : slot.right ? std::vector<Set>{Set::R} : std::vector<Set>{Set::L, Set::G}) {
-            for (int d = 0; d < 10; ++d) {
-                std::vector<std::uint8_t> digit;
-                put_digit(digit, d, set);
-                if (std::equal(digit.begin(), digit.end(), start)) continue;
-                std::vector<std::uint8_t> m = pattern->modules;
-                std::copy(digit.begin(), digit.end(), m.begin() + slot.start);
-                other_error = std::min(other_error, error(bar_runs(m)));
-            }
-        }
+        for (const auto& other : window.others) other_error = std::min(other_error, error(other));
         if (other_error < kRefuted * own_error) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
+    const Quad q = Quad::from_coordinates(read.polygon);
+    if (read.format == "ITF" || read.format == "Codabar") {
+        // The wide-to-narrow ratio is the printer's; the one whose pattern fits the lines best.
+        std::optional<Pattern> best_pattern;
+        std::optional<Fitted> best;
+        for (const double wide : kWideRatios) {
+            auto pattern = read.format == "ITF" ? itf_pattern(read.text, wide) : codabar_pattern(read.text, wide);
+            if (!pattern) return false;
+            auto fitted = fit_outline(*pattern, q, image);
+            if (fitted && (!best || fitted->error < best->error)) {
+                best = std::move(fitted);
+                best_pattern = std::move(pattern);
+            }
+        }
+        if (!best) return false;
+        // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
+        // give the edges of a short ITF, which has no check digit and whose start is four narrow
+        // elements; then its pattern leaves much of the gray levels unexplained.
+        const Point a = linear_duplicates::midpoint(q[0], q[3]), b = linear_duplicates::midpoint(q[1], q[2]);
+        if (read.format == "ITF" && read.text.size() <= kShortItf &&
+            std::hypot(b.x - a.x, b.y - a.y) / best_pattern->modules < kVagueModulePixels &&
+            best->unexplained > kUnexplained)
+            return true;
+        return refuted(*best_pattern, *best);
+    }
+    const auto pattern = retail_pattern(read);
+    if (!pattern) return false;
+    const auto fitted = fit_outline(*pattern, q, image);
+    return fitted && refuted(*pattern, *fitted);
 }
 
 }  // namespace brontive::formats

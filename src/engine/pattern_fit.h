@@ -1,5 +1,5 @@
-// A second look at a retail read, made from the gray levels rather than from the edges the
-// decoders found. Lines of a blurred symbol of one or two pixels a module all give the same
+// A second look at a retail or two-width (ITF, Codabar) read, made from the gray levels rather
+// than from the edges the decoders found. Lines of a blurred symbol of one or two pixels a module all give the same
 // wrong edges, so their number says little; the module pattern the text stands for, blurred
 // to the image's sharpness, either explains each digit's stretch of the image better than
 // every other digit's pattern does, or it does not.
@@ -10,10 +10,12 @@
 
 namespace brontive::formats {
 
-// Whether some digit of an EAN-13, UPC-A, EAN-8 or UPC-E read is explained clearly better by
-// another digit's pattern on the probe lines across its outline. False for other symbologies,
-// for outlines that leave the image, for lines without contrast, and for reads of more than
-// kCheckedModulePixels a module, whose edges are far enough apart for the decoders to place.
+// Whether some character of an EAN-13, UPC-A, EAN-8, UPC-E, ITF or Codabar read is explained
+// clearly better by another character's pattern on the probe lines across its outline, or (a
+// short ITF of narrow elements under two pixels) the text's pattern leaves much of the lines'
+// gray levels unexplained. False for other symbologies, for outlines that leave the image, for
+// lines without contrast, and for reads of more than kCheckedModulePixels a (narrow) module,
+// whose edges are far enough apart for the decoders to place.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
 inline constexpr double kCheckedModulePixels = 3.0;

@@ -17,8 +17,9 @@ namespace brontive::formats {
 // - an ITF read at the place of a read of another linear symbology with at least its support;
 // - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line: it was read from
 //   inside a longer symbol, whether or not that symbol was read;
-// - a retail read of a few pixels a module whose own bars refute one of its digits
-//   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges.
+// - a retail, ITF or Codabar read of a few pixels a module whose own bars refute its text
+//   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges, or read
+//   another symbol's bars.
 // Then brings every corner of the outlines left within half a pixel of the image. Called before
 // a road cuts its list to a single result, so that the cut never keeps one side of a conflict.
 void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& image);

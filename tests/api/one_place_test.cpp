@@ -18,8 +18,17 @@ constexpr std::uint32_t kAllLinear = 0x61FFu;
 struct WrongTextCase {
     const char* fixture;
     std::uint32_t formats;
-    const char* text;  // the only text that may be reported
+    const char* texts;  // the only texts that may be reported, separated by '|'
 };
+
+bool listed(const std::string& text, const std::string& texts) {
+    for (std::size_t from = 0;;) {
+        const std::size_t to = texts.find('|', from);
+        if (texts.substr(from, to == std::string::npos ? to : to - from) == text) return true;
+        if (to == std::string::npos) return false;
+        from = to + 1;
+    }
+}
 
 class OnePlace : public ::testing::TestWithParam<WrongTextCase> {};
 
@@ -28,7 +37,7 @@ TEST_P(OnePlace, ReportsTheSymbolOrNothing) {
     brontive::test::scan_every_mode_and_policy(
         brontive::test::load_fixture(std::string("places/") + c.fixture), c.formats,
         [&](const brontive::test::HostScan& scan, std::uint32_t) {
-            for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, c.text);
+            for (const auto& read : scan.barcodes) EXPECT_TRUE(listed(read.text, c.texts)) << read.text;
         });
 }
 
@@ -47,7 +56,15 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTextCase{"upce-small-blur.png", BRONTIVE_FORMAT_ALL, "08657978"},
         WrongTextCase{"upce-small-blur.png", BRONTIVE_FORMAT_UPCE, "08657978"},
         // A few lines of a Codabar also read as an ITF, which has no check digit.
-        WrongTextCase{"codabar-itf-ghost.png", BRONTIVE_FORMAT_ALL, "1940"}));
+        WrongTextCase{"codabar-itf-ghost.png", BRONTIVE_FORMAT_ALL, "1940"},
+        // Blurred UPC-E bars of about a pixel a module that some lines read as a short ITF,
+        // whether or not the UPC-E itself is read.
+        WrongTextCase{"itf-ghost-upce.png", BRONTIVE_FORMAT_ALL, "03037700|1960379365270"},
+        WrongTextCase{"itf-ghost-upce-turned.png", BRONTIVE_FORMAT_ALL, "05452848"},
+        // A blurred ITF of a pixel a module whose lines read as a shorter ITF.
+        WrongTextCase{"itf-inside-itf.png", BRONTIVE_FORMAT_ALL, "370540168821"},
+        // A Codabar of a pixel a module whose middle some lines read otherwise.
+        WrongTextCase{"codabar-middle.png", BRONTIVE_FORMAT_ALL, "9029178820"}));
 
 // Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
 // check that short retail reads do not stand inside longer bars must not take them for those.

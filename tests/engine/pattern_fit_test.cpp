@@ -1,5 +1,5 @@
-// The gray levels along a clean symbol's outline confirm its own text and refute a text one digit
-// away, whichever half the digit lies in.
+// The gray levels along a symbol's outline confirm its own text and refute a text one character
+// away, wherever the character lies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +24,11 @@ TEST(PatternFit, ConfirmsTheTextAndRefutesAnotherDigit) {
         {"places/ean13-upce-pattern.png", "EAN13", "9548689395747", "9548689395717"},
         {"places/ean13-upce-pattern.png", "EAN13", "9548689395747", "9548639395747"},
         {"places/ean13-upce-pattern.png", "UPCA", "548689395747", "548689395741"},
+        // The two-width symbologies at about a pixel a module, blurred.
+        {"places/itf-small.png", "ITF", "31415926", "31475926"},
+        {"places/itf-small.png", "ITF", "31415926", "31415920"},
+        {"places/codabar-small.png", "Codabar", "90291788", "90291-88"},
+        {"places/codabar-small.png", "Codabar", "90291788", "40291788"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + c.one_digit_away);
