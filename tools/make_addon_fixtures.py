@@ -5,6 +5,13 @@ pixels.
 
 - ean8-addon2-1.29ppm.png: EAN-8 01316735 with add-on 64 at 1.286 pixels per module, no text.
   Its 6 reads nearly as well as a set B 9, and "94" passes the add-on's parity check.
+- ean8-addon2-blur-1.07ppm.png: the sweep's image of seed 1002269, EAN-8 63514933 with add-on 36
+  at 1.069 pixels per module, blurred (0.59). The blur moves the edge between the add-on guard's
+  wide bar and the first digit's space by over half a module on every line: the runs read a set
+  B 4 ("46" passes the parity check too).
+- ean13-addon2-contrast-1.11ppm.png: the sweep's image of seed 1003125, EAN-13 6979114821556 with
+  add-on 97 at 1.107 pixels per module, contrast 91-196. The runs of the second digit read a set
+  A 2 ("92").
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -30,6 +37,11 @@ def reduced(args, ppm, height=0.8):
 def main():
     os.makedirs(OUT, exist_ok=True)
     reduced(["-b", "EANX", "-d", "0131673+64"], 1.286).save(os.path.join(OUT, "ean8-addon2-1.29ppm.png"))
+    for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png")):
+        data, ext, _, _ = sweep.make_image(seed)
+        assert ext == "png"
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,10 @@ constexpr float kShifts[3] = {-0.2f, 0.0f, 0.2f};
 constexpr float kMinEnergy = 672.0f;
 constexpr float kMinScore = 0.92f;
 constexpr float kMinMargin = 0.015f;
+// Add-on modules narrower than this are not read at all; wider than kCheckedModulePixels, the
+// edges are far enough apart for the runs to place them.
+constexpr double kMinModulePixels = 0.65;
+constexpr double kCheckedModulePixels = 3.0;
 
 // Standard normal distribution function by Simpson's rule over the density.
 double phi(double b) {
@@ -83,57 +87,113 @@ float normalize(std::span<float, kSamples> samples) {
     return squares;
 }
 
+namespace {
+
+// How each digit's blurred set A template, at its best blur and phase, correlates with the row
+// over one digit's seven modules, [position, position + length) in the reading direction.
+// A bar-first digit (the right half's) is its set A pattern's complement; a set B digit is the
+// complement read from its far end.
+enum class Window { kSetA, kComplement, kSetB };
+
+std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t> row, double position,
+                                                   double length, bool reversed, Window window) {
+    const std::size_t n = row.size();
+    if (n < 2 || !std::isfinite(position) || !std::isfinite(length)) return std::nullopt;
+    const auto value = [&](std::size_t k) { return static_cast<float>(row[reversed ? n - 1 - k : k]); };
+    std::array<float, kSamples> samples{};
+    const double last = static_cast<double>(n - 2);
+    for (std::size_t j = 0; j < kSamples; ++j) {
+        double at = position + length * (static_cast<double>(j) + 0.5) / static_cast<double>(kSamples);
+        at = std::clamp(at, 0.0, last);
+        const auto k = static_cast<std::size_t>(at);
+        const float f = static_cast<float>(at - static_cast<double>(k));
+        const float v = value(k) + (value(k + 1) - value(k)) * f;
+        const std::size_t to = window == Window::kSetB ? kSamples - 1 - j : j;
+        samples[to] = window == Window::kSetA ? -v : v;
+    }
+    if (!(normalize(samples) >= kMinEnergy)) return std::nullopt;
+    std::array<float, 10> score;
+    score.fill(-1.0f);
+    for (const auto& t : templates::bank()) {
+        float dot = 0.0f;
+        for (std::size_t j = 0; j < kSamples; ++j) dot += samples[j] * t.samples[j];
+        score[t.digit] = std::fmax(score[t.digit], dot);
+    }
+    return score;
+}
+
+double run_position(std::span<const float> widths, std::size_t run) {
+    double position = 0.0;
+    for (std::size_t k = 0; k < run; ++k) position += widths[k];
+    return position;
+}
+
+}  // namespace
+
 std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<const float> widths,
                                std::size_t first, bool reversed) {
-    const std::size_t n = row.size();
-    if (n < 2 || first > widths.size() || widths.size() - first < 43) return std::nullopt;
-    const auto& bank = templates::bank();
-    const auto value = [&](std::size_t k) { return static_cast<float>(row[reversed ? n - 1 - k : k]); };
+    if (row.size() < 2 || first > widths.size() || widths.size() - first < 43) return std::nullopt;
 
     std::string text;
     float error = 0.0f;
     for (std::size_t d = 0; d < 8; ++d) {
         const std::size_t run = first + 3 + 4 * d + (d >= 4 ? 5 : 0);
-        double position = 0.0;
-        for (std::size_t k = 0; k < run; ++k) position += widths[k];
         const float length = widths[run] + widths[run + 1] + widths[run + 2] + widths[run + 3];
-        if (!(length >= 7.0f) || !std::isfinite(position)) return std::nullopt;
-
-        std::array<float, kSamples> samples{};
-        const double last = static_cast<double>(n - 2);
-        for (std::size_t j = 0; j < kSamples; ++j) {
-            double at = position + static_cast<double>(length) * (static_cast<double>(j) + 0.5) / 42.0;
-            at = std::clamp(at, 0.0, last);
-            const auto k = static_cast<std::size_t>(at);
-            const float f = static_cast<float>(at - static_cast<double>(k));
-            float v = value(k) + (value(k + 1) - value(k)) * f;
-            samples[j] = d < 4 ? -v : v;
-        }
-        if (!(normalize(samples) >= kMinEnergy)) return std::nullopt;
-
-        std::array<float, 10> score;
-        score.fill(-1.0f);
-        for (const auto& t : bank) {
-            float dot = 0.0f;
-            for (std::size_t j = 0; j < kSamples; ++j) dot += samples[j] * t.samples[j];
-            score[t.digit] = std::fmax(score[t.digit], dot);
-        }
+        if (!(length >= 7.0f)) return std::nullopt;
+        const auto score = window_scores(row, run_position(widths, run), length, reversed,
+                                         d < 4 ? Window::kSetA : Window::kComplement);
+        if (!score) return std::nullopt;
         int best = 0;
         for (int k = 1; k < 10; ++k) {
-            if (score[k] > score[best]) best = k;
+            if ((*score)[k] > (*score)[best]) best = k;
         }
         float second = -1.0f;
         for (int k = 0; k < 10; ++k) {
-            if (k != best) second = std::fmax(second, score[k]);
+            if (k != best) second = std::fmax(second, (*score)[k]);
         }
-        if (!(score[best] >= kMinScore) || !(score[best] - second >= kMinMargin)) return std::nullopt;
+        if (!((*score)[best] >= kMinScore) || !((*score)[best] - second >= kMinMargin)) return std::nullopt;
         text.push_back(static_cast<char>('0' + best));
-        error = std::fmax(error, 1.0f - score[best]);
+        error = std::fmax(error, 1.0f - (*score)[best]);
     }
     int sum = 0;
     for (std::size_t i = 0; i < 8; ++i) sum += (text[7 - i] - '0') * (i % 2 == 0 ? 1 : 3);
     if (sum % 10 != 0) return std::nullopt;
     return GrayRead{std::move(text), error};
+}
+
+bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
+                  std::string_view add_on, bool reversed) {
+    // Five digits carry a check in their sets that every single misread digit fails.
+    const std::size_t count = add_on.size();
+    if (count == 5) return true;
+    if (count != 2) return false;
+    if (!std::all_of(add_on.begin(), add_on.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (end >= widths.size() || widths.size() - end - 1 < 6 * count + 1) return false;
+    const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
+    const auto parity = static_cast<unsigned>((10 * d(0) + d(1)) % 4);
+    // The digits are placed on the module grid between the add-on's outer edges (its guard's
+    // first bar and its last digit's last bar, both against wide spaces): an inner edge misplaced
+    // by the blur would move a window placed by the digit's own runs.
+    const double from = run_position(widths, end + 1);
+    const double module = run_position(widths.subspan(end + 1), 6 * count + 1) / static_cast<double>(9 * count + 2);
+    if (!(module >= kMinModulePixels)) return false;
+    if (module > kCheckedModulePixels) return true;
+    for (std::size_t j = 0; j < count; ++j) {
+        // Edges lie between samples: sample k is the middle of edge positions k and k + 1.
+        const double at = from + static_cast<double>(4 + 9 * j) * module - 0.5;
+        const auto a = window_scores(row, at, 7.0 * module, reversed, Window::kSetA);
+        const auto b = window_scores(row, at, 7.0 * module, reversed, Window::kSetB);
+        if (!a || !b) return false;
+        const bool set_b = ((parity >> (count - 1 - j)) & 1u) != 0;
+        const float own = (set_b ? *b : *a)[static_cast<std::size_t>(d(j))];
+        float other = -1.0f;
+        for (std::size_t k = 0; k < 10; ++k) {
+            if (k != static_cast<std::size_t>(d(j)) || set_b) other = std::fmax(other, (*a)[k]);
+            if (k != static_cast<std::size_t>(d(j)) || !set_b) other = std::fmax(other, (*b)[k]);
+        }
+        if (!(own - other >= kMinMargin)) return false;
+    }
+    return true;
 }
 
 }  // namespace retail_gray

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,14 @@ struct GrayRead {
 // the widths describe the row read from its far end.
 std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<const float> widths,
                                std::size_t first, bool reversed);
+
+// Whether the gray samples bear out the add-on read behind the main symbol whose runs end at
+// `end`. A two-digit add-on's parity bits let one digit pass for the neighbouring digit of the
+// other set when a single edge is misplaced; at up to three pixels a module each of its digits,
+// in the set its parity gives it, must match its window better than every other digit of either
+// set. Five-digit add-ons, and two-digit ones of wider modules, are left to the runs.
+bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
+                  std::string_view add_on, bool reversed);
 
 }  // namespace retail_gray
 

@@ -508,6 +508,11 @@ private:
                     read.confirmed = true;
                 }
             }
+            // A blurred edge can turn a two-digit add-on into another valid one on every line
+            // alike; such a line keeps its main symbol and says nothing of the add-on.
+            if (read.add_on && !retail_gray::add_on_holds(samples_, widths, read.end, *read.add_on, reversed)) {
+                read.add_on.reset();
+            }
             ObservedRead obs;
             if (reversed) {
                 obs.start = length - offsets[read.end];

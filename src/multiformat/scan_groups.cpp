@@ -103,14 +103,14 @@ std::optional<std::string> agreed_add_on(std::span<const Group> groups, const Gr
         if (!centre_near(box, det.polygon, step) && !centre_near(det.polygon, box, step)) continue;
         auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == *g.add_on; });
         if (it == votes.end()) votes.emplace_back(*g.add_on, g.add_on_lines);
-        else it->second = it->second > UINT64_MAX - g.add_on_lines ? UINT64_MAX : it->second + g.add_on_lines;
+        else it->second = saturating_add(it->second, g.add_on_lines);
     }
     const auto best = std::max_element(votes.begin(), votes.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     if (best == votes.end() || best->second < quota) return std::nullopt;
     std::uint64_t rivals = 0;
     for (const auto& v : votes)
-        if (v.first != best->first) rivals += v.second;
+        if (v.first != best->first) rivals = saturating_add(rivals, v.second);
     if (rivals >= quota) return std::nullopt;
     return std::string(best->first);
 }

@@ -32,6 +32,12 @@ constexpr T saturate_cast(S value) noexcept {
     return static_cast<T>(value);
 }
 
+// Sum of two counts that stops at the type's largest value instead of wrapping.
+template <std::unsigned_integral T>
+constexpr T saturating_add(T a, T b) noexcept {
+    return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : static_cast<T>(a + b);
+}
+
 // IEEE 754 totalOrder key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN. Positive NaNs (the
 // ones arithmetic produces) therefore sort last.
 constexpr std::int64_t total_order_key(double value) noexcept {

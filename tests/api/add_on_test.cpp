@@ -16,8 +16,14 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
         const char* fixture;
         const char* text;
         const char* add_on;
+        bool read_in_every_mode;  // under policy 1, with or without its add-on
     };
-    for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64"}}) {
+    // In the first, a digit reads nearly as well in the other set; in the others the blur or low
+    // contrast moves one edge of a digit by over half a module on every line, and the runs read
+    // the neighbouring digit of the other set, which the parity check cannot tell.
+    for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64", true},
+                          Case{"ean8-addon2-blur-1.07ppm.png", "63514933", "36", false},
+                          Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(
@@ -25,7 +31,9 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
             [&](const brontive::test::HostScan& scan, std::uint32_t policy) {
                 ASSERT_LE(scan.barcodes.size(), 1u);
                 if (scan.barcodes.empty()) {
-                    EXPECT_EQ(policy, 2u);  // under policy 1 the symbol is read, with or without add-on
+                    if (c.read_in_every_mode) {
+                        EXPECT_EQ(policy, 2u);
+                    }
                     return;
                 }
                 EXPECT_EQ(scan.barcodes[0].text, c.text);

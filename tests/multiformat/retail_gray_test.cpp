@@ -143,5 +143,62 @@ TEST(RetailGrayDecode, ReadsDigitsFromTheGrayProfile) {
     EXPECT_FALSE(retail_gray::decode(row, p.widths, p.widths.size(), false));
 }
 
+// A row of light and dark modules (1 = bar) at `ppm` pixels a module, blurred by a Gaussian of
+// `blur` pixels, from pixel `first` on.
+std::vector<std::uint8_t> blurred_row(const std::vector<int>& modules, double ppm, double blur, double first,
+                                      std::size_t length) {
+    std::vector<std::uint8_t> row(length);
+    const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    for (std::size_t k = 0; k < length; ++k) {
+        double dark = 0.0;
+        for (int s = 0; s < 8; ++s) {  // the pixel's area, in eight parts
+            const double x = static_cast<double>(k) + (s + 0.5) / 8.0;
+            for (std::size_t m = 0; m < modules.size(); ++m) {
+                if (modules[m] == 0) continue;
+                const double a = first + static_cast<double>(m) * ppm, b = a + ppm;
+                dark += (phi((b - x) / blur) - phi((a - x) / blur)) / 8.0;
+            }
+        }
+        row[k] = static_cast<std::uint8_t>(std::lround(230.0 - 180.0 * std::fmin(dark, 1.0)));
+    }
+    return row;
+}
+
+// The two-digit add-on 36: guard, set A 3, separator, set A 6 (36 mod 4 = 0).
+const std::vector<int> kAddOn36 = {1, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1};
+
+TEST(RetailGrayAddOn, TheGraySamplesDecideBetweenAddOnsTheRunsCannotTell) {
+    // At about a pixel a module the runs of 36 can read as 46 (set B 4 is set A 3 with the edge
+    // after its first space a module later), and 46 passes the parity check too. Only the
+    // add-on's outer edges place the digits; where the runs put the inner ones does not matter.
+    const double ppm = 1.07, first = 20.3;
+    const auto row = blurred_row(kAddOn36, ppm, 0.6, first, 60);
+    std::vector<float> widths = {static_cast<float>(first - 8.0 * ppm), static_cast<float>(8.0 * ppm)};
+    for (const int w : {1, 1, 2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 4}) widths.push_back(static_cast<float>(w * ppm));
+    widths.push_back(static_cast<float>(60.0 - first - 20.0 * ppm));
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "36", false));
+    EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "46", false));
+
+    // The same add-on printed the other way round, read from the row's far end.
+    const std::vector<std::uint8_t> back(row.rbegin(), row.rend());
+    EXPECT_TRUE(retail_gray::add_on_holds(back, widths, 1, "36", true));
+    EXPECT_FALSE(retail_gray::add_on_holds(back, widths, 1, "46", true));
+}
+
+TEST(RetailGrayAddOn, WideModulesAndFiveDigitsAreLeftToTheRuns) {
+    // Beyond three pixels a module the runs place the edges; five digits carry their own check.
+    const auto row = blurred_row(kAddOn36, 4.0, 0.6, 40.0, 160);
+    std::vector<float> widths = {8.0f, 32.0f};
+    for (const int w : {1, 1, 2, 1, 4, 1, 1, 1, 1, 1, 1, 1, 4}) widths.push_back(4.0f * static_cast<float>(w));
+    widths.push_back(40.0f);
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "46", false));
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "51234", false));
+    // Nothing to check: too few runs, a text of another length, or modules below 0.65 pixels.
+    EXPECT_FALSE(retail_gray::add_on_holds(row, std::span<const float>(widths).first(10), 1, "36", false));
+    EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "367", false));
+    const std::vector<float> narrow(widths.size(), 0.5f);
+    EXPECT_FALSE(retail_gray::add_on_holds(row, narrow, 1, "36", false));
+}
+
 }  // namespace
 }  // namespace brontive::multiformat

@@ -132,7 +132,7 @@ void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std:
         const std::uint64_t parts[] = {cache.used_bytes, extra, scratch};
         std::uint64_t total = row_capacity > UINT64_MAX / kRowEntryBytes ? UINT64_MAX
                                                                           : kRowEntryBytes * row_capacity;
-        for (std::uint64_t p : parts) total = total > UINT64_MAX - p ? UINT64_MAX : total + p;
+        for (std::uint64_t p : parts) total = saturating_add(total, p);
         return total > cache.budget_bytes;
     };
     if (scratch_bytes > cache.budget_bytes || over_budget(cache.rows.capacity(), 0, scratch_bytes)) {
