@@ -400,11 +400,26 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t limit) {
     if (width == 0 || image.size() / width < height) return 81;
     const float width_f = static_cast<float>(width), height_f = static_cast<float>(height);
+    // The rotated squares of the centre scores have no projective part: their denominator is
+    // exactly 1 at every module centre (a product of zero and a finite coordinate is a zero), and
+    // a division by 1 changes nothing, so such rows are mapped without the two divisions.
+    const bool affine = transform[6] == 0.0f && transform[7] == 0.0f;
     std::uint64_t wrong = 0;
     for (int i = 0; i < 9; ++i) {
+        const float v = static_cast<float>(i) + 0.5f;
+        std::array<qr_detect::Point, 9> row;
+        if (affine) {
+            for (int k = 0; k < 9; ++k) {
+                const float u = static_cast<float>(k) + 0.5f;
+                row[static_cast<std::size_t>(k)] = {transform[0] * u + transform[1] * v + transform[2],
+                                                    transform[3] * u + transform[4] * v + transform[5]};
+            }
+        } else {
+            for (int k = 0; k < 9; ++k)
+                row[static_cast<std::size_t>(k)] = qr_detect::map_point(transform, static_cast<float>(k) + 0.5f, v);
+        }
         for (int k = 0; k < 9; ++k) {
-            const auto p = qr_detect::map_point(transform, static_cast<float>(k) + 0.5f,
-                                                static_cast<float>(i) + 0.5f);
+            const auto p = row[static_cast<std::size_t>(k)];
             // A float is at least 0 exactly when its floor is, lies below the whole number
             // width exactly when its floor does, and from 0 on truncates to its floor. The image
             // holds width x height bytes, so both sides are below 2^63 and the signed conversion
@@ -414,7 +429,9 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
             const bool seen =
                 pixel_dark(image, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x)),
                            static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)));
-            if (expected != seen && ++wrong > limit) return limit + 1;
+            // Counted without a branch: on a busy image a mismatch is a coin toss.
+            wrong += expected != seen ? 1 : 0;
+            if (wrong > limit) return limit + 1;
         }
     }
     return wrong;

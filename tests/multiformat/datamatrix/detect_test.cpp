@@ -144,6 +144,28 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnLongRuns) {
     }
 }
 
+// Random pixels at several densities: short runs and branching components everywhere, with
+// stretches that reach both row ends in widths that are no multiple of eight.
+TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
+    std::uint32_t state = 777;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (const std::uint32_t percent : {30u, 50u, 65u, 80u}) {
+        for (const std::uint64_t w : {9u, 61u, 203u}) {
+            const std::uint64_t h = 57;
+            std::vector<std::uint8_t> image(w * h);
+            for (auto& b : image) b = static_cast<std::uint8_t>((next() & 0xFEu) | (next() % 100 < percent ? 1u : 0u));
+            bool abandoned = true;
+            const auto by_runs = label_by_runs(image, w, h, abandoned);
+            ASSERT_FALSE(abandoned);
+            SCOPED_TRACE(testing::Message() << percent << "% of " << w);
+            expect_same_components(by_runs, label_by_filling(image, w, h));
+        }
+    }
+}
+
 TEST(DataMatrixDetect, SmallComponentsAreFiltered) {
     // An 8-pixel-wide or 6-row-high hollow box, or one of under 30 pixels, is ignored.
     auto box = [](std::uint64_t bw, std::uint64_t bh) {
