@@ -58,8 +58,7 @@ struct DiagonalLine {
     // The pixel at position i (possibly outside the image). Defined here: the line loops call
     // it for every sample.
     Pixel pixel(std::size_t i) const {
-        return {saturate_cast<std::int64_t>(round_away(along_cos[i] - ps)),
-                saturate_cast<std::int64_t>(round_away(along_sin[i] + pc))};
+        return {round_away_int64(along_cos[i] - ps), round_away_int64(along_sin[i] + pc)};
     }
     // Nothing when the line misses a width × height image.
     std::optional<Extent> extent(std::uint64_t width, std::uint64_t height) const;

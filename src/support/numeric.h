@@ -38,6 +38,20 @@ constexpr T saturating_add(T a, T b) noexcept {
     return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : static_cast<T>(a + b);
 }
 
+// std::fmin and std::fmax as the C library computes them, inline: the compiler calls the library
+// for each use otherwise, which shows in per-sample loops. For ordered operands the result is
+// x < y ? x : y (x > y ? x : y), so of +0 and -0 the second operand; a NaN operand yields the
+// other one, and two NaNs a NaN. Every result bit matches the library's.
+template <std::floating_point F>
+constexpr F exact_fmin(F x, F y) noexcept {
+    return (x < y || y != y) ? x : y;
+}
+
+template <std::floating_point F>
+constexpr F exact_fmax(F x, F y) noexcept {
+    return (x > y || y != y) ? x : y;
+}
+
 // IEEE 754 totalOrder key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN. Positive NaNs (the
 // ones arithmetic produces) therefore sort last.
 constexpr std::int64_t total_order_key(double value) noexcept {

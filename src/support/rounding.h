@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
+
+#include "support/numeric.h"
 
 namespace brontive {
 
@@ -24,6 +27,15 @@ inline float round_away(float x) noexcept {
     if (rest >= 0.5f) return whole + 1.0f;
     if (rest <= -0.5f) return whole - 1.0f;
     return whole;
+}
+
+// saturate_cast<std::int64_t>(round_away(x)) in integer arithmetic: below 2^23 the truncation and
+// the step away from zero are exact either way, so the integer is the same.
+inline std::int64_t round_away_int64(float x) noexcept {
+    if (!(std::fabs(x) < 8388608.0f)) return saturate_cast<std::int64_t>(x);
+    const auto whole = static_cast<std::int64_t>(x);
+    const float rest = x - static_cast<float>(whole);
+    return whole + (rest >= 0.5f ? 1 : 0) - (rest <= -0.5f ? 1 : 0);
 }
 
 }  // namespace brontive

@@ -1,7 +1,10 @@
 #include "support/numeric.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,56 @@ TEST(SaturatingAdd, StopsAtTheLargestValue) {
     EXPECT_EQ(saturating_add<std::uint64_t>(max64, max64), max64);
     EXPECT_EQ(saturating_add<std::uint8_t>(200, 100), 255u);
     static_assert(saturating_add<std::uint32_t>(1, 1) == 2u);
+}
+
+// The inline min and max stand in for the library's in per-sample loops, so every bit of every
+// result must agree with it: which zero of +0 and -0, which operand when one is NaN, and the
+// order of the operands.
+template <typename F>
+struct Library {
+    static F min(F x, F y) { return std::fmin(x, y); }
+    static F max(F x, F y) { return std::fmax(x, y); }
+};
+
+template <typename F>
+void same_as_library() {
+    // Called through a pointer the compiler cannot see through, so the library itself answers.
+    F (*volatile library_min)(F, F) = &Library<F>::min;
+    F (*volatile library_max)(F, F) = &Library<F>::max;
+    const F nan = std::numeric_limits<F>::quiet_NaN();
+    const std::vector<F> values = {F(0),
+                                   -F(0),
+                                   F(1),
+                                   F(-1),
+                                   F(0.5),
+                                   std::nextafter(F(0.5), F(1)),
+                                   std::numeric_limits<F>::denorm_min(),
+                                   -std::numeric_limits<F>::denorm_min(),
+                                   std::numeric_limits<F>::max(),
+                                   std::numeric_limits<F>::lowest(),
+                                   std::numeric_limits<F>::infinity(),
+                                   -std::numeric_limits<F>::infinity(),
+                                   nan,
+                                   -nan};
+    for (const F x : values) {
+        for (const F y : values) {
+            const F expected_min = library_min(x, y);
+            const F expected_max = library_max(x, y);
+            const F min = exact_fmin(x, y);
+            const F max = exact_fmax(x, y);
+            if (std::isnan(x) && std::isnan(y)) {
+                EXPECT_TRUE(std::isnan(min) && std::isnan(max)) << x << " " << y;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(&expected_min, &min, sizeof(F)), 0) << std::hexfloat << x << " " << y;
+            EXPECT_EQ(std::memcmp(&expected_max, &max, sizeof(F)), 0) << std::hexfloat << x << " " << y;
+        }
+    }
+}
+
+TEST(ExactMinMax, EveryPairAsTheLibrary) {
+    same_as_library<float>();
+    same_as_library<double>();
 }
 
 }  // namespace

@@ -73,5 +73,28 @@ TEST(RoundAway, PixelScaleValuesAsTheLibrary) {
     }
 }
 
+// The integer form stands in for saturate_cast(round_away(x)) where pixel positions are formed:
+// halves, values just beside them, the edge of the exact range, signed zeros, huge values and NaN.
+TEST(RoundAway, IntegerFormAsTheCastOfTheRounding) {
+    const auto expect_same = [](float x) {
+        EXPECT_EQ(round_away_int64(x), saturate_cast<std::int64_t>(round_away(x))) << std::hexfloat << x;
+    };
+    const float big = 8388608.0f;
+    const float cases[] = {0.0f, -0.0f, 0.5f, -0.5f, std::nextafter(0.5f, 0.0f), -std::nextafter(0.5f, 0.0f),
+                           std::nextafter(0.5f, 1.0f), 1.5f, -1.5f, 2.5f, -2.5f, big - 0.5f, -(big - 0.5f),
+                           std::nextafter(big, 0.0f), -std::nextafter(big, 0.0f), big, -big, 1e19f, -1e19f,
+                           std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (const float x : cases) expect_same(x);
+    std::mt19937_64 random(36);
+    std::uniform_real_distribution<float> coordinate(-5000.0f, 5000.0f);
+    for (int i = 0; i < 100000; ++i) {
+        const float x = coordinate(random);
+        expect_same(x);
+        expect_same(std::floor(x * 4.0f) / 4.0f);
+    }
+}
+
 }  // namespace
 }  // namespace brontive

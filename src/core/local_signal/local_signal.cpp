@@ -8,6 +8,7 @@
 
 #include "core/multi_profile/prepared/local_variants.h"
 #include "core/transition/merge_reads.h"
+#include "support/numeric.h"
 
 namespace brontive::local_signal {
 
@@ -31,16 +32,16 @@ void fill_block_extrema(std::span<const float> x, std::size_t window, std::vecto
         const std::size_t end = std::min(n, begin + window);
         float lo = x[begin], hi = x[begin];
         for (std::size_t j = begin; j < end; ++j) {
-            lo = std::fmin(lo, x[j]);
-            hi = std::fmax(hi, x[j]);
+            lo = exact_fmin(lo, x[j]);
+            hi = exact_fmax(hi, x[j]);
             blocks[j].prefix_min = lo;
             blocks[j].prefix_max = hi;
         }
         lo = x[end - 1];
         hi = x[end - 1];
         for (std::size_t j = end; j-- > begin;) {
-            lo = std::fmin(lo, x[j]);
-            hi = std::fmax(hi, x[j]);
+            lo = exact_fmin(lo, x[j]);
+            hi = exact_fmax(hi, x[j]);
             blocks[j].suffix_min = lo;
             blocks[j].suffix_max = hi;
         }
@@ -94,8 +95,8 @@ void rescale(std::span<const float> profile, Scratch& scratch) {
             lo = blocks[right].prefix_min;
             hi = blocks[right].prefix_max;
         } else if (j + h < n - 1 || j - h < last_block) {
-            lo = std::fmin(blocks[right].prefix_min, blocks[j - h].suffix_min);
-            hi = std::fmax(blocks[right].prefix_max, blocks[j - h].suffix_max);
+            lo = exact_fmin(blocks[right].prefix_min, blocks[j - h].suffix_min);
+            hi = exact_fmax(blocks[right].prefix_max, blocks[j - h].suffix_max);
         } else {
             // The cut neighbourhood lies inside the last block, whose prefix may reach further back.
             lo = blocks[j - h].suffix_min;

@@ -164,15 +164,15 @@ void adaptive_edges(SamplerState& s, std::uint64_t a) {
         const std::size_t end = std::min(n, start + block);
         float mn = v[start], mx = v[start];
         for (std::size_t j = start; j < end; ++j) {
-            mn = std::fmin(mn, v[j]);
-            mx = std::fmax(mx, v[j]);
+            mn = exact_fmin(mn, v[j]);
+            mx = exact_fmax(mx, v[j]);
             wb[j].prefix_min = mn;
             wb[j].prefix_max = mx;
         }
         mn = v[end - 1], mx = v[end - 1];
         for (std::size_t j = end; j-- > start;) {
-            mn = std::fmin(mn, v[j]);
-            mx = std::fmax(mx, v[j]);
+            mn = exact_fmin(mn, v[j]);
+            mx = exact_fmax(mx, v[j]);
             wb[j].suffix_min = mn;
             wb[j].suffix_max = mx;
         }
@@ -181,8 +181,8 @@ void adaptive_edges(SamplerState& s, std::uint64_t a) {
     for (std::size_t j = 0; j < n; ++j) {
         const std::size_t lo = j - std::min<std::size_t>(a, j);
         const std::size_t hi = std::min<std::size_t>(n - 1, j + a);
-        const float wmin = std::fmin(wb[lo].suffix_min, wb[hi].prefix_min);
-        const float wmax = std::fmax(wb[lo].suffix_max, wb[hi].prefix_max);
+        const float wmin = exact_fmin(wb[lo].suffix_min, wb[hi].prefix_min);
+        const float wmax = exact_fmax(wb[lo].suffix_max, wb[hi].prefix_max);
         // Where the window is flat there is nothing to split: the sample counts as light.
         const float c = wmax - wmin >= 8.0f ? v[j] + (wmin + wmax) * -0.5f : 0.0f;
         if (j == 0) {
