@@ -12,7 +12,8 @@ namespace brontive::formats {
 
 // Whether some digit of an EAN-13, UPC-A, EAN-8 or UPC-E read is explained clearly better by
 // another digit's pattern on the probe lines across its outline. False for other symbologies,
-// for outlines that leave the image, for lines without contrast, and for reads of more than
+// for outlines that leave the image, for lines without contrast, for unblurred symbols of under
+// two pixels a module (their edges rounded to whole pixels), and for reads of more than
 // kCheckedModulePixels a module, whose edges are far enough apart for the decoders to place.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
