@@ -11,6 +11,11 @@ wrong text at the place of one symbol.
   right guard are the add-on's, not a longer symbol's.
 - upce-small-blur.png: a UPC-E drawn at 8 pixels a module, reduced to 1.108 and blurred, whose
   scan lines agree on a wrong text of number system 1 ("11652223").
+- ean13-small-hard.png: an EAN-13 drawn by zint at 1.2 pixels a module, unblurred: the rounding of
+  its bars to whole pixels makes one digit look like another, though its edges stand where the
+  pixels say.
+- upca-perspective.png: a UPC-A at 2 pixels a module seen at an angle (its corners moved by up to
+  11 % of the image), whose modules narrow along each line across it.
 - codabar-itf-ghost.png: a turned, low-contrast Codabar ("1940") of tools/sweep.py's image of seed
   1000643, whose bars a few lines also read as an ITF ("05737287").
 - itf-ghost-upce.png, itf-ghost-upce-turned.png, itf-inside-itf.png and codabar-middle.png: parts
@@ -22,7 +27,7 @@ wrong text at the place of one symbol.
 - itf-small.png and codabar-small.png: an ITF "31415926" at 1.2 pixels a module and a Codabar
   "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out.
 
-Run from the repository root with Debian's python3 and python3-pil:
+Run from the repository root with Debian's python3, python3-pil and python3-numpy:
     python3 tools/make_place_fixtures.py
 """
 
@@ -32,6 +37,7 @@ import subprocess
 import sys
 import tempfile
 
+import numpy as np
 from PIL import Image, ImageFilter
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "places")
@@ -47,6 +53,15 @@ def zint(symbology, data, scale=None):
         return Image.open(path).convert("L")
 
 
+def zint_plain(symbology, data, scale):
+    """A symbol with its quiet zones, as zint draws it at `scale`, without the human-readable text."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "symbol.png")
+        subprocess.run(["zint", "-b", str(symbology), "-d", data, "--scale=%g" % scale, "--quietzones", "--notext",
+                        "-o", path], check=True, capture_output=True)
+        return Image.open(path).convert("L")
+
+
 def small(symbology, data, pixels_per_module, blur):
     """A symbol drawn large and reduced, so that module edges fall between pixels."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -59,6 +74,26 @@ def small(symbology, data, pixels_per_module, blur):
     canvas = Image.new("L", (im.width + 30, im.height + 30), 255)
     canvas.paste(im, (15, 15))
     return canvas.filter(ImageFilter.GaussianBlur(blur))
+
+
+def perspective(im, corners):
+    """The image drawn into the quadrilateral `corners` (clockwise from the top left) of an image
+    of its size."""
+    w, h = im.size
+    rows, rhs = [], []
+    for (x, y), (u, v) in zip(corners, [(0, 0), (w, 0), (w, h), (0, h)]):
+        rows.append([x, y, 1, 0, 0, 0, -u * x, -u * y])
+        rhs.append(u)
+        rows.append([0, 0, 0, x, y, 1, -v * x, -v * y])
+        rhs.append(v)
+    c = np.linalg.solve(np.array(rows, float), np.array(rhs, float))
+    return im.transform((w, h), Image.PERSPECTIVE, c.tolist(), Image.BICUBIC, fillcolor=255)
+
+
+def padded(im, margin):
+    canvas = Image.new("L", (im.width + 2 * margin, im.height + 2 * margin), 255)
+    canvas.paste(im, (margin, margin))
+    return canvas
 
 
 def main():
@@ -79,6 +114,14 @@ def main():
     small(37, "0865797", 1.108, 0.499).save(os.path.join(OUT, "upce-small-blur.png"))
     small(3, "31415926", 1.2, 0.4).save(os.path.join(OUT, "itf-small.png"))
     small(18, "A90291788B", 1.1, 0.4).save(os.path.join(OUT, "codabar-small.png"))
+
+    padded(zint_plain(13, "166073815055", 0.6), 8).save(os.path.join(OUT, "ean13-small-hard.png"))
+
+    im = padded(zint_plain(34, "13501311783", 1.0), 0)
+    im = padded(im, im.width // 4)
+    w, h = im.size
+    corners = [(0.10 * w, 0.02 * h), (0.99 * w, 0.11 * h), (0.89 * w, 0.92 * h), (0.02 * w, 0.97 * h)]
+    perspective(im, corners).save(os.path.join(OUT, "upca-perspective.png"))
 
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import sweep

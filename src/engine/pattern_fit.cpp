@@ -34,6 +34,17 @@ constexpr std::array<double, 3> kWideRatios{2.0, 2.5, 3.0};
 constexpr std::size_t kShortItf = 6;
 constexpr double kVagueModulePixels = 2.0;
 constexpr double kUnexplained = 0.3;
+// Perspective strengths tried (see Alignment), in steps of kPerspectiveStep either way.
+constexpr int kPerspectiveSteps = 6;
+constexpr double kPerspectiveStep = 0.05;
+// A line whose pixels nearly all lie at its darkest or brightest levels has hard edges: the blur
+// this check is for is absent, and below kHardModulePixels a module the rounding of each edge to
+// a whole pixel moves it by more than a quarter module, enough for one digit to look like
+// another. Pixels within kHardLevel of the line's contrast of either level count as such; a read
+// of such a size is left alone when on every line at least kHardShare of them do.
+constexpr double kHardLevel = 0.125;
+constexpr double kHardShare = 0.9;
+constexpr double kHardModulePixels = 1.9;
 
 enum class Set : std::uint8_t { L, G, R };
 
@@ -267,10 +278,14 @@ double coverage(const std::vector<Run>& runs, double u, double sigma) {
     return c;
 }
 
-// Alignment of one probe line: the symbol's module u at sample k is scale * (t_k - M/2) + M/2 +
-// offset, t_k being the sample's place in outline modules.
+// Alignment of one probe line. A straight line across a flat symbol seen at an angle meets its
+// modules at a projective function of the line's length, so with c_k = t_k - M/2 (t_k the
+// sample's place in outline modules) the symbol's module at sample k is
+//     u = M/2 + offset + scale * (c / (1 + perspective * c / M) - mean),
+// `mean` being the mean of the fraction over the symbol, so that offset and scale keep their
+// meaning at every perspective; module widths at the two ends differ by (1 + p/2)^2 / (1 - p/2)^2.
 struct Alignment {
-    double offset = 0, scale = 1, sigma = 0.5;
+    double offset = 0, scale = 1, sigma = 0.5, perspective = 0;
     double a = 0, b = 0;  // gray = a + b * coverage
     double error = std::numeric_limits<double>::infinity();
 };
@@ -283,7 +298,10 @@ struct Line {
         return (static_cast<double>(k) + 0.5) / kPerModule - kMargin;
     }
     double u(std::size_t k, const Alignment& al) const {
-        return al.scale * (t(k) - modules / 2) + modules / 2 + al.offset;
+        const double c = t(k) - modules / 2, p = al.perspective;
+        if (p == 0) return al.scale * c + modules / 2 + al.offset;
+        const double mean = modules / p * (1 - std::log((1 + p / 2) / (1 - p / 2)) / p);
+        return al.scale * (c / (1 + p * c / modules) - mean) + modules / 2 + al.offset;
     }
 };
 
@@ -308,20 +326,31 @@ void fit(const Line& line, const std::vector<Run>& runs, Alignment& al) {
     al.a = (sy - al.b * sx) / n;
 }
 
-Alignment align(const Line& line, const std::vector<Run>& runs) {
+Alignment align(const Line& line, const std::vector<Run>& runs, int perspective_steps) {
     Alignment best;
-    // An outline may be a turned symbol's bounding box, longer along its lines than the bars.
+    // An outline may be a turned symbol's bounding box, longer along its lines than the bars, and
+    // a skewed one may stand a few modules off them on a line near its top or bottom.
     for (const double sigma : kSigmas)
-        for (int o = -6; o <= 6; ++o)
+        for (int o = -12; o <= 12; ++o)
             for (int s = -2; s <= 8; ++s) {
                 Alignment al{o * 0.25, 1 + s * 0.02, sigma};
+                fit(line, runs, al);
+                if (al.error < best.error) best = al;
+            }
+    // A symbol at an angle to the camera: its modules narrow along the line, and no straight
+    // alignment fits both ends.
+    const Alignment straight = best;
+    for (int p = -perspective_steps; p <= perspective_steps; ++p)
+        for (int o = -2; o <= 2 && p != 0; ++o)
+            for (int s = -2; s <= 2; ++s) {
+                Alignment al{straight.offset + o * 0.125, straight.scale + s * 0.01, straight.sigma, p * kPerspectiveStep};
                 fit(line, runs, al);
                 if (al.error < best.error) best = al;
             }
     const Alignment coarse = best;
     for (int o = -2; o <= 2; ++o)
         for (int s = -2; s <= 2; ++s) {
-            Alignment al{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma};
+            Alignment al{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma, coarse.perspective};
             fit(line, runs, al);
             if (al.error < best.error) best = al;
         }
@@ -356,9 +385,12 @@ struct Fitted {
     std::vector<Alignment> alignments;
     double error = 0;  // mean squared error a sample
     double unexplained = 0;  // share of the lines' variance the pattern leaves
+    bool hard = true;  // every line has hard edges (see kHardLevel)
+    double module_pixels = 0;
 };
 
-std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
+std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image,
+                                  int perspective_steps) {
     const double modules = pattern.modules;
     const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
     const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
@@ -367,15 +399,19 @@ std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const s
     const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
     Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
     Fitted fitted;
+    fitted.module_pixels = length / modules;
     for (const double f : kRows) {
         const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
         const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
         Line line{{}, modules};
         line.gray.reserve(samples);
+        std::vector<double> nearest;  // the pixel nearest each sample on the symbol
+        nearest.reserve(samples);
         double lo = std::numeric_limits<double>::infinity(), hi = -lo;
         for (std::size_t k = 0; k < samples; ++k) {
             const double t = line.t(k) / modules;
-            const auto v = evidence.smooth(Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+            const Point p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            const auto v = evidence.smooth(p);
             // The margins beyond the guards may leave the image; the symbol's own modules may not.
             if (!v && t >= 0 && t <= 1) return std::nullopt;
             const double u = line.t(k);
@@ -384,8 +420,16 @@ std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const s
             line.gray.push_back(unknown ? std::numeric_limits<double>::quiet_NaN()
                                         : v.value_or(std::numeric_limits<double>::quiet_NaN()));
             if (v) lo = std::min(lo, *v), hi = std::max(hi, *v);
+            // Where smooth answers, both neighbours of the point lie in the image.
+            if (v && t >= 0 && t <= 1)
+                nearest.push_back(image.pixel(static_cast<std::uint64_t>(std::round(p.x)),
+                                              static_cast<std::uint64_t>(std::round(p.y))));
         }
         if (hi - lo < kMinContrast) return std::nullopt;
+        const double band = kHardLevel * (hi - lo);
+        const auto at_level = std::count_if(nearest.begin(), nearest.end(),
+                                            [&](double v) { return v <= lo + band || v >= hi - band; });
+        fitted.hard = fitted.hard && static_cast<double>(at_level) >= kHardShare * static_cast<double>(nearest.size());
         fitted.lines.push_back(std::move(line));
     }
 
@@ -395,7 +439,7 @@ std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const s
         std::vector<Alignment> out;
         total = 0;
         for (const Line& line : ls) {
-            out.push_back(align(line, pattern.bars));
+            out.push_back(align(line, pattern.bars, perspective_steps));
             total += out.back().error;
         }
         return out;
@@ -451,7 +495,9 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
         for (const double wide : kWideRatios) {
             auto pattern = read.format == "ITF" ? itf_pattern(read.text, wide) : codabar_pattern(read.text, wide);
             if (!pattern) return false;
-            auto fitted = fit_outline(*pattern, q, image);
+            // Straight alignments only: the freedom of a perspective fit lets another symbol's
+            // blurred bars explain a short ITF well enough to pass the rule below.
+            auto fitted = fit_outline(*pattern, q, image, 0);
             if (fitted && (!best || fitted->error < best->error)) {
                 best = std::move(fitted);
                 best_pattern = std::move(pattern);
@@ -470,8 +516,8 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
-    const auto fitted = fit_outline(*pattern, q, image);
-    return fitted && refuted(*pattern, *fitted);
+    const auto fitted = fit_outline(*pattern, q, image, kPerspectiveSteps);
+    return fitted && !(fitted->hard && fitted->module_pixels < kHardModulePixels) && refuted(*pattern, *fitted);
 }
 
 }  // namespace brontive::formats

@@ -14,7 +14,8 @@ namespace brontive::formats {
 // clearly better by another character's pattern on the probe lines across its outline, or (a
 // short ITF of narrow elements under two pixels) the text's pattern leaves much of the lines'
 // gray levels unexplained. False for other symbologies, for outlines that leave the image, for
-// lines without contrast, and for reads of more than kCheckedModulePixels a (narrow) module,
+// lines without contrast, for unblurred symbols of under two pixels a module (their edges
+// rounded to whole pixels), and for reads of more than kCheckedModulePixels a (narrow) module,
 // whose edges are far enough apart for the decoders to place.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 

@@ -86,6 +86,27 @@ TEST(OnePlace, ShortRetailSymbolsWithAddOnsAreRead) {
     }
 }
 
+// The bars' own pattern confirms a right read of a small symbol whose bars are rounded to whole
+// pixels and of one seen at an angle; low effort does not find the small one at all.
+TEST(OnePlace, ItsOwnBarsConfirmARightRead) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+        int scans_reading;  // of the eight modes and policies
+    };
+    for (const Case& c : {Case{"ean13-small-hard.png", "1660738150553", 6}, Case{"upca-perspective.png", "135013117831", 8}}) {
+        SCOPED_TRACE(c.fixture);
+        int reading = 0;
+        brontive::test::scan_every_mode_and_policy(
+            brontive::test::load_fixture(std::string("places/") + c.fixture), BRONTIVE_FORMAT_ALL,
+            [&](const brontive::test::HostScan& scan, std::uint32_t) {
+                for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, c.text);
+                reading += scan.barcodes.empty() ? 0 : 1;
+            });
+        EXPECT_EQ(reading, c.scans_reading);
+    }
+}
+
 struct OutlineCase {
     const char* fixture;
     std::uint32_t formats;
