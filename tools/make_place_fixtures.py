@@ -16,6 +16,8 @@ wrong text at the place of one symbol.
   pixels say.
 - upca-perspective.png: a UPC-A at 2 pixels a module seen at an angle (its corners moved by up to
   11 % of the image), whose modules narrow along each line across it.
+- codabar-perspective.png: a Codabar ("A143208412982B") at 1.6 pixels a narrow element seen at the
+  same angle, whose far characters a straight fit gives to their rivals.
 - codabar-itf-ghost.png: a turned, low-contrast Codabar ("1940") of tools/sweep.py's image of seed
   1000643, whose bars a few lines also read as an ITF ("05737287").
 - itf-ghost-upce.png, itf-ghost-upce-turned.png, itf-inside-itf.png and codabar-middle.png: parts
@@ -122,6 +124,12 @@ def main():
     w, h = im.size
     corners = [(0.10 * w, 0.02 * h), (0.99 * w, 0.11 * h), (0.89 * w, 0.92 * h), (0.02 * w, 0.97 * h)]
     perspective(im, corners).save(os.path.join(OUT, "upca-perspective.png"))
+
+    im = padded(zint_plain(18, "A143208412982B", 0.8), 0)
+    im = padded(im, im.width // 4)
+    w, h = im.size
+    corners = [(0.10 * w, 0.02 * h), (0.99 * w, 0.11 * h), (0.89 * w, 0.92 * h), (0.02 * w, 0.97 * h)]
+    perspective(im, corners).save(os.path.join(OUT, "codabar-perspective.png"))
 
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import sweep

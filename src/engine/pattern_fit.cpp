@@ -495,9 +495,10 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
         for (const double wide : kWideRatios) {
             auto pattern = read.format == "ITF" ? itf_pattern(read.text, wide) : codabar_pattern(read.text, wide);
             if (!pattern) return false;
-            // Straight alignments only: the freedom of a perspective fit lets another symbol's
-            // blurred bars explain a short ITF well enough to pass the rule below.
-            auto fitted = fit_outline(*pattern, q, image, 0);
+            // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
+            // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
+            // angle needs it, or a straight fit leaves its far characters to their rivals.
+            auto fitted = fit_outline(*pattern, q, image, read.format == "ITF" ? 0 : kPerspectiveSteps);
             if (fitted && (!best || fitted->error < best->error)) {
                 best = std::move(fitted);
                 best_pattern = std::move(pattern);

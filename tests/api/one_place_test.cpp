@@ -94,7 +94,8 @@ TEST(OnePlace, ItsOwnBarsConfirmARightRead) {
         const char* text;
         int scans_reading;  // of the eight modes and policies
     };
-    for (const Case& c : {Case{"ean13-small-hard.png", "1660738150553", 6}, Case{"upca-perspective.png", "135013117831", 8}}) {
+    for (const Case& c : {Case{"ean13-small-hard.png", "1660738150553", 6}, Case{"upca-perspective.png", "135013117831", 8},
+                          Case{"codabar-perspective.png", "143208412982", 3}}) {
         SCOPED_TRACE(c.fixture);
         int reading = 0;
         brontive::test::scan_every_mode_and_policy(
