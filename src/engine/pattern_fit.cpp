@@ -379,7 +379,8 @@ double window_error(const Line& line, const Alignment& al, const std::vector<Run
     return best;
 }
 
-// The probe lines across an outline, aligned to a pattern in the direction it fits them better.
+// The probe lines across an outline and, once aligned, their alignments to a pattern in the
+// direction it fits them better.
 struct Fitted {
     std::vector<Line> lines;
     std::vector<Alignment> alignments;
@@ -389,8 +390,9 @@ struct Fitted {
     double module_pixels = 0;
 };
 
-std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image,
-                                  int perspective_steps) {
+// The probe lines of a pattern's size across an outline, not yet aligned; nothing for outlines of
+// more than kCheckedModulePixels a module, outlines that leave the image and lines without contrast.
+std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
     const double modules = pattern.modules;
     const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
     const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
@@ -432,7 +434,10 @@ std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const s
         fitted.hard = fitted.hard && static_cast<double>(at_level) >= kHardShare * static_cast<double>(nearest.size());
         fitted.lines.push_back(std::move(line));
     }
+    return fitted;
+}
 
+void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps) {
     // An outline need not start at the symbol's start guard (a symbol upside down): the lines
     // are taken in the direction in which the text's pattern fits them better.
     const auto align_all = [&](const std::vector<Line>& ls, double& total) {
@@ -463,8 +468,7 @@ std::optional<Fitted> fit_outline(const Pattern& pattern, const Quad& q, const s
         if (n > 0) variance += syy - sy * sy / n;
     }
     fitted.unexplained = variance > 0 ? fitted.error / variance : 1;
-    fitted.error /= static_cast<double>(samples * kRows.size());
-    return fitted;
+    fitted.error /= static_cast<double>(fitted.lines.front().gray.size() * fitted.lines.size());
 }
 
 // Whether some character's window is explained clearly better by another character's bars.
@@ -498,8 +502,10 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
             // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
             // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
             // angle needs it, or a straight fit leaves its far characters to their rivals.
-            auto fitted = fit_outline(*pattern, q, image, read.format == "ITF" ? 0 : kPerspectiveSteps);
-            if (fitted && (!best || fitted->error < best->error)) {
+            auto fitted = probe_outline(*pattern, q, image);
+            if (!fitted) continue;
+            align_outline(*pattern, *fitted, read.format == "ITF" ? 0 : kPerspectiveSteps);
+            if (!best || fitted->error < best->error) {
                 best = std::move(fitted);
                 best_pattern = std::move(pattern);
             }
@@ -508,17 +514,18 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
         // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
         // give the edges of a short ITF, which has no check digit and whose start is four narrow
         // elements; then its pattern leaves much of the gray levels unexplained.
-        const Point a = linear_duplicates::midpoint(q[0], q[3]), b = linear_duplicates::midpoint(q[1], q[2]);
-        if (read.format == "ITF" && read.text.size() <= kShortItf &&
-            std::hypot(b.x - a.x, b.y - a.y) / best_pattern->modules < kVagueModulePixels &&
+        if (read.format == "ITF" && read.text.size() <= kShortItf && best->module_pixels < kVagueModulePixels &&
             best->unexplained > kUnexplained)
             return true;
         return refuted(*best_pattern, *best);
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
-    const auto fitted = fit_outline(*pattern, q, image, kPerspectiveSteps);
-    return fitted && !(fitted->hard && fitted->module_pixels < kHardModulePixels) && refuted(*pattern, *fitted);
+    auto fitted = probe_outline(*pattern, q, image);
+    // Unblurred and small, the read is left alone whatever a fit would say: decided before fitting.
+    if (!fitted || (fitted->hard && fitted->module_pixels < kHardModulePixels)) return false;
+    align_outline(*pattern, *fitted, kPerspectiveSteps);
+    return refuted(*pattern, *fitted);
 }
 
 }  // namespace brontive::formats
