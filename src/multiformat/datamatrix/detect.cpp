@@ -226,88 +226,11 @@ std::uint64_t open_start(const std::uint8_t* row, std::uint64_t x) {
     return x;
 }
 
-std::vector<Component> fill_components(std::span<const std::uint8_t> image, std::uint64_t width,
-                                       std::uint64_t height) {
-    FillScratch scratch;
-    std::vector<Component> out;
-    if (width == 0 || height == 0 || image.size() < width * height) return out;
-    // 1 where a dark pixel has not been filled yet: one array to read per step, not two. This
-    // labelling runs where the run labelling gave up (noise, dense texture), on whole frames.
-    const auto pixels = static_cast<std::size_t>(width * height);
-    scratch.open.reset(new std::uint8_t[pixels]);
-    std::uint8_t* const open = scratch.open.get();
-    for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] & 1u;
-    auto row_of = [&](std::uint64_t y) { return open + static_cast<std::size_t>(y * width); };
-    std::size_t top = 0;
-    // Row extents relative to the seed row (no pixel of a component lies above its first one).
-    auto& extents = scratch.extents;
-    for (std::uint64_t sy = 0; sy < height; ++sy) {
-        const std::uint8_t* seed_row = row_of(sy);
-        for (std::uint64_t sx = 0; sx < width; ++sx) {
-            // Most of a row is filled already by the time it is reached.
-            const void* next_open = std::memchr(seed_row + sx, 1, static_cast<std::size_t>(width - sx));
-            if (!next_open) break;
-            sx = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next_open) - seed_row);
-            Component c;
-            c.first_pixel = sy * width + sx;
-            c.min_x = c.max_x = sx;
-            c.min_y = c.max_y = sy;
-            extents.clear();
-            scratch.reserve_seeds(64, 0);
-            scratch.seeds[0] = {sx, sy};
-            top = 1;
-            while (top > 0) {
-                const auto [x, y] = scratch.seeds[--top];
-                std::uint8_t* row = row_of(y);
-                if (!row[x]) continue;
-                const std::uint64_t left = open_start(row, x), right = open_end(row, x + 1, width);
-                std::fill(row + left, row + right, std::uint8_t{0});
-                c.pixels += right - left;
-                c.min_x = std::min(c.min_x, left);
-                c.max_x = std::max(c.max_x, right - 1);
-                c.max_y = std::max(c.max_y, y);
-                const std::size_t slot = static_cast<std::size_t>(y - sy);
-                if (extents.size() <= slot) extents.resize(slot + 1, {UINT64_MAX, 0});
-                extents[slot].first = std::min(extents[slot].first, left);
-                extents[slot].second = std::max(extents[slot].second, right);
-                // One seed per open run touching columns left-1 ... right in the rows above and
-                // below (8-connectivity), at the run's first column there. Every column is
-                // written as a seed and kept only where a run starts: on noise whether one
-                // starts is a coin toss, and a branch on it mostly mispredicted.
-                const std::uint64_t from = left > 0 ? left - 1 : 0;
-                const std::uint64_t to = std::min(right, width - 1);
-                scratch.reserve_seeds(top + 2 * static_cast<std::size_t>(to - from + 1), top);
-                FillScratch::Seed* const seeds = scratch.seeds.get();
-                for (const std::int64_t dy : {-1, 1}) {
-                    if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
-                    const std::uint64_t ny = dy < 0 ? y - 1 : y + 1;
-                    const std::uint8_t* next = row_of(ny);
-                    std::uint8_t before = 0;
-                    for (std::uint64_t nx = from; nx <= to; ++nx) {
-                        const std::uint8_t here = next[nx];
-                        seeds[top] = {nx, ny};
-                        top += here & (before ^ 1u);
-                        before = here;
-                    }
-                }
-            }
-            if (!passes_filter(c)) continue;
-            for (std::size_t i = 0; i < extents.size(); ++i) {
-                if (extents[i].first != UINT64_MAX) {
-                    c.rows.push_back({sy + i, extents[i].first, extents[i].second});
-                }
-            }
-            out.push_back(std::move(c));
-        }
-    }
-    return out;
-}
-
 std::vector<Component> components_of(std::span<const std::uint8_t> image, std::uint64_t width,
                                       std::uint64_t height) {
     bool abandoned = false;
     auto out = label_by_runs(image, width, height, abandoned);
-    if (abandoned) out = fill_components(image, width, height);
+    if (abandoned) out = label_by_filling(image, width, height);
     return out;
 }
 
@@ -676,7 +599,79 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
 
 std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                                         std::uint64_t width, std::uint64_t height) {
-    return fill_components(image, width, height);
+    FillScratch scratch;
+    std::vector<Component> out;
+    if (width == 0 || height == 0 || image.size() < width * height) return out;
+    // 1 where a dark pixel has not been filled yet: one array to read per step, not two. This
+    // labelling runs where the run labelling gave up (noise, dense texture), on whole frames.
+    const auto pixels = static_cast<std::size_t>(width * height);
+    scratch.open.reset(new std::uint8_t[pixels]);
+    std::uint8_t* const open = scratch.open.get();
+    for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] & 1u;
+    auto row_of = [&](std::uint64_t y) { return open + static_cast<std::size_t>(y * width); };
+    std::size_t top = 0;
+    // Row extents relative to the seed row (no pixel of a component lies above its first one).
+    auto& extents = scratch.extents;
+    for (std::uint64_t sy = 0; sy < height; ++sy) {
+        const std::uint8_t* seed_row = row_of(sy);
+        for (std::uint64_t sx = 0; sx < width; ++sx) {
+            // Most of a row is filled already by the time it is reached.
+            const void* next_open = std::memchr(seed_row + sx, 1, static_cast<std::size_t>(width - sx));
+            if (!next_open) break;
+            sx = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next_open) - seed_row);
+            Component c;
+            c.first_pixel = sy * width + sx;
+            c.min_x = c.max_x = sx;
+            c.min_y = c.max_y = sy;
+            extents.clear();
+            scratch.reserve_seeds(64, 0);
+            scratch.seeds[0] = {sx, sy};
+            top = 1;
+            while (top > 0) {
+                const auto [x, y] = scratch.seeds[--top];
+                std::uint8_t* row = row_of(y);
+                if (!row[x]) continue;
+                const std::uint64_t left = open_start(row, x), right = open_end(row, x + 1, width);
+                std::fill(row + left, row + right, std::uint8_t{0});
+                c.pixels += right - left;
+                c.min_x = std::min(c.min_x, left);
+                c.max_x = std::max(c.max_x, right - 1);
+                c.max_y = std::max(c.max_y, y);
+                const std::size_t slot = static_cast<std::size_t>(y - sy);
+                if (extents.size() <= slot) extents.resize(slot + 1, {UINT64_MAX, 0});
+                extents[slot].first = std::min(extents[slot].first, left);
+                extents[slot].second = std::max(extents[slot].second, right);
+                // One seed per open run touching columns left-1 ... right in the rows above and
+                // below (8-connectivity), at the run's first column there. Every column is
+                // written as a seed and kept only where a run starts: on noise whether one
+                // starts is a coin toss, and a branch on it mostly mispredicted.
+                const std::uint64_t from = left > 0 ? left - 1 : 0;
+                const std::uint64_t to = std::min(right, width - 1);
+                scratch.reserve_seeds(top + 2 * static_cast<std::size_t>(to - from + 1), top);
+                FillScratch::Seed* const seeds = scratch.seeds.get();
+                for (const std::int64_t dy : {-1, 1}) {
+                    if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
+                    const std::uint64_t ny = dy < 0 ? y - 1 : y + 1;
+                    const std::uint8_t* next = row_of(ny);
+                    std::uint8_t before = 0;
+                    for (std::uint64_t nx = from; nx <= to; ++nx) {
+                        const std::uint8_t here = next[nx];
+                        seeds[top] = {nx, ny};
+                        top += here & (before ^ 1u);
+                        before = here;
+                    }
+                }
+            }
+            if (!passes_filter(c)) continue;
+            for (std::size_t i = 0; i < extents.size(); ++i) {
+                if (extents[i].first != UINT64_MAX) {
+                    c.rows.push_back({sy + i, extents[i].first, extents[i].second});
+                }
+            }
+            out.push_back(std::move(c));
+        }
+    }
+    return out;
 }
 
 std::vector<Component> label(std::span<const std::uint8_t> image, std::uint64_t width,

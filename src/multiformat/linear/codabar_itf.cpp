@@ -124,13 +124,13 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
 void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
     const std::size_t n = line.size();
     if (s == 0 || s + 7 > n) return;
+    const auto start_runs = line.runs(s, 7);
     // The quiet zone first: it is far cheaper than classifying the start and refuses most starts.
     if (s >= 2) {
-        const auto r = line.runs(s, 7);
-        const float narrowest = *std::min_element(r.begin(), r.end(), total_order_less<float>);
+        const float narrowest = *std::min_element(start_runs.begin(), start_runs.end(), total_order_less<float>);
         if (!(line[s - 1] >= 5.0f * narrowest)) return;
     }
-    const auto start = codabar_one(line.runs(s, 7));
+    const auto start = codabar_one(start_runs);
     if (!start || start->value < kCodabarFirstStartStop) return;
 
     std::vector<int> values{start->value};
