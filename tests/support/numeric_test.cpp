@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <math.h>
 #include <limits>
 #include <vector>
 
@@ -21,20 +22,28 @@ TEST(SaturatingAdd, StopsAtTheLargestValue) {
     static_assert(saturating_add<std::uint32_t>(1, 1) == 2u);
 }
 
-// The inline min and max stand in for the library's in per-sample loops, so every bit of every
+// The inline min and max stand in for the C library's in per-sample loops, so every bit of every
 // result must agree with it: which zero of +0 and -0, which operand when one is NaN, and the
-// order of the operands.
+// order of the operands. The C functions themselves answer: std::fmin is a compiler builtin that
+// clang expands inline with its own choice of zero.
 template <typename F>
-struct Library {
-    static F min(F x, F y) { return std::fmin(x, y); }
-    static F max(F x, F y) { return std::fmax(x, y); }
+struct Library;
+template <>
+struct Library<float> {
+    static constexpr float (*min)(float, float) = &::fminf;
+    static constexpr float (*max)(float, float) = &::fmaxf;
+};
+template <>
+struct Library<double> {
+    static constexpr double (*min)(double, double) = &::fmin;
+    static constexpr double (*max)(double, double) = &::fmax;
 };
 
 template <typename F>
 void same_as_library() {
     // Called through a pointer the compiler cannot see through, so the library itself answers.
-    F (*volatile library_min)(F, F) = &Library<F>::min;
-    F (*volatile library_max)(F, F) = &Library<F>::max;
+    F (*volatile library_min)(F, F) = Library<F>::min;
+    F (*volatile library_max)(F, F) = Library<F>::max;
     const F nan = std::numeric_limits<F>::quiet_NaN();
     const std::vector<F> values = {F(0),
                                    -F(0),
