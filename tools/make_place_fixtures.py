@@ -26,6 +26,10 @@ wrong text at the place of one symbol.
   blurred bars some lines read as a four-digit ITF ("8312", "6247"); an ITF of 1.02 pixels a module,
   blurred, which lines read as a shorter ITF ("29841068"); and a Codabar "9029178820" of one pixel a
   module whose middle some lines read as "9029-48820".
+- upca-inner-ean8.png and code39-upce-ghost.png: parts of tools/sweep.py's images of seeds 1002620
+  and 1004113: a noisy, low-contrast UPC-A of 1.07 pixels a module whose middle reads as an EAN-8
+  ("73889892"), and a blurred Code 39 of 1.56 pixels a narrow element whose bars read as a UPC-E
+  ("03272406").
 - itf-small.png and codabar-small.png: an ITF "31415926" at 1.2 pixels a module and a Codabar
   "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out.
 
@@ -140,7 +144,9 @@ def main():
     for name, seed, box in (("itf-ghost-upce.png", 1002058, (10, 110, 200, 295)),
                             ("itf-ghost-upce-turned.png", 1001672, (15, 20, 100, 85)),
                             ("itf-inside-itf.png", 1004055, (10, 5, 165, 75)),
-                            ("codabar-middle.png", 1001897, (450, 0, 605, 75))):
+                            ("codabar-middle.png", 1001897, (450, 0, 605, 75)),
+                            ("upca-inner-ean8.png", 1002620, (200, 360, 360, 450)),
+                            ("code39-upce-ghost.png", 1004113, (8, 240, 212, 335))):
         data, _, _, _ = sweep.make_image(seed)
         Image.open(io.BytesIO(data)).convert("L").crop(box).save(os.path.join(OUT, name))
 

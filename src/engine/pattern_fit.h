@@ -16,9 +16,11 @@ namespace brontive::formats {
 // gray levels unexplained. False for other symbologies, for outlines that leave the image, for
 // lines without contrast, for unblurred retail symbols of under about two pixels a module (their
 // edges rounded to whole pixels), and for reads of more than kCheckedModulePixels a (narrow)
-// module, whose edges are far enough apart for the decoders to place.
+// module, whose edges are far enough apart for the decoders to place. The limit stands a little
+// above three pixels: another symbol's narrower bars read as a retail text give an outline of
+// wider modules than the bars have.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
-inline constexpr double kCheckedModulePixels = 3.0;
+inline constexpr double kCheckedModulePixels = 3.5;
 
 }  // namespace brontive::formats

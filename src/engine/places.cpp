@@ -28,6 +28,9 @@ constexpr std::array<double, 3> kProbeRows{0.25, 0.5, 0.75};
 // zone both symbols need on either side).
 constexpr double kQuietFrom = 1.5, kQuietTo = 6.5;
 constexpr int kQuietSamples = 24;
+// A dark run that reaches the end of that stretch is followed this far (in modules from the
+// guard) for its end: a bar's ends within it, a darker ground's does not.
+constexpr double kBarEndTo = 10.5;
 constexpr int kBodySamples = 64;
 
 bool linear(const std::string& f) {
@@ -54,10 +57,9 @@ double length(const Quad& q) {
     return std::hypot(b.x - a.x, b.y - a.y);
 }
 
-// Whether the stretch beyond one end of a probe line holds bars: dark samples (below the mid
-// level of the read's own bars on that line) and at least two separate dark runs. Nothing is
-// known when the line has no contrast or the stretch leaves the image.
-std::optional<bool> bars_beyond(Evidence& evidence, Point from, Point to, double modules, bool at_end) {
+// The mid level of the read's own bars on a probe line; nothing when the line has no contrast or
+// leaves the image.
+std::optional<double> mid_level(Evidence& evidence, Point from, Point to) {
     std::array<double, kBodySamples> body{};
     for (int i = 0; i < kBodySamples; ++i) {
         const double t = (i + 0.5) / kBodySamples;
@@ -67,41 +69,72 @@ std::optional<bool> bars_beyond(Evidence& evidence, Point from, Point to, double
     }
     const auto [lo, hi] = std::minmax_element(body.begin(), body.end());
     if (*hi - *lo < 24) return std::nullopt;
-    const double mid = (*lo + *hi) / 2;
+    return (*lo + *hi) / 2;
+}
+
+// What the stretch beyond one end of a probe line holds: whether it has dark samples (below the
+// line's mid level), in how many separate runs, and whether one of them, of two samples or more,
+// ends within a bar's width (a bar, not the edge of a darker ground). Nothing when the stretch
+// leaves the image.
+struct Beyond {
+    bool dark = false;
+    int runs = 0;
+    bool bar = false;
+};
+
+std::optional<Beyond> beyond(Evidence& evidence, Point from, Point to, double modules, double mid, bool at_end) {
     const Point edge = at_end ? to : from;
     const double sign = at_end ? 1.0 : -1.0;
     const Point step{(to.x - from.x) / modules * sign, (to.y - from.y) / modules * sign};
-    int dark = 0, runs = 0;
-    bool in_run = false;
+    int dark = 0, run = 0;  // the dark samples, and those of the dark run so far
+    Beyond out;
     for (int i = 0; i < kQuietSamples; ++i) {
         const double m = kQuietFrom + (kQuietTo - kQuietFrom) * i / (kQuietSamples - 1);
         const auto v = evidence.smooth(Point{edge.x + step.x * m, edge.y + step.y * m});
         if (!v) return std::nullopt;
         const bool d = *v < mid;
         dark += d ? 1 : 0;
-        if (d && !in_run) ++runs;
-        in_run = d;
+        if (d && run == 0) ++out.runs;
+        if (!d && run >= 2) out.bar = true;
+        run = d ? run + 1 : 0;
     }
-    return dark * 8 >= kQuietSamples && runs >= 2;
+    out.dark = dark * 8 >= kQuietSamples;
+    const double spacing = (kQuietTo - kQuietFrom) / (kQuietSamples - 1);
+    for (double m = kQuietTo + spacing; run > 0 && m <= kBarEndTo; m += spacing) {
+        const auto v = evidence.smooth(Point{edge.x + step.x * m, edge.y + step.y * m});
+        if (!v) break;
+        if (*v >= mid) {
+            out.bar = out.bar || run >= 2;
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    return out;
 }
 
-// Bars on every probe line, on the start or on the end side.
+// Whether the read stands inside other bars: on every probe line, bars (dark, in two runs or
+// more) beyond one of its ends, or a single bar beyond both. A short retail pattern cut out of a
+// longer symbol's middle may have just one of its bars within reach on either side, but a symbol
+// of its own has clear quiet zones on both (a label's edge may come within reach, and the darker
+// ground beyond it then reaches to the end of the stretch).
 bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
     const double modules = short_retail_modules(r.format);
     const Quad q = quad_of(r);
-    for (const bool at_end : {false, true}) {
-        bool filled = true;
-        for (const double f : kProbeRows) {
-            const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
-            const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
-            if (bars_beyond(evidence, a, b, modules, at_end) != true) {
-                filled = false;
-                break;
-            }
-        }
-        if (filled) return true;
+    bool start_bars = true, end_bars = true, both_dark = true;
+    for (const double f : kProbeRows) {
+        const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
+        const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
+        const auto mid = mid_level(evidence, a, b);
+        if (!mid) return false;
+        const auto start = beyond(evidence, a, b, modules, *mid, false);
+        const auto end = beyond(evidence, a, b, modules, *mid, true);
+        start_bars = start_bars && start && start->dark && start->runs >= 2;
+        end_bars = end_bars && end && end->dark && end->runs >= 2;
+        both_dark = both_dark && start && end && start->bar && end->bar;
+        if (!start_bars && !end_bars && !both_dark) return false;
     }
-    return false;
+    return true;
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ namespace brontive::formats {
 //   support counts repeated looks at one set of bars and cannot tell which reading is right;
 // - an EAN-8 or UPC-E read lying inside the outline of a longer read of another linear symbology;
 // - an ITF read at the place of a read of another linear symbology with at least its support;
-// - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line: it was read from
-//   inside a longer symbol, whether or not that symbol was read;
+// - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line, or whose quiet zones
+//   both hold something dark on every one: it was read from inside a longer symbol, whether or
+//   not that symbol was read;
 // - a retail, ITF or Codabar read of a few pixels a module whose own bars refute its text
 //   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges, or read
 //   another symbol's bars.

@@ -64,7 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A blurred ITF of a pixel a module whose lines read as a shorter ITF.
         WrongTextCase{"itf-inside-itf.png", BRONTIVE_FORMAT_ALL, "370540168821"},
         // A Codabar of a pixel a module whose middle some lines read otherwise.
-        WrongTextCase{"codabar-middle.png", BRONTIVE_FORMAT_ALL, "9029178820"}));
+        WrongTextCase{"codabar-middle.png", BRONTIVE_FORMAT_ALL, "9029178820"},
+        // The middle of a noisy UPC-A of a pixel a module reads as an EAN-8, whose quiet zones
+        // then hold one of the UPC-A's bars on either side; whether or not the UPC-A is read.
+        WrongTextCase{"upca-inner-ean8.png", BRONTIVE_FORMAT_ALL, "697388989265"},
+        WrongTextCase{"upca-inner-ean8.png", BRONTIVE_FORMAT_EAN8, ""},
+        // A blurred Code 39 whose bars read as a UPC-E of three pixels a module.
+        WrongTextCase{"code39-upce-ghost.png", BRONTIVE_FORMAT_ALL, "X6XB0L"},
+        WrongTextCase{"code39-upce-ghost.png", BRONTIVE_FORMAT_UPCE, ""}));
 
 // Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
 // check that short retail reads do not stand inside longer bars must not take them for those.
