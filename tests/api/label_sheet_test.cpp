@@ -1,6 +1,6 @@
 // Sheets of many clean EAN-13 labels (tests/data/sheets/, made with zint by
-// tools/make_label_sheets.py): every label is read once in every mode, whatever road the
-// selection and the add-on policy take, however many labels share the image.
+// tools/make_label_sheets.py): every label is read once, and nothing else is, in every mode,
+// whatever road the selection and the add-on policy take, however many labels share the image.
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -43,6 +43,7 @@ TEST(LabelSheet, EveryLabelIsReadOnceInEveryMode) {
         {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 0},
         {"ean13-10x10", BRONTIVE_FORMAT_ALL, 0},
         {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 1},
+        {"ean13-10x10", BRONTIVE_FORMAT_ALL, 1},
     };
     for (const SheetCase& c : cases) {
         const auto image = brontive::test::load_fixture(std::string("sheets/") + c.sheet + ".png");
@@ -54,8 +55,8 @@ TEST(LabelSheet, EveryLabelIsReadOnceInEveryMode) {
             ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
             std::map<std::string, int> seen;
             for (const auto& r : scan.barcodes) {
-                // Short retail reads inside the labels are the ghost tests' business.
-                if (r.format != BRONTIVE_FORMAT_EAN13) continue;
+                // Nothing else either: no short retail text from inside a label's bars.
+                EXPECT_EQ(r.format, BRONTIVE_FORMAT_EAN13) << r.text;
                 ++seen[r.text];
                 EXPECT_NE(std::find(texts.begin(), texts.end(), r.text), texts.end()) << "not on the sheet: " << r.text;
             }
