@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/linear_duplicates/evidence.h"
@@ -129,22 +131,31 @@ std::optional<Modules> retail_modules(const read::Read& r) {
     return p;
 }
 
-// The standard normal distribution function, tabulated over [-5, 5].
-double phi(double x) {
-    constexpr int kSteps = 256;  // a unit
-    static const std::vector<double> table = [] {
-        std::vector<double> t(10 * kSteps + 1);
-        for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = 0.5 * std::erfc(-(static_cast<double>(i) / kSteps - 5) / std::sqrt(2.0));
-        return t;
-    }();
-    if (!(x > -5)) return 0;  // and not a number
-    if (x >= 5) return 1;
-    const double f = (x + 5) * kSteps;
-    const auto i = static_cast<std::size_t>(f);
-    const double w = f - static_cast<double>(i);
-    return i + 1 < table.size() ? table[i] * (1 - w) + table[i + 1] * w : 1;
-}
+// The standard normal distribution function, tabulated over [-5, 5]. Taken once per fit and
+// called inline: the fits evaluate it a few million times a checked read.
+class Phi {
+public:
+    static const Phi& table() {
+        static const Phi phi;
+        return phi;
+    }
+    double operator()(double x) const {
+        if (!(x > -5)) return 0;  // and not a number
+        if (x >= 5) return 1;
+        const double f = (x + 5) * kSteps;
+        const auto i = static_cast<std::size_t>(f);
+        const double w = f - static_cast<double>(i);
+        return i + 1 < values_.size() ? values_[i] * (1 - w) + values_[i + 1] * w : 1;
+    }
+
+private:
+    static constexpr int kSteps = 256;  // a unit
+    Phi() {
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            values_[i] = 0.5 * std::erfc(-(static_cast<double>(i) / kSteps - 5) / std::sqrt(2.0));
+    }
+    std::array<double, 10 * kSteps + 1> values_{};
+};
 
 std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
     std::vector<Run> runs;
@@ -269,14 +280,29 @@ std::optional<Pattern> codabar_pattern(const std::string& text, double wide) {
     return p;
 }
 
-// How much of a module-wide window at u the blurred bars cover (0 to 1).
-double coverage(const std::vector<Run>& runs, double u, double sigma) {
-    double c = 0;
-    const double from = u - 5 * sigma, to = u + 5 * sigma;
-    auto r = std::lower_bound(runs.begin(), runs.end(), from, [](const Run& run, double x) { return run.to < x; });
-    for (; r != runs.end() && r->from <= to; ++r) c += phi((r->to - u) / sigma) - phi((r->from - u) / sigma);
-    return c;
-}
+// How much of a module-wide window at u the blurred bars cover (0 to 1), asked at places that
+// mostly ascend: the first run within reach is looked for from the last one.
+class Coverage {
+public:
+    Coverage(const std::vector<Run>& runs, double sigma) : runs_(runs), sigma_(sigma), next_(runs.begin()) {}
+
+    double at(double u) {
+        const double from = u - 5 * sigma_, to = u + 5 * sigma_;
+        // The first run that ends at or after `from`.
+        while (next_ != runs_.begin() && std::prev(next_)->to >= from) --next_;
+        while (next_ != runs_.end() && next_->to < from) ++next_;
+        double c = 0;
+        for (auto r = next_; r != runs_.end() && r->from <= to; ++r)
+            c += phi_((r->to - u) / sigma_) - phi_((r->from - u) / sigma_);
+        return c;
+    }
+
+private:
+    const std::vector<Run>& runs_;
+    double sigma_;
+    std::vector<Run>::const_iterator next_;
+    const Phi& phi_ = Phi::table();
+};
 
 // Alignment of one probe line. A straight line across a flat symbol seen at an angle meets its
 // modules at a projective function of the line's length, so with c_k = t_k - M/2 (t_k the
@@ -297,21 +323,44 @@ struct Line {
     double t(std::size_t k) const {
         return (static_cast<double>(k) + 0.5) / kPerModule - kMargin;
     }
-    double u(std::size_t k, const Alignment& al) const {
-        const double c = t(k) - modules / 2, p = al.perspective;
-        if (p == 0) return al.scale * c + modules / 2 + al.offset;
-        const double mean = modules / p * (1 - std::log((1 + p / 2) / (1 - p / 2)) / p);
-        return al.scale * (c / (1 + p * c / modules) - mean) + modules / 2 + al.offset;
+};
+
+// A line's samples that are numbers, each with its place c = t - M/2.
+struct Samples {
+    std::vector<double> c, gray;
+    explicit Samples(const Line& line) {
+        for (std::size_t k = 0; k < line.gray.size(); ++k) {
+            if (std::isnan(line.gray[k])) continue;
+            c.push_back(line.t(k) - line.modules / 2);
+            gray.push_back(line.gray[k]);
+        }
     }
 };
 
+// The symbol's module at a sample's place c under one alignment.
+class Mapping {
+public:
+    Mapping(const Alignment& al, double modules)
+        : scale_(al.scale), offset_(al.offset), p_(al.perspective), modules_(modules), half_(modules / 2),
+          mean_(p_ == 0 ? 0 : modules / p_ * (1 - std::log((1 + p_ / 2) / (1 - p_ / 2)) / p_)) {}
+
+    double operator()(double c) const {
+        if (p_ == 0) return scale_ * c + half_ + offset_;
+        return scale_ * (c / (1 + p_ * c / modules_) - mean_) + half_ + offset_;
+    }
+
+private:
+    double scale_, offset_, p_, modules_, half_, mean_;
+};
+
 // Least squares of gray on coverage; bars must be darker than spaces.
-void fit(const Line& line, const std::vector<Run>& runs, Alignment& al) {
+void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
     double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
     double n = 0;
-    for (std::size_t k = 0; k < line.gray.size(); ++k) {
-        if (std::isnan(line.gray[k])) continue;
-        const double x = coverage(runs, line.u(k, al), al.sigma), y = line.gray[k];
+    const Mapping u(al, modules);
+    Coverage coverage(runs, al.sigma);
+    for (std::size_t k = 0; k < samples.c.size(); ++k) {
+        const double x = coverage.at(u(samples.c[k])), y = samples.gray[k];
         n += 1;
         sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
     }
@@ -326,48 +375,190 @@ void fit(const Line& line, const std::vector<Run>& runs, Alignment& al) {
     al.a = (sy - al.b * sx) / n;
 }
 
-Alignment align(const Line& line, const std::vector<Run>& runs, int perspective_steps) {
+// A pattern's coverage tabulated every 1/kTableSteps module for one blur, so that most alignments
+// are judged without the distribution function: between its points the table is interpolated,
+// and its values stay within `tolerance` of Coverage::at everywhere in its range.
+class CoverageTable {
+public:
+    static constexpr int kTableSteps = 128;  // a module
+    static constexpr double kReach = 24;     // modules tabulated beyond either end of the pattern
+
+    CoverageTable(const std::vector<Run>& runs, double sigma, double modules) : from_(-kReach) {
+        const auto points = static_cast<std::size_t>((modules + 2 * kReach) * kTableSteps) + 2;
+        values_.resize(points);
+        Coverage coverage(runs, sigma);
+        for (std::size_t j = 0; j < points; ++j) values_[j] = coverage.at(from_ + static_cast<double>(j) / kTableSteps);
+        tolerance_ = tolerance(runs, sigma);
+    }
+
+    // The interpolated coverage at u, or not a number outside the table.
+    double at(double u) const {
+        const double f = (u - from_) * kTableSteps;
+        if (!(f >= 0 && f < static_cast<double>(values_.size() - 1))) return std::numeric_limits<double>::quiet_NaN();
+        const auto j = static_cast<std::size_t>(f);
+        const double w = f - static_cast<double>(j);
+        return values_[j] * (1 - w) + values_[j + 1] * w;
+    }
+
+    double tolerance() const { return tolerance_; }
+
+private:
+    // With S the coverage by the exact normal distribution, Coverage::at is within eta of S (the
+    // tabulated distribution's interpolation, and runs out of reach left out, cost under 1e-6 a
+    // run), and interpolating S between points h apart errs by at most h^2/8 max|S''|. S'' is a
+    // sum over the edges of z phi(z) / sigma^2, and edges at least d apart bound that sum by
+    // twice the series of the decreasing bound g(z) >= |z phi(z)| at z = 0, d/sigma, 2d/sigma...
+    static double tolerance(const std::vector<Run>& runs, double sigma) {
+        double spacing = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            spacing = std::min(spacing, runs[i].to - runs[i].from);
+            if (i + 1 < runs.size()) spacing = std::min(spacing, runs[i + 1].from - runs[i].to);
+        }
+        if (!(spacing >= 0.5)) return std::numeric_limits<double>::infinity();
+        const auto g = [](double z) {
+            z = std::max(z, 1.0);
+            return z * std::exp(-z * z / 2) / std::sqrt(2 * std::numbers::pi);
+        };
+        double edges = 0;
+        for (int j = 0; j * spacing / sigma < 40; ++j) edges += g(j * spacing / sigma);
+        const double h = 1.0 / kTableSteps;
+        const double eta = 1e-6 * static_cast<double>(runs.size() + 1);
+        return h * h / 8 * 2 * edges / (sigma * sigma) + 2 * eta + 1e-12;
+    }
+
+    double from_;
+    std::vector<double> values_;
+    double tolerance_ = 0;
+};
+
+// Bounds of the error a fit would give, found with the table's coverage: for a fit of gray on x
+// by a + b x (b <= 0), moving x by at most e a sample moves the root of the least error by at most
+// |b| e sqrt(n), b being the slope of the fit moved from; the exact fit's slope is bounded by
+// sqrt(vyy / vxx), and vxx by the table's. kRounding covers the rounding of the sums.
+struct Bounds {
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+};
+
+Bounds screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& al) {
+    constexpr double kRounding = 1e-9;
+    const Mapping u(al, modules);
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    double n = 0;
+    for (std::size_t k = 0; k < samples.c.size(); ++k) {
+        const double x = table.at(u(samples.c[k])), y = samples.gray[k];
+        if (std::isnan(x)) return Bounds{};
+        n += 1;
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    if (n == 0) return Bounds{};
+    const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
+    const double spread = table.tolerance() * std::sqrt(n);  // the most x moves, as a length
+    const double deviation = std::sqrt(std::max(vxx, 0.0)) * (1 - kRounding) - spread;
+    // Too little variation in x for the exact fit's slope to be bounded (or to be fitted at all).
+    if (!(deviation >= 0.1)) return Bounds{};
+    const double rounding = kRounding * (syy + 1);
+    double b = vxy / vxx;
+    double error = vyy;
+    if (b < 0)
+        error = vyy - b * vxy;
+    else
+        b = 0;
+    error = std::max(error, 0.0);
+    const double exact_slope = std::sqrt(std::max(vyy, 0.0) + rounding) / deviation;
+    const double high_root = std::sqrt(error + rounding) - b * spread;
+    const double low_root = std::sqrt(std::max(error - rounding, 0.0)) - exact_slope * spread;
+    Bounds bounds;
+    bounds.high = high_root * high_root + rounding;
+    if (low_root > 0) bounds.low = low_root * low_root - rounding;
+    return bounds;
+}
+
+// Fits the candidates and keeps the best as fitting each of them in turn would (the first of the
+// least error, `best` itself on a tie): a candidate whose error is bound to exceed another's, or
+// best's, is not fitted.
+void keep_best(const Samples& samples, double modules, const std::vector<Run>& runs,
+               const std::vector<const CoverageTable*>& tables, std::vector<Alignment>& candidates, Alignment& best) {
+    std::vector<double> lows(candidates.size());
+    double limit = best.error;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const Bounds b = screen(samples, modules, *tables[i], candidates[i]);
+        lows[i] = b.low;
+        limit = std::min(limit, b.high);
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (lows[i] > limit) continue;
+        Alignment& al = candidates[i];
+        fit(samples, modules, runs, al);
+        if (al.error < best.error) best = al;
+    }
+}
+
+// One table for each blur tried.
+using Tables = std::array<CoverageTable, kSigmas.size()>;
+
+Tables coverage_tables(const std::vector<Run>& runs, double modules) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return Tables{CoverageTable(runs, kSigmas[I], modules)...};
+    }(std::make_index_sequence<kSigmas.size()>{});
+}
+
+const CoverageTable& table_of(const Tables& tables, double sigma) {
+    for (std::size_t i = 0; i < kSigmas.size(); ++i)
+        if (kSigmas[i] == sigma) return tables[i];
+    return tables.front();  // not reached: every alignment's blur is one of kSigmas
+}
+
+Alignment align(const Line& line, const std::vector<Run>& runs, const Tables& tables, int perspective_steps) {
+    const Samples samples(line);
+    std::vector<Alignment> candidates;
+    std::vector<const CoverageTable*> of;
+    const auto add = [&](const Alignment& al) {
+        candidates.push_back(al);
+        of.push_back(&table_of(tables, al.sigma));
+    };
+    const auto search = [&](Alignment& best) {
+        keep_best(samples, line.modules, runs, of, candidates, best);
+        candidates.clear();
+        of.clear();
+    };
     Alignment best;
     // An outline may be a turned symbol's bounding box, longer along its lines than the bars, and
     // a skewed one may stand a few modules off them on a line near its top or bottom.
     for (const double sigma : kSigmas)
         for (int o = -12; o <= 12; ++o)
-            for (int s = -2; s <= 8; ++s) {
-                Alignment al{o * 0.25, 1 + s * 0.02, sigma};
-                fit(line, runs, al);
-                if (al.error < best.error) best = al;
-            }
+            for (int s = -2; s <= 8; ++s) add(Alignment{o * 0.25, 1 + s * 0.02, sigma});
+    search(best);
     // A symbol at an angle to the camera: its modules narrow along the line, and no straight
     // alignment fits both ends.
     const Alignment straight = best;
     for (int p = -perspective_steps; p <= perspective_steps; ++p)
         for (int o = -2; o <= 2 && p != 0; ++o)
-            for (int s = -2; s <= 2; ++s) {
-                Alignment al{straight.offset + o * 0.125, straight.scale + s * 0.01, straight.sigma, p * kPerspectiveStep};
-                fit(line, runs, al);
-                if (al.error < best.error) best = al;
-            }
+            for (int s = -2; s <= 2; ++s)
+                add(Alignment{straight.offset + o * 0.125, straight.scale + s * 0.01, straight.sigma, p * kPerspectiveStep});
+    search(best);
     const Alignment coarse = best;
     for (int o = -2; o <= 2; ++o)
-        for (int s = -2; s <= 2; ++s) {
-            Alignment al{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma, coarse.perspective};
-            fit(line, runs, al);
-            if (al.error < best.error) best = al;
-        }
+        for (int s = -2; s <= 2; ++s)
+            add(Alignment{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma, coarse.perspective});
+    search(best);
     return best;
 }
 
 // Squared error of the line's gray levels in one character's window against a pattern at the
 // line's alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block
 // or uneven light may make them differ along the line).
-double window_error(const Line& line, const Alignment& al, const std::vector<Run>& runs, const Window& window) {
+double window_error(const Samples& samples, double modules, const Alignment& al, const std::vector<Run>& runs,
+                    const Window& window) {
     double best = std::numeric_limits<double>::infinity();
+    const Mapping map(al, modules);
     for (const double shift : {-0.25, 0.0, 0.25}) {
         double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-        for (std::size_t k = 0; k < line.gray.size(); ++k) {
-            const double u = line.u(k, al);
-            if (std::isnan(line.gray[k]) || u < window.from || u > window.to) continue;
-            const double x = coverage(runs, u + shift, al.sigma), y = line.gray[k];
+        Coverage coverage(runs, al.sigma);
+        for (std::size_t k = 0; k < samples.c.size(); ++k) {
+            const double u = map(samples.c[k]);
+            if (u < window.from || u > window.to) continue;
+            const double x = coverage.at(u + shift), y = samples.gray[k];
             n += 1;
             sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
         }
@@ -440,11 +631,12 @@ std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const
 void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps) {
     // An outline need not start at the symbol's start guard (a symbol upside down): the lines
     // are taken in the direction in which the text's pattern fits them better.
+    const Tables tables = coverage_tables(pattern.bars, pattern.modules);
     const auto align_all = [&](const std::vector<Line>& ls, double& total) {
         std::vector<Alignment> out;
         total = 0;
         for (const Line& line : ls) {
-            out.push_back(align(line, pattern.bars, perspective_steps));
+            out.push_back(align(line, pattern.bars, tables, perspective_steps));
             total += out.back().error;
         }
         return out;
@@ -473,11 +665,13 @@ void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps
 
 // Whether some character's window is explained clearly better by another character's bars.
 bool refuted(const Pattern& pattern, const Fitted& fitted) {
+    std::vector<Samples> samples;
+    for (const Line& line : fitted.lines) samples.emplace_back(line);
     for (const Window& window : pattern.windows) {
         const auto error = [&](const std::vector<Run>& runs) {
             double e = 0;
             for (std::size_t i = 0; i < fitted.lines.size(); ++i)
-                e += window_error(fitted.lines[i], fitted.alignments[i], runs, window);
+                e += window_error(samples[i], fitted.lines[i].modules, fitted.alignments[i], runs, window);
             return e;
         };
         const double own_error = error(pattern.bars);
