@@ -353,26 +353,37 @@ private:
     double scale_, offset_, p_, modules_, half_, mean_;
 };
 
-// Least squares of gray on coverage; bars must be darker than spaces.
-void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-    double n = 0;
-    const Mapping u(al, modules);
-    Coverage coverage(runs, al.sigma);
-    for (std::size_t k = 0; k < samples.c.size(); ++k) {
-        const double x = coverage.at(u(samples.c[k])), y = samples.gray[k];
+// Least squares of gray (y) on coverage (x), gray = a + b x, where bars must be darker than
+// spaces: a rising slope, or one of an x that barely varies, is taken as none.
+struct LeastSquares {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+
+    void add(double x, double y) {
         n += 1;
         sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
     }
-    const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
-    al.b = vxx > 1e-9 ? vxy / vxx : 0;
-    if (al.b >= 0) {
-        al.b = 0;
-        al.error = vyy;
-    } else {
-        al.error = vyy - al.b * vxy;
+    double vxx() const { return sxx - sx * sx / n; }
+    double vxy() const { return sxy - sx * sy / n; }
+    double vyy() const { return syy - sy * sy / n; }
+    double slope() const {
+        const double vx = vxx(), b = vx > 1e-9 ? vxy() / vx : 0;
+        return b < 0 ? b : 0;
     }
-    al.a = (sy - al.b * sx) / n;
+    // The squared error left at that slope.
+    double error() const {
+        const double b = slope();
+        return b < 0 ? vyy() - b * vxy() : vyy();
+    }
+};
+
+void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
+    LeastSquares sums;
+    const Mapping u(al, modules);
+    Coverage coverage(runs, al.sigma);
+    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add(coverage.at(u(samples.c[k])), samples.gray[k]);
+    al.b = sums.slope();
+    al.error = sums.error();
+    al.a = (sums.sy - al.b * sums.sx) / sums.n;
 }
 
 // A pattern's coverage tabulated every 1/kTableSteps module for one blur, so that most alignments
@@ -443,28 +454,20 @@ struct Bounds {
 Bounds screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& al) {
     constexpr double kRounding = 1e-9;
     const Mapping u(al, modules);
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-    double n = 0;
+    LeastSquares sums;
     for (std::size_t k = 0; k < samples.c.size(); ++k) {
-        const double x = table.at(u(samples.c[k])), y = samples.gray[k];
+        const double x = table.at(u(samples.c[k]));
         if (std::isnan(x)) return Bounds{};
-        n += 1;
-        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+        sums.add(x, samples.gray[k]);
     }
-    if (n == 0) return Bounds{};
-    const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
-    const double spread = table.tolerance() * std::sqrt(n);  // the most x moves, as a length
-    const double deviation = std::sqrt(std::max(vxx, 0.0)) * (1 - kRounding) - spread;
+    if (sums.n == 0) return Bounds{};
+    const double spread = table.tolerance() * std::sqrt(sums.n);  // the most x moves, as a length
+    const double deviation = std::sqrt(std::max(sums.vxx(), 0.0)) * (1 - kRounding) - spread;
     // Too little variation in x for the exact fit's slope to be bounded (or to be fitted at all).
     if (!(deviation >= 0.1)) return Bounds{};
-    const double rounding = kRounding * (syy + 1);
-    double b = vxy / vxx;
-    double error = vyy;
-    if (b < 0)
-        error = vyy - b * vxy;
-    else
-        b = 0;
-    error = std::max(error, 0.0);
+    const double rounding = kRounding * (sums.syy + 1);
+    const double vyy = sums.vyy(), b = sums.slope();
+    const double error = std::max(sums.error(), 0.0);
     const double exact_slope = std::sqrt(std::max(vyy, 0.0) + rounding) / deviation;
     const double high_root = std::sqrt(error + rounding) - b * spread;
     const double low_root = std::sqrt(std::max(error - rounding, 0.0)) - exact_slope * spread;
@@ -553,19 +556,15 @@ double window_error(const Samples& samples, double modules, const Alignment& al,
     double best = std::numeric_limits<double>::infinity();
     const Mapping map(al, modules);
     for (const double shift : {-0.25, 0.0, 0.25}) {
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+        LeastSquares sums;
         Coverage coverage(runs, al.sigma);
         for (std::size_t k = 0; k < samples.c.size(); ++k) {
             const double u = map(samples.c[k]);
             if (u < window.from || u > window.to) continue;
-            const double x = coverage.at(u + shift), y = samples.gray[k];
-            n += 1;
-            sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+            sums.add(coverage.at(u + shift), samples.gray[k]);
         }
-        if (n == 0) return 0;
-        const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
-        const double b = vxx > 1e-9 ? vxy / vxx : 0;
-        best = std::min(best, b < 0 ? vyy - b * vxy : vyy);
+        if (sums.n == 0) return 0;
+        best = std::min(best, sums.error());
     }
     return best;
 }

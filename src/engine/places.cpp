@@ -121,7 +121,7 @@ std::optional<Beyond> beyond(Evidence& evidence, Point from, Point to, double mo
 bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
     const double modules = short_retail_modules(r.format);
     const Quad q = quad_of(r);
-    bool start_bars = true, end_bars = true, both_dark = true;
+    bool start_bars = true, end_bars = true, both_bars = true;
     for (const double f : kProbeRows) {
         const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
         const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
@@ -131,8 +131,8 @@ bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
         const auto end = beyond(evidence, a, b, modules, *mid, true);
         start_bars = start_bars && start && start->dark && start->runs >= 2;
         end_bars = end_bars && end && end->dark && end->runs >= 2;
-        both_dark = both_dark && start && end && start->bar && end->bar;
-        if (!start_bars && !end_bars && !both_dark) return false;
+        both_bars = both_bars && start && end && start->bar && end->bar;
+        if (!start_bars && !end_bars && !both_bars) return false;
     }
     return true;
 }

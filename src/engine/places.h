@@ -16,8 +16,8 @@ namespace brontive::formats {
 // - an EAN-8 or UPC-E read lying inside the outline of a longer read of another linear symbology;
 // - an ITF read at the place of a read of another linear symbology with at least its support;
 // - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line, or whose quiet zones
-//   both hold something dark on every one: it was read from inside a longer symbol, whether or
-//   not that symbol was read;
+//   both hold a bar (a dark run that ends) on every one: it was read from inside a longer symbol,
+//   whether or not that symbol was read;
 // - a retail, ITF or Codabar read of a few pixels a module whose own bars refute its text
 //   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges, or read
 //   another symbol's bars.
