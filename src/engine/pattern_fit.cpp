@@ -325,14 +325,18 @@ struct Line {
     }
 };
 
-// A line's samples that are numbers, each with its place c = t - M/2.
+// A line's samples that are numbers, each with its place c = t - M/2, and the sums of their gray
+// levels and of their squares, the same under every alignment.
 struct Samples {
     std::vector<double> c, gray;
+    double sy = 0, syy = 0;
     explicit Samples(const Line& line) {
         for (std::size_t k = 0; k < line.gray.size(); ++k) {
             if (std::isnan(line.gray[k])) continue;
             c.push_back(line.t(k) - line.modules / 2);
             gray.push_back(line.gray[k]);
+            sy += line.gray[k];
+            syy += line.gray[k] * line.gray[k];
         }
     }
 };
@@ -391,7 +395,7 @@ void fit(const Samples& samples, double modules, const std::vector<Run>& runs, A
 // and its values stay within `tolerance` of Coverage::at everywhere in its range.
 class CoverageTable {
 public:
-    static constexpr int kTableSteps = 128;  // a module
+    static constexpr int kTableSteps = 32;  // a module
     static constexpr double kReach = 24;     // modules tabulated beyond either end of the pattern
 
     CoverageTable(const std::vector<Run>& runs, double sigma, double modules) : from_(-kReach) {
@@ -402,13 +406,13 @@ public:
         tolerance_ = tolerance(runs, sigma);
     }
 
-    // The interpolated coverage at u, or not a number outside the table.
-    double at(double u) const {
-        const double f = (u - from_) * kTableSteps;
-        if (!(f >= 0 && f < static_cast<double>(values_.size() - 1))) return std::numeric_limits<double>::quiet_NaN();
-        const auto j = static_cast<std::size_t>(f);
-        const double w = f - static_cast<double>(j);
-        return values_[j] * (1 - w) + values_[j + 1] * w;
+    // Where u falls among the table's points, in steps from the first.
+    double place(double u) const { return (u - from_) * kTableSteps; }
+    // The last point j from which the coverage j + w steps in (0 <= w < 1) is interpolated.
+    std::int64_t last() const { return static_cast<std::int64_t>(values_.size()) - 2; }
+    double at(std::int64_t j, double w) const {
+        const auto i = static_cast<std::size_t>(j);
+        return values_[i] * (1 - w) + values_[i + 1] * w;
     }
 
     double tolerance() const { return tolerance_; }
@@ -451,17 +455,13 @@ struct Bounds {
     double high = std::numeric_limits<double>::infinity();
 };
 
-Bounds screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& al) {
+// The bounds from the table's sums of x, x^2 and x y over the samples, its coverage within
+// `tolerance` of the fit's at every sample.
+Bounds bounds_of(const Samples& samples, double sx, double sxx, double sxy, double tolerance) {
     constexpr double kRounding = 1e-9;
-    const Mapping u(al, modules);
-    LeastSquares sums;
-    for (std::size_t k = 0; k < samples.c.size(); ++k) {
-        const double x = table.at(u(samples.c[k]));
-        if (std::isnan(x)) return Bounds{};
-        sums.add(x, samples.gray[k]);
-    }
-    if (sums.n == 0) return Bounds{};
-    const double spread = table.tolerance() * std::sqrt(sums.n);  // the most x moves, as a length
+    if (samples.c.empty()) return Bounds{};
+    const LeastSquares sums{static_cast<double>(samples.c.size()), sx, samples.sy, sxx, sxy, samples.syy};
+    const double spread = tolerance * std::sqrt(sums.n);  // the most x moves, as a length
     const double deviation = std::sqrt(std::max(sums.vxx(), 0.0)) * (1 - kRounding) - spread;
     // Too little variation in x for the exact fit's slope to be bounded (or to be fitted at all).
     if (!(deviation >= 0.1)) return Bounds{};
@@ -477,20 +477,87 @@ Bounds screen(const Samples& samples, double modules, const CoverageTable& table
     return bounds;
 }
 
+// Alignments that differ only in offsets of whole table steps (the searches below move the offset
+// in sixteenths of a module) find their samples at the same places in the table, moved by whole
+// steps: the places are found once for all of them.
+struct Shift {
+    std::size_t candidate;
+    std::int64_t steps;
+};
+
+// A place found so stands from the fit's own by the rounding of an addition or two (under 1e-12
+// of a module for any symbol's length), over which no coverage moves by as much as this.
+constexpr double kShiftTolerance = 1e-9;
+
+// The samples' places in a table under one alignment: point j[k] and the way w[k] to the next.
+struct Places {
+    std::vector<std::int64_t> j;
+    std::vector<double> w;
+};
+
+void screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& shape,
+            const std::vector<Shift>& shifts, Places& places, std::vector<Bounds>& bounds) {
+    const std::size_t n = samples.c.size();
+    auto& [j, w] = places;
+    j.resize(n);
+    w.resize(n);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+    const Mapping u(shape, modules);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double f = table.place(u(samples.c[k]));
+        // Outside any table: nothing is bounded.
+        if (!(std::abs(f) < 0x1p52)) return;
+        const double whole = std::floor(f);
+        j[k] = static_cast<std::int64_t>(whole);
+        w[k] = f - whole;
+        lowest = std::min(lowest, j[k]);
+        highest = std::max(highest, j[k]);
+    }
+    const double tolerance = table.tolerance() + kShiftTolerance;
+    for (const Shift& shift : shifts) {
+        // A candidate whose samples leave the table is not bounded.
+        if (n == 0 || lowest + shift.steps < 0 || highest + shift.steps > table.last()) continue;
+        double sx = 0, sxx = 0, sxy = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double x = table.at(j[k] + shift.steps, w[k]);
+            sx += x, sxx += x * x, sxy += x * samples.gray[k];
+        }
+        bounds[shift.candidate] = bounds_of(samples, sx, sxx, sxy, tolerance);
+    }
+}
+
 // Fits the candidates and keeps the best as fitting each of them in turn would (the first of the
 // least error, `best` itself on a tie): a candidate whose error is bound to exceed another's, or
 // best's, is not fitted.
 void keep_best(const Samples& samples, double modules, const std::vector<Run>& runs,
                const std::vector<const CoverageTable*>& tables, std::vector<Alignment>& candidates, Alignment& best) {
-    std::vector<double> lows(candidates.size());
-    double limit = best.error;
+    struct Group {
+        const CoverageTable* table;
+        Alignment shape;  // the alignment at no shift
+        std::vector<Shift> shifts;
+    };
+    std::vector<Group> groups;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Bounds b = screen(samples, modules, *tables[i], candidates[i]);
-        lows[i] = b.low;
-        limit = std::min(limit, b.high);
+        const double steps = candidates[i].offset * CoverageTable::kTableSteps;
+        const bool whole = steps == std::floor(steps) && std::abs(steps) < 0x1p31;
+        Alignment shape = candidates[i];
+        if (whole) shape.offset = 0;
+        const auto same = [&](const Group& g) {
+            return g.table == tables[i] && g.shape.scale == shape.scale && g.shape.perspective == shape.perspective &&
+                   g.shape.offset == shape.offset;
+        };
+        auto group = std::find_if(groups.begin(), groups.end(), same);
+        if (group == groups.end()) group = groups.insert(groups.end(), Group{tables[i], shape, {}});
+        group->shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
     }
+    std::vector<Bounds> bounds(candidates.size());
+    Places places;
+    for (const Group& g : groups) screen(samples, modules, *g.table, g.shape, g.shifts, places, bounds);
+    double limit = best.error;
+    for (const Bounds& b : bounds) limit = std::min(limit, b.high);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (lows[i] > limit) continue;
+        if (bounds[i].low > limit) continue;
         Alignment& al = candidates[i];
         fit(samples, modules, runs, al);
         if (al.error < best.error) best = al;
