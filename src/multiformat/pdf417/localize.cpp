@@ -31,6 +31,7 @@ struct Frame {
     std::uint64_t h = 0;  // frame rows
     bool identity = false;
     bool transposed = false;  // a quarter turn: frame row r is image column width - 1 - r
+    std::vector<double> along_cos, along_sin;  // (i + u_min) * cos_t and * sin_t for sample i
 
     Frame(std::span<const std::uint8_t> g, std::uint64_t width_, std::uint64_t height_, double c, double s)
         : gray(g), width(width_), height(height_), cos_t(c), sin_t(s) {
@@ -54,6 +55,15 @@ struct Frame {
         // With these factors every product and sum of to_image is an exact whole number.
         transposed = c == 0.0 && s == 1.0 && u_min == 0.0 && v_min == -static_cast<double>(width - 1) &&
                      w == height && h == width && w <= 16777216 && h <= 16777216;
+        if (!identity && !transposed) {
+            // The products of to_image that depend on the sample alone, the same for every row.
+            along_cos.resize(w);
+            along_sin.resize(w);
+            for (std::uint64_t i = 0; i < w; ++i) {
+                along_cos[i] = (static_cast<double>(i) + u_min) * cos_t;
+                along_sin[i] = (static_cast<double>(i) + u_min) * sin_t;
+            }
+        }
     }
 
     std::array<double, 2> to_image(double u, double v) const {
@@ -132,9 +142,16 @@ struct Frame {
             const double rest = x - static_cast<double>(t);
             return static_cast<std::size_t>(t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0));
         };
+        // to_image's row products once per row; each coordinate is then the same difference
+        // and sum of the same products.
+        const double across_sin = (v + v_min) * sin_t;
+        const double across_cos = (v + v_min) * cos_t;
+        const double* ac = along_cos.data();
+        const double* as = along_sin.data();
         for (std::uint64_t i = i0; i < i1; ++i) {
-            const auto p = to_image(static_cast<double>(i), v);
-            out[i] = gray[whole(p[1]) * width + whole(p[0])];
+            const double x = ac[i] - across_sin;
+            const double y = across_cos + as[i];
+            out[i] = gray[whole(y) * width + whole(x)];
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
     }
