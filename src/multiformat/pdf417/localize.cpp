@@ -127,9 +127,15 @@ struct Frame {
             std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
             return;
         }
+        // The rows are written through plain pointers and local copies of the frame's fields,
+        // which a byte store could otherwise alias.
+        std::uint8_t* o = out.data();
+        const std::uint8_t* pixels = gray.data();
+        const std::uint64_t stride = width;
         if (transposed) {
-            const std::uint8_t* column = gray.data() + (width - 1 - r);
-            for (std::uint64_t i = 0; i < w; ++i) out[i] = column[i * width];
+            const std::uint8_t* column = pixels + (stride - 1 - r);
+            const std::uint64_t n = w;
+            for (std::uint64_t i = 0; i < n; ++i) o[i] = column[i * stride];
             return;
         }
         const auto [i0, i1] = inside_run(r);
@@ -151,7 +157,7 @@ struct Frame {
         for (std::uint64_t i = i0; i < i1; ++i) {
             const double x = ac[i] - across_sin;
             const double y = across_cos + as[i];
-            out[i] = gray[whole(y) * width + whole(x)];
+            o[i] = pixels[whole(y) * stride + whole(x)];
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
     }
@@ -445,10 +451,11 @@ struct Search {
                 if (!repeated) {
                     threshold_into(row, m, binary[m]);
                     transition_offsets_into(binary[m], offsets[m]);
-                    widths[m].clear();
-                    for (std::size_t k = 0; k + 1 < offsets[m].size(); ++k) {
-                        widths[m].push_back(static_cast<float>(offsets[m][k + 1] - offsets[m][k]));
-                    }
+                    const std::size_t runs = offsets[m].size() - 1;  // offsets hold 0 and the length
+                    widths[m].resize(runs);
+                    const std::uint64_t* edge = offsets[m].data();
+                    float* run = widths[m].data();
+                    for (std::size_t k = 0; k < runs; ++k) run[k] = static_cast<float>(edge[k + 1] - edge[k]);
                 }
                 scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
             }
