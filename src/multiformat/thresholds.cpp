@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brontive::multiformat {
 
 namespace {
@@ -33,6 +37,7 @@ std::array<std::uint64_t, 256> counted(std::span<const std::uint8_t> line) {
 }  // namespace
 
 std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
+    if (line.size() <= std::numeric_limits<std::uint16_t>::max()) return counted<std::uint16_t>(line);
     if (line.size() <= std::numeric_limits<std::uint32_t>::max()) return counted<std::uint32_t>(line);
     return counted<std::uint64_t>(line);
 }
@@ -88,7 +93,10 @@ void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
     if (mode == 0) {
         const std::uint8_t level = otsu_level(histogram_of(line));
         out.resize(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i) out[i] = line[i] <= level ? 1 : 0;
+        // Through plain pointers: a byte store could otherwise alias the vector's own pointers.
+        const std::uint8_t* p = line.data();
+        std::uint8_t* o = out.data();
+        for (std::size_t i = 0; i < line.size(); ++i) o[i] = p[i] <= level ? 1 : 0;
         return;
     }
     adaptive_threshold_into(line, mode == 1 ? 24 : 64, out);
@@ -116,6 +124,34 @@ void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t r
     }
     // Middle: a full window of 2r + 1 samples.
     const std::uint64_t full = 2 * static_cast<std::uint64_t>(r) + 1;
+#if defined(__SSE2__)
+    // Eight samples at a time while every product and window sum fits in 16 bits: the window sums
+    // are the running sum plus the prefix sums of the eight differences (taken and dropped
+    // samples), exact in wrapping 16-bit lanes because the true sums lie in [0, 65535].
+    if (full * 258 <= 65535) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i three = _mm_set1_epi16(3);
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(full));
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i one = _mm_set1_epi16(1);
+        __m128i carry = _mm_set1_epi16(static_cast<short>(sum));
+        auto bytes = [&](const std::uint8_t* at) {
+            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)), zero);
+        };
+        for (; i + r + 8 <= n; i += 8) {
+            __m128i d = _mm_sub_epi16(bytes(p + i + r), bytes(p + i - r - 1));
+            d = _mm_add_epi16(d, _mm_slli_si128(d, 2));
+            d = _mm_add_epi16(d, _mm_slli_si128(d, 4));
+            d = _mm_add_epi16(d, _mm_slli_si128(d, 8));
+            const __m128i sums = _mm_add_epi16(d, carry);
+            carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(sums, 0xFF), 0xFF);
+            const __m128i scaled = _mm_mullo_epi16(_mm_add_epi16(bytes(p + i), three), factor);
+            const __m128i dark = _mm_cmplt_epi16(_mm_xor_si128(scaled, bias), _mm_xor_si128(sums, bias));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), _mm_packs_epi16(_mm_and_si128(dark, one), zero));
+        }
+        sum = static_cast<std::uint64_t>(_mm_extract_epi16(carry, 0)) & 0xFFFF;
+    }
+#endif
     for (; i + r < n; ++i) {
         sum += p[i + r];
         sum -= p[i - r - 1];

@@ -127,6 +127,23 @@ TEST(ThresholdLocal, WindowsAreClippedAtTheEnds) {
     EXPECT_EQ(binary_of(block, 2)[150], 0);
 }
 
+// `prefix`, then the definition of the local-mean threshold sample by sample.
+Bytes window_mean_binary(const Bytes& line, std::uint64_t radius, std::uint8_t prefix) {
+    Bytes expected{prefix};
+    const std::size_t n = line.size();
+    const auto r = static_cast<std::ptrdiff_t>(radius);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(i) - r);
+        const std::ptrdiff_t hi =
+            std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n) - 1, static_cast<std::ptrdiff_t>(i) + r);
+        std::uint64_t sum = 0;
+        for (std::ptrdiff_t k = lo; k <= hi; ++k) sum += line[static_cast<std::size_t>(k)];
+        const auto count = static_cast<std::uint64_t>(hi - lo + 1);
+        expected.push_back((line[i] + 3u) * count < sum ? 1 : 0);
+    }
+    return expected;
+}
+
 TEST(ThresholdLocal, AgreesWithTheWindowMeanOnRandomLines) {
     std::mt19937 rng(24);
     for (int trial = 0; trial < 300; ++trial) {
@@ -139,20 +156,29 @@ TEST(ThresholdLocal, AgreesWithTheWindowMeanOnRandomLines) {
             v = std::clamp(v + static_cast<int>(rng() % 41) - 20, 0, 255);
             line[i] = static_cast<std::uint8_t>(v);
         }
-        Bytes expected{5};
-        const auto r = static_cast<std::ptrdiff_t>(radius);
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(0, static_cast<std::ptrdiff_t>(i) - r);
-            const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(n) - 1,
-                                                                static_cast<std::ptrdiff_t>(i) + r);
-            std::uint64_t sum = 0;
-            for (std::ptrdiff_t k = lo; k <= hi; ++k) sum += line[static_cast<std::size_t>(k)];
-            const auto count = static_cast<std::uint64_t>(hi - lo + 1);
-            expected.push_back((line[i] + 3u) * count < sum ? 1 : 0);
-        }
         Bytes out{5};
         adaptive_threshold_into(line, radius, out);
-        ASSERT_EQ(out, expected) << "trial " << trial << " n " << n << " radius " << radius;
+        ASSERT_EQ(out, window_mean_binary(line, radius, 5)) << "trial " << trial << " n " << n << " radius " << radius;
+    }
+}
+
+TEST(ThresholdLocal, AgreesWithTheWindowMeanOnExtremeLevels) {
+    // Only black and white, and long runs of either, so that window sums and scaled samples reach
+    // their largest values; radii on both sides of the widest window whose sums fit in 16 bits.
+    std::mt19937 rng(7);
+    for (const std::uint64_t radius : {1, 24, 63, 64, 65, 126, 127, 128, 300}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const std::size_t n = 300 + rng() % 900;
+            Bytes line(n);
+            std::uint8_t v = 255;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (rng() % (trial % 2 == 0 ? 3 : 97) == 0) v = static_cast<std::uint8_t>(255 - v);
+                line[i] = v;
+            }
+            Bytes out{6};
+            adaptive_threshold_into(line, radius, out);
+            ASSERT_EQ(out, window_mean_binary(line, radius, 6)) << "trial " << trial << " radius " << radius;
+        }
     }
 }
 

@@ -16,6 +16,21 @@ std::uint64_t sample_index(std::uint64_t reduced, double offset, double scale, s
     return std::min(saturate_cast<std::uint64_t>(at), size - 1);
 }
 
+// Scharr gradients and their squared magnitudes of interior samples 1 .. w - 2 of row m, t and
+// b the rows above and below. The outputs share no storage with the rows or with each other,
+// which lets the loop run several samples at a time with the same operations on each.
+void gradient_row(const float* __restrict t, const float* __restrict m, const float* __restrict b,
+                  float* __restrict gx_out, float* __restrict gy_out, float* __restrict magnitude,
+                  std::uint64_t w) {
+    for (std::uint64_t x = 1; x + 1 < w; ++x) {
+        const float gx = 3.0f * (t[x + 1] - t[x - 1]) + 10.0f * (m[x + 1] - m[x - 1]) + 3.0f * (b[x + 1] - b[x - 1]);
+        const float gy = 3.0f * (b[x - 1] - t[x - 1]) + 10.0f * (b[x] - t[x]) + 3.0f * (b[x + 1] - t[x + 1]);
+        gx_out[x] = gx;
+        gy_out[x] = gy;
+        magnitude[x] = gx * gx + gy * gy;
+    }
+}
+
 }  // namespace
 
 void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
@@ -96,13 +111,7 @@ void orientation_field(const ReducedGray& plane, Workspace& work, OrientationFie
         const float* t = v + (y - 1) * w;
         const float* m = v + y * w;
         const float* b = v + (y + 1) * w;
-        for (std::uint64_t x = 1; x + 1 < w; ++x) {
-            const float gx = 3.0f * (t[x + 1] - t[x - 1]) + 10.0f * (m[x + 1] - m[x - 1]) + 3.0f * (b[x + 1] - b[x - 1]);
-            const float gy = 3.0f * (b[x - 1] - t[x - 1]) + 10.0f * (b[x] - t[x]) + 3.0f * (b[x + 1] - t[x + 1]);
-            work.gx[x] = gx;
-            work.gy[x] = gy;
-            work.magnitude[x] = gx * gx + gy * gy;
-        }
+        gradient_row(t, m, b, work.gx.data(), work.gy.data(), work.magnitude.data(), w);
         for (std::uint64_t x = 1; x + 1 < w; ++x) {
             if (!(work.magnitude[x] > 62500.0f)) continue;
             const float gx = work.gx[x];

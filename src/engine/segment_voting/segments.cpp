@@ -10,7 +10,8 @@ namespace brontive::segment_voting {
 namespace {
 
 int bin_distance(std::uint8_t b, std::uint8_t c) {
-    const int d = ((static_cast<int>(b) - static_cast<int>(c)) % 16 + 16) % 16;
+    // The difference modulo 16 in [0, 16): its low four bits in two's complement.
+    const int d = (static_cast<int>(b) - static_cast<int>(c)) & 15;
     return std::min(d, 16 - d);
 }
 

@@ -31,6 +31,7 @@ struct Frame {
     std::uint64_t h = 0;  // frame rows
     bool identity = false;
     bool transposed = false;  // a quarter turn: frame row r is image column width - 1 - r
+    std::vector<double> along_cos, along_sin;  // (i + u_min) * cos_t and * sin_t for sample i
 
     Frame(std::span<const std::uint8_t> g, std::uint64_t width_, std::uint64_t height_, double c, double s)
         : gray(g), width(width_), height(height_), cos_t(c), sin_t(s) {
@@ -54,6 +55,15 @@ struct Frame {
         // With these factors every product and sum of to_image is an exact whole number.
         transposed = c == 0.0 && s == 1.0 && u_min == 0.0 && v_min == -static_cast<double>(width - 1) &&
                      w == height && h == width && w <= 16777216 && h <= 16777216;
+        if (!identity && !transposed) {
+            // The products of to_image that depend on the sample alone, the same for every row.
+            along_cos.resize(w);
+            along_sin.resize(w);
+            for (std::uint64_t i = 0; i < w; ++i) {
+                along_cos[i] = (static_cast<double>(i) + u_min) * cos_t;
+                along_sin[i] = (static_cast<double>(i) + u_min) * sin_t;
+            }
+        }
     }
 
     std::array<double, 2> to_image(double u, double v) const {
@@ -117,9 +127,15 @@ struct Frame {
             std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
             return;
         }
+        // The rows are written through plain pointers and local copies of the frame's fields,
+        // which a byte store could otherwise alias.
+        std::uint8_t* o = out.data();
+        const std::uint8_t* pixels = gray.data();
+        const std::uint64_t stride = width;
         if (transposed) {
-            const std::uint8_t* column = gray.data() + (width - 1 - r);
-            for (std::uint64_t i = 0; i < w; ++i) out[i] = column[i * width];
+            const std::uint8_t* column = pixels + (stride - 1 - r);
+            const std::uint64_t n = w;
+            for (std::uint64_t i = 0; i < n; ++i) o[i] = column[i * stride];
             return;
         }
         const auto [i0, i1] = inside_run(r);
@@ -132,9 +148,16 @@ struct Frame {
             const double rest = x - static_cast<double>(t);
             return static_cast<std::size_t>(t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0));
         };
+        // to_image's row products once per row; each coordinate is then the same difference
+        // and sum of the same products.
+        const double across_sin = (v + v_min) * sin_t;
+        const double across_cos = (v + v_min) * cos_t;
+        const double* ac = along_cos.data();
+        const double* as = along_sin.data();
         for (std::uint64_t i = i0; i < i1; ++i) {
-            const auto p = to_image(static_cast<double>(i), v);
-            out[i] = gray[whole(p[1]) * width + whole(p[0])];
+            const double x = ac[i] - across_sin;
+            const double y = across_cos + as[i];
+            o[i] = pixels[whole(y) * stride + whole(x)];
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
     }
@@ -428,10 +451,11 @@ struct Search {
                 if (!repeated) {
                     threshold_into(row, m, binary[m]);
                     transition_offsets_into(binary[m], offsets[m]);
-                    widths[m].clear();
-                    for (std::size_t k = 0; k + 1 < offsets[m].size(); ++k) {
-                        widths[m].push_back(static_cast<float>(offsets[m][k + 1] - offsets[m][k]));
-                    }
+                    const std::size_t runs = offsets[m].size() - 1;  // offsets hold 0 and the length
+                    widths[m].resize(runs);
+                    const std::uint64_t* edge = offsets[m].data();
+                    float* run = widths[m].data();
+                    for (std::size_t k = 0; k < runs; ++k) run[k] = static_cast<float>(edge[k + 1] - edge[k]);
                 }
                 scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
             }
