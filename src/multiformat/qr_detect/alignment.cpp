@@ -19,6 +19,9 @@ constexpr std::size_t kModules = 25;
 // most 63, larger counts use the heap.
 constexpr std::size_t kStackOffsets = 64;
 
+// Passing offsets up to this many are sorted in place.
+constexpr std::size_t kInsertionSort = 32;
+
 struct Candidate {
     float score;
     float x;
@@ -85,37 +88,59 @@ std::vector<Point> alignment(std::span<const std::uint8_t> image, std::uint64_t 
 
     // A template point's x depends on the horizontal offset alone and its y on the vertical one,
     // so each module's pixel column per dx and pixel row start per dy are found once. -1 marks a
-    // coordinate outside the image, and a point with either outside is a mismatch.
-    Scratch<kModules * kStackOffsets> column_store(kModules * count), row_store(kModules * count);
+    // coordinate outside the image, and a point with either outside is a mismatch; the entry
+    // after an offset's 25 is 1 when none of them is outside.
+    constexpr std::size_t kStride = kModules + 1;
+    Scratch<kStride * kStackOffsets> column_store(kStride * count), row_store(kStride * count);
     std::int64_t* const columns = column_store.data();
     std::int64_t* const rows = row_store.data();
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t d = -reach + static_cast<std::int64_t>(i) * step;
         const float X = predicted.x + static_cast<float>(d);
         const float Y = predicted.y + static_cast<float>(d);
+        std::int64_t* const column = columns + i * kStride;
+        std::int64_t* const row = rows + i * kStride;
+        bool columns_inside = true, rows_inside = true;
         for (std::size_t k = 0; k < kModules; ++k) {
-            columns[i * kModules + k] = pixel_on_axis(X + along[k].x + across[k].x, width);
-            const std::int64_t row = pixel_on_axis(Y + along[k].y + across[k].y, height);
-            rows[i * kModules + k] = row < 0 ? -1 : row * static_cast<std::int64_t>(width);
+            column[k] = pixel_on_axis(X + along[k].x + across[k].x, width);
+            const std::int64_t r = pixel_on_axis(Y + along[k].y + across[k].y, height);
+            row[k] = r < 0 ? -1 : r * static_cast<std::int64_t>(width);
+            columns_inside = columns_inside && column[k] >= 0;
+            rows_inside = rows_inside && r >= 0;
         }
+        column[kModules] = columns_inside ? 1 : 0;
+        row[kModules] = rows_inside ? 1 : 0;
     }
 
     const std::uint8_t* const pixels = image.data();
     std::vector<Candidate> found;
     for (std::size_t j = 0; j < count; ++j) {
         const std::int64_t dy = -reach + static_cast<std::int64_t>(j) * step;
-        const std::int64_t* const row = rows + j * kModules;
+        const std::int64_t* const row = rows + j * kStride;
+        const bool row_inside = row[kModules] != 0;
+        std::array<const std::uint8_t*, kModules> row_start{};
+        if (row_inside) {
+            for (std::size_t k = 0; k < kModules; ++k) row_start[k] = pixels + row[k];
+        }
         for (std::size_t i = 0; i < count; ++i) {
             const std::int64_t dx = -reach + static_cast<std::int64_t>(i) * step;
-            const std::int64_t* const column = columns + i * kModules;
+            const std::int64_t* const column = columns + i * kStride;
             // The count is the same in any order; a template row at a time, without branches
             // inside, and more than 3 ends the offset.
             int mismatches = 0;
-            for (std::size_t k = 0; k < kModules && mismatches <= 3; k += 5) {
-                for (std::size_t e = k; e < k + 5; ++e) {
-                    const bool outside = (column[e] | row[e]) < 0;
-                    const std::uint8_t v = pixels[outside ? 0 : column[e] + row[e]];
-                    mismatches += static_cast<int>(outside || v != expected[e]);
+            if (row_inside && column[kModules] != 0) {
+                for (std::size_t k = 0; k < kModules && mismatches <= 3; k += 5) {
+                    for (std::size_t e = k; e < k + 5; ++e) {
+                        mismatches += static_cast<int>(row_start[e][column[e]] != expected[e]);
+                    }
+                }
+            } else {
+                for (std::size_t k = 0; k < kModules && mismatches <= 3; k += 5) {
+                    for (std::size_t e = k; e < k + 5; ++e) {
+                        const bool outside = (column[e] | row[e]) < 0;
+                        const std::uint8_t v = pixels[outside ? 0 : column[e] + row[e]];
+                        mismatches += static_cast<int>(outside || v != expected[e]);
+                    }
                 }
             }
             if (mismatches > 3) continue;
@@ -125,9 +150,18 @@ std::vector<Point> alignment(std::span<const std::uint8_t> image, std::uint64_t 
             found.push_back({score, predicted.x + static_cast<float>(dx), predicted.y + static_cast<float>(dy)});
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
-        return total_order_less(a.score, b.score);
-    });
+    const auto better = [](const Candidate& a, const Candidate& b) { return total_order_less(a.score, b.score); };
+    if (found.size() <= kInsertionSort) {
+        // Stable like the sort below, and without its buffer for the few that pass.
+        for (std::size_t i = 1; i < found.size(); ++i) {
+            const Candidate c = found[i];
+            std::size_t j = i;
+            for (; j > 0 && better(c, found[j - 1]); --j) found[j] = found[j - 1];
+            found[j] = c;
+        }
+    } else {
+        std::stable_sort(found.begin(), found.end(), better);
+    }
     for (const Candidate& c : found) {
         if (kept.size() >= kMaxAlignmentCentres) break;
         const bool apart = std::all_of(kept.begin(), kept.end(), [&](const Point& k) {
