@@ -218,14 +218,25 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint
             for (std::size_t x = 0; x < w; ++x) column[x] -= frame[top * w + x];
         const auto rows_in = static_cast<std::uint32_t>(bottom - top);
         for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + column[x];
-        for (std::size_t x = 0; x < w; ++x) {
+        const std::uint8_t* const in_row = frame.data() + y * w;
+        std::uint8_t* const out_row = out.data() + y * w;
+        auto pixel = [&](std::size_t x) {
             const std::size_t left = x > r ? x - r : 0;
             const std::size_t right = std::min(w - 1, x + r);
             const std::uint32_t n = rows_in * static_cast<std::uint32_t>(right - left + 1);
             const std::uint32_t sum = prefix[right + 1] - prefix[left];
-            const std::uint32_t g = frame[y * w + x];
-            out[y * w + x] = (g + kLocalMargin) * n < sum ? 1 : 0;
+            out_row[x] = (in_row[x] + kLocalMargin) * n < sum ? 1 : 0;
+        };
+        // Away from the left and right edges the window is whole: a loop without the clamps.
+        const std::size_t inner_begin = std::min(r, w);
+        const std::size_t inner_end = std::max(inner_begin, w > r ? w - r : 0);
+        for (std::size_t x = 0; x < inner_begin; ++x) pixel(x);
+        const std::uint32_t whole = rows_in * static_cast<std::uint32_t>(2 * r + 1);
+        for (std::size_t x = inner_begin; x < inner_end; ++x) {
+            const std::uint32_t g = in_row[x];
+            out_row[x] = (g + kLocalMargin) * whole < prefix[x + r + 1] - prefix[x - r] ? 1 : 0;
         }
+        for (std::size_t x = inner_end; x < w; ++x) pixel(x);
     }
     return out;
 }

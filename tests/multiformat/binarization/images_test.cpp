@@ -38,7 +38,7 @@ Gray random_frame(std::size_t w, std::size_t h, unsigned seed) {
 
 TEST(BinarizationLocalMean, MatchesTheWindowRuleAtEverySize) {
     const std::pair<std::size_t, std::size_t> sizes[] = {{1, 1}, {5, 40}, {40, 5}, {32, 32},
-                                                         {33, 33}, {50, 37}, {100, 3}};
+                                                         {33, 33}, {34, 2},  {50, 37}, {100, 3}};
     unsigned seed = 1;
     for (auto [w, h] : sizes) {
         const Gray g = random_frame(w, h, seed++);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "support/numeric.h"
+
 #include "qr_detect_support.h"
 
 namespace brontive::multiformat::qr_detect {
@@ -45,6 +50,76 @@ TEST(QrAlignment, ShiftedPatternWinsOverItsNeighbours) {
     for (std::size_t i = 1; i < found.size(); ++i) {
         EXPECT_GT(std::hypot(found[i].x - 52.0f, found[i].y - 50.0f), 2.0f);
     }
+}
+
+// The search point by point: every offset reads its 25 template points through pixel_index.
+std::vector<Point> direct_alignment(const Canvas& c, Point predicted, Point row, Point col) {
+    const float m = (std::hypot(row.x, row.y) + std::hypot(col.x, col.y)) / 2.0f;
+    const auto step = std::max<std::int64_t>(saturate_cast<std::int64_t>(std::round(0.4f * m)), 1);
+    const auto reach = saturate_cast<std::int64_t>(std::ceil(8.0f * m));
+    struct Found {
+        float score, x, y;
+    };
+    std::vector<Found> found;
+    for (std::int64_t dy = -reach; dy <= reach; dy += step) {
+        for (std::int64_t dx = -reach; dx <= reach; dx += step) {
+            const float X = predicted.x + static_cast<float>(dx), Y = predicted.y + static_cast<float>(dy);
+            int mismatches = 0;
+            for (int r = -2; r <= 2; ++r) {
+                for (int k = -2; k <= 2; ++k) {
+                    const float fk = static_cast<float>(k), fr = static_cast<float>(r);
+                    const Point p{X + fk * row.x + fr * col.x, Y + fk * row.y + fr * col.y};
+                    const auto i = pixel_index(p, c.width, c.height);
+                    const int expected = std::max(std::abs(r), std::abs(k)) == 1 ? 0 : 1;
+                    if (!i || c.px[*i] != expected) ++mismatches;
+                }
+            }
+            if (mismatches > 3) continue;
+            const float score = static_cast<float>(dx * dx + dy * dy) / (m * m) * 0.04f +
+                                3.0f * static_cast<float>(mismatches);
+            found.push_back({score, X, Y});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return total_order_less(a.score, b.score); });
+    std::vector<Point> kept;
+    for (const Found& f : found) {
+        if (kept.size() >= kMaxAlignmentCentres) break;
+        if (std::all_of(kept.begin(), kept.end(),
+                        [&](const Point& k) { return std::hypot(f.x - k.x, f.y - k.y) > m; })) {
+            kept.push_back({f.x, f.y});
+        }
+    }
+    return kept;
+}
+
+TEST(QrAlignment, SameCentresAsThePointByPointSearch) {
+    // Noisy patterns, slanted and fractional steps, predictions near and beyond every edge.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared_with_centres = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        Canvas c(60 + rng() % 40, 60 + rng() % 40);
+        const auto m = static_cast<std::int64_t>(1 + rng() % 5);
+        draw_alignment(c, static_cast<std::int64_t>(rng() % c.width), static_cast<std::int64_t>(rng() % c.height), m);
+        for (auto& v : c.px) {
+            if (rng() % 25 == 0) v ^= 1;
+        }
+        const float module = static_cast<float>(m) * (0.9f + 0.2f * unit(rng));
+        const float slant = 0.3f * (unit(rng) - 0.5f);
+        const Point row{module, slant * module}, col{-slant * module, module};
+        const Point predicted{-20.0f + (static_cast<float>(c.width) + 40.0f) * unit(rng),
+                              -20.0f + (static_cast<float>(c.height) + 40.0f) * unit(rng)};
+        const auto want = direct_alignment(c, predicted, row, col);
+        const auto got = alignment(c.px, c.width, c.height, predicted, row, col);
+        ASSERT_EQ(got.size(), want.size()) << trial;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, want[i].x) << trial;
+            EXPECT_EQ(got[i].y, want[i].y) << trial;
+        }
+        compared_with_centres += want.empty() ? 0 : 1;
+    }
+    EXPECT_GT(compared_with_centres, 30);
 }
 
 TEST(QrAlignment, NothingToFind) {
