@@ -93,6 +93,9 @@ struct Binary {
     }
 };
 
+// Four single-precision lanes; each lane rounds exactly as the same scalar operation does.
+using Lanes = float __attribute__((vector_size(16)));
+
 // The projective map of the unit square onto four corners (0,0), (1,0), (1,1), (0,1).
 struct SquareMap {
     float a, b, c, d, e, f, g, h;
@@ -100,6 +103,14 @@ struct SquareMap {
     qr_detect::Point operator()(float s, float t) const {
         const float den = g * s + h * t + 1.0f;
         return {(a * s + b * t + c) / den, (d * s + e * t + f) / den};
+    }
+
+    // Four points at once, each lane computed as operator() computes one: the border checks
+    // divide twice per sample, and four divisions in one instruction cost about one.
+    void operator()(Lanes s, Lanes t, Lanes& x, Lanes& y) const {
+        const Lanes den = g * s + h * t + 1.0f;
+        x = (a * s + b * t + c) / den;
+        y = (d * s + e * t + f) / den;
     }
 };
 
@@ -120,6 +131,7 @@ using Corners = std::array<qr_detect::Point, 4>;
 // (k + 0.5) / n for every side n of a symbol size and k < n, the unit-square coordinates of the
 // module centres. Every grid check of every proposal reads them, so each is divided once.
 constexpr std::uint64_t kMaxSide = 144;
+static_assert(kMaxSide % 4 == 0, "the border checks read the centres four at a time");
 struct ModuleCentres {
     std::array<std::array<float, kMaxSide>, kMaxSide + 1> at{};
     ModuleCentres() {
@@ -318,6 +330,9 @@ struct Search {
     std::vector<Detection> detections;
     std::uint64_t attempts = 0;
     bool truncated = false;
+    // Reused by every proposal of the detection.
+    std::vector<Hypothesis> hypotheses = {};
+    std::vector<std::uint8_t> matrix = {};
 
     // Processes one binary image; false when the attempt cap ended the whole call.
     bool scan_image(std::span<const std::uint8_t> image);
@@ -409,7 +424,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         if (length(sub(centre, centre_of(det.polygon))) < 8.0f) return true;
     }
 
-    std::vector<Hypothesis> hypotheses;
+    hypotheses.clear();
     static constexpr float kMargins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
     const ModuleCentres& centres = module_centres();
     for (int o = 0; o < 2; ++o) {
@@ -446,19 +461,39 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     bool ok = true;
                     const auto& along_u = centres.at[C];
                     const auto& along_v = centres.at[R];
-                    auto check = [&](std::uint64_t u, std::uint64_t v, bool dark) {
-                        const auto pt = (*map)(along_u[u], along_v[v]);
-                        const int value = img.at(pt.x, pt.y);
-                        if (value < 0) {
-                            ok = false;
-                            return;
+                    // One border line of n samples, at varying[i] along it and at `fixed` across
+                    // it, mapped four at a time and tested in order. The rows of module centres
+                    // hold kMaxSide floats, so the last group reads whole lanes; lanes past the
+                    // line's end are mapped and ignored.
+                    auto line = [&](std::uint64_t n, const float* varying, float fixed,
+                                    bool varying_is_s, auto dark_of) {
+                        const Lanes across{fixed, fixed, fixed, fixed};
+                        for (std::uint64_t i = 0; ok && i < n; i += 4) {
+                            Lanes along, x, y;
+                            std::memcpy(&along, varying + i, sizeof along);
+                            if (varying_is_s) {
+                                (*map)(along, across, x, y);
+                            } else {
+                                (*map)(across, along, x, y);
+                            }
+                            const std::uint64_t lanes = std::min<std::uint64_t>(4, n - i);
+                            for (std::uint64_t l = 0; l < lanes; ++l) {
+                                const int value = img.at(x[l], y[l]);
+                                if (value < 0 ||
+                                    ((value == 1) != dark_of(i + l) && ++mismatches > limit)) {
+                                    ok = false;
+                                    return;
+                                }
+                            }
                         }
-                        if ((value == 1) != dark && ++mismatches > limit) ok = false;
                     };
-                    for (std::uint64_t u = 0; ok && u < C; ++u) check(u, 0, u % 2 == 0);
-                    for (std::uint64_t v = 0; ok && v < R; ++v) check(C - 1, v, v % 2 == 1);
-                    for (std::uint64_t u = 0; ok && u < C; ++u) check(u, R - 1, true);
-                    for (std::uint64_t v = 0; ok && v < R; ++v) check(0, v, true);
+                    const auto solid = [](std::uint64_t) { return true; };
+                    line(C, along_u.data(), along_v[0], true,
+                         [](std::uint64_t u) { return u % 2 == 0; });
+                    line(R, along_v.data(), along_u[C - 1], false,
+                         [](std::uint64_t v) { return v % 2 == 1; });
+                    line(C, along_u.data(), along_v[R - 1], true, solid);
+                    line(R, along_v.data(), along_u[0], false, solid);
                     if (!ok) continue;
                     hypotheses.push_back(
                         {*map, &size,
@@ -473,7 +508,6 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         regions.overflow = true;
         hypotheses.resize(kHypothesisCap);
     }
-    std::vector<std::uint8_t> matrix;
     for (const Hypothesis& h : hypotheses) {
         if (attempts == kAttemptCap) {
             truncated = true;

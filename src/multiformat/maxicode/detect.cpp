@@ -64,6 +64,24 @@ int pixel(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_
            1;
 }
 
+// False only for run windows that ring_runs rejects, decided on the whole run lengths: every
+// window goes through this test and nearly all fail it. ring_runs leaves the eight inner ring
+// bands as they are and wants each within [0.2045, 1.3646] of the mean after one rounded division,
+// and the centre within [0.6, 3] of it; so the widest band is at most 6.68 times the narrowest,
+// the centre at most 14.7 times the narrowest band and at least 0.439 times the widest. The
+// bounds below (7, 15, 0.4) leave room for every rounding.
+bool may_be_rings(std::span<const std::uint64_t, 12> offsets) {
+    std::uint64_t narrowest = UINT64_MAX, widest = 0;
+    static constexpr std::size_t kBands[] = {1, 2, 3, 4, 6, 7, 8, 9};
+    for (std::size_t k : kBands) {
+        const std::uint64_t run = offsets[k + 1] - offsets[k];
+        narrowest = std::min(narrowest, run);
+        widest = std::max(widest, run);
+    }
+    const std::uint64_t centre = offsets[6] - offsets[5];
+    return widest <= 7 * narrowest && centre <= 15 * narrowest && 5 * centre >= 2 * widest;
+}
+
 struct Search {
     std::uint64_t width;
     std::uint64_t height;
@@ -96,6 +114,7 @@ void Search::scan_image(std::span<const std::uint8_t> image, const binarization:
         for (std::size_t i = 0; i + 10 < run_count; ++i) {
             const bool dark = (i % 2 == 0) == first_dark;
             if (!dark) continue;
+            if (!may_be_rings(std::span<const std::uint64_t, 12>(offsets.data() + i, 12))) continue;
             for (std::size_t k = 0; k < 11; ++k) {
                 window[k] = static_cast<float>(offsets[i + k + 1] - offsets[i + k]);
             }
