@@ -10,30 +10,6 @@
 
 namespace brontive::candidate_scanner {
 
-namespace {
-
-bool usable_w(double w) noexcept { return std::isfinite(w) && std::fabs(w) >= 1e-9; }
-
-double line_w(const sampling::Transform& t, std::uint64_t axis, double along, double across) noexcept {
-    const double u = axis == 0 ? along : across;
-    const double v = axis == 0 ? across : along;
-    return t[6] * u + t[7] * v + t[8];
-}
-
-}  // namespace
-
-std::optional<LinePoint> map_line_point(const sampling::Transform& t, std::uint64_t axis, double along,
-                                        double across) noexcept {
-    const double u = axis == 0 ? along : across;
-    const double v = axis == 0 ? across : along;
-    const double w = t[6] * u + t[7] * v + t[8];
-    if (!usable_w(w)) return std::nullopt;
-    const double x = (t[0] * u + t[1] * v + t[2]) / w - 0.5;
-    const double y = (t[3] * u + t[4] * v + t[5]) / w - 0.5;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    return LinePoint{x, y, w};
-}
-
 bool normalize_profile(std::vector<float>& profile, std::vector<float>& selection) {
     ensure(profile.size() >= kMinLineSamples, "a profile to normalise holds at least 64 samples");
     selection.assign(profile.begin(), profile.end());

@@ -22,9 +22,23 @@ constexpr std::uint64_t kHalfWidthPerSample = 6;
 constexpr std::uint64_t kMinHalfWidth = 6;
 constexpr std::uint64_t kMaxHalfWidth = 256;
 
+// exact_fmin and exact_fmax; on values without a NaN they are the plain comparisons, which
+// compile to single instructions.
+template <bool kMayHoldNaN>
+float lower(float x, float y) {
+    if constexpr (kMayHoldNaN) return exact_fmin(x, y);
+    return x < y ? x : y;
+}
+template <bool kMayHoldNaN>
+float upper(float x, float y) {
+    if constexpr (kMayHoldNaN) return exact_fmax(x, y);
+    return x > y ? x : y;
+}
+
 // Prefix and suffix extremes within blocks of `window` samples: any stretch of at most `window`
 // samples then meets at most two blocks, and its extremes come from one suffix and one prefix
 // entry whatever the window size.
+template <bool kMayHoldNaN>
 void fill_block_extrema(std::span<const float> x, std::size_t window, std::vector<BlockExtrema>& blocks) {
     const std::size_t n = x.size();
     blocks.resize(n);
@@ -32,20 +46,58 @@ void fill_block_extrema(std::span<const float> x, std::size_t window, std::vecto
         const std::size_t end = std::min(n, begin + window);
         float lo = x[begin], hi = x[begin];
         for (std::size_t j = begin; j < end; ++j) {
-            lo = exact_fmin(lo, x[j]);
-            hi = exact_fmax(hi, x[j]);
+            lo = lower<kMayHoldNaN>(lo, x[j]);
+            hi = upper<kMayHoldNaN>(hi, x[j]);
             blocks[j].prefix_min = lo;
             blocks[j].prefix_max = hi;
         }
         lo = x[end - 1];
         hi = x[end - 1];
         for (std::size_t j = end; j-- > begin;) {
-            lo = exact_fmin(lo, x[j]);
-            hi = exact_fmax(hi, x[j]);
+            lo = lower<kMayHoldNaN>(lo, x[j]);
+            hi = upper<kMayHoldNaN>(hi, x[j]);
             blocks[j].suffix_min = lo;
             blocks[j].suffix_max = hi;
         }
     }
+}
+
+// rescale() of a profile of at least one sample with neighbourhood half-width h.
+template <bool kMayHoldNaN>
+void rescale_around(std::span<const float> profile, std::size_t h, Scratch& scratch) {
+    const std::size_t n = profile.size();
+    const std::size_t window = 2 * h + 1;
+    fill_block_extrema<kMayHoldNaN>(profile, window, scratch.block_extrema);
+    const BlockExtrema* blocks = scratch.block_extrema.data();
+    const float* x = profile.data();
+    scratch.normalized.resize(n);
+    float* o = scratch.normalized.data();
+    const auto put = [x, o](std::size_t j, float lo, float hi) {
+        const float range = hi - lo;
+        float v = x[j];
+        if (range >= kMinRange) v = std::clamp((v - lo) / range, 0.0f, 1.0f);
+        o[j] = v;
+    };
+    // The neighbourhood of sample j spans [j - h, j + h] cut to the profile. The three stretches
+    // below take its extremes from the blocks as their positions allow, with no test per sample.
+    const std::size_t last_block = window * ((n - 1) / window);
+    // Cut at the start: the prefix up to the right end holds the whole neighbourhood.
+    const std::size_t head_end = std::min(n, h + 1);
+    for (std::size_t j = 0; j < head_end; ++j) {
+        const std::size_t right = std::min(n - 1, j + h);
+        put(j, blocks[right].prefix_min, blocks[right].prefix_max);
+    }
+    // One suffix and one prefix, while the neighbourhood ends before the last sample or starts
+    // before the last block.
+    const std::size_t inner = n - 1 > h ? n - 1 - h : 0;
+    const std::size_t middle_end = std::clamp(std::max(inner, last_block + h), head_end, n);
+    for (std::size_t j = head_end; j < middle_end; ++j) {
+        const std::size_t right = std::min(n - 1, j + h);
+        put(j, lower<kMayHoldNaN>(blocks[right].prefix_min, blocks[j - h].suffix_min),
+            upper<kMayHoldNaN>(blocks[right].prefix_max, blocks[j - h].suffix_max));
+    }
+    // The cut neighbourhood lies inside the last block, whose prefix may reach further back.
+    for (std::size_t j = middle_end; j < n; ++j) put(j, blocks[j - h].suffix_min, blocks[j - h].suffix_max);
 }
 
 }  // namespace
@@ -72,41 +124,20 @@ std::optional<std::uint64_t> neighbourhood_half_width(std::span<const float> pro
 }
 
 void rescale(std::span<const float> profile, Scratch& scratch) {
-    std::vector<float>& out = scratch.normalized;
-    out.clear();
     const auto half = neighbourhood_half_width(profile);
     if (!half) {
         // Nothing of an earlier, rescaled profile may linger here.
         scratch.block_extrema.clear();
-        out.assign(profile.begin(), profile.end());
+        scratch.normalized.assign(profile.begin(), profile.end());
         return;
     }
-    const std::size_t n = profile.size();
+    bool nan = false;
+    for (const float v : profile) nan |= v != v;
     const auto h = static_cast<std::size_t>(*half);
-    const std::size_t window = 2 * h + 1;
-    fill_block_extrema(profile, window, scratch.block_extrema);
-    const std::vector<BlockExtrema>& blocks = scratch.block_extrema;
-    const std::size_t last_block = window * ((n - 1) / window);
-    out.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t right = std::min(n - 1, j + h);
-        float lo, hi;
-        if (j <= h) {
-            lo = blocks[right].prefix_min;
-            hi = blocks[right].prefix_max;
-        } else if (j + h < n - 1 || j - h < last_block) {
-            lo = exact_fmin(blocks[right].prefix_min, blocks[j - h].suffix_min);
-            hi = exact_fmax(blocks[right].prefix_max, blocks[j - h].suffix_max);
-        } else {
-            // The cut neighbourhood lies inside the last block, whose prefix may reach further back.
-            lo = blocks[j - h].suffix_min;
-            hi = blocks[j - h].suffix_max;
-        }
-        const float range = hi - lo;
-        float v = profile[j];
-        if (range >= kMinRange) v = std::clamp((v - lo) / range, 0.0f, 1.0f);
-        out.push_back(v);
-    }
+    if (nan)
+        rescale_around<true>(profile, h, scratch);
+    else
+        rescale_around<false>(profile, h, scratch);
 }
 
 multi_profile::Reads decode_reusing_validated(std::span<const float> profile, std::uint64_t cap, bool bias,

@@ -65,11 +65,16 @@ struct ImageView {
     std::uint64_t channels = 0;  // 1 gray, 3 RGB, 4 RGB plus an ignored byte
     std::uint64_t stride = 0;    // bytes from one row start to the next
 
+    // Gray value of a colour pixel (3 or 4 channels) whose bytes start at p.
+    static double colour_gray(const std::uint8_t* p) noexcept {
+        return (kRedWeight[p[0]] + kGreenWeight[p[1]]) + kBlueWeight[p[2]];
+    }
+
     // Gray value of the pixel at (column, row); both must lie inside the image.
     double pixel(std::uint64_t column, std::uint64_t row) const noexcept {
         const std::uint8_t* p = data + row * stride + column * channels;
         if (channels == 1) return static_cast<double>(p[0]);
-        return (kRedWeight[p[0]] + kGreenWeight[p[1]]) + kBlueWeight[p[2]];
+        return colour_gray(p);
     }
 
     // The reads below are defined here so that the sampling loops of every other file inline
@@ -89,13 +94,25 @@ struct ImageView {
         const double y0 = std::floor(y);
         const double fx = x - x0;
         const double fy = y - y0;
-        const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
-        const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
-        const std::uint64_t r0 = detail::clamp_index(y0, height - 1);
-        const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, height - 1);
-        const double value =
-            detail::blend(pixel(c0, r0), pixel(c1, r0), pixel(c0, r1), pixel(c1, r1), fx, fy);
-        return static_cast<float>(value);
+        // Most samples have all four neighbours inside the image, where clamping changes nothing:
+        // the neighbours are read straight from two rows. A valid view's sides are far below
+        // 2^53, so they convert exactly through the signed type. NaN positions take the clamped
+        // reads.
+        const auto last_column = static_cast<double>(static_cast<std::int64_t>(width - 1));
+        const auto last_row = static_cast<double>(static_cast<std::int64_t>(height - 1));
+        if (x0 >= 0.0 && y0 >= 0.0 && x0 + 1.0 <= last_column && y0 + 1.0 <= last_row) {
+            const auto column = static_cast<std::uint64_t>(static_cast<std::int64_t>(x0));
+            const auto row = static_cast<std::uint64_t>(static_cast<std::int64_t>(y0));
+            const std::uint8_t* top = data + row * stride + column * channels;
+            const std::uint8_t* bottom = top + stride;
+            if (channels == 1)
+                return static_cast<float>(detail::blend(static_cast<double>(top[0]), static_cast<double>(top[1]),
+                                                        static_cast<double>(bottom[0]),
+                                                        static_cast<double>(bottom[1]), fx, fy));
+            return static_cast<float>(detail::blend(colour_gray(top), colour_gray(top + channels),
+                                                    colour_gray(bottom), colour_gray(bottom + channels), fx, fy));
+        }
+        return bilinear_clamped(x0, y0, fx, fy);
     }
 
     // As bilinear(), but 255 (white) for any position outside [0, width-1] x [0, height-1]
@@ -110,6 +127,19 @@ struct ImageView {
 
     // Bytes the pixel layout needs, or nothing when the product or the sum overflows.
     std::optional<std::uint64_t> layout_bytes() const noexcept;
+
+private:
+    // bilinear() at the image border, from the floored position and its fractions: the four
+    // neighbours clamp into the image.
+    float bilinear_clamped(double x0, double y0, double fx, double fy) const noexcept {
+        const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
+        const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
+        const std::uint64_t r0 = detail::clamp_index(y0, height - 1);
+        const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, height - 1);
+        const double value =
+            detail::blend(pixel(c0, r0), pixel(c1, r0), pixel(c0, r1), pixel(c1, r1), fx, fy);
+        return static_cast<float>(value);
+    }
 };
 
 // Layout check shared by every engine entry. The first failing test decides:

@@ -1,7 +1,10 @@
 #include "core/sampling/path_sampler.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "support/error.h"
 
@@ -16,7 +19,71 @@ bool path_in_range(const Path& p) {
 
 bool usable_denominator(double w) { return std::isfinite(w) && std::fabs(w) >= 1e-9; }
 
+// The value of rank k among values[0, count) (counted from 0 in ascending order), found by
+// selection; the values are rearranged.
+float select_rank(float* values, std::size_t count, std::size_t k) {
+    std::nth_element(values, values + k, values + count);
+    return values[k];
+}
+
+// The percentile pair by selection over the whole list, for any values.
+std::pair<float, float> selected_bounds(std::span<float> values, std::size_t kl, std::size_t kh) {
+    const float high = select_rank(values.data(), values.size(), kh);
+    // Everything below rank kh now sits in front of it, so the low rank is selected there.
+    return {select_rank(values.data(), kh, kl), high};
+}
+
+// Moves the values whose integer part is `part` to the front of values[from, count); returns
+// where they end.
+std::size_t gather_part(float* values, std::size_t from, std::size_t count, int part) {
+    std::size_t end = from;
+    for (std::size_t i = from; i < count; ++i)
+        if (static_cast<int>(values[i]) == part) std::swap(values[end++], values[i]);
+    return end;
+}
+
 }  // namespace
+
+std::pair<float, float> contrast_bounds(std::span<float> values) {
+    const std::size_t n = values.size();
+    ensure(n >= 64, "contrast bounds need at least 64 values");
+    const std::size_t kh = n * 95 / 100;
+    const std::size_t kl = n * 5 / 100;
+    // Gray values lie in [0, 256): counted by integer part, which orders them, the two ranks
+    // fall in known parts, and only the values of those parts need selecting. A value outside
+    // (negative, -0 included, NaN, infinite or 256 and above) leaves it to the selection over
+    // all values.
+    constexpr std::uint32_t kOutside = std::bit_cast<std::uint32_t>(256.0f);
+    std::array<std::uint32_t, 256> counts{};
+    for (const float v : values) {
+        if (std::bit_cast<std::uint32_t>(v) >= kOutside) return selected_bounds(values, kl, kh);
+        ++counts[static_cast<std::size_t>(v)];
+    }
+    // The parts holding ranks kl and kh, and the number of values below each.
+    int low_part = -1;
+    int high_part = -1;
+    std::size_t below_low = 0;
+    std::size_t below_high = 0;
+    std::size_t below = 0;
+    for (int part = 0; part < 256 && high_part < 0; ++part) {
+        const std::size_t next = below + counts[static_cast<std::size_t>(part)];
+        if (low_part < 0 && next > kl) {
+            low_part = part;
+            below_low = below;
+        }
+        if (next > kh) {
+            high_part = part;
+            below_high = below;
+        }
+        below = next;
+    }
+    float* data = values.data();
+    const std::size_t low_end = gather_part(data, 0, n, low_part);
+    const float low = select_rank(data, low_end, kl - below_low);
+    if (high_part == low_part) return {low, select_rank(data, low_end, kh - below_low)};
+    const std::size_t high_end = gather_part(data, low_end, n, high_part);
+    return {low, select_rank(data + low_end, high_end - low_end, kh - below_high)};
+}
 
 Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, const Transform& transform,
                                                         const Path& path) {

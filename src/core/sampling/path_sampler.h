@@ -30,20 +30,8 @@ using Profile = std::span<const float, kPathSamples>;
 
 // The low and high percentile values (ranks n*5/100 and n*95/100, integer division, counted
 // from 0 in ascending order) of at least 64 values, found by selection; the values are
-// rearranged. Fewer than 64 values is a caller bug (InternalError). Defined here so that the
-// per-line loops of the detectors inline it.
-inline std::pair<float, float> contrast_bounds(std::span<float> values) {
-    const std::size_t n = values.size();
-    ensure(n >= 64, "contrast bounds need at least 64 values");
-    const std::size_t kh = n * 95 / 100;
-    const std::size_t kl = n * 5 / 100;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kh), values.end());
-    const float high = values[kh];
-    // Everything below rank kh now sits in front of it, so the low rank is selected there.
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(kl),
-                     values.begin() + static_cast<std::ptrdiff_t>(kh));
-    return {values[kl], high};
-}
+// rearranged. Fewer than 64 values is a caller bug (InternalError).
+std::pair<float, float> contrast_bounds(std::span<float> values);
 
 // Reusable line buffer: the first half receives the samples and then the returned profile, the
 // second half is the percentile scratch. A profile stays valid until the next sample() call.

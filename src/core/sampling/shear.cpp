@@ -33,13 +33,24 @@ std::optional<std::pair<double, double>> gradient(const sampling::ImageView& ima
     if (!(rr >= 1.0 && rr <= static_cast<double>(image.height) - 2.0)) return std::nullopt;
     const auto c = static_cast<std::uint64_t>(cr);
     const auto r = static_cast<std::uint64_t>(rr);
-    const auto p = [&](int dc, int dr) {
-        return image.pixel(static_cast<std::uint64_t>(static_cast<std::int64_t>(c) + dc),
-                           static_cast<std::uint64_t>(static_cast<std::int64_t>(r) + dr));
+    // The eight neighbours are read around the centre's bytes, with the channel count's reader
+    // chosen once.
+    const std::uint8_t* centre = image.data + r * image.stride + c * image.channels;
+    const auto sobel = [&](auto read) {
+        const auto p = [&](int dc, int dr) {
+            const std::uint8_t* q = centre;
+            if (dr < 0) q -= image.stride;
+            if (dr > 0) q += image.stride;
+            if (dc < 0) q -= image.channels;
+            if (dc > 0) q += image.channels;
+            return read(q);
+        };
+        const double gx = p(1, -1) + 2 * p(1, 0) + p(1, 1) - p(-1, -1) - 2 * p(-1, 0) - p(-1, 1);
+        const double gy = p(-1, 1) + 2 * p(0, 1) + p(1, 1) - p(-1, -1) - 2 * p(0, -1) - p(1, -1);
+        return std::pair{gx, gy};
     };
-    const double gx = p(1, -1) + 2 * p(1, 0) + p(1, 1) - p(-1, -1) - 2 * p(-1, 0) - p(-1, 1);
-    const double gy = p(-1, 1) + 2 * p(0, 1) + p(1, 1) - p(-1, -1) - 2 * p(0, -1) - p(1, -1);
-    return std::pair{gx, gy};
+    if (image.channels == 1) return sobel([](const std::uint8_t* q) { return static_cast<double>(q[0]); });
+    return sobel(sampling::ImageView::colour_gray);
 }
 
 std::optional<std::pair<double, double>> line(std::span<const double> xs, std::span<const double> ys,

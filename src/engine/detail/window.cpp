@@ -15,15 +15,15 @@ Interpolation interpolation(std::uint64_t k, std::uint64_t n) {
 void upscale(const sampling::ImageView& source, std::span<const Column> columns, std::uint64_t row,
              std::span<std::uint16_t> out, std::uint64_t count) {
     const std::uint8_t* s = source.data + row * source.stride;
-    const bool gray = source.channels == 1;
-    const std::uint64_t n = std::min<std::uint64_t>({count, columns.size(), out.size() / 3});
-    if (gray) {
+    const std::uint64_t n = std::min<std::uint64_t>({count, columns.size(), out.size() / 4});
+    if (source.channels == 1) {
         // The three colours are one value.
         for (std::uint64_t g = 0; g < n; ++g) {
             const Column& col = columns[g];
             const auto wl = static_cast<std::uint16_t>(3 - col.weight);
             const auto v = static_cast<std::uint16_t>(wl * s[col.left] + col.weight * s[col.right]);
-            out[3 * g] = out[3 * g + 1] = out[3 * g + 2] = v;
+            out[4 * g] = out[4 * g + 1] = out[4 * g + 2] = v;
+            out[4 * g + 3] = kOpaque;
         }
         return;
     }
@@ -31,7 +31,8 @@ void upscale(const sampling::ImageView& source, std::span<const Column> columns,
         const Column& col = columns[g];
         const auto wl = static_cast<std::uint16_t>(3 - col.weight);
         for (std::uint64_t c = 0; c < 3; ++c)
-            out[3 * g + c] = static_cast<std::uint16_t>(wl * s[col.left + c] + col.weight * s[col.right + c]);
+            out[4 * g + c] = static_cast<std::uint16_t>(wl * s[col.left + c] + col.weight * s[col.right + c]);
+        out[4 * g + 3] = kOpaque;
     }
 }
 
@@ -53,8 +54,8 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
         scratch.columns[g] = Column{(x0 + i.base) * source.channels, (x0 + i.next) * source.channels, i.weight};
     }
     // Both rows are filled before the first output row is formed.
-    scratch.top.resize(3 * out_w);
-    scratch.bottom.resize(3 * out_w);
+    scratch.top.resize(4 * out_w);
+    scratch.bottom.resize(4 * out_w);
     window.x0 = x0;
     window.y0 = y0;
     window.w = w;
@@ -74,24 +75,16 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
             upscale(source, scratch.columns, y0 + r.next, scratch.bottom, out_w);
         }
         previous = r.base;
+        // Every value, alpha included, blends the two rows alike, so the row is one plain loop.
         std::uint8_t* out = window.pixels.data() + j * 4 * out_w;
-        const auto wt = static_cast<std::uint32_t>(3 - r.weight);
-        if (source.channels == 1) {
-            // Equal colours in both rows give equal colours out.
-            for (std::uint64_t g = 0; g < out_w; ++g) {
-                const std::uint32_t v = wt * scratch.top[3 * g] + r.weight * scratch.bottom[3 * g];
-                const auto byte = static_cast<std::uint8_t>((v + 4) / 9);
-                out[4 * g] = out[4 * g + 1] = out[4 * g + 2] = byte;
-                out[4 * g + 3] = 255;
-            }
-            continue;
-        }
-        for (std::uint64_t g = 0; g < out_w; ++g) {
-            for (std::uint64_t c = 0; c < 3; ++c) {
-                const std::uint32_t v = wt * scratch.top[3 * g + c] + r.weight * scratch.bottom[3 * g + c];
-                out[4 * g + c] = static_cast<std::uint8_t>((v + 4) / 9);
-            }
-            out[4 * g + 3] = 255;
+        const std::uint16_t* top = scratch.top.data();
+        const std::uint16_t* bottom = scratch.bottom.data();
+        const auto wt = static_cast<std::uint16_t>(3 - r.weight);
+        const std::uint16_t wb = r.weight;
+        for (std::uint64_t i = 0; i < 4 * out_w; ++i) {
+            // At most 9 * 255 + 4: the sum fits the 16 bits.
+            const auto v = static_cast<std::uint16_t>(wt * top[i] + wb * bottom[i] + 4);
+            out[i] = static_cast<std::uint8_t>(v / 9);
         }
     }
     return std::nullopt;

@@ -29,8 +29,13 @@ struct Column {
     std::uint16_t weight;
 };
 
-// Three times the horizontally interpolated red, green and blue of source row `row`, for the first
-// min(count, columns) output columns. A gray source gives equal colours.
+// Three times an opaque alpha: the fourth value of every upscaled column, which the vertical
+// blend turns into 255 whatever the row weights.
+inline constexpr std::uint16_t kOpaque = 3 * 255;
+
+// Three times the horizontally interpolated red, green and blue of source row `row`, then
+// kOpaque, four values per output column, for the first min(count, columns) output columns. A
+// gray source gives equal colours.
 void upscale(const sampling::ImageView& source, std::span<const Column> columns, std::uint64_t row,
              std::span<std::uint16_t> out, std::uint64_t count);
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "bar_images.h"
@@ -164,6 +167,38 @@ TEST(SamplingPathSampler, ContrastBoundsRanks) {
     const auto [lo64, hi64] = contrast_bounds(sixty_four);
     EXPECT_EQ(lo64, 3.0f);   // 64 * 5 / 100
     EXPECT_EQ(hi64, 60.0f);  // 64 * 95 / 100
+}
+
+TEST(SamplingPathSampler, ContrastBoundsAreTheRanksOfTheSortedValues) {
+    // Gray values are counted by integer part before the two ranks are selected; ties, fractions,
+    // both ranks in one part and values outside [0, 256) must all give the sorted list's ranks.
+    std::mt19937 rng(11);
+    struct Case {
+        const char* what;
+        std::function<float()> value;
+    };
+    const Case cases[] = {
+        {"fractional gray", [&] { return std::uniform_real_distribution<float>(0.0f, 255.0f)(rng); }},
+        {"whole gray levels", [&] { return static_cast<float>(rng() % 256); }},
+        {"two levels", [&] { return rng() % 2 ? 255.0f : 0.0f; }},
+        {"one part", [&] { return 17.0f + std::uniform_real_distribution<float>(0.0f, 0.99f)(rng); }},
+        {"just below 256", [&] { return rng() % 2 ? 255.999f : 0.001f; }},
+        {"some at 256", [&] { return rng() % 50 ? 200.5f : 256.0f; }},
+        {"some negative", [&] { return rng() % 50 ? 3.25f : -1.0f; }},
+        {"some negative zeros", [&] { return rng() % 50 ? 0.0f : -0.0f; }},
+    };
+    for (const Case& c : cases)
+        for (const std::size_t n : {64u, 100u, 512u, 1301u, 4096u}) {
+            std::vector<float> values(n);
+            for (float& v : values) v = c.value();
+            std::vector<float> sorted = values;
+            std::sort(sorted.begin(), sorted.end());
+            const auto [lo, hi] = contrast_bounds(values);
+            EXPECT_EQ(lo, sorted[n * 5 / 100]) << c.what << " " << n;
+            EXPECT_EQ(hi, sorted[n * 95 / 100]) << c.what << " " << n;
+            std::sort(values.begin(), values.end());
+            EXPECT_EQ(values, sorted) << c.what << " " << n << ": the values are only rearranged";
+        }
 }
 
 TEST(SamplingPathSampler, RefusesBadPaths) {
