@@ -87,8 +87,13 @@ void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
     out.clear();
     if (mode == 0) {
         const std::uint8_t level = otsu_level(histogram_of(line));
-        out.resize(line.size());
-        for (std::size_t i = 0; i < line.size(); ++i) out[i] = line[i] <= level ? 1 : 0;
+        const std::size_t n = line.size();
+        out.resize(n);
+        // Through plain pointers: a store through out's bytes could otherwise alias its own
+        // bookkeeping, which keeps the loop from vectorising.
+        const std::uint8_t* p = line.data();
+        std::uint8_t* o = out.data();
+        for (std::size_t i = 0; i < n; ++i) o[i] = p[i] <= level ? 1 : 0;
         return;
     }
     adaptive_threshold_into(line, mode == 1 ? 24 : 64, out);
