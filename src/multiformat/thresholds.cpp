@@ -37,6 +37,7 @@ std::array<std::uint64_t, 256> counted(std::span<const std::uint8_t> line) {
 }  // namespace
 
 std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> line) {
+    // No partial count can exceed the line's length.
     if (line.size() <= std::numeric_limits<std::uint16_t>::max()) return counted<std::uint16_t>(line);
     if (line.size() <= std::numeric_limits<std::uint32_t>::max()) return counted<std::uint32_t>(line);
     return counted<std::uint64_t>(line);

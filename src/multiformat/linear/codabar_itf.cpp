@@ -1,6 +1,7 @@
 // Interleaved 2 of 5 and Codabar: the two-width symbologies tried last at a start.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,6 +23,48 @@ int index_of(const std::array<std::uint8_t, N>& table, unsigned bits) {
     for (std::size_t i = 0; i < N; ++i)
         if (table[i] == bits) return static_cast<int>(i);
     return -1;
+}
+
+// Codabar value of each seven-bit wide/narrow word, -1 for the words no character has.
+constexpr std::array<std::int8_t, 128> kCodabarValue = [] {
+    std::array<std::int8_t, 128> value{};
+    value.fill(-1);
+    for (std::size_t i = tables::kCodabar.size(); i-- > 0;)
+        value[tables::kCodabar[i]] = static_cast<std::int8_t>(i);
+    return value;
+}();
+
+int codabar_value(unsigned bits) { return bits < kCodabarValue.size() ? kCodabarValue[bits] : -1; }
+
+// Every start/stop character has three wide runs, so no two-wide reading is one.
+static_assert([] {
+    for (std::size_t i = kCodabarFirstStartStop; i < tables::kCodabar.size(); ++i)
+        if (std::popcount(static_cast<unsigned>(tables::kCodabar[i])) != 3) return false;
+    return true;
+}());
+
+// The runs' seven values in total order.
+std::array<float, 7> codabar_sorted(std::span<const float> runs) {
+    std::array<float, 7> sorted{};
+    std::copy(runs.begin(), runs.end(), sorted.begin());
+    sort_total_order(sorted);
+    return sorted;
+}
+
+// codabar_one when it gives a start/stop character, nothing otherwise. The three-wide reading
+// is classified first: unless it is a start/stop, neither reading can be one.
+std::optional<Match> codabar_start_stop(std::span<const float> runs) {
+    const auto first = runs.first(7);
+    const std::array<float, 7> sorted = codabar_sorted(first);
+    const auto three = wide_bits_sorted(first, sorted, 3);
+    if (!three) return std::nullopt;
+    const int value = codabar_value(three->bits);
+    if (value < kCodabarFirstStartStop) return std::nullopt;
+    // The two-wide reading, tried first in codabar_one, keeps a tie and is never a start/stop.
+    if (const auto two = wide_bits_sorted(first, sorted, 2); two && codabar_value(two->bits) >= 0) {
+        if (!(three->error < two->error)) return std::nullopt;
+    }
+    return Match{value, three->error};
 }
 
 // Five runs (two wide) as one ITF digit.
@@ -53,14 +96,12 @@ bool itf_stop(std::span<const float> runs) {
 std::optional<Match> codabar_one(std::span<const float> runs) {
     if (runs.size() < 7) return std::nullopt;
     const auto first = runs.first(7);
-    std::array<float, 7> sorted{};
-    std::copy(first.begin(), first.end(), sorted.begin());
-    sort_total_order(sorted);
+    const std::array<float, 7> sorted = codabar_sorted(first);
     std::optional<Match> best;
     for (const int wide : {2, 3}) {
         const auto pattern = wide_bits_sorted(first, sorted, wide);
         if (!pattern) continue;
-        const int value = index_of(tables::kCodabar, pattern->bits);
+        const int value = codabar_value(pattern->bits);
         if (value < 0) continue;
         // The two-wide reading, tried first, keeps a tie.
         if (!best || pattern->error < best->error) best = Match{value, pattern->error};
@@ -130,10 +171,13 @@ void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
         const float narrowest = *std::min_element(start_runs.begin(), start_runs.end(), total_order_less<float>);
         if (!(line[s - 1] >= 5.0f * narrowest)) return;
     }
-    const auto start = codabar_one(start_runs);
-    if (!start || start->value < kCodabarFirstStartStop) return;
+    const auto start = codabar_start_stop(start_runs);
+    if (!start) return;
 
-    std::vector<int> values{start->value};
+    // The start, at most kCodabarMaxData data characters and the stop.
+    std::array<int, kCodabarMaxData + 2> values_store;
+    std::size_t count = 0;
+    values_store[count++] = start->value;
     float error_sum = start->error;
     std::string text;
     std::size_t c = s + 8;
@@ -146,11 +190,12 @@ void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
         const auto ch = codabar_one(line.runs(c, 7));
         if (!ch) return;
         error_sum += ch->error;
-        values.push_back(ch->value);
+        values_store[count++] = ch->value;
         if (ch->value >= kCodabarFirstStartStop) break;
         text.push_back(tables::kCodabarAlphabet[static_cast<std::size_t>(ch->value)]);
     }
     if (text.size() < 3) return;
+    const std::span<const int> values(values_store.data(), count);
 
     // Characters that match one by one must also agree on one narrow and one wide width for
     // the bars and for the spaces over the whole symbol.

@@ -34,7 +34,7 @@ std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
     for (std::size_t i = 0; i < 6; ++i) total += runs[i];
     const float u = total / 11.0f;
     if (!(u >= kMinModule)) return std::nullopt;
-    std::array<float, 107> errors{};
+    std::array<float, 107> errors;  // only the first `count` are read
     const auto count = static_cast<std::size_t>(hi - lo);
     for (std::size_t i = 0; i < count; ++i)
         errors[i] = pattern_error(runs, tables::kCode128[static_cast<std::size_t>(lo) + i], u, total);
@@ -116,18 +116,21 @@ std::optional<Code128Text> c128_text(std::span<const int> values) {
 void decode_code128(const Line& line, std::size_t s, Attempt& attempt) {
     const std::size_t n = line.size();
     if (s == 0 || s + 6 > n) return;
-    const auto start = c128_match(line.runs(s, 6), tables::kCode128StartA, tables::kCode128Stop);
-    if (!start) return;
+    // The quiet space first: it needs no matching and refuses most starts.
     float sum6 = 0.0f;
     for (float v : line.runs(s, 6)) sum6 += v;
     const float m = sum6 / 11.0f;
     if (s != 1 && !(line[s - 1] >= 2.5f * m)) return;
+    const auto start = c128_match(line.runs(s, 6), tables::kCode128StartA, tables::kCode128Stop);
+    if (!start) return;
 
-    std::vector<int> values{start->value};
+    std::array<int, kMaxSymbolCharacters> values_store;
+    std::size_t count = 0;
+    values_store[count++] = start->value;
     float error_sum = start->error;
     for (std::size_t c = s + 6;; c += 6) {
         if (c + 7 > n) return;
-        if (values.size() >= kMaxSymbolCharacters) {
+        if (count >= kMaxSymbolCharacters) {
             line.set_truncated();
             return;
         }
@@ -136,7 +139,7 @@ void decode_code128(const Line& line, std::size_t s, Attempt& attempt) {
         error_sum += ch->error;
         if (ch->value >= tables::kCode128StartA && ch->value < tables::kCode128Stop) return;
         if (ch->value != tables::kCode128Stop) {
-            values.push_back(ch->value);
+            values_store[count++] = ch->value;
             continue;
         }
 
@@ -150,10 +153,10 @@ void decode_code128(const Line& line, std::size_t s, Attempt& attempt) {
         if (!(line[s - 1] >= (s == 1 ? 0.5f : 2.5f) * m)) return;
         const std::size_t end = c + 7;
         if (end < n && !(line[end] >= (end + 1 == n ? 0.5f : 2.5f) * m)) return;
-        if (values.size() < 3) return;
+        if (count < 3) return;
 
-        const int check = values.back();
-        values.pop_back();
+        const int check = values_store[count - 1];
+        const std::span<const int> values(values_store.data(), count - 1);
         long sum = values[0];
         for (std::size_t i = 1; i < values.size(); ++i) sum += static_cast<long>(i) * values[i];
         const float error = error_sum / static_cast<float>(values.size());

@@ -50,6 +50,12 @@ struct Attempt {
     std::optional<Read> unconfirmed;
 
     bool done() const { return confirmed.has_value(); }
+    // Ready for the next start; one attempt serves a whole line, since a fresh one costs the
+    // zeroing of both reads at every start.
+    void clear() {
+        confirmed.reset();
+        unconfirmed.reset();
+    }
     void offer(Read read) {
         if (read.confirmed) {
             if (!confirmed) confirmed = std::move(read);

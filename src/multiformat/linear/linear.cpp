@@ -45,11 +45,12 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
     if (n < r + s) return reads;
 
     const Line line{widths, mask, emit_unconfirmed, &truncated};
+    Attempt attempt;
     while (s + r <= n) {
         // Cheap quiet pre-test: a symbol's first bar follows a space at least twice as wide.
         const bool p = s == 0 ? false : (s == 1 ? true : widths[s - 1] >= 2.0f * widths[s]);
 
-        Attempt attempt;
+        attempt.clear();
         if (p && line.has(kRetail)) decode_retail(line, s, attempt);
         if (!attempt.done() && line.has(kCode128) && (p || code128_gap_holds(line, s)))
             decode_code128(line, s, attempt);
