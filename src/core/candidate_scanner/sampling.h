@@ -36,10 +36,11 @@ inline double line_w(const sampling::Transform& t, std::uint64_t axis, double al
 inline bool usable_w(double w) noexcept { return std::isfinite(w) && std::fabs(w) >= 1e-9; }
 
 // Maps (along, across) of a line of the given axis: nothing when w is not usable or a
-// coordinate is not finite. The axis must be 0 or 1 (1 reads as "not 0"). Defined here so that
-// the per-sample loops inline it.
-inline std::optional<LinePoint> map_line_point(const sampling::Transform& t, std::uint64_t axis, double along,
-                                               double across) noexcept {
+// coordinate is not finite. The axis must be 0 or 1 (1 reads as "not 0"). Defined here, and
+// inlined whatever the compiler's size limit says, for the per-sample loops.
+[[gnu::always_inline]] inline std::optional<LinePoint> map_line_point(const sampling::Transform& t,
+                                                                      std::uint64_t axis, double along,
+                                                                      double across) noexcept {
     const double u = axis == 0 ? along : across;
     const double v = axis == 0 ? across : along;
     const double w = line_w(t, axis, along, across);

@@ -88,8 +88,9 @@ struct ImageView {
         return pixel(column, row);
     }
 
-    // Bilinear gray value at a real position; the four neighbours clamp into the image.
-    float bilinear(double x, double y) const noexcept {
+    // Bilinear gray value at a real position; the four neighbours clamp into the image. Inlined
+    // into the sampling loops, whatever the compiler's size limit says: it is their inner step.
+    [[gnu::always_inline]] float bilinear(double x, double y) const noexcept {
         const double x0 = std::floor(x);
         const double y0 = std::floor(y);
         const double fx = x - x0;
@@ -131,7 +132,7 @@ struct ImageView {
 private:
     // bilinear() at the image border, from the floored position and its fractions: the four
     // neighbours clamp into the image.
-    float bilinear_clamped(double x0, double y0, double fx, double fy) const noexcept {
+    [[gnu::noinline]] float bilinear_clamped(double x0, double y0, double fx, double fy) const noexcept {
         const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
         const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
         const std::uint64_t r0 = detail::clamp_index(y0, height - 1);

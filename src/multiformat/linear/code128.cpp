@@ -34,11 +34,12 @@ std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
     for (std::size_t i = 0; i < 6; ++i) total += runs[i];
     const float u = total / 11.0f;
     if (!(u >= kMinModule)) return std::nullopt;
-    std::array<float, 107> errors;  // only the first `count` are read
+    // Offered as computed: no table of errors to fill and scan.
+    BestOf best;
     const auto count = static_cast<std::size_t>(hi - lo);
     for (std::size_t i = 0; i < count; ++i)
-        errors[i] = pattern_error(runs, tables::kCode128[static_cast<std::size_t>(lo) + i], u, total);
-    return pick_best(std::span<const float>(errors.data(), count), lo);
+        best.offer(pattern_error(runs, tables::kCode128[static_cast<std::size_t>(lo) + i], u, total));
+    return best.accepted(lo);
 }
 
 std::optional<Code128Text> c128_text(std::span<const int> values) {

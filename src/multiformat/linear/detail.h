@@ -80,6 +80,38 @@ struct WidePattern {
     float error = kNoMatch;
 };
 
+// The best of errors offered in index order (lowest, lower index winning a tie; the first one
+// offered stands until one compares below it) and the lowest of all the others. A NaN never
+// compares below anything, so it never enters the runner-up, and a replaced best is never NaN.
+class BestOf {
+public:
+    void offer(float e) {
+        const std::size_t i = seen_++;
+        if (i == 0) {
+            best_error_ = e;
+        } else if (e < best_error_) {
+            if (best_error_ < second_) second_ = best_error_;
+            best_ = i;
+            best_error_ = e;
+        } else if (e < second_) {
+            second_ = e;
+        }
+    }
+
+    // The best as a character value when it is good enough and clearly better than every other.
+    std::optional<Match> accepted(int first_value) const {
+        if (seen_ != 0 && best_error_ < kMaxCharError && second_ - best_error_ > kMinMargin)
+            return Match{first_value + static_cast<int>(best_), best_error_};
+        return std::nullopt;
+    }
+
+private:
+    std::size_t seen_ = 0;
+    std::size_t best_ = 0;
+    float best_error_ = kNoMatch;
+    float second_ = kNoMatch;
+};
+
 // Picks the best of `errors` (lowest, lower index winning a tie) and accepts it when it is good
 // enough and clearly better than every other entry.
 std::optional<Match> pick_best(std::span<const float> errors, int first_value);

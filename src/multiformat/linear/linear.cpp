@@ -137,16 +137,9 @@ Read unconfirmed_read(std::string_view format, std::size_t first, std::size_t en
 }
 
 std::optional<Match> pick_best(std::span<const float> errors, int first_value) {
-    if (errors.empty()) return std::nullopt;
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < errors.size(); ++i)
-        if (errors[i] < errors[best]) best = i;
-    float second = kNoMatch;
-    for (std::size_t i = 0; i < errors.size(); ++i)
-        if (i != best && errors[i] < second) second = errors[i];
-    if (errors[best] < kMaxCharError && second - errors[best] > kMinMargin)
-        return Match{first_value + static_cast<int>(best), errors[best]};
-    return std::nullopt;
+    BestOf best;
+    for (float e : errors) best.offer(e);
+    return best.accepted(first_value);
 }
 
 std::optional<WidePattern> wide_bits_sorted(std::span<const float> runs,
