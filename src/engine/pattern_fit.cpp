@@ -414,6 +414,7 @@ public:
         const auto i = static_cast<std::size_t>(j);
         return values_[i] * (1 - w) + values_[i + 1] * w;
     }
+    const double* values() const { return values_.data(); }
 
     double tolerance() const { return tolerance_; }
 
@@ -492,15 +493,18 @@ constexpr double kShiftTolerance = 1e-9;
 // The samples' places in a table under one alignment: point j[k] and the way w[k] to the next.
 struct Places {
     std::vector<std::int64_t> j;
-    std::vector<double> w;
+    std::vector<double> w, rest;  // rest = 1 - w
+    std::vector<Shift> steps;     // the shifts that keep every sample within the table
 };
 
 void screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& shape,
             const std::vector<Shift>& shifts, Places& places, std::vector<Bounds>& bounds) {
     const std::size_t n = samples.c.size();
-    auto& [j, w] = places;
+    if (n == 0) return;
+    auto& [j, w, rest, steps] = places;
     j.resize(n);
     w.resize(n);
+    rest.resize(n);
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
     std::int64_t highest = std::numeric_limits<std::int64_t>::min();
     const Mapping u(shape, modules);
@@ -511,19 +515,43 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
         const double whole = std::floor(f);
         j[k] = static_cast<std::int64_t>(whole);
         w[k] = f - whole;
+        rest[k] = 1 - w[k];
         lowest = std::min(lowest, j[k]);
         highest = std::max(highest, j[k]);
     }
+    // A candidate whose samples leave the table is not bounded.
+    steps.clear();
+    for (const Shift& shift : shifts)
+        if (lowest + shift.steps >= 0 && highest + shift.steps <= table.last()) steps.push_back(shift);
     const double tolerance = table.tolerance() + kShiftTolerance;
-    for (const Shift& shift : shifts) {
-        // A candidate whose samples leave the table is not bounded.
-        if (n == 0 || lowest + shift.steps < 0 || highest + shift.steps > table.last()) continue;
+    const double* values = table.values();
+    const double* gray = samples.gray.data();
+    // Each candidate's sums are taken sample by sample as ever; four candidates go side by side
+    // so that their additions need not wait for one another.
+    constexpr std::size_t kLanes = 4;
+    std::size_t i = 0;
+    for (; i + kLanes <= steps.size(); i += kLanes) {
+        std::array<std::int64_t, kLanes> by;
+        for (std::size_t l = 0; l < kLanes; ++l) by[l] = steps[i + l].steps;
+        std::array<double, kLanes> sx{}, sxx{}, sxy{};
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t at = j[k];
+            const double wk = w[k], rk = rest[k], y = gray[k];
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const double x = values[at + by[l]] * rk + values[at + by[l] + 1] * wk;
+                sx[l] += x, sxx[l] += x * x, sxy[l] += x * y;
+            }
+        }
+        for (std::size_t l = 0; l < kLanes; ++l)
+            bounds[steps[i + l].candidate] = bounds_of(samples, sx[l], sxx[l], sxy[l], tolerance);
+    }
+    for (; i < steps.size(); ++i) {
         double sx = 0, sxx = 0, sxy = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            const double x = table.at(j[k] + shift.steps, w[k]);
-            sx += x, sxx += x * x, sxy += x * samples.gray[k];
+            const double x = table.at(j[k] + steps[i].steps, w[k]);
+            sx += x, sxx += x * x, sxy += x * gray[k];
         }
-        bounds[shift.candidate] = bounds_of(samples, sx, sxx, sxy, tolerance);
+        bounds[steps[i].candidate] = bounds_of(samples, sx, sxx, sxy, tolerance);
     }
 }
 

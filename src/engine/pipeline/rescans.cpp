@@ -40,8 +40,8 @@ std::uint8_t smoothed_crop(restoration::Workspace& work, const restoration::Serv
     const Envelope& region = proposals[order.front()];
     const restoration::CropBox box = restoration::crop_box(region.quad, image.width, image.height);
     if (box.width() < 3 || box.height() < 3 || box.area() > kCropPixels) return kGoOn;
-    restoration::restore_with_kernel(restoration::crop_view(image, box), restoration::kSmoothKernel, work.restored,
-                                     work.scratch);
+    restoration::restore_with_kernel<restoration::kSmoothKernel>(restoration::crop_view(image, box), work.restored,
+                                                                 work.scratch);
     const sampling::ImageView smoothed{work.restored.data(), work.restored.size(), box.width(), box.height(), 1,
                                        box.width()};
     const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};
@@ -88,8 +88,8 @@ std::uint8_t reduced_crops(restoration::Workspace& work, const restoration::Serv
         auto admitted = restoration::admit_reduced_reads(services, image, record, work.reduced.view(), frame);
         if (!admitted) return sampling::error_code(admitted.error());
         if (*admitted) continue;
-        restoration::restore_with_kernel(work.reduced.view(), restoration::kSmoothKernel, work.restored,
-                                         work.scratch);
+        restoration::restore_with_kernel<restoration::kSmoothKernel>(work.reduced.view(), work.restored,
+                                                                     work.scratch);
         const sampling::ImageView restored{work.restored.data(), work.restored.size(), work.reduced.width,
                                            work.reduced.height, 1, work.reduced.width};
         admitted = restoration::admit_reduced_reads(services, image, record, restored, frame);

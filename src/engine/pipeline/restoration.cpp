@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
@@ -91,40 +92,71 @@ void reduce_gray(const sampling::ImageView& image, double scale, GrayImage& out)
     }
 }
 
-void restore_with_kernel(const sampling::ImageView& image, std::span<const std::uint32_t> kernel,
-                         std::vector<std::uint8_t>& out, std::vector<std::uint64_t>& scratch) {
+template <const auto& Kernel>
+void restore_with_kernel(const sampling::ImageView& image, std::vector<std::uint8_t>& out,
+                         std::vector<std::uint32_t>& scratch) {
+    constexpr std::uint64_t n = Kernel.size();
+    constexpr std::uint64_t half = n / 2;
+    constexpr std::uint64_t total = [] {
+        std::uint64_t sum = 0;
+        for (std::uint32_t k : Kernel) sum += k;
+        return sum;
+    }();
+    constexpr std::uint64_t norm = total * total;
+    static_assert(n % 2 == 1 && total > 0 && 255 * norm + norm / 2 <= std::numeric_limits<std::uint32_t>::max(),
+                  "the sums of both passes must fit 32 bits");
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
-    const auto n = static_cast<std::int64_t>(kernel.size());
-    const std::int64_t half = n / 2;
-    std::uint64_t total = 0;
-    for (std::uint32_t k : kernel) total += k;
-    const std::uint64_t norm = total * total;
     scratch.resize(w * h);
     out.resize(w * h);
-    const auto clamp_index = [](std::int64_t i, std::uint64_t size) {
-        return static_cast<std::uint64_t>(std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(size) - 1));
-    };
-    for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x) {
-            std::uint64_t acc = 0;
-            for (std::int64_t t = 0; t < n; ++t)
-                acc += kernel[static_cast<std::size_t>(t)] *
-                       static_cast<std::uint64_t>(
-                           restoration_gray(image, clamp_index(static_cast<std::int64_t>(x) + t - half, w), y));
-            scratch[y * w + x] = acc;
+    if (w == 0 || h == 0) return;
+    // The gray plane goes into `out` first: each output byte is written only after its own gray
+    // was read, and the vertical pass reads nothing else of it.
+    for (std::uint64_t y = 0; y < h; ++y) {
+        std::uint8_t* row = out.data() + y * w;
+        if (image.channels == 1) {
+            std::copy_n(image.data + y * image.stride, w, row);
+            continue;
         }
-    for (std::uint64_t y = 0; y < h; ++y)
-        for (std::uint64_t x = 0; x < w; ++x) {
-            std::uint64_t v = 0;
-            for (std::int64_t t = 0; t < n; ++t)
-                v += kernel[static_cast<std::size_t>(t)] *
-                     scratch[clamp_index(static_cast<std::int64_t>(y) + t - half, h) * w + x];
-            const auto s = static_cast<std::int64_t>(norm == 0 ? 0 : (v + norm / 2) / norm);
-            const auto g = static_cast<std::int64_t>(restoration_gray(image, x, y));
-            out[y * w + x] = static_cast<std::uint8_t>(std::clamp<std::int64_t>((5 * g - 3 * s + 1) / 2, 0, 255));
+        for (std::uint64_t x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(restoration_gray(image, x, y));
+    }
+    // Columns whose window lies within the row need no clamping.
+    const std::uint64_t inner_from = std::min(half, w), inner_to = w > 2 * half ? w - half : inner_from;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = out.data() + y * w;
+        std::uint32_t* sums = scratch.data() + y * w;
+        const auto edge = [&](std::uint64_t x) {
+            std::uint32_t acc = 0;
+            for (std::uint64_t t = 0; t < n; ++t) acc += Kernel[t] * std::uint32_t{row[x + t < half ? 0 : std::min(x + t - half, w - 1)]};
+            sums[x] = acc;
+        };
+        for (std::uint64_t x = 0; x < inner_from; ++x) edge(x);
+        for (std::uint64_t x = inner_from; x < inner_to; ++x) {
+            const std::uint8_t* from = row + (x - half);
+            std::uint32_t acc = 0;
+            for (std::uint64_t t = 0; t < n; ++t) acc += Kernel[t] * std::uint32_t{from[t]};
+            sums[x] = acc;
         }
+        for (std::uint64_t x = inner_to; x < w; ++x) edge(x);
+    }
+    std::array<const std::uint32_t*, n> rows;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t t = 0; t < n; ++t) rows[t] = scratch.data() + (y + t < half ? 0 : std::min(y + t - half, h - 1)) * w;
+        std::uint8_t* row = out.data() + y * w;
+        for (std::uint64_t x = 0; x < w; ++x) {
+            std::uint32_t v = 0;
+            for (std::uint64_t t = 0; t < n; ++t) v += Kernel[t] * rows[t][x];
+            const auto s = static_cast<std::int32_t>((v + std::uint32_t{norm / 2}) / std::uint32_t{norm});
+            const std::int32_t g = row[x];
+            row[x] = static_cast<std::uint8_t>(std::clamp<std::int32_t>((5 * g - 3 * s + 1) / 2, 0, 255));
+        }
+    }
 }
+
+template void restore_with_kernel<kRestoreKernel>(const sampling::ImageView&, std::vector<std::uint8_t>&,
+                                                  std::vector<std::uint32_t>&);
+template void restore_with_kernel<kSmoothKernel>(const sampling::ImageView&, std::vector<std::uint8_t>&,
+                                                 std::vector<std::uint32_t>&);
 
 CropBox crop_box(const Quad& quad, std::uint64_t width, std::uint64_t height) noexcept {
     const Quad::Bounds b = quad.bounds();
@@ -225,7 +257,7 @@ std::uint8_t recover_restored_regions(const pipeline::Passes& passes, Workspace&
         const Quad& quad = regions[k].proposal.quad;
         const CropBox box = crop_box(quad, image.width, image.height);
         if (box.width() < 3 || box.height() < 3 || box.area() > budget) continue;
-        restore_with_kernel(crop_view(image, box), kRestoreKernel, work.restored, work.scratch);
+        restore_with_kernel<kRestoreKernel>(crop_view(image, box), work.restored, work.scratch);
         const sampling::ImageView restored{work.restored.data(), work.restored.size(), box.width(), box.height(), 1,
                                            box.width()};
         const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};

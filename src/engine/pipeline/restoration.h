@@ -31,14 +31,15 @@ struct GrayImage {
 // 3; a colour pixel's gray is (77 R + 150 G + 29 B) >> 8. Into `out`, whose storage is reused.
 void reduce_gray(const sampling::ImageView& image, double scale, GrayImage& out);
 
-// Unsharp restoration with a separable odd-length kernel: the gray plane ((77 R + 150 G + 29 B +
-// 128) >> 8 for colour) plus 1.5 times its difference from the smoothed plane, clamped to bytes.
-// `out` gets width x height bytes; `scratch` is the reused horizontal pass.
-void restore_with_kernel(const sampling::ImageView& image, std::span<const std::uint32_t> kernel,
-                         std::vector<std::uint8_t>& out, std::vector<std::uint64_t>& scratch);
-
 inline constexpr std::array<std::uint32_t, 5> kRestoreKernel{1, 4, 6, 4, 1};
 inline constexpr std::array<std::uint32_t, 9> kSmoothKernel{1, 4, 11, 21, 26, 21, 11, 4, 1};
+
+// Unsharp restoration with a separable odd-length kernel (one of the two above): the gray plane
+// ((77 R + 150 G + 29 B + 128) >> 8 for colour) plus 1.5 times its difference from the smoothed
+// plane, clamped to bytes. `out` gets width x height bytes; `scratch` is the reused horizontal pass.
+template <const auto& Kernel>
+void restore_with_kernel(const sampling::ImageView& image, std::vector<std::uint8_t>& out,
+                         std::vector<std::uint32_t>& scratch);
 
 // The box around a region's quad widened on each axis by 0.2 of its extent plus 4 px, low ends
 // rounded down and high ends up, clamped to the image.
@@ -109,7 +110,7 @@ struct Services {
 struct Workspace {
     GrayImage reduced;
     std::vector<std::uint8_t> restored;
-    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint32_t> scratch;
 };
 
 // A region chosen by a pass: its proposal's index and the proposal.

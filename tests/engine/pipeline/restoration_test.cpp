@@ -3,6 +3,9 @@
 // with the nested scans replaced by recording stand-ins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "engine/pipeline/rescans.h"
 #include "engine/pipeline/restoration.h"
 
@@ -39,8 +42,8 @@ TEST(Restoration, ReductionAveragesBoxesAndKeepsThreePixels) {
 
 TEST(Restoration, UnsharpRestorationSharpensEdgesAndKeepsFlatAreas) {
     std::vector<std::uint8_t> flat(7 * 5, 93), out;
-    std::vector<std::uint64_t> scratch;
-    restore_with_kernel(sampling::ImageView{flat.data(), flat.size(), 7, 5, 1, 7}, kRestoreKernel, out, scratch);
+    std::vector<std::uint32_t> scratch;
+    restore_with_kernel<kRestoreKernel>(sampling::ImageView{flat.data(), flat.size(), 7, 5, 1, 7}, out, scratch);
     EXPECT_EQ(out, flat);
 
     // A step from 50 to 200: the dark side darkens and the light side lightens next to the edge,
@@ -48,20 +51,66 @@ TEST(Restoration, UnsharpRestorationSharpensEdgesAndKeepsFlatAreas) {
     std::vector<std::uint8_t> step(10 * 3);
     for (std::size_t i = 0; i < step.size(); ++i) step[i] = (i % 10) < 5 ? 50 : 200;
     const sampling::ImageView view{step.data(), step.size(), 10, 3, 1, 10};
-    restore_with_kernel(view, kRestoreKernel, out, scratch);
+    restore_with_kernel<kRestoreKernel>(view, out, scratch);
     // Column 4: s = (50 * 11 + 200 * 5 + 128) / 16 = 98 (integer), out = (250 - 294 + 1) / 2 = -21 -> 0.
     EXPECT_EQ(out[4], 0);
     EXPECT_EQ(out[5], 255);
     EXPECT_EQ(out[0], 50);
-    restore_with_kernel(view, kSmoothKernel, out, scratch);
+    restore_with_kernel<kSmoothKernel>(view, out, scratch);
     EXPECT_LT(out[2], 50);
     EXPECT_GT(out[7], 200);
 
     // Colour input rounds its gray: (25831 + 128) >> 8 = 101, where the reduction truncates to 100.
     std::vector<std::uint8_t> rgba;
     for (int i = 0; i < 9; ++i) rgba.insert(rgba.end(), {103, 100, 100, 0});
-    restore_with_kernel(sampling::ImageView{rgba.data(), rgba.size(), 3, 3, 4, 12}, kRestoreKernel, out, scratch);
+    restore_with_kernel<kRestoreKernel>(sampling::ImageView{rgba.data(), rgba.size(), 3, 3, 4, 12}, out, scratch);
     EXPECT_EQ(out, std::vector<std::uint8_t>(9, 101));
+}
+
+// The restoration as its definition reads, pixel by pixel with clamped neighbours.
+std::vector<std::uint8_t> restored_by_definition(const sampling::ImageView& image, std::span<const std::uint32_t> kernel) {
+    const auto w = static_cast<std::int64_t>(image.width), h = static_cast<std::int64_t>(image.height);
+    const auto n = static_cast<std::int64_t>(kernel.size());
+    const auto gray = [&](std::int64_t x, std::int64_t y) -> std::uint64_t {
+        x = std::clamp<std::int64_t>(x, 0, w - 1);
+        y = std::clamp<std::int64_t>(y, 0, h - 1);
+        const std::uint8_t* p = image.data + y * static_cast<std::int64_t>(image.stride) + x * static_cast<std::int64_t>(image.channels);
+        return image.channels == 1 ? p[0] : (77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8;
+    };
+    std::uint64_t total = 0;
+    for (std::uint32_t k : kernel) total += k;
+    std::vector<std::uint8_t> out;
+    for (std::int64_t y = 0; y < h; ++y)
+        for (std::int64_t x = 0; x < w; ++x) {
+            std::uint64_t v = 0;
+            for (std::int64_t i = 0; i < n; ++i)
+                for (std::int64_t j = 0; j < n; ++j)
+                    v += std::uint64_t{kernel[static_cast<std::size_t>(i)]} * kernel[static_cast<std::size_t>(j)] *
+                         gray(x + j - n / 2, y + i - n / 2);
+            const auto s = static_cast<std::int64_t>((v + total * total / 2) / (total * total));
+            const auto g = static_cast<std::int64_t>(gray(x, y));
+            out.push_back(static_cast<std::uint8_t>(std::clamp<std::int64_t>((5 * g - 3 * s + 1) / 2, 0, 255)));
+        }
+    return out;
+}
+
+TEST(Restoration, UnsharpRestorationMatchesItsDefinitionAtEverySize) {
+    // Sizes below, at and above the kernels' reach, gray and colour rows with padding.
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint32_t> scratch;
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {4, 9}, {9, 4}, {5, 5}, {10, 11}, {23, 17}})
+        for (const int channels : {1, 3, 4}) {
+            const std::size_t stride = static_cast<std::size_t>(w * channels + 3);
+            std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(h));
+            for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random() % 4 == 0 ? random() % 256 : 128);
+            const sampling::ImageView view{pixels.data(), pixels.size(), static_cast<std::uint64_t>(w),
+                                           static_cast<std::uint64_t>(h), static_cast<std::uint64_t>(channels), stride};
+            restore_with_kernel<kRestoreKernel>(view, out, scratch);
+            EXPECT_EQ(out, restored_by_definition(view, kRestoreKernel)) << w << "x" << h << "x" << channels;
+            restore_with_kernel<kSmoothKernel>(view, out, scratch);
+            EXPECT_EQ(out, restored_by_definition(view, kSmoothKernel)) << w << "x" << h << "x" << channels;
+        }
 }
 
 TEST(Restoration, CropBoxesClampToTheImageAndViewsBorrowTheRest) {
