@@ -1,6 +1,7 @@
 #include "engine/detail/recover.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -94,9 +95,17 @@ std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
     return static_cast<std::uint64_t>(std::fmin(start, top));
 }
 
-}  // namespace
+// The core's scan of one quad of the window, or the earlier one of the same quad and window.
+Expected<const QuadScan*, sampling::Error> scanned(const Window& window, const Quad& quad, Search& s) {
+    const auto same = [&](const QuadScan& q) {
+        const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+        return q.x0 == window.x0 && q.y0 == window.y0 && q.w == window.w && q.h == window.h &&
+               std::equal(q.quad.corners.begin(), q.quad.corners.end(), quad.corners.begin(), [&](Point a, Point b) {
+                   return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y);
+               });
+    };
+    if (auto it = std::find_if(s.scanned.begin(), s.scanned.end(), same); it != s.scanned.end()) return &*it;
 
-Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad, const Seed& seed, Search& s) {
     const bool inspect = s.attempts != nullptr;
     const Quad mapped = window.to_window(quad);
     const sampling::ImageView view = window.view();
@@ -107,6 +116,7 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
     auto scan = s.low_core.scan(view, std::span<const Quad>(&mapped, 1), window_policy(s.options.unbounded));
     if (!scan) return unexpected(sampling::Error::Parameters);
     const auto& frame = scan->frame;
+    QuadScan result{window.x0, window.y0, window.w, window.h, quad, frame.barcodes, frame.unfinished, {}, {}};
 
     // A report text that does not read back costs the report its object, never a read: the reads
     // of a scan do not depend on whether it is inspected.
@@ -120,14 +130,26 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
         auto found = collector.finish_typed(view, inspect);
         if (inspect && found.report) (*frame_report)["retail"] = json_text::read_object(*found.report);
         for (const auto& item : found.items)
-            s.recovery.reads.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format),
-                                                          digit_text(item.digits),
-                                                          window.to_image(item.polygon).coordinates(), item.support));
+            result.retail.push_back(read::Read::retail(static_cast<std::uint8_t>(item.format), digit_text(item.digits),
+                                                       window.to_image(item.polygon).coordinates(), item.support));
     }
+    result.report = std::move(frame_report);
+    s.scanned.push_back(std::move(result));
+    return &s.scanned.back();
+}
+
+}  // namespace
+
+Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad, const Seed& seed, Search& s) {
+    auto scan = scanned(window, quad, s);
+    if (!scan) return unexpected(scan.error());
+    const bool inspect = s.attempts != nullptr;
+    const QuadScan& q = **scan;
+    s.recovery.reads.insert(s.recovery.reads.end(), q.retail.begin(), q.retail.end());
 
     bool seed_hit = false;
     std::vector<read::Read> reads, deferred;
-    for (const auto& b : frame.barcodes) {
+    for (const auto& b : q.barcodes) {
         const Quad polygon = window.to_image(b.polygon);
         auto r = read::Read::primary(digit_text(b.digits), polygon.coordinates(), b.support, b.axis,
                                      b.candidate_indices);
@@ -160,8 +182,8 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
         attempt.y0 = window.y0;
         attempt.w = window.w;
         attempt.h = window.h;
-        attempt.unfinished = frame.unfinished || !deferred.empty();
-        attempt.frame = std::move(frame_report);
+        attempt.unfinished = q.unfinished || !deferred.empty();
+        attempt.frame = q.report;
         attempt.reads = std::move(reads);
         attempt.deferred_reads = std::move(deferred);
         attempt.proposal = Proposal{quad, seed.strength, ""};
@@ -180,7 +202,7 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
     std::vector<Attempt> attempts;
     std::vector<Proposal> proposals;
     std::vector<read::Read> additions;
-    Search search{mode, image, frame_barcodes, low_core, options, recovery};
+    Search search{mode, image, frame_barcodes, low_core, options, recovery, nullptr, nullptr, nullptr, {}};
     if (options.inspect) {
         search.attempts = &attempts;
         search.proposals = &proposals;

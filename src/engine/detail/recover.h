@@ -14,6 +14,18 @@
 
 namespace brontive::detail {
 
+// What the core's scan of one quad of one window gave: the window's 13-digit reads (window
+// coordinates), whether it was cut short, its short retail reads (image coordinates) and, when
+// inspecting, its frame report.
+struct QuadScan {
+    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
+    Quad quad;
+    std::vector<frame::Barcode> barcodes;
+    bool unfinished = false;
+    std::vector<read::Read> retail;
+    types::Report report;
+};
+
 // What one search shares between its windows.
 struct Search {
     const Mode& mode;
@@ -25,6 +37,9 @@ struct Search {
     std::vector<Attempt>* attempts = nullptr;  // inspecting only
     std::vector<Proposal>* proposals = nullptr;
     std::vector<read::Read>* additions = nullptr;
+    // The quads scanned so far. A scan depends on nothing but the window's pixels and the quad,
+    // so the stripe quads of a window shared by several seeds are scanned once.
+    std::vector<QuadScan> scanned;
 };
 
 // Scans one quad (image coordinates) of the window as the core's only region and carries its reads
