@@ -374,7 +374,10 @@ private:
     void read_line(const LinePlace& place) {
         const std::span<const std::uint8_t> line(samples_);
 
-        threshold_into(line, 0, binary_);
+        // The global level's histogram also gives the dark class and its histogram below.
+        std::array<std::uint64_t, 256> histogram = histogram_of(line);
+        const std::uint8_t global_level = otsu_level(histogram);
+        threshold_at_into(line, global_level, binary_);
         decode_mode(binary_, line, flags_, 0, place);
         bool clipped_enabled = false;
         std::uint8_t clip_level = 0;
@@ -382,10 +385,10 @@ private:
             // Few runs under the global level: a dark surround may have swallowed the symbol;
             // split the dark class once more when it spans more than a few gray levels.
             int darkest = 255, lightest = 0;
-            for (std::size_t i = 0; i < line.size(); ++i) {
-                if (binary_[i] == 0) continue;
-                darkest = std::min<int>(darkest, line[i]);
-                lightest = std::max<int>(lightest, line[i]);
+            for (int v = 0; v <= global_level; ++v) {
+                if (histogram[v] == 0) continue;
+                darkest = std::min(darkest, v);
+                lightest = v;
             }
             if (lightest - darkest > 5) {
                 clipped_enabled = true;
@@ -401,13 +404,9 @@ private:
         if (effort_ >= 1 && axis_line_ && retail_condition()) retail_profile_modes(place);
 
         if (clipped_enabled) {
-            std::array<std::uint64_t, 256> histogram{};
-            for (std::uint8_t v : line) {
-                if (v <= clip_level) ++histogram[v];
-            }
-            const std::uint8_t level = otsu_level(histogram);
-            other_binary_.resize(line.size());
-            for (std::size_t i = 0; i < line.size(); ++i) other_binary_[i] = line[i] <= level ? 1 : 0;
+            // The dark class alone: the samples at or below the clip level.
+            std::fill(histogram.begin() + clip_level + 1, histogram.end(), 0);
+            threshold_at_into(line, otsu_level(histogram), other_binary_);
             decode_mode(other_binary_, line, flags_ & kClippedMask, 0, place);
         }
     }

@@ -55,9 +55,9 @@ struct DiagonalLine {
     float ps = 0.0f;
     float pc = 0.0f;
 
-    // The pixel at position i (possibly outside the image). Defined here: the line loops call
-    // it for every sample.
-    Pixel pixel(std::size_t i) const {
+    // The pixel at position i (possibly outside the image). Defined here and always inlined:
+    // the line loops call it for every sample.
+    [[gnu::always_inline]] Pixel pixel(std::size_t i) const {
         return {round_away_int64(along_cos[i] - ps), round_away_int64(along_sin[i] + pc)};
     }
     // Nothing when the line misses a width × height image.

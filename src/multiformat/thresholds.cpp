@@ -50,9 +50,18 @@ std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& his
     return otsu_level(histogram);
 }
 
-std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
-    // The occupied levels with the weight and weighted sum of the dark class they close, summed
-    // level by level as doubles. Empty levels add exact zeros, so the last sums are the totals.
+namespace {
+
+// Between-class variance of the split whose dark class has weight w and weighted sum s.
+inline double split_variance(double w, double s, double total_count, double total_sum) {
+    const double diff = s / w - (total_sum - s) / (total_count - w);
+    return w * (total_count - w) * diff * diff;
+}
+
+// Sums the classes as doubles level by level: the general case, for histograms so large that the
+// sums could round.
+std::uint8_t otsu_level_rounding(const std::array<std::uint64_t, 256>& histogram) {
+    // Empty levels would add exact zeros, so the last sums are the totals.
     std::array<double, 256> weights;
     std::array<double, 256> sums;
     std::array<std::uint8_t, 256> levels;
@@ -68,19 +77,77 @@ std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
         levels[occupied] = static_cast<std::uint8_t>(c);
         ++occupied;
     }
-    const double total_count = w;
-    const double total_sum = s;
-    // Every split's between-class variance on its own, in a loop free of branches (the split
-    // that leaves the light class empty gives a NaN that the choice below never takes).
-    std::array<double, 256> variances;
-    for (std::size_t k = 0; k < occupied; ++k) {
-        const double diff = sums[k] / weights[k] - (total_sum - sums[k]) / (total_count - weights[k]);
-        variances[k] = weights[k] * (total_count - weights[k]) * diff * diff;
-    }
     std::uint8_t level = 128;
     double best = 0.0;
     for (std::size_t k = 0; k < occupied; ++k) {
-        if (weights[k] > 0.0 && weights[k] < total_count && variances[k] > best) {
+        if (!(weights[k] > 0.0 && weights[k] < w)) continue;
+        const double variance = split_variance(weights[k], sums[k], w, s);
+        if (variance > best) {
+            best = variance;
+            level = levels[k];
+        }
+    }
+    return level;
+}
+
+// Below this bound for every count and for their total, every class weight and weighted sum stays
+// below 2^53 (255 * 2^45 < 2^53): summed as integers and converted they are the very doubles that
+// summing as doubles gives.
+constexpr std::uint64_t kExactCount = std::uint64_t{1} << 45;
+
+}  // namespace
+
+std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
+    // The dark class closed by each occupied level; runs of four empty levels are passed over
+    // at once. Sums below 2^53 convert exactly through signed integers.
+    std::array<double, 256> weights;
+    std::array<double, 256> sums;
+    std::array<std::uint8_t, 256> levels;
+    std::size_t occupied = 0;
+    std::uint64_t w = 0;
+    std::uint64_t s = 0;
+    std::uint64_t any = 0;  // every count's bits: the largest count is below 2^45 when this is
+    for (int quad = 0; quad < 256; quad += 4) {
+        if ((histogram[quad] | histogram[quad + 1] | histogram[quad + 2] | histogram[quad + 3]) == 0) {
+            continue;
+        }
+        for (int c = quad; c < quad + 4; ++c) {
+            const std::uint64_t count = histogram[c];
+            if (count == 0) continue;
+            any |= count;
+            w += count;
+            s += static_cast<std::uint64_t>(c) * count;
+            weights[occupied] = static_cast<double>(static_cast<std::int64_t>(w));
+            sums[occupied] = static_cast<double>(static_cast<std::int64_t>(s));
+            levels[occupied] = static_cast<std::uint8_t>(c);
+            ++occupied;
+        }
+    }
+    if (any >= kExactCount || w >= kExactCount) return otsu_level_rounding(histogram);
+    if (occupied < 2) return 128;
+    const double total_count = static_cast<double>(static_cast<std::int64_t>(w));
+    const double total_sum = static_cast<double>(static_cast<std::int64_t>(s));
+    // Every split but the last (which leaves the light class empty) has both classes occupied.
+    const std::size_t splits = occupied - 1;
+    std::array<double, 256> variances;
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    // Two splits at a time, every operation the scalar one lane by lane.
+    const __m128d tc = _mm_set1_pd(total_count);
+    const __m128d ts = _mm_set1_pd(total_sum);
+    for (; k + 2 <= splits; k += 2) {
+        const __m128d wk = _mm_loadu_pd(&weights[k]);
+        const __m128d sk = _mm_loadu_pd(&sums[k]);
+        const __m128d light = _mm_sub_pd(tc, wk);
+        const __m128d diff = _mm_sub_pd(_mm_div_pd(sk, wk), _mm_div_pd(_mm_sub_pd(ts, sk), light));
+        _mm_storeu_pd(&variances[k], _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(wk, light), diff), diff));
+    }
+#endif
+    for (; k < splits; ++k) variances[k] = split_variance(weights[k], sums[k], total_count, total_sum);
+    std::uint8_t level = 128;
+    double best = 0.0;
+    for (k = 0; k < splits; ++k) {
+        if (variances[k] > best) {
             best = variances[k];
             level = levels[k];
         }
@@ -92,15 +159,19 @@ void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out) {
     out.clear();
     if (mode == 0) {
-        const std::uint8_t level = otsu_level(histogram_of(line));
-        out.resize(line.size());
-        // Through plain pointers: a byte store could otherwise alias the vector's own pointers.
-        const std::uint8_t* p = line.data();
-        std::uint8_t* o = out.data();
-        for (std::size_t i = 0; i < line.size(); ++i) o[i] = p[i] <= level ? 1 : 0;
+        threshold_at_into(line, otsu_level(histogram_of(line)), out);
         return;
     }
     adaptive_threshold_into(line, mode == 1 ? 24 : 64, out);
+}
+
+void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,
+                       std::vector<std::uint8_t>& out) {
+    out.resize(line.size());
+    // Through plain pointers: a byte store could otherwise alias the vector's own pointers.
+    const std::uint8_t* p = line.data();
+    std::uint8_t* o = out.data();
+    for (std::size_t i = 0; i < line.size(); ++i) o[i] = p[i] <= level ? 1 : 0;
 }
 
 void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t radius,
@@ -172,6 +243,18 @@ void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std
     if (n == 0) return;
     const std::uint8_t* p = line.data();
     std::size_t i = 1;
+#if defined(__SSE2__)
+    // Sixteen samples at a time: the bytes of samples i .. i+15 that differ from their
+    // predecessors i-1 .. i+14 are the edges among them, in the mask's bit order.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+        auto edges = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
+        for (; edges != 0; edges &= edges - 1) {
+            out.push_back(i + static_cast<std::size_t>(std::countr_zero(edges)));
+        }
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // Eight samples at a time: the non-zero bytes of samples i .. i+7 XOR their predecessors
         // i-1 .. i+6 are the edges among them, the lowest byte first.
@@ -224,13 +307,15 @@ void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
         out.push_back(n);
         return;
     }
+    out.resize(offsets.size() - 1);
+    float* widths = out.data();
     float previous = 0.0f;
     for (std::size_t k = 1; k + 1 < offsets.size(); ++k) {
         const float edge = refined_edge(offsets[k], line, false);
-        out.push_back(edge - previous);
+        widths[k - 1] = edge - previous;
         previous = edge;
     }
-    out.push_back(n - previous);
+    widths[offsets.size() - 2] = n - previous;
 }
 
 }  // namespace brontive::multiformat

@@ -29,6 +29,11 @@ std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> bytes)
 void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out);
 
+// Resizes `out` to the line and writes its binary line under a fixed level: a sample is dark when
+// it lies at or below the level.
+void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,
+                       std::vector<std::uint8_t>& out);
+
 // Appends (does not empty) the binary line of a local-mean threshold: a sample is dark when it
 // lies more than 3 gray levels below the mean of its window, clipped at the ends of the line.
 void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t radius,

@@ -88,8 +88,11 @@ TEST(ThresholdOtsuLevel, AgreesWithTheDefinitionOnRandomHistograms) {
     for (int trial = 0; trial < 500; ++trial) {
         std::array<std::uint64_t, 256> histogram{};
         const unsigned levels = 1 + rng() % 256;
-        // Small and huge counts: sums beyond 2^53 round, and must round the same way.
-        const std::uint64_t scale = trial % 5 == 0 ? (std::uint64_t{1} << 52) : 1000;
+        // Small and huge counts: sums beyond 2^53 round, and must round the same way; totals
+        // around 2^45 and beyond sit on both sides of the bound of exact integer sums.
+        const std::uint64_t scale = trial % 5 == 0   ? (std::uint64_t{1} << 52)
+                                    : trial % 5 == 1 ? (std::uint64_t{1} << 40)
+                                                     : 1000;
         for (unsigned k = 0; k < levels; ++k) histogram[rng() % 256] = 1 + rng() % scale;
         ASSERT_EQ(otsu_level(histogram), otsu_by_definition(histogram)) << "trial " << trial;
     }
