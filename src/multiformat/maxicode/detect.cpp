@@ -64,12 +64,18 @@ int pixel(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_
            1;
 }
 
-// False only for run windows that ring_runs rejects, decided on the whole run lengths: every
-// window goes through this test and nearly all fail it. ring_runs leaves the eight inner ring
-// bands as they are and wants each within [0.2045, 1.3646] of the mean after one rounded division,
-// and the centre within [0.6, 3] of it; so the widest band is at most 6.68 times the narrowest,
-// the centre at most 14.7 times the narrowest band and at least 0.439 times the widest. The
-// bounds below (7, 15, 0.4) leave room for every rounding.
+// False only for run windows that ring_runs rejects, decided on whole run lengths: the narrowest
+// and widest of the eight inner ring bands and the light centre. ring_runs leaves the inner bands
+// as they are and wants each within [0.2045, 1.3646] of the mean after one rounded division, and
+// the centre within [0.6, 3] of it; so the widest band is at most 6.68 times the narrowest, the
+// centre at most 14.7 times the narrowest band and at least 0.439 times the widest. The bounds
+// below (7, 15, 0.4) leave room for every rounding.
+bool may_be_rings(std::uint64_t narrowest, std::uint64_t widest, std::uint64_t centre) {
+    return widest <= 7 * narrowest && centre <= 15 * narrowest && 5 * centre >= 2 * widest;
+}
+
+// The test above on a window of twelve run offsets, the sixth run the centre: every window of a
+// scanned row goes through it and nearly all fail it.
 bool may_be_rings(std::span<const std::uint64_t, 12> offsets) {
     std::uint64_t narrowest = UINT64_MAX, widest = 0;
     static constexpr std::size_t kBands[] = {1, 2, 3, 4, 6, 7, 8, 9};
@@ -78,8 +84,7 @@ bool may_be_rings(std::span<const std::uint64_t, 12> offsets) {
         narrowest = std::min(narrowest, run);
         widest = std::max(widest, run);
     }
-    const std::uint64_t centre = offsets[6] - offsets[5];
-    return widest <= 7 * narrowest && centre <= 15 * narrowest && 5 * centre >= 2 * widest;
+    return may_be_rings(narrowest, widest, offsets[6] - offsets[5]);
 }
 
 struct Search {
@@ -327,29 +332,42 @@ std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint6
     std::uint64_t right = start + 1;
     while (right < limit && !at(right)) ++right;
 
+    // The run outward from p, dark or light, walked no further than one pixel past `cap`; a run
+    // beyond the edge has length 0.
+    const auto walk = [&](std::uint64_t& p, bool leftward, bool dark, std::uint64_t cap) {
+        std::uint64_t n = 0;
+        if (leftward) {
+            for (; p > 0 && n <= cap && at(p - 1) == dark; --p) ++n;
+        } else {
+            for (; p < limit && n <= cap && at(p) == dark; ++p) ++n;
+        }
+        return n;
+    };
+    // Five runs outward on each side, dark first; the eight inner bands before the outer runs,
+    // as may_be_rings judges them with the centre. A band wider than 2.5 centres or 7 times a
+    // band walked before fails that test however the walk goes on, and so does a band of length
+    // 0 (at the edge), for the centre is at most 15 times the narrowest: the walk ends there.
+    const std::uint64_t centre = right - left;
+    std::array<std::uint64_t, 11> lengths{};
+    lengths[5] = centre;
+    std::uint64_t narrowest = UINT64_MAX, widest = 0, cap = 5 * centre / 2;
+    std::uint64_t lp = left, rp = right;  // runs leftward cover lp - 1, lp - 2, …
+    for (int side = 0; side < 2; ++side) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            const bool dark = k % 2 == 0;
+            const std::uint64_t n = side == 0 ? walk(lp, true, dark, cap) : walk(rp, false, dark, cap);
+            if (n == 0 || n > cap) return std::nullopt;
+            lengths[side == 0 ? 4 - k : 6 + k] = n;
+            narrowest = std::min(narrowest, n);
+            widest = std::max(widest, n);
+            cap = std::min(cap, 7 * n);
+        }
+    }
+    if (!may_be_rings(narrowest, widest, centre)) return std::nullopt;
+    lengths[0] = walk(lp, true, true, limit);  // no run is longer than the line
+    lengths[10] = walk(rp, false, true, limit);
     std::array<float, 11> runs{};
-    // Five runs outward on each side, dark first; a run beyond the edge has length 0.
-    std::uint64_t p = left;  // runs leftward cover p - 1, p - 2, …
-    for (int k = 0; k < 5; ++k) {
-        const bool dark = k % 2 == 0;
-        std::uint64_t n = 0;
-        while (p > 0 && at(p - 1) == dark) {
-            --p;
-            ++n;
-        }
-        runs[static_cast<std::size_t>(4 - k)] = static_cast<float>(n);
-    }
-    runs[5] = static_cast<float>(right - left);
-    p = right;
-    for (int k = 0; k < 5; ++k) {
-        const bool dark = k % 2 == 0;
-        std::uint64_t n = 0;
-        while (p < limit && at(p) == dark) {
-            ++p;
-            ++n;
-        }
-        runs[static_cast<std::size_t>(6 + k)] = static_cast<float>(n);
-    }
+    for (std::size_t k = 0; k < runs.size(); ++k) runs[k] = static_cast<float>(lengths[k]);
     const auto mean = ring_runs(runs);
     if (!mean) return std::nullopt;
     return CrossResult{static_cast<float>(left + right) / 2.0f, *mean, runs[5] / *mean};

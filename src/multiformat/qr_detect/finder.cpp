@@ -66,21 +66,31 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
     std::uint64_t e = p;
     while (e < length && e - p < cap && dark(e)) ++e;
 
+    // runs_fit wants the centre run at least 1.2 modules and every other run at most 1.85, so a
+    // run longer than 1.6 centres fails it whatever the others are: the walks stop one pixel past
+    // that length, and any run that reaches it ends the test.
+    const std::uint64_t centre = e - s;
+    const std::uint64_t longest = std::min(cap, 8 * centre / 5 + 1);
+    const auto too_long = [&](std::uint64_t run) { return 5 * run > 8 * centre; };
     std::uint64_t pos = s;
     std::uint64_t a = 0, b = 0;
-    while (pos > 0 && a < cap && !dark(pos - 1)) ++a, --pos;
+    while (pos > 0 && a < longest && !dark(pos - 1)) ++a, --pos;
+    if (too_long(a)) return std::nullopt;
     if (pos > 0) {
-        while (pos > 0 && b < cap && dark(pos - 1)) ++b, --pos;
+        while (pos > 0 && b < longest && dark(pos - 1)) ++b, --pos;
     }
+    if (too_long(b)) return std::nullopt;
     pos = e;
     std::uint64_t c = 0, d = 0;
-    while (pos < length && c < cap && !dark(pos)) ++c, ++pos;
+    while (pos < length && c < longest && !dark(pos)) ++c, ++pos;
+    if (too_long(c)) return std::nullopt;
     if (pos < length) {
-        while (pos < length && d < cap && dark(pos)) ++d, ++pos;
+        while (pos < length && d < longest && dark(pos)) ++d, ++pos;
     }
+    if (too_long(d)) return std::nullopt;
 
     const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
-    const float centre_run = f(e - s);
+    const float centre_run = f(centre);
     const float m = (f(b) + f(a) + centre_run + f(c) + f(d)) / 7.0f;
     if (m < 0.75f) return std::nullopt;
     if (!runs_fit(f(b), f(a), centre_run, f(c), f(d), m)) return std::nullopt;

@@ -28,12 +28,16 @@ float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 float length(Point a) { return std::hypot(a.x, a.y); }
 
 int mismatches_at(const BinaryView& view, Point origin, Point row, Point col) {
+    // The sums up to each column's step along a row serve every row.
+    std::array<Point, 7> along{};
+    for (int c = -3; c <= 3; ++c) along[static_cast<std::size_t>(c + 3)] = origin + static_cast<float>(c) * row;
     int n = 0;
     for (int r = -3; r <= 3; ++r) {
+        const Point down = static_cast<float>(r) * col;
         for (int c = -3; c <= 3; ++c) {
             const int radius = std::max(std::abs(r), std::abs(c));
             const std::uint8_t expected = radius == 2 ? 0 : 1;
-            const Point p = origin + static_cast<float>(c) * row + static_cast<float>(r) * col;
+            const Point p = along[static_cast<std::size_t>(c + 3)] + down;
             if (view.read(p) != expected && ++n >= kTemplateFailure) return n;
         }
     }

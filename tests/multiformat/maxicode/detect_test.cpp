@@ -146,5 +146,54 @@ TEST(MaxiCodeDetect, CrossCheckMeasuresTheBullseye) {
     EXPECT_FALSE(cross(image, 1, h, 0, h, true).has_value());  // outside
 }
 
+// The cross check stops walking a column once the runs cannot pass the ring-run test; it must
+// still measure every run that the test accepts, at its extremes too, and agree with the test on
+// the runs it refuses.
+TEST(MaxiCodeDetect, CrossCheckAgreesWithTheRingRunTest) {
+    struct Case {
+        std::array<int, 11> runs;  // dark outer run first, the sixth the light centre
+        bool bullseye;
+    };
+    const Case cases[] = {
+        {{4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, true},
+        {{4, 4, 4, 4, 4, 3, 4, 4, 4, 6, 4}, true},    // a band twice the centre
+        {{4, 6, 4, 4, 4, 3, 4, 4, 4, 4, 4}, true},    // … on the other side
+        {{4, 1, 4, 4, 4, 3, 4, 4, 4, 4, 4}, true},    // a band a quarter of the others
+        {{4, 4, 4, 4, 4, 3, 4, 4, 1, 4, 4}, true},
+        {{4, 2, 4, 4, 4, 19, 4, 4, 4, 4, 4}, true},   // a centre 9.5 times a band
+        {{30, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, true},   // a long outer run
+        {{4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 30}, true},
+        {{4, 4, 4, 4, 4, 3, 4, 4, 4, 8, 4}, false},   // a band past 2.5 centres
+        {{4, 4, 4, 4, 8, 3, 4, 4, 4, 4, 4}, false},
+        {{4, 4, 4, 4, 4, 4, 4, 4, 29, 4, 4}, false},  // a band past 7 times another
+        {{4, 4, 30, 4, 4, 4, 4, 4, 4, 4, 4}, false},
+        {{4, 1, 4, 4, 4, 20, 4, 4, 4, 4, 4}, false},  // a centre past 15 times a band
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t pad = 3;
+        std::vector<std::uint8_t> image(pad, 0);
+        std::array<float, 11> runs{};
+        std::uint64_t centre_start = 0;
+        for (std::size_t k = 0; k < c.runs.size(); ++k) {
+            if (k == 5) centre_start = image.size();
+            image.insert(image.end(), static_cast<std::size_t>(c.runs[k]), k % 2 == 0 ? 1 : 0);
+            runs[k] = static_cast<float>(c.runs[k]);
+        }
+        image.insert(image.end(), pad, 0);
+        const std::uint64_t h = image.size();
+        const auto expected = ring_runs(runs);
+        ASSERT_EQ(expected.has_value(), c.bullseye) << "run " << c.runs[5];
+        for (const bool vertical : {true, false}) {
+            const auto result = vertical ? cross(image, 1, h, 0, centre_start, true)
+                                         : cross(image, h, 1, centre_start, 0, false);
+            ASSERT_EQ(result.has_value(), c.bullseye) << "centre " << c.runs[5];
+            if (!result) continue;
+            EXPECT_EQ(result->unit, *expected);
+            EXPECT_FLOAT_EQ(result->centre, static_cast<float>(centre_start) +
+                                                static_cast<float>(c.runs[5]) / 2.0f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brontive::multiformat::maxicode_detect

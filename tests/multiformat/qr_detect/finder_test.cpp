@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qr_detect_support.h"
 
 namespace brontive::multiformat::qr_detect {
@@ -40,6 +42,34 @@ TEST(QrFinderCross, RunProportions) {
     // Outside the image: nothing, and nothing read.
     EXPECT_FALSE(cross(good.px, good.width, 1, 100, 0, false, 7.0f));
     EXPECT_FALSE(cross(good.px, good.width, 1, 34, 1, false, 7.0f));
+}
+
+// The walks stop once a run is too long beside the centre to fit; the widest runs that still fit
+// must be measured whole, on either side.
+TEST(QrFinderCross, RunsAtTheWidestThatFit) {
+    struct Case {
+        std::initializer_list<int> runs;
+        bool fits;
+    };
+    const Case cases[] = {
+        {{6, 5, 4, 4, 4}, true},  // 1.5 centres
+        {{5, 6, 4, 4, 4}, true},
+        {{4, 4, 4, 5, 6}, true},
+        {{4, 4, 4, 6, 5}, true},
+        {{7, 5, 4, 4, 4}, false},
+        {{4, 4, 4, 5, 7}, false},
+    };
+    for (const Case& c : cases) {
+        const Canvas row = runs_row(60, 10, c.runs);
+        const std::vector<int> w(c.runs);
+        const auto centre_start = static_cast<std::uint64_t>(10 + w[0] + w[1]);
+        const float module = static_cast<float>(w[0] + w[1] + w[2] + w[3] + w[4]) / 7.0f;
+        const auto hit = cross(row.px, row.width, 1, centre_start + 1, 0, false, module);
+        ASSERT_EQ(hit.has_value(), c.fits) << w[0] << " " << w[1] << " " << w[3] << " " << w[4];
+        if (hit) {
+            EXPECT_FLOAT_EQ(hit->module, module);
+        }
+    }
 }
 
 TEST(QrFinderCross, PatternTouchingTheBorderFails) {
