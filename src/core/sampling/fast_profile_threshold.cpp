@@ -105,13 +105,17 @@ void extrema_edges(SamplerState& s) {
 }
 
 void histogram_edges(SamplerState& s) {
-    const std::vector<float>& v = s.samples;
-    const std::size_t n = v.size();
-    std::array<std::uint64_t, 256> bins{};
-    for (float x : v) {
-        const std::int64_t b = saturate_cast<std::int64_t>(x);  // NaN gives 0
-        bins[static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, 255))] += 1;
+    const float* v = s.samples.data();
+    const std::size_t n = s.samples.size();
+    // Two partial counts, for even and odd samples, so that a run of equal levels does not
+    // wait on each increment before the next; summed before use.
+    std::array<std::array<std::uint64_t, 256>, 2> parts{};
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t b = saturate_cast<std::int64_t>(v[i]);  // NaN gives 0
+        ++parts[i & 1][static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, 255))];
     }
+    std::array<std::uint64_t, 256> bins{};
+    for (std::size_t b = 0; b < bins.size(); ++b) bins[b] = parts[0][b] + parts[1][b];
     const std::uint64_t low_count = 5 * static_cast<std::uint64_t>(n) / 50;
     const std::uint64_t high_count = 65 * static_cast<std::uint64_t>(n) / 100;
     float lo = 255.0f, hi = 255.0f;
@@ -155,10 +159,12 @@ std::uint64_t adaptive_window(SamplerState& s) {
 }
 
 void adaptive_edges(SamplerState& s, std::uint64_t a) {
-    const std::vector<float>& v = s.samples;
-    const std::size_t n = v.size();
+    const std::size_t n = s.samples.size();
     if (s.window_bounds.size() < n) s.window_bounds.resize(n);
-    std::vector<WindowBounds>& wb = s.window_bounds;
+    // Plain pointers: a growing edge list cannot move the samples or the bounds, and the loops
+    // need not fetch their storage again after each edge.
+    const float* v = s.samples.data();
+    WindowBounds* wb = s.window_bounds.data();
     const std::size_t block = static_cast<std::size_t>(2 * a + 1);
     for (std::size_t start = 0; start < n; start += block) {
         const std::size_t end = std::min(n, start + block);

@@ -201,11 +201,14 @@ std::vector<EdgePoint> collect_edges(std::span<const std::uint64_t> cells, const
     const double c = std::cos(theta);
     const double s = std::sin(theta);
     const bool sparse = edge_weight<M>(detector) != 1;
+    // Read through plain pointers: the stores of the growing list cannot move them.
+    const float* gradient_x = detector.gradient_x.data();
+    const float* gradient_y = detector.gradient_y.data();
 
     auto visit = [&](std::uint64_t x, std::uint64_t y) {
         const std::uint64_t at = y * w + x;
-        const double gx = detector.gradient_x[at];
-        const double gy = detector.gradient_y[at];
+        const double gx = gradient_x[at];
+        const double gy = gradient_y[at];
         // Cheap rejection first; it never refuses a pixel the full test keeps.
         if (std::fabs(gx) + std::fabs(gy) <= kEdgeMagnitude) return;
         const double g = magnitude<M>(gx, gy);

@@ -25,6 +25,19 @@ double nth(std::vector<double>& values, std::size_t k) {
     return values[k];
 }
 
+// sum[c] += t * value over a range of running sums; value is read only when the range is not empty.
+void add_scaled(double* first, double* last, double t, const double& value) noexcept {
+    if (first >= last) return;
+    const double v = value;
+    for (double* p = first; p < last; ++p) *p += t * v;
+}
+
+// sum[c] += t * x[c] over a range of running sums and the samples that line up with them.
+void add_scaled_shifted(double* __restrict first, double* last, double t, const double* __restrict x) noexcept {
+    const std::ptrdiff_t n = last - first;
+    for (std::ptrdiff_t c = 0; c < n; ++c) first[c] += t * x[c];
+}
+
 bool finite(const Quad& q) noexcept {
     return std::all_of(q.corners.begin(), q.corners.end(),
                        [](Point p) { return std::isfinite(p.x) && std::isfinite(p.y); });
@@ -143,19 +156,25 @@ void deconvolve(const Upright& raster, std::vector<double>& out, std::vector<dou
     const std::uint64_t w = raster.width;
     out = raster.values;
     scratch.resize(out.size());
+    const auto width = static_cast<std::int64_t>(w);
     for (int round = 0; round < 3; ++round) {
-        for (std::uint64_t row = 0; row < raster.height; ++row) {
+        for (std::uint64_t row = 0; w > 0 && row < raster.height; ++row) {
             const double* x = out.data() + row * w;
             double* b = scratch.data() + row * w;
-            for (std::uint64_t c = 0; c < w; ++c) {
-                double acc = 0;
-                for (std::uint64_t i = 0; i < taps.size(); ++i) {
-                    const auto at = static_cast<std::int64_t>(c + i) - static_cast<std::int64_t>(r);
-                    const auto col = static_cast<std::uint64_t>(std::clamp<std::int64_t>(at, 0, static_cast<std::int64_t>(w) - 1));
-                    acc += taps[i] * x[col];
-                }
-                b[c] = acc / sum;
+            // Every output sums its taps in tap order, as one running sum per column: the columns
+            // advance together one tap at a time. Columns whose tap falls off the row read the
+            // nearer end sample.
+            std::fill(b, b + w, 0.0);
+            for (std::uint64_t i = 0; i < taps.size(); ++i) {
+                const double t = taps[i];
+                const std::int64_t d = static_cast<std::int64_t>(i) - static_cast<std::int64_t>(r);
+                const std::int64_t lo = std::clamp<std::int64_t>(-d, 0, width);
+                const std::int64_t hi = std::max(lo, std::min(width - d, width));
+                add_scaled(b, b + lo, t, x[0]);
+                if (hi > lo) add_scaled_shifted(b + lo, b + hi, t, x + lo + d);
+                add_scaled(b + hi, b + width, t, x[w - 1]);
             }
+            for (std::uint64_t c = 0; c < w; ++c) b[c] = b[c] / sum;
         }
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = out[i] + (raster.values[i] - scratch[i]);
     }
@@ -193,7 +212,10 @@ void to_bytes(std::span<const double> values, std::vector<std::uint8_t>& out) {
     out.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double v = std::isnan(values[i]) ? 0.0 : std::clamp(values[i], 0.0, 255.0);
-        out[i] = static_cast<std::uint8_t>(std::round(v));
+        // std::round of a value in 0..255: the whole part plus one from a half up (the fraction
+        // of such a value is exact).
+        const auto whole = static_cast<std::uint32_t>(v);
+        out[i] = static_cast<std::uint8_t>(whole + (v - static_cast<double>(whole) >= 0.5 ? 1u : 0u));
     }
 }
 

@@ -107,15 +107,25 @@ void orientation_field(const ReducedGray& plane, Workspace& work, OrientationFie
     work.gy.assign(w, 0.0f);
     work.magnitude.assign(w, 0.0f);
     const float* v = plane.values.data();
+    // Plain pointers, held in registers: a store of a bin (a byte) could otherwise be any of
+    // the vectors' own fields, forcing every read to fetch their storage again.
+    float* gx_row = work.gx.data();
+    float* gy_row = work.gy.data();
+    float* magnitude = work.magnitude.data();
+    std::uint8_t* bins = field.bins.data();
+    // The strong pixels of one row, appended to the list a row at a time.
+    std::vector<std::uint64_t> row_strong(w);
+    std::uint64_t* strong = row_strong.data();
     for (std::uint64_t y = 1; y + 1 < h; ++y) {
         const float* t = v + (y - 1) * w;
         const float* m = v + y * w;
         const float* b = v + (y + 1) * w;
-        gradient_row(t, m, b, work.gx.data(), work.gy.data(), work.magnitude.data(), w);
+        gradient_row(t, m, b, gx_row, gy_row, magnitude, w);
+        std::size_t found = 0;
         for (std::uint64_t x = 1; x + 1 < w; ++x) {
-            if (!(work.magnitude[x] > 62500.0f)) continue;
-            const float gx = work.gx[x];
-            const float gy = work.gy[x];
+            if (!(magnitude[x] > 62500.0f)) continue;
+            const float gx = gx_row[x];
+            const float gy = gy_row[x];
             const float ax = std::fabs(gx);
             const float ay = std::fabs(gy);
             const float ratio = std::min(ax, ay) / std::max(std::max(ax, ay), 1e-9f);
@@ -125,9 +135,10 @@ void orientation_field(const ReducedGray& plane, Workspace& work, OrientationFie
             if (gy < 0.0f) a = -a;
             const float scaled = (a + kPi) / kTwoPi * 16.0f;
             const auto bin = static_cast<std::uint8_t>(saturate_cast<std::uint32_t>(std::trunc(scaled)) % 16);
-            field.bins[y * w + x] = bin;
-            field.strong.push_back(y * w + x);
+            bins[y * w + x] = bin;
+            strong[found++] = y * w + x;
         }
+        field.strong.insert(field.strong.end(), strong, strong + found);
     }
 }
 

@@ -81,6 +81,14 @@ struct OrientationField {
     std::vector<std::uint64_t> strong;
 };
 
+// A pixel of the segment flood fill: its index in the plane with its column and row, so that
+// the fill never divides to find them.
+struct FloodPixel {
+    std::uint64_t index = 0;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+};
+
 // Working storage of the localizer, owned by the caller and reused from call to call. Nothing
 // in it carries over into a result: every stage rewrites what it reads.
 struct Workspace {
@@ -88,7 +96,7 @@ struct Workspace {
     OrientationField field;
     std::vector<float> gx, gy, magnitude;  // one row of the gradient at a time
     std::vector<std::uint8_t> visited;
-    std::vector<std::uint64_t> stack;
+    std::vector<FloodPixel> stack;
     std::vector<Segment> segments;
 };
 

@@ -23,7 +23,15 @@ void extract_segments(const OrientationField& field, Workspace& work, std::vecto
     const std::uint64_t count = field.width * field.height;
     if (field.width < 3 || field.height < 3 || field.bins.size() < count) return;
     work.visited.assign(count, 0);
-    work.stack.clear();
+    // The fill's stack: entries below `top`, the storage beyond only ever grown.
+    std::size_t top = 0;
+    const auto push = [&work, &top](const FloodPixel& pixel) {
+        if (top == work.stack.size())
+            work.stack.push_back(pixel);
+        else
+            work.stack[top] = pixel;
+        ++top;
+    };
     const auto& bins = field.bins;
     for (const std::uint64_t p : field.strong) {
         // Strong pixels lie one pixel inside the plane, so all eight neighbours exist; an index
@@ -31,22 +39,34 @@ void extract_segments(const OrientationField& field, Workspace& work, std::vecto
         if (p >= count || work.visited[p]) continue;
         const std::uint8_t seed_bin = bins[p];
         work.visited[p] = 1;
-        work.stack.push_back(p);
+        push(FloodPixel{p, p % w, p / w});
         double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-        while (!work.stack.empty()) {
-            const std::uint64_t q = work.stack.back();
-            work.stack.pop_back();
-            if (q > w && q + w + 1 < count) {
-                const std::uint64_t neighbours[8] = {q - w - 1, q - w, q - w + 1, q - 1,
-                                                     q + 1,     q + w - 1, q + w, q + w + 1};
-                for (const std::uint64_t r : neighbours) {
+        while (top > 0) {
+            const FloodPixel q = work.stack[--top];
+            if (q.index > w && q.index + w + 1 < count) {
+                // Away from the first and last column a neighbour's column and row follow from
+                // the pixel's; at those columns an index step wraps into the next row.
+                const bool inner = q.x >= 1 && q.x + 1 < w;
+                struct Step {
+                    std::uint64_t index;
+                    int dx, dy;
+                };
+                const Step steps[8] = {{q.index - w - 1, -1, -1}, {q.index - w, 0, -1}, {q.index - w + 1, 1, -1},
+                                       {q.index - 1, -1, 0},      {q.index + 1, 1, 0},  {q.index + w - 1, -1, 1},
+                                       {q.index + w, 0, 1},       {q.index + w + 1, 1, 1}};
+                for (const Step& step : steps) {
+                    const std::uint64_t r = step.index;
                     if (work.visited[r] || bins[r] == kNotStrong || bin_distance(bins[r], seed_bin) > 1) continue;
                     work.visited[r] = 1;
-                    work.stack.push_back(r);
+                    if (inner)
+                        push(FloodPixel{r, q.x + static_cast<std::uint64_t>(step.dx),
+                                        q.y + static_cast<std::uint64_t>(step.dy)});
+                    else
+                        push(FloodPixel{r, r % w, r / w});
                 }
             }
-            const auto x = static_cast<double>(q % w);
-            const auto y = static_cast<double>(q / w);
+            const auto x = static_cast<double>(q.x);
+            const auto y = static_cast<double>(q.y);
             n += 1;
             sx += x;
             sy += y;

@@ -2,7 +2,10 @@
 // and the pass's choice of crop and admission, the core scan replaced by a recording stand-in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/deblur.h"
@@ -121,8 +124,58 @@ TEST(Deblur, DeconvolutionSharpensAGaussianBlurAndKeepsFlatRows) {
     for (double v : out) EXPECT_NEAR(v, 77.0, 1e-9);
 
     std::vector<std::uint8_t> bytes;
-    to_bytes(std::vector<double>{-3, 0.5, 254.5, 300, NAN}, bytes);
-    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 255, 255, 0}));
+    to_bytes(std::vector<double>{-3, 0.5, 254.5, 300, NAN, 0.49999999999999994, 2.5, 17.499999999999996, 99.5000001,
+                                 -0.0, 254.49999999999997},
+             bytes);
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0, 1, 255, 255, 0, 0, 3, 17, 100, 0, 254}));
+}
+
+TEST(Deblur, DeconvolutionReadsTheRowEndsForTapsOffTheRow) {
+    // Three rounds of x += raster - blur(x), each blurred sample summing its taps in order with
+    // the columns clamped into the row, compared bit for bit; rows narrower than the kernel too.
+    const auto reference = [](const Upright& r) {
+        const double sigma = 0.7 * r.module;
+        const auto radius = static_cast<std::int64_t>(std::max(std::ceil(3.0 * sigma), 1.0));
+        const std::vector<double> taps = gaussian_taps(static_cast<std::uint64_t>(radius), sigma);
+        double sum = 0;
+        for (double t : taps) sum += t;
+        const auto w = static_cast<std::int64_t>(r.width);
+        std::vector<double> x = r.values;
+        std::vector<double> blurred(x.size());
+        for (int round = 0; round < 3; ++round) {
+            for (std::uint64_t row = 0; row < r.height; ++row) {
+                for (std::int64_t c = 0; c < w; ++c) {
+                    double acc = 0;
+                    for (std::int64_t i = 0; i < static_cast<std::int64_t>(taps.size()); ++i) {
+                        const std::int64_t col = std::clamp<std::int64_t>(c + i - radius, 0, w - 1);
+                        acc += taps[static_cast<std::size_t>(i)] * x[row * r.width + static_cast<std::uint64_t>(col)];
+                    }
+                    blurred[row * r.width + static_cast<std::uint64_t>(c)] = acc / sum;
+                }
+            }
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + (r.values[i] - blurred[i]);
+        }
+        return x;
+    };
+    struct Case {
+        std::uint64_t width;
+        double module;  // 1.0: three taps each side; 4.0: nine
+    };
+    const Case cases[] = {{1, 1.0}, {2, 1.0}, {3, 4.0}, {7, 1.0}, {8, 4.0}, {17, 4.0}, {40, 1.0}, {64, 4.0}};
+    for (const Case& c : cases) {
+        Upright r;
+        r.width = c.width;
+        r.height = 2;
+        r.module = c.module;
+        r.values.resize(2 * c.width);
+        for (std::size_t j = 0; j < r.values.size(); ++j) r.values[j] = static_cast<double>((j * 97 + 13) % 256);
+        std::vector<double> out, scratch;
+        deconvolve(r, out, scratch);
+        const std::vector<double> expected = reference(r);
+        ASSERT_EQ(out.size(), expected.size());
+        for (std::size_t j = 0; j < out.size(); ++j)
+            EXPECT_EQ(out[j], expected[j]) << c.width << " " << c.module << " " << j;
+    }
 }
 
 // Bars of two pixels per module over columns 100..289, and the outline whose raster samples fall
