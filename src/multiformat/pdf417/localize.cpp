@@ -4,7 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/thresholds.h"
@@ -120,24 +125,14 @@ struct Frame {
         return {i0, std::max(i0, i1)};
     }
 
+    // Frame row r of a frame that is neither the image itself nor its quarter turn.
     void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out) const {
         out.resize(w);
-        if (identity) {
-            const auto first = gray.begin() + static_cast<std::ptrdiff_t>(r * width);
-            std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
-            return;
-        }
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
         std::uint8_t* o = out.data();
         const std::uint8_t* pixels = gray.data();
         const std::uint64_t stride = width;
-        if (transposed) {
-            const std::uint8_t* column = pixels + (stride - 1 - r);
-            const std::uint64_t n = w;
-            for (std::uint64_t i = 0; i < n; ++i) o[i] = column[i * stride];
-            return;
-        }
         const auto [i0, i1] = inside_run(r);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         const double v = static_cast<double>(r);
@@ -154,7 +149,47 @@ struct Frame {
         const double across_cos = (v + v_min) * cos_t;
         const double* ac = along_cos.data();
         const double* as = along_sin.data();
-        for (std::uint64_t i = i0; i < i1; ++i) {
+        std::uint64_t i = i0;
+#if defined(__SSE2__)
+        // Four samples at a time: the same differences and sums two by two, truncated in 32-bit
+        // lanes, which hold every pixel coordinate of an image this small.
+        if (width <= (std::uint64_t{1} << 30) && height <= (std::uint64_t{1} << 30)) {
+            const __m128d bs = _mm_set1_pd(across_sin);
+            const __m128d bc = _mm_set1_pd(across_cos);
+            const __m128d half = _mm_set1_pd(0.5);
+            const __m128d minus_half = _mm_set1_pd(-0.5);
+            // whole() of two pairs of coordinates, as four 32-bit lanes.
+            auto whole4 = [&](__m128d lo, __m128d hi) {
+                const __m128i t_lo = _mm_cvttpd_epi32(lo);
+                const __m128i t_hi = _mm_cvttpd_epi32(hi);
+                const __m128d rest_lo = _mm_sub_pd(lo, _mm_cvtepi32_pd(t_lo));
+                const __m128d rest_hi = _mm_sub_pd(hi, _mm_cvtepi32_pd(t_hi));
+                auto lanes = [](__m128d a, __m128d b) {
+                    return _mm_castps_si128(
+                        _mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+                };
+                const __m128i up = lanes(_mm_cmpge_pd(rest_lo, half), _mm_cmpge_pd(rest_hi, half));
+                const __m128i down =
+                    lanes(_mm_cmple_pd(rest_lo, minus_half), _mm_cmple_pd(rest_hi, minus_half));
+                // The masks are -1 where they hold.
+                return _mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(t_lo, t_hi), up), down);
+            };
+            alignas(16) std::int32_t xs[4];
+            alignas(16) std::int32_t ys[4];
+            for (; i + 4 <= i1; i += 4) {
+                const __m128d x_lo = _mm_sub_pd(_mm_loadu_pd(ac + i), bs);
+                const __m128d x_hi = _mm_sub_pd(_mm_loadu_pd(ac + i + 2), bs);
+                const __m128d y_lo = _mm_add_pd(bc, _mm_loadu_pd(as + i));
+                const __m128d y_hi = _mm_add_pd(bc, _mm_loadu_pd(as + i + 2));
+                _mm_store_si128(reinterpret_cast<__m128i*>(xs), whole4(x_lo, x_hi));
+                _mm_store_si128(reinterpret_cast<__m128i*>(ys), whole4(y_lo, y_hi));
+                for (std::size_t k = 0; k < 4; ++k) {
+                    o[i + k] = pixels[static_cast<std::size_t>(ys[k]) * stride + static_cast<std::size_t>(xs[k])];
+                }
+            }
+        }
+#endif
+        for (; i < i1; ++i) {
             const double x = ac[i] - across_sin;
             const double y = across_cos + as[i];
             o[i] = pixels[whole(y) * stride + whole(x)];
@@ -170,6 +205,90 @@ struct Frame {
             q[2 * i + 1] = static_cast<float>(p[1]);
         }
         return q;
+    }
+};
+
+// Whether every sample of the row equals its first (an empty row too).
+bool uniform(std::span<const std::uint8_t> row) {
+    const std::size_t n = row.size();
+    if (n == 0) return true;
+    const std::uint8_t* p = row.data();
+    const std::uint64_t pattern = 0x0101010101010101u * p[0];
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t word[4];
+        std::memcpy(word, p + i, sizeof word);
+        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] != p[0]) return false;
+    }
+    return true;
+}
+
+// The rows r = 0, step, 2 step, ... of a frame, each valid until the next is asked for, and the
+// last row kept, valid until another is kept. The image's own rows are read in place; a quarter
+// turn's rows, image columns that would touch a new cache line per sample, are gathered a block
+// of rows at a time, row by row of the image; other rows are sampled into two buffers in turn,
+// one of them holding the kept row.
+struct Rows {
+    static constexpr std::uint64_t kBlock = 32;
+
+    const Frame& frame;
+    std::uint64_t step;
+    std::array<std::vector<std::uint8_t>, 2> buffers{};
+    std::size_t current = 0;
+    std::vector<std::uint8_t> block{};
+    std::uint64_t block_first = 0;
+    std::uint64_t block_rows = 0;
+    std::span<const std::uint8_t> kept{};
+    bool have_kept = false;
+    bool kept_in_block = false;
+
+    std::span<const std::uint8_t> at(std::uint64_t r) {
+        if (frame.identity) return frame.gray.subspan(static_cast<std::size_t>(r * frame.width), frame.width);
+        if (frame.transposed) {
+            if (block_rows == 0 || r >= block_first + block_rows * step) gather(r);
+            const std::size_t k = static_cast<std::size_t>((r - block_first) / step);
+            return {block.data() + k * frame.w, static_cast<std::size_t>(frame.w)};
+        }
+        frame.sample_rotated_row(r, buffers[current]);
+        return buffers[current];
+    }
+
+    bool repeats(std::span<const std::uint8_t> row) const {
+        return have_kept && std::equal(row.begin(), row.end(), kept.begin(), kept.end());
+    }
+
+    void keep(std::span<const std::uint8_t> row) {
+        kept = row;
+        have_kept = true;
+        kept_in_block = frame.transposed;
+        current ^= 1;
+    }
+
+    // Frame row r + k step is image column width - 1 - r - k step.
+    void gather(std::uint64_t r) {
+        if (kept_in_block) {
+            buffers[0].assign(kept.begin(), kept.end());
+            kept = buffers[0];
+            kept_in_block = false;
+        }
+        const std::uint64_t n = frame.w;
+        block_first = r;
+        block_rows = std::min(kBlock, (frame.h - r + step - 1) / step);
+        block.resize(static_cast<std::size_t>(block_rows * n));
+        std::uint8_t* o = block.data();
+        const std::uint64_t stride = frame.width;
+        const std::uint64_t rows_here = block_rows;
+        const std::uint64_t columns_apart = step;
+        const std::uint8_t* column = frame.gray.data() + (stride - 1 - r);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint8_t* source = column + i * stride;
+            for (std::uint64_t k = 0; k < rows_here; ++k) o[k * n + i] = *(source - k * columns_apart);
+        }
     }
 };
 
@@ -429,19 +548,15 @@ struct Search {
         const std::uint64_t step = std::max<std::uint64_t>(frame.h / 400, 1);
         const float s = static_cast<float>(step);
         std::array<ModeState, 2> modes;
-        std::vector<std::uint8_t> row, previous;
+        Rows rows{frame, step};
         std::array<std::vector<std::uint8_t>, 2> binary;
         std::array<std::vector<std::uint64_t>, 2> offsets;
         std::array<std::vector<float>, 2> widths;
-        bool have_previous = false;
         for (std::uint64_t r = 0; r < frame.h; r += step) {
-            frame.sample_rotated_row(r, row);
-            if (std::adjacent_find(row.begin(), row.end(), std::not_equal_to<>()) == row.end()) continue;
-            const bool repeated = have_previous && row == previous;
-            if (!repeated) {
-                previous = row;
-                have_previous = true;
-            }
+            const std::span<const std::uint8_t> row = rows.at(r);
+            if (uniform(row)) continue;
+            const bool repeated = rows.repeats(row);
+            if (!repeated) rows.keep(row);
             const float rf = static_cast<float>(r);
             for (std::size_t m = 0; m < 2; ++m) {
                 ModeState& state = modes[m];
