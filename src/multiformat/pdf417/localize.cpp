@@ -95,45 +95,76 @@ struct Frame {
 
     // The samples i0 … i1 - 1 of row r that fall inside the image. Along a row each image
     // coordinate is a rounded monotonic function of i, so those samples form one run, and each
-    // of its four ends is found by bisection on the very values `at` computes.
-    std::array<std::uint64_t, 2> inside_run(std::uint64_t r) const {
+    // of its four ends is the first sample at which a monotonic test on the very values `at`
+    // computes holds. The ends move little from row to row: `hints` holds the four found last,
+    // and each search gallops out from its hint before it bisects, which finds the same sample.
+    std::array<std::uint64_t, 2> inside_run(std::uint64_t r, std::array<std::uint64_t, 4>& hints) const {
         const double v = static_cast<double>(r);
         auto coordinate = [&](std::uint64_t i, std::size_t axis) {
             return pixel_of(static_cast<double>(i), v)[axis];
         };
-        // The first i in [lo, hi) at which the monotonic predicate holds, else hi.
-        auto first = [](std::uint64_t lo, std::uint64_t hi, auto&& holds) {
+        // The first i in [0, w) at which the monotonic test holds, else w.
+        auto first = [this](std::uint64_t& hint, auto&& holds) {
+            // Every i below lo fails; hi is w or an i that holds.
+            std::uint64_t lo = 0;
+            std::uint64_t hi = w;
+            const std::uint64_t start = std::min(hint, w - 1);
+            if (holds(start)) {
+                hi = start;
+                for (std::uint64_t gap = 1; gap <= hi; gap *= 2) {
+                    const std::uint64_t probe = hi - gap;
+                    if (!holds(probe)) {
+                        lo = probe + 1;
+                        break;
+                    }
+                    hi = probe;
+                }
+            } else {
+                lo = start + 1;
+                for (std::uint64_t gap = 1; gap <= w - lo; gap *= 2) {
+                    const std::uint64_t probe = lo + gap - 1;
+                    if (holds(probe)) {
+                        hi = probe;
+                        break;
+                    }
+                    lo = probe + 1;
+                }
+            }
             while (lo < hi) {
                 const std::uint64_t mid = lo + (hi - lo) / 2;
                 if (holds(mid)) hi = mid;
                 else lo = mid + 1;
             }
+            hint = lo;
             return lo;
         };
         std::uint64_t i0 = 0, i1 = w;
         for (std::size_t axis = 0; axis < 2; ++axis) {
             const auto limit = static_cast<std::int64_t>(axis == 0 ? width : height);
+            std::uint64_t& from = hints[2 * axis];
+            std::uint64_t& to = hints[2 * axis + 1];
             const bool rising = coordinate(0, axis) <= coordinate(w - 1, axis);
             if (rising) {
-                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
-                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= limit; }));
+                i0 = std::max(i0, first(from, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
+                i1 = std::min(i1, first(to, [&](std::uint64_t i) { return coordinate(i, axis) >= limit; }));
             } else {
-                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < limit; }));
-                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < 0; }));
+                i0 = std::max(i0, first(from, [&](std::uint64_t i) { return coordinate(i, axis) < limit; }));
+                i1 = std::min(i1, first(to, [&](std::uint64_t i) { return coordinate(i, axis) < 0; }));
             }
         }
         return {i0, std::max(i0, i1)};
     }
 
     // Frame row r of a frame that is neither the image itself nor its quarter turn.
-    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out) const {
+    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
+                            std::array<std::uint64_t, 4>& hints) const {
         out.resize(w);
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
         std::uint8_t* o = out.data();
         const std::uint8_t* pixels = gray.data();
         const std::uint64_t stride = width;
-        const auto [i0, i1] = inside_run(r);
+        const auto [i0, i1] = inside_run(r, hints);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         const double v = static_cast<double>(r);
         // Inside the run both coordinates round to pixels of the image: round_away without its
@@ -240,6 +271,7 @@ struct Rows {
     std::uint64_t step;
     std::array<std::vector<std::uint8_t>, 2> buffers{};
     std::size_t current = 0;
+    std::array<std::uint64_t, 4> hints{};
     std::vector<std::uint8_t> block{};
     std::uint64_t block_first = 0;
     std::uint64_t block_rows = 0;
@@ -254,7 +286,7 @@ struct Rows {
             const std::size_t k = static_cast<std::size_t>((r - block_first) / step);
             return {block.data() + k * frame.w, static_cast<std::size_t>(frame.w)};
         }
-        frame.sample_rotated_row(r, buffers[current]);
+        frame.sample_rotated_row(r, buffers[current], hints);
         return buffers[current];
     }
 
@@ -363,10 +395,11 @@ struct Search {
             // Read backwards, the row's runs and offsets from its other end.
             if (direction == 1) {
                 backward_runs.assign(widths.rbegin(), widths.rend());
-                backward_offsets.clear();
-                for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
-                    backward_offsets.push_back(frame_w - *it);
-                }
+                const std::size_t n = offsets.size();
+                backward_offsets.resize(n);
+                const std::uint64_t* forward = offsets.data();
+                std::uint64_t* backward = backward_offsets.data();
+                for (std::size_t k = 0; k < n; ++k) backward[k] = frame_w - forward[n - 1 - k];
             }
             const std::span<const float> runs = direction == 0 ? widths : std::span<const float>(backward_runs);
             const std::span<const std::uint64_t> offs =
@@ -570,7 +603,11 @@ struct Search {
                     widths[m].resize(runs);
                     const std::uint64_t* edge = offsets[m].data();
                     float* run = widths[m].data();
-                    for (std::size_t k = 0; k < runs; ++k) run[k] = static_cast<float>(edge[k + 1] - edge[k]);
+                    // Run lengths are far below 2^63: the signed conversion gives the same float
+                    // without the unsigned one's extra steps.
+                    for (std::size_t k = 0; k < runs; ++k) {
+                        run[k] = static_cast<float>(static_cast<std::int64_t>(edge[k + 1] - edge[k]));
+                    }
                 }
                 scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
             }
