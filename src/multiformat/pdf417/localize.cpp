@@ -4,7 +4,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/thresholds.h"
@@ -90,55 +95,76 @@ struct Frame {
 
     // The samples i0 … i1 - 1 of row r that fall inside the image. Along a row each image
     // coordinate is a rounded monotonic function of i, so those samples form one run, and each
-    // of its four ends is found by bisection on the very values `at` computes.
-    std::array<std::uint64_t, 2> inside_run(std::uint64_t r) const {
+    // of its four ends is the first sample at which a monotonic test on the very values `at`
+    // computes holds. The ends move little from row to row: `hints` holds the four found last,
+    // and each search gallops out from its hint before it bisects, which finds the same sample.
+    std::array<std::uint64_t, 2> inside_run(std::uint64_t r, std::array<std::uint64_t, 4>& hints) const {
         const double v = static_cast<double>(r);
         auto coordinate = [&](std::uint64_t i, std::size_t axis) {
             return pixel_of(static_cast<double>(i), v)[axis];
         };
-        // The first i in [lo, hi) at which the monotonic predicate holds, else hi.
-        auto first = [](std::uint64_t lo, std::uint64_t hi, auto&& holds) {
+        // The first i in [0, w) at which the monotonic test holds, else w.
+        auto first = [this](std::uint64_t& hint, auto&& holds) {
+            // Every i below lo fails; hi is w or an i that holds.
+            std::uint64_t lo = 0;
+            std::uint64_t hi = w;
+            const std::uint64_t start = std::min(hint, w - 1);
+            if (holds(start)) {
+                hi = start;
+                for (std::uint64_t gap = 1; gap <= hi; gap *= 2) {
+                    const std::uint64_t probe = hi - gap;
+                    if (!holds(probe)) {
+                        lo = probe + 1;
+                        break;
+                    }
+                    hi = probe;
+                }
+            } else {
+                lo = start + 1;
+                for (std::uint64_t gap = 1; gap <= w - lo; gap *= 2) {
+                    const std::uint64_t probe = lo + gap - 1;
+                    if (holds(probe)) {
+                        hi = probe;
+                        break;
+                    }
+                    lo = probe + 1;
+                }
+            }
             while (lo < hi) {
                 const std::uint64_t mid = lo + (hi - lo) / 2;
                 if (holds(mid)) hi = mid;
                 else lo = mid + 1;
             }
+            hint = lo;
             return lo;
         };
         std::uint64_t i0 = 0, i1 = w;
         for (std::size_t axis = 0; axis < 2; ++axis) {
             const auto limit = static_cast<std::int64_t>(axis == 0 ? width : height);
+            std::uint64_t& from = hints[2 * axis];
+            std::uint64_t& to = hints[2 * axis + 1];
             const bool rising = coordinate(0, axis) <= coordinate(w - 1, axis);
             if (rising) {
-                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
-                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) >= limit; }));
+                i0 = std::max(i0, first(from, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
+                i1 = std::min(i1, first(to, [&](std::uint64_t i) { return coordinate(i, axis) >= limit; }));
             } else {
-                i0 = std::max(i0, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < limit; }));
-                i1 = std::min(i1, first(0, w, [&](std::uint64_t i) { return coordinate(i, axis) < 0; }));
+                i0 = std::max(i0, first(from, [&](std::uint64_t i) { return coordinate(i, axis) < limit; }));
+                i1 = std::min(i1, first(to, [&](std::uint64_t i) { return coordinate(i, axis) < 0; }));
             }
         }
         return {i0, std::max(i0, i1)};
     }
 
-    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out) const {
+    // Frame row r of a frame that is neither the image itself nor its quarter turn.
+    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
+                            std::array<std::uint64_t, 4>& hints) const {
         out.resize(w);
-        if (identity) {
-            const auto first = gray.begin() + static_cast<std::ptrdiff_t>(r * width);
-            std::copy(first, first + static_cast<std::ptrdiff_t>(width), out.begin());
-            return;
-        }
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
         std::uint8_t* o = out.data();
         const std::uint8_t* pixels = gray.data();
         const std::uint64_t stride = width;
-        if (transposed) {
-            const std::uint8_t* column = pixels + (stride - 1 - r);
-            const std::uint64_t n = w;
-            for (std::uint64_t i = 0; i < n; ++i) o[i] = column[i * stride];
-            return;
-        }
-        const auto [i0, i1] = inside_run(r);
+        const auto [i0, i1] = inside_run(r, hints);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         const double v = static_cast<double>(r);
         // Inside the run both coordinates round to pixels of the image: round_away without its
@@ -154,7 +180,47 @@ struct Frame {
         const double across_cos = (v + v_min) * cos_t;
         const double* ac = along_cos.data();
         const double* as = along_sin.data();
-        for (std::uint64_t i = i0; i < i1; ++i) {
+        std::uint64_t i = i0;
+#if defined(__SSE2__)
+        // Four samples at a time: the same differences and sums two by two, truncated in 32-bit
+        // lanes, which hold every pixel coordinate of an image this small.
+        if (width <= (std::uint64_t{1} << 30) && height <= (std::uint64_t{1} << 30)) {
+            const __m128d bs = _mm_set1_pd(across_sin);
+            const __m128d bc = _mm_set1_pd(across_cos);
+            const __m128d half = _mm_set1_pd(0.5);
+            const __m128d minus_half = _mm_set1_pd(-0.5);
+            // whole() of two pairs of coordinates, as four 32-bit lanes.
+            auto whole4 = [&](__m128d lo, __m128d hi) {
+                const __m128i t_lo = _mm_cvttpd_epi32(lo);
+                const __m128i t_hi = _mm_cvttpd_epi32(hi);
+                const __m128d rest_lo = _mm_sub_pd(lo, _mm_cvtepi32_pd(t_lo));
+                const __m128d rest_hi = _mm_sub_pd(hi, _mm_cvtepi32_pd(t_hi));
+                auto lanes = [](__m128d a, __m128d b) {
+                    return _mm_castps_si128(
+                        _mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+                };
+                const __m128i up = lanes(_mm_cmpge_pd(rest_lo, half), _mm_cmpge_pd(rest_hi, half));
+                const __m128i down =
+                    lanes(_mm_cmple_pd(rest_lo, minus_half), _mm_cmple_pd(rest_hi, minus_half));
+                // The masks are -1 where they hold.
+                return _mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(t_lo, t_hi), up), down);
+            };
+            alignas(16) std::int32_t xs[4];
+            alignas(16) std::int32_t ys[4];
+            for (; i + 4 <= i1; i += 4) {
+                const __m128d x_lo = _mm_sub_pd(_mm_loadu_pd(ac + i), bs);
+                const __m128d x_hi = _mm_sub_pd(_mm_loadu_pd(ac + i + 2), bs);
+                const __m128d y_lo = _mm_add_pd(bc, _mm_loadu_pd(as + i));
+                const __m128d y_hi = _mm_add_pd(bc, _mm_loadu_pd(as + i + 2));
+                _mm_store_si128(reinterpret_cast<__m128i*>(xs), whole4(x_lo, x_hi));
+                _mm_store_si128(reinterpret_cast<__m128i*>(ys), whole4(y_lo, y_hi));
+                for (std::size_t k = 0; k < 4; ++k) {
+                    o[i + k] = pixels[static_cast<std::size_t>(ys[k]) * stride + static_cast<std::size_t>(xs[k])];
+                }
+            }
+        }
+#endif
+        for (; i < i1; ++i) {
             const double x = ac[i] - across_sin;
             const double y = across_cos + as[i];
             o[i] = pixels[whole(y) * stride + whole(x)];
@@ -170,6 +236,91 @@ struct Frame {
             q[2 * i + 1] = static_cast<float>(p[1]);
         }
         return q;
+    }
+};
+
+// Whether every sample of the row equals its first (an empty row too).
+bool uniform(std::span<const std::uint8_t> row) {
+    const std::size_t n = row.size();
+    if (n == 0) return true;
+    const std::uint8_t* p = row.data();
+    const std::uint64_t pattern = 0x0101010101010101u * p[0];
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t word[4];
+        std::memcpy(word, p + i, sizeof word);
+        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] != p[0]) return false;
+    }
+    return true;
+}
+
+// The rows r = 0, step, 2 step, ... of a frame, each valid until the next is asked for, and the
+// last row kept, valid until another is kept. The image's own rows are read in place; a quarter
+// turn's rows, image columns that would touch a new cache line per sample, are gathered a block
+// of rows at a time, row by row of the image; other rows are sampled into two buffers in turn,
+// one of them holding the kept row.
+struct Rows {
+    static constexpr std::uint64_t kBlock = 32;
+
+    const Frame& frame;
+    std::uint64_t step;
+    std::array<std::vector<std::uint8_t>, 2> buffers{};
+    std::size_t current = 0;
+    std::array<std::uint64_t, 4> hints{};
+    std::vector<std::uint8_t> block{};
+    std::uint64_t block_first = 0;
+    std::uint64_t block_rows = 0;
+    std::span<const std::uint8_t> kept{};
+    bool have_kept = false;
+    bool kept_in_block = false;
+
+    std::span<const std::uint8_t> at(std::uint64_t r) {
+        if (frame.identity) return frame.gray.subspan(static_cast<std::size_t>(r * frame.width), frame.width);
+        if (frame.transposed) {
+            if (block_rows == 0 || r >= block_first + block_rows * step) gather(r);
+            const std::size_t k = static_cast<std::size_t>((r - block_first) / step);
+            return {block.data() + k * frame.w, static_cast<std::size_t>(frame.w)};
+        }
+        frame.sample_rotated_row(r, buffers[current], hints);
+        return buffers[current];
+    }
+
+    bool repeats(std::span<const std::uint8_t> row) const {
+        return have_kept && std::equal(row.begin(), row.end(), kept.begin(), kept.end());
+    }
+
+    void keep(std::span<const std::uint8_t> row) {
+        kept = row;
+        have_kept = true;
+        kept_in_block = frame.transposed;
+        current ^= 1;
+    }
+
+    // Frame row r + k step is image column width - 1 - r - k step.
+    void gather(std::uint64_t r) {
+        if (kept_in_block) {
+            buffers[0].assign(kept.begin(), kept.end());
+            kept = buffers[0];
+            kept_in_block = false;
+        }
+        const std::uint64_t n = frame.w;
+        block_first = r;
+        block_rows = std::min(kBlock, (frame.h - r + step - 1) / step);
+        block.resize(static_cast<std::size_t>(block_rows * n));
+        std::uint8_t* o = block.data();
+        const std::uint64_t stride = frame.width;
+        const std::uint64_t rows_here = block_rows;
+        const std::uint64_t columns_apart = step;
+        const std::uint8_t* column = frame.gray.data() + (stride - 1 - r);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint8_t* source = column + i * stride;
+            for (std::uint64_t k = 0; k < rows_here; ++k) o[k * n + i] = *(source - k * columns_apart);
+        }
     }
 };
 
@@ -244,10 +395,11 @@ struct Search {
             // Read backwards, the row's runs and offsets from its other end.
             if (direction == 1) {
                 backward_runs.assign(widths.rbegin(), widths.rend());
-                backward_offsets.clear();
-                for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
-                    backward_offsets.push_back(frame_w - *it);
-                }
+                const std::size_t n = offsets.size();
+                backward_offsets.resize(n);
+                const std::uint64_t* forward = offsets.data();
+                std::uint64_t* backward = backward_offsets.data();
+                for (std::size_t k = 0; k < n; ++k) backward[k] = frame_w - forward[n - 1 - k];
             }
             const std::span<const float> runs = direction == 0 ? widths : std::span<const float>(backward_runs);
             const std::span<const std::uint64_t> offs =
@@ -429,19 +581,15 @@ struct Search {
         const std::uint64_t step = std::max<std::uint64_t>(frame.h / 400, 1);
         const float s = static_cast<float>(step);
         std::array<ModeState, 2> modes;
-        std::vector<std::uint8_t> row, previous;
+        Rows rows{frame, step};
         std::array<std::vector<std::uint8_t>, 2> binary;
         std::array<std::vector<std::uint64_t>, 2> offsets;
         std::array<std::vector<float>, 2> widths;
-        bool have_previous = false;
         for (std::uint64_t r = 0; r < frame.h; r += step) {
-            frame.sample_rotated_row(r, row);
-            if (std::adjacent_find(row.begin(), row.end(), std::not_equal_to<>()) == row.end()) continue;
-            const bool repeated = have_previous && row == previous;
-            if (!repeated) {
-                previous = row;
-                have_previous = true;
-            }
+            const std::span<const std::uint8_t> row = rows.at(r);
+            if (uniform(row)) continue;
+            const bool repeated = rows.repeats(row);
+            if (!repeated) rows.keep(row);
             const float rf = static_cast<float>(r);
             for (std::size_t m = 0; m < 2; ++m) {
                 ModeState& state = modes[m];
@@ -455,7 +603,11 @@ struct Search {
                     widths[m].resize(runs);
                     const std::uint64_t* edge = offsets[m].data();
                     float* run = widths[m].data();
-                    for (std::size_t k = 0; k < runs; ++k) run[k] = static_cast<float>(edge[k + 1] - edge[k]);
+                    // Run lengths are far below 2^63: the signed conversion gives the same float
+                    // without the unsigned one's extra steps.
+                    for (std::size_t k = 0; k < runs; ++k) {
+                        run[k] = static_cast<float>(static_cast<std::int64_t>(edge[k + 1] - edge[k]));
+                    }
                 }
                 scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
             }

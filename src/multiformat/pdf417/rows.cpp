@@ -206,8 +206,8 @@ struct AxisScan {
         const std::uint64_t across = columns ? width : height;
         const std::uint64_t step = std::max<std::uint64_t>(lines == 0 ? across : across / lines, 1);
         std::vector<std::vector<Row>> groups;
-        std::vector<std::uint8_t> line, previous, binary, reading;
-        std::vector<std::uint64_t> offsets;
+        std::vector<std::uint8_t> line, previous, binary;
+        std::array<std::vector<std::uint64_t>, 2> both_offsets;  // read forwards, backwards
         std::vector<float> edges, runs;
         std::vector<Row> line_rows;
         bool have_previous = false;
@@ -218,13 +218,20 @@ struct AxisScan {
                 threshold_into(line, mode, binary);
                 previous = line;
                 have_previous = true;
+                // The edges of the line read backwards are its edges read forwards, mirrored
+                // about its length and in reverse order.
+                transition_offsets_into(binary, both_offsets[0]);
+                const std::size_t count = both_offsets[0].size();
+                both_offsets[1].resize(count);
+                const std::uint64_t length = binary.size();
+                const std::uint64_t* forward = both_offsets[0].data();
+                std::uint64_t* backward = both_offsets[1].data();
+                for (std::size_t k = 0; k < count; ++k) backward[k] = length - forward[count - 1 - k];
             }
             line_rows.clear();
             for (bool reversed : {false, true}) {
-                reading.assign(binary.begin(), binary.end());
-                if (reversed) std::reverse(reading.begin(), reading.end());
-                transition_offsets_into(reading, offsets);
-                const std::size_t j0 = reading.front() != 0 ? 0 : 1;
+                const std::vector<std::uint64_t>& offsets = both_offsets[reversed ? 1 : 0];
+                const std::size_t j0 = (reversed ? binary.back() : binary.front()) != 0 ? 0 : 1;
                 bool gate = false;
                 for (std::size_t j = j0; j + kMinRuns < offsets.size(); j += 2) {
                     if (accepted_start(offsets, j, line, reversed)) {
