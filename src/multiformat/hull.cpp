@@ -44,10 +44,13 @@ std::vector<Point> hull(std::vector<Point> points) {
         const auto bits = std::bit_cast<std::int32_t>(v);
         return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
     };
-    std::sort(points.begin(), points.end(), [&](Point p, Point q) {
+    const auto before = [&](Point p, Point q) {
         const std::int32_t px = key(p.x), qx = key(q.x);
         return px != qx ? px < qx : key(p.y) < key(q.y);
-    });
+    };
+    // Points that compare equal are the same bits, so any sort gives one sequence; callers that
+    // build their points in order spare the sort.
+    if (!std::is_sorted(points.begin(), points.end(), before)) std::sort(points.begin(), points.end(), before);
     points.erase(std::unique(points.begin(), points.end(),
                              [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),
                  points.end());

@@ -37,6 +37,23 @@ TEST(DmHull, CollinearAndDuplicatePointsAreDropped) {
     expect_points(got, {{0, 0}, {2, 0}, {2, 2}, {0, 2}});
 }
 
+TEST(DmHull, OrderOfThePointsDoesNotMatter) {
+    // A rounded rectangle's outline in the orders callers build it: by x then y (already the
+    // hull's own order), row by row, and backwards; with a repeat and -0 beside +0.
+    const Points by_x = {{-0.0f, 1}, {0, 1}, {0, 2}, {1, 0}, {1, 3}, {2, 0}, {2, 0}, {2, 3},
+                         {3, 0}, {3, 3}, {4, 1}, {4, 2}};
+    const Points by_row = {{1, 0}, {2, 0}, {3, 0}, {-0.0f, 1}, {4, 1}, {0, 2}, {4, 2}, {1, 3},
+                           {2, 3}, {2, 0}, {3, 3}, {0, 1}};
+    const Points backwards(by_x.rbegin(), by_x.rend());
+    const Points want = {{-0.0f, 1}, {1, 0}, {3, 0}, {4, 1}, {4, 2}, {3, 3}, {1, 3}, {0, 2}};
+    for (const Points& points : {by_x, by_row, backwards}) {
+        const Points got = hull(points);
+        expect_points(got, want);
+        ASSERT_FALSE(got.empty());
+        EXPECT_TRUE(std::signbit(got[0].x)) << "-0 sorts before +0 and stays";
+    }
+}
+
 TEST(DmHull, NonFinitePointsAreLeftOut) {
     expect_points(hull({{NAN, 0}, {0, 0}, {1, 0}, {1, 1}, {INFINITY, 2}, {0, 1}, {3, -INFINITY}}),
                   {{0, 0}, {1, 0}, {1, 1}, {0, 1}});

@@ -248,13 +248,22 @@ std::vector<Component> components_of(std::span<const std::uint8_t> image, std::u
 
 std::vector<Shape> shapes_of(const std::vector<Component>& components) {
     std::vector<Shape> shapes;
+    std::vector<std::size_t> column_slot;
     for (const Component& c : components) {
-        std::vector<qr_detect::Point> points;
-        points.reserve(c.rows.size() * 2);
+        // The two ends of every row, placed by column: the rows come in increasing y, so the
+        // points come out ordered by x and then y, as the hull sorts them, in time linear in
+        // the rows and columns.
+        column_slot.assign(static_cast<std::size_t>(c.max_x - c.min_x + 2), 0);
+        for (const auto& r : c.rows) {
+            ++column_slot[static_cast<std::size_t>(r.start - c.min_x + 1)];
+            ++column_slot[static_cast<std::size_t>(r.end - c.min_x)];
+        }
+        std::partial_sum(column_slot.begin(), column_slot.end(), column_slot.begin());
+        std::vector<qr_detect::Point> points(c.rows.size() * 2);
         for (const auto& r : c.rows) {
             const float y = static_cast<float>(r.row) + 0.5f;
-            points.push_back({static_cast<float>(r.start) + 0.5f, y});
-            points.push_back({static_cast<float>(r.end) - 0.5f, y});
+            points[column_slot[static_cast<std::size_t>(r.start - c.min_x)]++] = {static_cast<float>(r.start) + 0.5f, y};
+            points[column_slot[static_cast<std::size_t>(r.end - 1 - c.min_x)]++] = {static_cast<float>(r.end) - 0.5f, y};
         }
         auto hull_points = hull(std::move(points));
         float perimeter = 0.0f;
@@ -464,7 +473,8 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     // One border line of n samples, at varying[i] along it and at `fixed` across
                     // it, mapped four at a time and tested in order. The rows of module centres
                     // hold kMaxSide floats, so the last group reads whole lanes; lanes past the
-                    // line's end are mapped and ignored.
+                    // line's end are mapped and ignored. A mismatch is added, not branched on:
+                    // on a wrong hypothesis which samples match is a coin toss.
                     auto line = [&](std::uint64_t n, const float* varying, float fixed,
                                     bool varying_is_s, auto dark_of) {
                         const Lanes across{fixed, fixed, fixed, fixed};
@@ -479,8 +489,12 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                             const std::uint64_t lanes = std::min<std::uint64_t>(4, n - i);
                             for (std::uint64_t l = 0; l < lanes; ++l) {
                                 const int value = img.at(x[l], y[l]);
-                                if (value < 0 ||
-                                    ((value == 1) != dark_of(i + l) && ++mismatches > limit)) {
+                                if (value < 0) {
+                                    ok = false;
+                                    return;
+                                }
+                                mismatches += (value == 1) != dark_of(i + l);
+                                if (mismatches > limit) {
                                     ok = false;
                                     return;
                                 }
@@ -517,15 +531,24 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
         const std::uint64_t R = h.size->rows, C = h.size->cols;
         matrix.assign(static_cast<std::size_t>(R * C), 0);
         bool inside = true;
+        // Four modules of a row at a time, as the border checks read them.
         for (std::uint64_t v = 0; inside && v < R; ++v) {
-            for (std::uint64_t u = 0; u < C; ++u) {
-                const auto pt = h.map(centres.at[C][u], centres.at[R][v]);
-                const int value = img.at(pt.x, pt.y);
-                if (value < 0) {
-                    inside = false;
-                    break;
+            const float t = centres.at[R][v];
+            const Lanes across{t, t, t, t};
+            for (std::uint64_t u = 0; u < C; u += 4) {
+                Lanes along, x, y;
+                std::memcpy(&along, centres.at[C].data() + u, sizeof along);
+                h.map(along, across, x, y);
+                const std::uint64_t lanes = std::min<std::uint64_t>(4, C - u);
+                for (std::uint64_t l = 0; l < lanes; ++l) {
+                    const int value = img.at(x[l], y[l]);
+                    if (value < 0) {
+                        inside = false;
+                        break;
+                    }
+                    matrix[static_cast<std::size_t>(v * C + u + l)] = static_cast<std::uint8_t>(value);
                 }
-                matrix[static_cast<std::size_t>(v * C + u)] = static_cast<std::uint8_t>(value);
+                if (!inside) break;
             }
         }
         if (!inside) continue;
@@ -621,7 +644,11 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
         c.max_y = std::max(c.max_y, r.row);
     }
     std::vector<std::uint8_t> kept(all.size());
-    for (std::size_t k = 0; k < all.size(); ++k) kept[k] = passes_filter(all[k]) ? 1 : 0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        kept[k] = passes_filter(all[k]) ? 1 : 0;
+        // A connected component touches every row from its first to its last.
+        if (kept[k]) all[k].rows.reserve(static_cast<std::size_t>(all[k].max_y - all[k].min_y + 1));
+    }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (kept[component_of[i]]) extend_row(all[component_of[i]], runs[i].row, runs[i].start, runs[i].end);
     }
@@ -697,6 +724,7 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                 }
             }
             if (!passes_filter(c)) continue;
+            c.rows.reserve(extents.size());
             for (std::size_t i = 0; i < extents.size(); ++i) {
                 if (extents[i].first != UINT64_MAX) {
                     c.rows.push_back({sy + i, extents[i].first, extents[i].second});
