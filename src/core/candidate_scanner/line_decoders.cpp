@@ -30,7 +30,7 @@ std::array<std::uint64_t, 6> trace_counts(const profile::BlurTrace& t) {
 template <Mode M>
 LineDecode CandidateScanner<M>::run_decode(Work<M>& work) {
     runs.clear();
-    multi_profile::append_runs(profile.size(), [&](std::size_t i) { return profile[i] >= 0.5f; }, runs);
+    multi_profile::append_profile_runs(profile, runs);
 
     LineDecode best;
     const std::size_t k = runs.size();

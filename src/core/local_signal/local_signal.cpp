@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/multi_profile/prepared/local_variants.h"
+#include "core/multi_profile/runs.h"
 #include "core/transition/merge_reads.h"
 #include "support/numeric.h"
 
@@ -72,11 +73,14 @@ void rescale_around(std::span<const float> profile, std::size_t h, Scratch& scra
     const float* x = profile.data();
     scratch.normalized.resize(n);
     float* o = scratch.normalized.data();
+    // Written without branches so that the loops vectorise: the quotient of a narrow range is
+    // worked out too, and dropped.
     const auto put = [x, o](std::size_t j, float lo, float hi) {
         const float range = hi - lo;
-        float v = x[j];
-        if (range >= kMinRange) v = std::clamp((v - lo) / range, 0.0f, 1.0f);
-        o[j] = v;
+        const float v = x[j];
+        const float q = (v - lo) / range;
+        const float clamped = q < 0.0f ? 0.0f : (1.0f < q ? 1.0f : q);
+        o[j] = range >= kMinRange ? clamped : v;
     };
     // The neighbourhood of sample j spans [j - h, j + h] cut to the profile. The three stretches
     // below take its extremes from the blocks as their positions allow, with no test per sample.
@@ -91,11 +95,13 @@ void rescale_around(std::span<const float> profile, std::size_t h, Scratch& scra
     // before the last block.
     const std::size_t inner = n - 1 > h ? n - 1 - h : 0;
     const std::size_t middle_end = std::clamp(std::max(inner, last_block + h), head_end, n);
-    for (std::size_t j = head_end; j < middle_end; ++j) {
-        const std::size_t right = std::min(n - 1, j + h);
+    const auto both = [&](std::size_t j, std::size_t right) {
         put(j, lower<kMayHoldNaN>(blocks[right].prefix_min, blocks[j - h].suffix_min),
             upper<kMayHoldNaN>(blocks[right].prefix_max, blocks[j - h].suffix_max));
-    }
+    };
+    const std::size_t uncut_end = std::clamp(inner, head_end, middle_end);  // j + h <= n - 1 before it
+    for (std::size_t j = head_end; j < uncut_end; ++j) both(j, j + h);
+    for (std::size_t j = uncut_end; j < middle_end; ++j) both(j, n - 1);
     // The cut neighbourhood lies inside the last block, whose prefix may reach further back.
     for (std::size_t j = middle_end; j < n; ++j) put(j, blocks[j - h].suffix_min, blocks[j - h].suffix_max);
 }
@@ -106,11 +112,13 @@ std::optional<std::uint64_t> neighbourhood_half_width(std::span<const float> pro
     std::array<std::uint64_t, kLongestRunBin + 1> histogram{};
     std::uint64_t crossings = 0;
     std::size_t last = 0;
-    for (std::size_t i = 1; i < profile.size(); ++i) {
-        if (dark(profile[i]) == dark(profile[i - 1])) continue;
+    bool colour = !profile.empty() && dark(profile[0]);
+    for (std::size_t i = multi_profile::run_end(profile, 1, colour); i < profile.size();
+         i = multi_profile::run_end(profile, i + 1, colour)) {
         ++crossings;
         ++histogram[std::min(i - last, kLongestRunBin)];
         last = i;
+        colour = !colour;
     }
     if (crossings < kMinCrossings) return std::nullopt;
     // The lower-quartile run length: the first length whose running count exceeds a quarter.
@@ -131,10 +139,11 @@ void rescale(std::span<const float> profile, Scratch& scratch) {
         scratch.normalized.assign(profile.begin(), profile.end());
         return;
     }
-    bool nan = false;
-    for (const float v : profile) nan |= v != v;
+    // Counted over the whole profile without an early exit, so that the loop vectorises.
+    std::size_t nans = 0;
+    for (const float v : profile) nans += static_cast<std::size_t>(v != v);
     const auto h = static_cast<std::size_t>(*half);
-    if (nan)
+    if (nans != 0)
         rescale_around<true>(profile, h, scratch);
     else
         rescale_around<false>(profile, h, scratch);

@@ -14,7 +14,7 @@ std::optional<profile::Error> sample_runs(std::span<const float> profile, std::o
     for (float v : profile) outside += static_cast<std::size_t>(!((v >= 0.0f) & (v <= 1.0f)));
     if (outside != 0) return profile::Error::Value;
     runs.clear();
-    append_runs(profile.size(), [&](std::size_t j) { return profile[j] >= 0.5f; }, runs);
+    append_profile_runs(profile, runs);
     return std::nullopt;
 }
 

@@ -52,6 +52,32 @@ void append_runs(std::size_t n, IsDark&& is_dark, std::vector<Run>& runs) {
     runs.push_back(Run{start, n, current});
 }
 
+// The end of the run of `dark` samples (0.5 or more; light otherwise, NaN included) that goes
+// on at `from`: the first index from `from` on whose class differs, or the profile size. One
+// comparison per sample, with no class kept from sample to sample.
+inline std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
+    const float* p = profile.data();
+    const std::size_t n = profile.size();
+    if (dark) {
+        while (from < n && p[from] >= 0.5f) ++from;
+    } else {
+        while (from < n && !(p[from] >= 0.5f)) ++from;
+    }
+    return from;
+}
+
+// append_runs() of a profile thresholded at 0.5, found run by run.
+inline void append_profile_runs(std::span<const float> profile, std::vector<Run>& runs) {
+    const std::size_t n = profile.size();
+    if (n == 0) return;
+    bool dark = profile[0] >= 0.5f;
+    for (std::size_t start = 0; start < n; dark = !dark) {
+        const std::size_t end = run_end(profile, start + 1, dark);
+        runs.push_back(Run{start, end, dark});
+        start = end;
+    }
+}
+
 namespace detail {
 std::optional<profile::Error> sample_runs(std::span<const float> profile, std::optional<std::uint64_t> cap,
                                           std::vector<Run>& runs);

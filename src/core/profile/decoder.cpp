@@ -135,24 +135,20 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
     const float rising_limit = 0.35f * nf;
     const float falling_limit = 0.65f * nf;
 
+    // The first kMaxEdges rising crossings before the rising limit, and the last kMaxEdges
+    // falling ones after the falling limit: a crossing is one or the other, so each list is
+    // scanned from its own end of the profile and stops when full, the middle never read.
     std::array<float, kMaxEdges> left{};
     std::size_t left_count = 0;
-    std::array<float, kMaxEdges> right{};  // ring: the last kMaxEdges falling edges
-    std::size_t right_seen = 0;
-    for (std::size_t h = 1; h < n; ++h) {
-        const float p = dir.at(h - 1);
-        const float q = dir.at(h);
-        const float hf = static_cast<float>(h);
-        if (p < 0.5f && q >= 0.5f && hf < rising_limit && left_count < kMaxEdges) {
-            left[left_count++] = hf - 0.5f;
-        } else if (p >= 0.5f && q < 0.5f && hf > falling_limit) {
-            right[right_seen % kMaxEdges] = hf - 0.5f;
-            ++right_seen;
-        }
+    for (std::size_t h = 1; h < n && static_cast<float>(h) < rising_limit && left_count < kMaxEdges; ++h) {
+        if (dir.at(h - 1) < 0.5f && dir.at(h) >= 0.5f) left[left_count++] = static_cast<float>(h) - 0.5f;
     }
-    const std::size_t right_count = std::min(right_seen, kMaxEdges);
-    const std::size_t right_first = right_seen > kMaxEdges ? right_seen % kMaxEdges : 0;
-    auto right_edge = [&](std::size_t i) { return right[(right_first + i) % kMaxEdges]; };
+    std::array<float, kMaxEdges> right{};  // filled from the back: right[kMaxEdges - right_count] is the first
+    std::size_t right_count = 0;
+    for (std::size_t h = n; h-- > 1 && static_cast<float>(h) > falling_limit && right_count < kMaxEdges;) {
+        if (dir.at(h - 1) >= 0.5f && dir.at(h) < 0.5f) right[kMaxEdges - ++right_count] = static_cast<float>(h) - 0.5f;
+    }
+    auto right_edge = [&](std::size_t i) { return right[kMaxEdges - right_count + i]; };
 
     const std::uint64_t pairs = static_cast<std::uint64_t>(left_count) * right_count;
     trace.edge_pairs += pairs;

@@ -71,8 +71,7 @@ void prepare_runs(std::span<const float> profile, PreparedRuns& prepared) {
         std::size_t start = 0;
         double sub_start = 0.0;
         bool colour = dark(profile[0]);
-        for (std::size_t i = 1; i <= n; ++i) {
-            if (i < n && dark(profile[i]) == colour) continue;
+        for (std::size_t i = run_end(profile, 1, colour); i <= n; i = run_end(profile, i + 1, colour)) {
             double sub_end = static_cast<double>(n);
             if (i < n) {
                 // Sample i - 1 is centred at i - 0.5 and sample i at i + 0.5, so a crossing
@@ -83,11 +82,10 @@ void prepare_runs(std::span<const float> profile, PreparedRuns& prepared) {
             }
             prepared.integer_runs.push_back({start, i, colour});
             prepared.subsample_runs.push_back({sub_start, sub_end, colour});
-            if (i < n) {
-                start = i;
-                sub_start = sub_end;
-                colour = dark(profile[i]);
-            }
+            if (i == n) break;
+            start = i;
+            sub_start = sub_end;
+            colour = dark(profile[i]);
         }
     }
     prepared.identical = prepared.integer_runs.size() == prepared.subsample_runs.size();
