@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 namespace brontive::multiformat::component_geometry {
@@ -20,7 +21,15 @@ std::optional<std::vector<dm_detect::Point>> outline(std::span<const std::uint8_
     const std::uint64_t bh = y1 - y0;
     const std::uint8_t value = image[seed_y * width + seed_x];
     auto pixel = [&](std::uint64_t x, std::uint64_t y) { return image[y * width + x]; };
-    std::vector<std::uint8_t> visited(bw * bh, 0);
+    // The fill mostly stops after a few rows of a large box, so a row of the visited marks is
+    // cleared only when the fill first comes near it.
+    const auto visited = std::make_unique_for_overwrite<std::uint8_t[]>(bw * bh);
+    std::vector<std::uint8_t> cleared(bh, 0);
+    auto clear_row = [&](std::uint64_t y) {
+        if (cleared[y - y0]) return;
+        std::fill_n(visited.get() + (y - y0) * bw, bw, std::uint8_t{0});
+        cleared[y - y0] = 1;
+    };
     auto seen = [&](std::uint64_t x, std::uint64_t y) -> std::uint8_t& {
         return visited[(y - y0) * bw + (x - x0)];
     };
@@ -54,8 +63,11 @@ std::optional<std::vector<dm_detect::Point>> outline(std::span<const std::uint8_
     while (!stack.empty()) {
         const Seed s = stack.back();
         stack.pop_back();
+        clear_row(s.y);
         if (seen(s.x, s.y)) continue;
         if (s.y == y0 || s.y == y1 - 1 || s.x == x0 || s.x == x1 - 1) return std::nullopt;
+        clear_row(s.y - 1);
+        clear_row(s.y + 1);
 
         std::uint64_t l = s.x;
         while (l > x0 && open(l - 1, s.y)) --l;
