@@ -162,7 +162,7 @@ void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
         threshold_at_into(line, otsu_level(histogram_of(line)), out);
         return;
     }
-    adaptive_threshold_into(line, mode == 1 ? 24 : 64, out);
+    adaptive_threshold_into(line, local_threshold_radius(mode), out);
 }
 
 void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,

@@ -156,8 +156,9 @@ struct Frame {
     }
 
     // Frame row r of a frame that is neither the image itself nor its quarter turn.
-    void sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
-                            std::array<std::uint64_t, 4>& hints) const {
+    // Returns the samples that fall inside the image, as inside_run does.
+    std::array<std::uint64_t, 2> sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
+                                                    std::array<std::uint64_t, 4>& hints) const {
         out.resize(w);
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
@@ -226,6 +227,7 @@ struct Frame {
             o[i] = pixels[whole(y) * stride + whole(x)];
         }
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
+        return {i0, i1};
     }
 
     Quad quad_of(const std::array<std::array<float, 2>, 4>& corners) const {
@@ -278,16 +280,19 @@ struct Rows {
     std::span<const std::uint8_t> kept{};
     bool have_kept = false;
     bool kept_in_block = false;
+    // The samples of the last row asked for that lie inside the image; the rest are 255.
+    std::array<std::uint64_t, 2> inside{};
 
     std::span<const std::uint8_t> at(std::uint64_t r) {
-        if (frame.identity) return frame.gray.subspan(static_cast<std::size_t>(r * frame.width), frame.width);
-        if (frame.transposed) {
-            if (block_rows == 0 || r >= block_first + block_rows * step) gather(r);
-            const std::size_t k = static_cast<std::size_t>((r - block_first) / step);
-            return {block.data() + k * frame.w, static_cast<std::size_t>(frame.w)};
+        if (!frame.identity && !frame.transposed) {
+            inside = frame.sample_rotated_row(r, buffers[current], hints);
+            return buffers[current];
         }
-        frame.sample_rotated_row(r, buffers[current], hints);
-        return buffers[current];
+        inside = {0, frame.w};
+        if (frame.identity) return frame.gray.subspan(static_cast<std::size_t>(r * frame.width), frame.width);
+        if (block_rows == 0 || r >= block_first + block_rows * step) gather(r);
+        const std::size_t k = static_cast<std::size_t>((r - block_first) / step);
+        return {block.data() + k * frame.w, static_cast<std::size_t>(frame.w)};
     }
 
     bool repeats(std::span<const std::uint8_t> row) const {
@@ -597,7 +602,7 @@ struct Search {
                     return rf - state.strips[i].points.back().second > 3.0f * s;
                 });
                 if (!repeated) {
-                    threshold_into(row, m, binary[m]);
+                    threshold_filled_into(row, rows.inside[0], rows.inside[1], m, binary[m]);
                     transition_offsets_into(binary[m], offsets[m]);
                     const std::size_t runs = offsets[m].size() - 1;  // offsets hold 0 and the length
                     widths[m].resize(runs);
@@ -623,6 +628,36 @@ struct Search {
 };
 
 }  // namespace
+
+void threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                           std::uint64_t mode, std::vector<std::uint8_t>& out) {
+    const std::uint64_t n = row.size();
+    last = std::min(last, n);
+    first = std::min(first, last);
+    if (first == 0 && last == n) {
+        threshold_into(row, mode, out);
+        return;
+    }
+    out.clear();
+    if (mode == 0) {
+        // The fill adds its count to level 255 of the histogram.
+        auto histogram = histogram_of(row.subspan(first, last - first));
+        histogram[255] += n - (last - first);
+        threshold_at_into(row, otsu_level(histogram), out);
+        return;
+    }
+    // A sample whose window holds fill alone is light however the line's ends clip the window. The
+    // samples from 2r before the run to 2r after it are thresholded as a line of their own: those
+    // within r of the run see the very windows of the whole row, and those farther out (like every
+    // sample beyond) see fill alone. The clipped radius is the same on both lines: each is either
+    // the whole row or longer than 2r.
+    const std::uint64_t r = local_threshold_radius(mode);
+    const std::uint64_t from = first > 2 * r ? first - 2 * r : 0;
+    const std::uint64_t to = n - last > 2 * r ? last + 2 * r : n;
+    out.resize(static_cast<std::size_t>(from), 0);
+    adaptive_threshold_into(row.subspan(from, to - from), r, out);
+    out.resize(static_cast<std::size_t>(n), 0);
+}
 
 std::optional<StripLine> fit_strip(const Strip& strip) {
     const std::size_t count = strip.points.size();

@@ -52,6 +52,12 @@ struct StripLine {
 // short, too slanted, too ragged or spans too few rows.
 std::optional<StripLine> fit_strip(const Strip& strip);
 
+// threshold_into(row, mode, out) for a row whose samples before `first` and from `last` on are
+// the 255 that stands for points outside the image: the same binary row, with the fill's share of
+// the work (counted level by level, or windowed sample by sample) mostly left out.
+void threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                           std::uint64_t mode, std::vector<std::uint8_t>& out);
+
 // Candidate quadrilaterals of PDF417 symbols in a gray image of width x height bytes.
 Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height);
 
