@@ -131,7 +131,11 @@ std::optional<std::uint64_t> neighbourhood_half_width(std::span<const float> pro
     return kMinHalfWidth;
 }
 
-void rescale(std::span<const float> profile, Scratch& scratch) {
+namespace {
+
+// rescale(), told whether the profile may hold a NaN.
+template <bool kMayHoldNaN>
+void rescale_knowing(std::span<const float> profile, Scratch& scratch) {
     const auto half = neighbourhood_half_width(profile);
     if (!half) {
         // Nothing of an earlier, rescaled profile may linger here.
@@ -139,19 +143,25 @@ void rescale(std::span<const float> profile, Scratch& scratch) {
         scratch.normalized.assign(profile.begin(), profile.end());
         return;
     }
+    rescale_around<kMayHoldNaN>(profile, static_cast<std::size_t>(*half), scratch);
+}
+
+}  // namespace
+
+void rescale(std::span<const float> profile, Scratch& scratch) {
     // Counted over the whole profile without an early exit, so that the loop vectorises.
     std::size_t nans = 0;
     for (const float v : profile) nans += static_cast<std::size_t>(v != v);
-    const auto h = static_cast<std::size_t>(*half);
     if (nans != 0)
-        rescale_around<true>(profile, h, scratch);
+        rescale_knowing<true>(profile, scratch);
     else
-        rescale_around<false>(profile, h, scratch);
+        rescale_knowing<false>(profile, scratch);
 }
 
 multi_profile::Reads decode_reusing_validated(std::span<const float> profile, std::uint64_t cap, bool bias,
                                               Scratch& scratch) {
-    rescale(profile, scratch);
+    // A validated profile holds no NaN, so it is not looked for.
+    rescale_knowing<false>(profile, scratch);
     multi_profile::Reads local =
         multi_profile::decode_local_variants_validated(scratch.normalized, cap, bias, scratch.prepared);
     multi_profile::Reads extrema =

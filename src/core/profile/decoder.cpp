@@ -1,11 +1,14 @@
 #include "core/profile/decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/ean/blurred.h"
 #include "core/run_ean/evidence.h"
+#include "support/error.h"
 #include "support/numeric.h"
 
 namespace brontive::profile {
@@ -18,21 +21,15 @@ constexpr float kPlainGuardLimit = 0.1f;
 constexpr float kPlainMaxError = 0.1f;
 constexpr float kPlainMinMargin = 0.02f;
 
-// The profile in one reading direction: sample i of the direction is first[i * step].
+// The profile in one reading direction: sample i of the direction is first[i]; a reversed
+// direction reads a reversed copy, so that every sample read is a plain indexed load.
 struct Direction {
     const float* first;
-    std::ptrdiff_t step;
     std::size_t n;
     bool reversed;
 
-    Direction(std::span<const float> profile, bool reversed_) noexcept
-        : first(reversed_ && !profile.empty() ? profile.data() + (profile.size() - 1) : profile.data()),
-          step(reversed_ ? -1 : 1),
-          n(profile.size()),
-          reversed(reversed_) {}
-
     std::size_t size() const noexcept { return n; }
-    float at(std::size_t i) const noexcept { return first[static_cast<std::ptrdiff_t>(i) * step]; }
+    float at(std::size_t i) const noexcept { return first[i]; }
 
     // Linear interpolation at x, clamped to the profile.
     float interpolate(float x) const noexcept {
@@ -246,15 +243,23 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
     return Outcome::Continue;
 }
 
+// The longest profile any entry accepts.
+constexpr std::size_t kLongest =
+    std::max({kFixedLength, kMedium.variable_max, kHigh.variable_max, kVeryHigh.variable_max});
+
 void decode_validated(ProfileDecode& out, std::span<const float> profile, BlurTrace& trace) {
+    ensure(profile.size() <= kLongest, "profile of an accepted length");
+    std::array<float, kLongest> reversed;  // only the first profile.size() samples are written
+    const auto disagreed = [&] {
+        out = ProfileDecode{};
+        out.status = kNoRead;
+    };
     Stored stored;
-    for (bool reversed : {false, true}) {
-        if (decode_direction(Direction{profile, reversed}, stored, trace) == Outcome::Disagreed) {
-            out = ProfileDecode{};
-            out.status = kNoRead;
-            return;
-        }
-    }
+    if (decode_direction(Direction{profile.data(), profile.size(), false}, stored, trace) == Outcome::Disagreed)
+        return disagreed();
+    std::reverse_copy(profile.begin(), profile.end(), reversed.begin());
+    if (decode_direction(Direction{reversed.data(), profile.size(), true}, stored, trace) == Outcome::Disagreed)
+        return disagreed();
     out = ProfileDecode{};
     if (!stored.present) return;
     out.mean_error = stored.mean_error;
@@ -270,7 +275,9 @@ float module_sample(std::span<const float> profile, std::size_t n, std::size_t k
                     float end) noexcept {
     n = std::min(n, profile.size());
     if (n == 0 || k >= ean::SYMBOL_MODULES) return 0.0f;
-    return three_point(Direction{profile.first(n), reversed}, grid(start, end), k);
+    if (!reversed) return three_point(Direction{profile.data(), n, false}, grid(start, end), k);
+    const std::vector<float> backwards(profile.rend() - static_cast<std::ptrdiff_t>(n), profile.rend());
+    return three_point(Direction{backwards.data(), n, true}, grid(start, end), k);
 }
 
 template <Mode M>

@@ -29,31 +29,34 @@ std::uint64_t crossings_up_to_limit(std::span<const float> s) {
     return count;
 }
 
-// The step counter shared by both phases of the pass.
+// The step counter shared by both phases of the pass. Each phase works out up front how many
+// of its steps the limit still allows, so the count is kept once per loop rather than tested
+// and stored at every step.
 class Steps {
 public:
-    explicit Steps(std::uint64_t& examined) : examined_(examined) {}
-    // Counts one step; false when the limit is spent and the step must not be taken.
-    bool take() {
-        if (examined_ >= kStepLimit) return false;
-        ++examined_;
-        return true;
-    }
+    // Of `wanted` further steps, the number the limit allows.
+    std::uint64_t allowed(std::uint64_t wanted) const { return std::min(wanted, kStepLimit - examined_); }
+    void add(std::uint64_t taken) { examined_ += taken; }
+    std::uint64_t examined() const { return examined_; }
 
 private:
-    std::uint64_t& examined_;
+    std::uint64_t examined_ = 0;
 };
 
 enum class Seek { Undecided, Maximum, Minimum };
 
 // Fills `out` with the alternating extrema; false when the step limit stopped the search.
 bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>& out) {
+    // One step per sample after the first; the search stops before the first step over the limit.
+    const std::uint64_t wanted = s.size() > 1 ? s.size() - 1 : 0;
+    const std::uint64_t allowed = steps.allowed(wanted);
+    steps.add(allowed);
+    const std::size_t stop = static_cast<std::size_t>(allowed) + 1;
     Seek seek = Seek::Undecided;
     std::size_t lowest = 0, highest = 0;  // while undecided
     std::size_t h = 0, l = 0;             // the candidate plateau [h, l] once seeking
     const auto plateau_middle = [&] { return static_cast<std::uint64_t>(h + (l - h) / 2); };
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        if (!steps.take()) return false;
+    for (std::size_t i = 1; i < stop; ++i) {
         const float v = s[i];
         switch (seek) {
         case Seek::Undecided:
@@ -97,6 +100,7 @@ bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>&
             break;
         }
     }
+    if (allowed < wanted) return false;
     // The profile may end inside a bar or a space before its extremum is confirmed; that
     // extremum still bounds the last edge.
     if (seek == Seek::Maximum) out.push_back({plateau_middle(), true});
@@ -140,8 +144,10 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
     if (crossings < kMinCrossings || crossings > kMaxCrossings) return nothing_found(false);
     state.ran = true;
 
-    Steps steps(state.examined);
-    if (!find_extrema(profile, steps, state.extrema)) {
+    Steps steps;
+    const bool searched = find_extrema(profile, steps, state.extrema);
+    state.examined = steps.examined();
+    if (!searched) {
         state.capped = true;
         return nothing_found(true);
     }
@@ -160,16 +166,27 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
         const double level = (static_cast<double>(profile[e0.position]) + profile[e1.position]) / 2.0;
         int found = 0;
         double edge = 0.0;
-        for (std::size_t k = e0.position + 1; k <= e1.position; ++k) {
-            if (!steps.take()) {
-                state.capped = true;
-                return nothing_found(true);
-            }
+        // One step per sample pair; the scan is capped when the limit stops it before its end
+        // or before a second crossing ends it.
+        const std::uint64_t wanted = e1.position - e0.position;
+        const std::uint64_t allowed = steps.allowed(wanted);
+        const std::size_t stop = static_cast<std::size_t>(e0.position + allowed);
+        std::uint64_t taken = allowed;
+        for (std::size_t k = static_cast<std::size_t>(e0.position) + 1; k <= stop; ++k) {
             const double a = profile[k - 1];
             const double b = profile[k];
             if ((level <= a) == (level <= b)) continue;
-            if (++found == 2) break;
+            if (++found == 2) {
+                taken = k - e0.position;
+                break;
+            }
             edge = (static_cast<double>(k) - 0.5) + (level - a) / (b - a);
+        }
+        steps.add(taken);
+        state.examined = steps.examined();
+        if (found < 2 && allowed < wanted) {
+            state.capped = true;
+            return nothing_found(true);
         }
         last_pair_had_edge = found == 1;
         if (found == 1) {

@@ -241,6 +241,34 @@ TEST(ExtremaRunsDecode, StopsAtTheStepLimit) {
     EXPECT_EQ(reads, expected);
 }
 
+// A square wave has one crossing between neighbouring extrema, so the edge scan walks every
+// sample pair from the first extremum to the last: the steps are the search's one per sample
+// after the first plus that distance, until the limit stops either phase.
+TEST(ExtremaRunsDecode, CountsEveryStepUpToTheLimit) {
+    struct Case {
+        std::size_t crossings;
+        std::size_t width;
+        bool capped;
+    };
+    for (const Case c : {Case{199, 20, false}, Case{201, 20, false}, Case{299, 20, true}, Case{449, 20, true},
+                         Case{511, 17, true}, Case{60, 3, false}}) {
+        const std::vector<float> profile = square(c.crossings, c.width);
+        ExtremaScratch state;
+        const Reads reads = run(profile, state);
+        ASSERT_TRUE(state.ran) << c.crossings;
+        EXPECT_EQ(state.capped, c.capped) << c.crossings;
+        EXPECT_EQ(reads.truncated, c.capped) << c.crossings;
+        if (c.capped) {
+            EXPECT_EQ(state.examined, kStepLimit) << c.crossings;
+        } else {
+            ASSERT_GE(state.extrema.size(), 2u) << c.crossings;
+            const std::uint64_t span = state.extrema.back().position - state.extrema.front().position;
+            EXPECT_EQ(state.examined, profile.size() - 1 + span) << c.crossings;
+            EXPECT_LE(state.examined, kStepLimit) << c.crossings;
+        }
+    }
+}
+
 TEST(ExtremaRunsDecode, EveryCallStartsFromAClearedState) {
     ExtremaScratch state;
     run(square(299, 20), state);
