@@ -7,6 +7,10 @@
 #include <memory>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "multiformat/binarization/images.h"
 #include "multiformat/datamatrix/decode.h"
 #include "multiformat/hull.h"
@@ -70,6 +74,12 @@ qr_detect::Point add(qr_detect::Point a, qr_detect::Point b) { return {a.x + b.x
 qr_detect::Point scale(qr_detect::Point a, float s) { return {a.x * s, a.y * s}; }
 float length(qr_detect::Point a) { return std::hypot(a.x, a.y); }
 
+// Four single-precision lanes; each lane rounds exactly as the same scalar operation does.
+using Lanes = float __attribute__((vector_size(16)));
+
+// The number of set bits of every four-bit mask.
+constexpr std::array<std::uint8_t, 16> kLaneBits = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
 // One binary image with bounds-checked reads at floored float positions.
 struct Binary {
     std::span<const std::uint8_t> pixels;
@@ -77,6 +87,11 @@ struct Binary {
     std::uint64_t height;
     float width_f = static_cast<float>(width);
     float height_f = static_cast<float>(height);
+    // Floats hold every whole number up to 2^24 exactly, so there a position below width_f
+    // truncates below width, and to a value that fits 32-bit lanes, as does every pixel index
+    // of an image of fewer than 2^31 pixels.
+    bool lane_sized = width <= (std::uint64_t{1} << 24) && height <= (std::uint64_t{1} << 24) &&
+                      width * height < (std::uint64_t{1} << 31);
 
     // The pixel holding (x, y): 1 dark, 0 light, -1 outside the image (or not a finite position).
     // No floor is taken: a float is at least 0 exactly when its floor is, lies below the whole
@@ -91,10 +106,52 @@ struct Binary {
         if (px >= width || py >= height) return -1;
         return pixels[static_cast<std::size_t>(py * width + px)] & 1;
     }
-};
 
-// Four single-precision lanes; each lane rounds exactly as the same scalar operation does.
-using Lanes = float __attribute__((vector_size(16)));
+    // The pixels of the first `lanes` of four positions, as at() reads each: false when one of
+    // them is outside the image, else bit l of `dark` set where lane l is dark (later lanes 0).
+    // Which of a group lies outside does not matter to the callers, only whether one does.
+    bool at4(Lanes x, Lanes y, std::uint64_t lanes, unsigned& dark) const {
+        const unsigned wanted = (1u << lanes) - 1u;
+#if defined(__SSE2__)
+        if (lane_sized) {
+            const __m128 xs = std::bit_cast<__m128>(x), ys = std::bit_cast<__m128>(y);
+            const __m128 zero = _mm_setzero_ps();
+            // Ordered compares: a NaN lane is outside, as in at().
+            const __m128 inside =
+                _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmpge_ps(ys, zero)),
+                           _mm_and_ps(_mm_cmplt_ps(xs, _mm_set1_ps(width_f)),
+                                      _mm_cmplt_ps(ys, _mm_set1_ps(height_f))));
+            if ((static_cast<unsigned>(_mm_movemask_ps(inside)) & wanted) != wanted) return false;
+            // Lanes outside read pixel 0 and are dropped.
+            const __m128i keep = _mm_castps_si128(inside);
+            const __m128i px = _mm_and_si128(_mm_cvttps_epi32(xs), keep);
+            const __m128i py = _mm_and_si128(_mm_cvttps_epi32(ys), keep);
+            // py * width + px per lane: the products of lanes 0, 2 and of lanes 1, 3, low halves.
+            const __m128i w = _mm_set1_epi32(static_cast<int>(width));
+            const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(py, w), _MM_SHUFFLE(0, 0, 2, 0));
+            const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(_mm_srli_epi64(py, 32), w), _MM_SHUFFLE(0, 0, 2, 0));
+            alignas(16) std::uint32_t index[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_unpacklo_epi32(even, odd), px));
+            const std::uint8_t* const base = pixels.data();
+            const std::uint32_t bytes = static_cast<std::uint32_t>(base[index[0]]) |
+                                        static_cast<std::uint32_t>(base[index[1]]) << 8 |
+                                        static_cast<std::uint32_t>(base[index[2]]) << 16 |
+                                        static_cast<std::uint32_t>(base[index[3]]) << 24;
+            // Bit 0 of byte l to bit 28 + l, with no carries between the partial products.
+            dark = (((bytes & 0x01010101u) * 0x10204080u) >> 28) & wanted;
+            return true;
+        }
+#endif
+        unsigned bits = 0;
+        for (std::uint64_t l = 0; l < lanes; ++l) {
+            const int value = at(x[l], y[l]);
+            if (value < 0) return false;
+            bits |= static_cast<unsigned>(value) << l;
+        }
+        dark = bits;
+        return true;
+    }
+};
 
 // The projective map of the unit square onto four corners (0,0), (1,0), (1,1), (0,1).
 struct SquareMap {
@@ -471,12 +528,13 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     const auto& along_u = centres.at[C];
                     const auto& along_v = centres.at[R];
                     // One border line of n samples, at varying[i] along it and at `fixed` across
-                    // it, mapped four at a time and tested in order. The rows of module centres
-                    // hold kMaxSide floats, so the last group reads whole lanes; lanes past the
-                    // line's end are mapped and ignored. A mismatch is added, not branched on:
-                    // on a wrong hypothesis which samples match is a coin toss.
+                    // it, mapped four at a time. The rows of module centres hold kMaxSide floats,
+                    // so the last group reads whole lanes; lanes past the line's end are mapped
+                    // and ignored. `dark` holds which of four modules starting at a multiple of
+                    // four are dark. The mismatch count only grows, so testing it after each
+                    // group refuses exactly what testing it after each sample refuses.
                     auto line = [&](std::uint64_t n, const float* varying, float fixed,
-                                    bool varying_is_s, auto dark_of) {
+                                    bool varying_is_s, unsigned dark) {
                         const Lanes across{fixed, fixed, fixed, fixed};
                         for (std::uint64_t i = 0; ok && i < n; i += 4) {
                             Lanes along, x, y;
@@ -487,27 +545,19 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                                 (*map)(across, along, x, y);
                             }
                             const std::uint64_t lanes = std::min<std::uint64_t>(4, n - i);
-                            for (std::uint64_t l = 0; l < lanes; ++l) {
-                                const int value = img.at(x[l], y[l]);
-                                if (value < 0) {
-                                    ok = false;
-                                    return;
-                                }
-                                mismatches += (value == 1) != dark_of(i + l);
-                                if (mismatches > limit) {
-                                    ok = false;
-                                    return;
-                                }
+                            unsigned seen = 0;
+                            if (!img.at4(x, y, lanes, seen)) {
+                                ok = false;
+                                return;
                             }
+                            mismatches += kLaneBits[(seen ^ dark) & ((1u << lanes) - 1u)];
+                            if (mismatches > limit) ok = false;
                         }
                     };
-                    const auto solid = [](std::uint64_t) { return true; };
-                    line(C, along_u.data(), along_v[0], true,
-                         [](std::uint64_t u) { return u % 2 == 0; });
-                    line(R, along_v.data(), along_u[C - 1], false,
-                         [](std::uint64_t v) { return v % 2 == 1; });
-                    line(C, along_u.data(), along_v[R - 1], true, solid);
-                    line(R, along_v.data(), along_u[0], false, solid);
+                    line(C, along_u.data(), along_v[0], true, 0b0101u);
+                    line(R, along_v.data(), along_u[C - 1], false, 0b1010u);
+                    line(C, along_u.data(), along_v[R - 1], true, 0b1111u);
+                    line(R, along_v.data(), along_u[0], false, 0b1111u);
                     if (!ok) continue;
                     hypotheses.push_back(
                         {*map, &size,
@@ -540,15 +590,13 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                 std::memcpy(&along, centres.at[C].data() + u, sizeof along);
                 h.map(along, across, x, y);
                 const std::uint64_t lanes = std::min<std::uint64_t>(4, C - u);
-                for (std::uint64_t l = 0; l < lanes; ++l) {
-                    const int value = img.at(x[l], y[l]);
-                    if (value < 0) {
-                        inside = false;
-                        break;
-                    }
-                    matrix[static_cast<std::size_t>(v * C + u + l)] = static_cast<std::uint8_t>(value);
+                unsigned dark = 0;
+                if (!img.at4(x, y, lanes, dark)) {
+                    inside = false;
+                    break;
                 }
-                if (!inside) break;
+                for (std::uint64_t l = 0; l < lanes; ++l)
+                    matrix[static_cast<std::size_t>(v * C + u + l)] = static_cast<std::uint8_t>((dark >> l) & 1u);
             }
         }
         if (!inside) continue;
