@@ -51,6 +51,7 @@ constexpr std::array<Pattern, 9> kFinders{{{3, 8, 2, 1, 1},
                                            {2, 3, 8, 1, 1},
                                            {1, 5, 7, 1, 1},
                                            {1, 3, 9, 1, 1}}};
+constexpr FinderSet kFinderSet{kFinders};
 
 constexpr std::uint64_t kMaxValue = 19999999999999ull;
 constexpr std::uint64_t kLinkage = 10000000000000ull;
@@ -148,8 +149,8 @@ const Table& expanded_table() {
 
 std::span<const Pattern> finders() { return kFinders; }
 
-std::optional<FinderMatch> match_finder(std::span<const float> widths,
-                                        std::span<const Pattern> patterns, bool reversed) {
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
+                                        bool reversed) {
     if (widths.size() < 5) return std::nullopt;
     const float total = sum5(widths);
     const float m = total / 15.0f;
@@ -159,22 +160,39 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths,
     const bool trailing = narrow(widths[3]) && narrow(widths[4]);
     if (!leading && !trailing) return std::nullopt;
 
-    std::optional<FinderMatch> best;
-    for (std::size_t p = 0; p < patterns.size(); ++p) {
-        std::array<float, 5> pattern{};
-        for (std::size_t i = 0; i < 5; ++i) pattern[i] = patterns[p][reversed ? 4 - i : i];
-        if (pattern[0] == 1 && pattern[1] == 1 && !leading) continue;
-        if (pattern[3] == 1 && pattern[4] == 1 && !trailing) continue;
-        float deviation = 0.0f;
-        bool ok = true;
-        for (std::size_t i = 0; i < 5 && ok; ++i) {
-            const float d = std::fabs(widths[i] - m * pattern[i]);
-            if (!(d <= m)) ok = false;
-            deviation += d;
+    // Every pattern at once, element by element, without a branch: a pattern whose two first
+    // (or last) elements are single modules needs no test against `leading` (`trailing`) of its
+    // own, since m * 1 is m and its element tests below are those very comparisons. Each lane
+    // adds its deviations in element order, as one pattern alone would.
+    constexpr std::size_t kLanes = FinderSet::kMaxPatterns;
+    const auto& values = patterns.values[reversed ? 1 : 0];
+    std::array<float, kLanes> deviation{};
+    std::array<std::uint32_t, kLanes> off{};
+    for (std::size_t i = 0; i < 5; ++i) {
+        const float w = widths[i];
+        for (std::size_t p = 0; p < kLanes; ++p) {
+            const float d = std::fabs(w - m * values[i][p]);
+            off[p] |= d <= m ? 0u : 1u;
+            deviation[p] += d;
         }
-        if (!ok) continue;
-        const float error = deviation / total;
+    }
+    std::optional<FinderMatch> best;
+    for (std::size_t p = 0; p < patterns.count; ++p) {
+        if (off[p] != 0) continue;
+        const float error = deviation[p] / total;
         if (!best || error < best->error) best = FinderMatch{p, error};
+    }
+    return best;
+}
+
+std::optional<FinderMatch> match_finder(std::span<const float> widths,
+                                        std::span<const Pattern> patterns, bool reversed) {
+    // Sets of at most kMaxPatterns, the best of each taken over only when strictly better.
+    std::optional<FinderMatch> best;
+    for (std::size_t from = 0; from < patterns.size(); from += FinderSet::kMaxPatterns) {
+        const FinderSet set(patterns.subspan(from));
+        const auto part = match_finder(widths, set, reversed);
+        if (part && (!best || part->error < best->error)) best = FinderMatch{from + part->index, part->error};
     }
     return best;
 }
@@ -276,9 +294,9 @@ std::optional<std::string> symbol_text(std::uint64_t left_part, std::uint64_t ri
 
 std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
     if (s + 45 > w.size()) return std::nullopt;
-    const auto left_finder = match_finder(w.subspan(s + 9), kFinders, false);
+    const auto left_finder = match_finder(w.subspan(s + 9), kFinderSet, false);
     if (!left_finder || !(left_finder->error < 0.15f)) return std::nullopt;
-    const auto right_finder = match_finder(w.subspan(s + 30), kFinders, true);
+    const auto right_finder = match_finder(w.subspan(s + 30), kFinderSet, true);
     if (!right_finder || !(right_finder->error < 0.15f)) return std::nullopt;
 
     const auto lo = lookup_character(w.subspan(s + 1), 16, outer_table());
@@ -358,7 +376,7 @@ void Stacked::observe(const ScanLine& line) {
     std::vector<Half> found;
     for (std::size_t i = line.first_dark ? 0 : 1; i + 22 < n; i += 2) {
         // Upper row: guard bar, outer character, finder, inner character, guard bar.
-        if (const auto f = match_finder(w.subspan(i + 9), kFinders, false); f && f->error < 0.15f) {
+        if (const auto f = match_finder(w.subspan(i + 9), kFinderSet, false); f && f->error < 0.15f) {
             const float m = sum5(w.subspan(i + 9)) / 15.0f;
             if (within(w[i], m, 0.65f * m) && within(w[i + 22], m, 0.65f * m)) {
                 const auto outer = lookup_character(w.subspan(i + 1), 16, outer_table());
@@ -381,7 +399,7 @@ void Stacked::observe(const ScanLine& line) {
         // Lower row: guard bar, guard space, inner character, reversed finder, outer character,
         // an unexamined run, guard bar.
         if (i + 25 > n) continue;
-        const auto f = match_finder(w.subspan(i + 10), kFinders, true);
+        const auto f = match_finder(w.subspan(i + 10), kFinderSet, true);
         if (!f || !(f->error < 0.15f)) continue;
         const float m = sum5(w.subspan(i + 10)) / 15.0f;
         if (!within(w[i], m, 0.65f * m) || !within(w[i + 24], m, 0.65f * m)) continue;

@@ -49,9 +49,33 @@ struct FinderMatch {
     float error = 0.0f;
 };
 
-// Best pattern for the five widths from widths[0], read in pattern order or reversed.
+// Up to kMaxPatterns finder patterns laid out by element position, in both reading orders, so
+// that each width is compared with every pattern side by side. values[reversed][i][p] is
+// element i of pattern p as read in that order; lanes past `count` hold zeros and are never
+// chosen.
+struct FinderSet {
+    static constexpr std::size_t kMaxPatterns = 12;
+
+    constexpr explicit FinderSet(std::span<const Pattern> patterns)
+        : count(patterns.size() < kMaxPatterns ? patterns.size() : kMaxPatterns) {
+        for (std::size_t p = 0; p < count; ++p) {
+            for (std::size_t i = 0; i < 5; ++i) {
+                values[0][i][p] = static_cast<float>(patterns[p][i]);
+                values[1][i][p] = static_cast<float>(patterns[p][4 - i]);
+            }
+        }
+    }
+
+    std::size_t count = 0;
+    std::array<std::array<std::array<float, kMaxPatterns>, 5>, 2> values{};
+};
+
+// Best pattern for the five widths from widths[0], read in pattern order or reversed: the
+// lowest error, the earlier pattern on a tie.
 std::optional<FinderMatch> match_finder(std::span<const float> widths,
                                         std::span<const Pattern> patterns, bool reversed);
+std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
+                                        bool reversed);
 
 struct CharacterMatch {
     Character character;

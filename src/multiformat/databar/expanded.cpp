@@ -14,6 +14,7 @@ constexpr std::array<Pattern, 12> kFinders{{{1, 8, 4, 1, 1}, {1, 1, 4, 8, 1},
                                             {3, 2, 8, 1, 1}, {1, 1, 8, 2, 3},
                                             {2, 6, 5, 1, 1}, {1, 1, 5, 6, 2},
                                             {2, 2, 9, 1, 1}, {1, 1, 9, 2, 2}}};
+constexpr databar::FinderSet kFinderSet{kFinders};
 
 // Sequences for 2 to 11 finders, zero-padded (tools/databar_derive_sequences.py reads them
 // off generated symbols).
@@ -406,7 +407,7 @@ void Stacked::observe(const databar::ScanLine& line) {
     if (n <= 12) return;
     const databar::Table& table = databar::expanded_table();
     for (std::size_t i = 0; i + 12 < n; ++i) {
-        const auto f = databar::match_finder(w.subspan(i + 8), kFinders, false);
+        const auto f = databar::match_finder(w.subspan(i + 8), kFinderSet, false);
         if (!f || !(f->error <= 0.15f)) continue;
         const auto left = databar::lookup_character(w.subspan(i), 17, table);
         if (!left) continue;

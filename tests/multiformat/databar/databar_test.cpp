@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "multiformat/databar/expanded.h"
 #include "multiformat/linear/linear.h"
@@ -101,6 +103,54 @@ TEST(DataBarFinder, EqualErrorsKeepTheEarlierPattern) {
     auto r = match_finder(std::array<float, 5>{2, 2, 4, 16, 6}, finders(), true);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->index, 0u);
+}
+
+// Lists longer than one side-by-side set are matched set by set: the index counts from the
+// list's start and a tie across sets keeps the earlier pattern.
+TEST(DataBarFinder, LongListsKeepIndicesAndTies) {
+    const Pattern wrong{3, 8, 2, 1, 1};
+    const Pattern right{2, 5, 6, 1, 1};
+    struct Case {
+        std::size_t size;
+        std::vector<std::size_t> right_at;
+        std::size_t expected;
+    };
+    const std::array<float, 5> w{4, 10, 12, 2, 2};
+    for (const Case& c : {Case{14, {13}, 13}, Case{13, {12}, 12}, Case{25, {14, 24}, 14},
+                          Case{14, {2, 12}, 2}, Case{12, {11}, 11}}) {
+        std::vector<Pattern> patterns(c.size, wrong);
+        for (std::size_t k : c.right_at) patterns[k] = right;
+        const auto m = match_finder(w, patterns, false);
+        ASSERT_TRUE(m) << c.size;
+        EXPECT_EQ(m->index, c.expected) << c.size;
+        EXPECT_FLOAT_EQ(m->error, 0.0f);
+    }
+}
+
+// A pattern opening (closing) on two single modules fits only where those widths are narrow,
+// whichever end of the widths is narrow.
+TEST(DataBarFinder, SingleModuleEndsNeedNarrowWidths) {
+    const std::span<const Pattern> pairs = expanded::finders();
+    struct Case {
+        std::array<float, 5> w;
+        bool reversed;
+        std::optional<std::size_t> expected;
+    };
+    for (const Case& c : {Case{{2, 2, 8, 16, 2}, false, 1}, Case{{2, 16, 8, 2, 2}, false, 0},
+                          Case{{2, 16, 8, 2, 2}, true, 1}, Case{{6, 2, 8, 16, 2}, false, std::nullopt},
+                          Case{{6, 4, 16, 2, 2}, false, 6},
+                          Case{{2, 2, 18, 4, 4}, false, 11}, Case{{2, 2, 18, 4, 4}, true, 10}}) {
+        const auto m = match_finder(c.w, pairs, c.reversed);
+        ASSERT_EQ(m.has_value(), c.expected.has_value()) << c.w[0] << " " << c.reversed;
+        if (m) EXPECT_EQ(m->index, *c.expected);
+        const FinderSet set(pairs);
+        const auto again = match_finder(c.w, set, c.reversed);
+        ASSERT_EQ(again.has_value(), m.has_value());
+        if (again) {
+            EXPECT_EQ(again->index, m->index);
+            EXPECT_EQ(again->error, m->error);
+        }
+    }
 }
 
 std::vector<linear::Read> decode(const std::vector<float>& w, std::uint32_t mask) {
