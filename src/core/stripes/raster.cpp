@@ -39,24 +39,44 @@ std::uint64_t nearest_source(std::uint64_t i, std::uint64_t raster_size, std::ui
 void sample_nearest(Detector& detector, const sampling::ImageView& image, PartialHistograms& histogram) {
     const std::uint64_t w = detector.width;
     const std::uint64_t h = detector.height;
+    const std::uint64_t channels = image.channels;
     std::vector<std::uint64_t> column_offsets(w);
-    for (std::uint64_t i = 0; i < w; ++i) column_offsets[i] = nearest_source(i, w, image.width) * image.channels;
+    for (std::uint64_t i = 0; i < w; ++i) column_offsets[i] = nearest_source(i, w, image.width) * channels;
+    const std::uint64_t* offsets = column_offsets.data();
 
+    // Four columns at a time, column i + l counted in part l: the same counts as one column at
+    // a time, without finding the part for each column.
+    const auto sample_row = [&](const std::uint8_t* row, float* out, auto level_of) {
+        std::uint64_t i = 0;
+        for (; i + 4 <= w; i += 4) {
+            for (std::uint64_t l = 0; l < 4; ++l) {
+                const auto [value, level] = level_of(row + offsets[i + l]);
+                out[i + l] = value;
+                ++histogram.parts[l][level];
+            }
+        }
+        for (; i < w; ++i) {
+            const auto [value, level] = level_of(row + offsets[i]);
+            out[i] = value;
+            histogram.count(i, level);
+        }
+    };
+    struct Level {
+        float value;
+        std::uint32_t level;
+    };
     for (std::uint64_t j = 0; j < h; ++j) {
         const std::uint8_t* row = image.data + nearest_source(j, h, image.height) * image.stride;
         float* out = detector.gray.data() + j * w;
-        if (image.channels == 1) {
-            for (std::uint64_t i = 0; i < w; ++i) {
-                const std::uint8_t byte = row[column_offsets[i]];
-                out[i] = static_cast<float>(byte);
-                histogram.count(i, byte);
-            }
+        if (channels == 1) {
+            sample_row(row, out, [](const std::uint8_t* p) {
+                return Level{static_cast<float>(p[0]), p[0]};
+            });
         } else {
-            for (std::uint64_t i = 0; i < w; ++i) {
-                const std::uint32_t sum = gray_sum(row + column_offsets[i], image.channels);
-                out[i] = static_cast<float>(sum) / 256.0f;
-                histogram.count(i, sum >> 8);
-            }
+            sample_row(row, out, [](const std::uint8_t* p) {
+                const std::uint32_t sum = gray_sum(p, 3);
+                return Level{static_cast<float>(sum) / 256.0f, sum >> 8};
+            });
         }
     }
 }

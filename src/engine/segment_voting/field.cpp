@@ -44,7 +44,8 @@ void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
     plane.width = rw;
     plane.height = rh;
     plane.scale = s;
-    plane.values.assign(rw * rh, 0.0f);
+    // Both samplings below write every value of the plane.
+    plane.values.resize(rw * rh);
     const std::uint64_t channels = image.channels;
 
     if (s == 1.0) {

@@ -95,7 +95,7 @@ struct Workspace {
     ReducedGray reduced;
     OrientationField field;
     std::vector<float> gx, gy, magnitude;  // one row of the gradient at a time
-    std::vector<std::uint8_t> visited;
+    std::vector<std::uint8_t> free_bins;  // the field's bins, those already in a region cleared
     std::vector<FloodPixel> stack;
     std::vector<Segment> segments;
 };

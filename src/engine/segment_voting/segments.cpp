@@ -9,10 +9,11 @@ namespace brontive::segment_voting {
 
 namespace {
 
-int bin_distance(std::uint8_t b, std::uint8_t c) {
-    // The difference modulo 16 in [0, 16): its low four bits in two's complement.
-    const int d = (static_cast<int>(b) - static_cast<int>(c)) & 15;
-    return std::min(d, 16 - d);
+// Bit k set for each bin k within one step of `seed` modulo 16. Bins are 0..15, so bit 31, which
+// a read of kNotStrong's low five bits picks, is never set.
+std::uint32_t joining_bins(std::uint8_t seed) {
+    const unsigned s = seed & 15u;
+    return (1u << s) | (1u << ((s + 1) & 15u)) | (1u << ((s + 15) & 15u));
 }
 
 }  // namespace
@@ -22,48 +23,60 @@ void extract_segments(const OrientationField& field, Workspace& work, std::vecto
     const std::uint64_t w = field.width;
     const std::uint64_t count = field.width * field.height;
     if (field.width < 3 || field.height < 3 || field.bins.size() < count) return;
-    work.visited.assign(count, 0);
-    // The fill's stack: entries below `top`, the storage beyond only ever grown.
+    // The fill's own copy of the bins, in which a pixel taken into a region reads as not strong
+    // from then on: one read of a neighbour tells whether it is free and whether it joins.
+    // The copy, the bins and the stack are reached through plain pointers: a byte store could
+    // otherwise be any vector's own fields and force their storage to be fetched again after
+    // each one. Only strong pixels enter the stack, each once at most, so a stack as long as
+    // the strong list does not grow during the fill.
+    work.free_bins.assign(field.bins.begin(), field.bins.begin() + static_cast<std::ptrdiff_t>(count));
+    if (work.stack.size() < field.strong.size()) work.stack.resize(field.strong.size());
+    FloodPixel* stack = work.stack.data();
+    std::size_t room = work.stack.size();
+    std::uint8_t* const free_bins = work.free_bins.data();
     std::size_t top = 0;
-    const auto push = [&work, &top](const FloodPixel& pixel) {
-        if (top == work.stack.size())
-            work.stack.push_back(pixel);
-        else
-            work.stack[top] = pixel;
-        ++top;
+    const auto push = [&](const FloodPixel& pixel) __attribute__((always_inline)) {
+        if (top == room) {
+            work.stack.resize(2 * room + 16);
+            stack = work.stack.data();
+            room = work.stack.size();
+        }
+        stack[top++] = pixel;
     };
-    const auto& bins = field.bins;
     for (const std::uint64_t p : field.strong) {
         // Strong pixels lie one pixel inside the plane, so all eight neighbours exist; an index
         // that does not is not a pixel of this field.
-        if (p >= count || work.visited[p]) continue;
-        const std::uint8_t seed_bin = bins[p];
-        work.visited[p] = 1;
+        if (p >= count) continue;
+        const std::uint8_t seed_bin = free_bins[p];
+        if (seed_bin == kNotStrong) continue;  // already in a region
+        free_bins[p] = kNotStrong;
+        static_assert((kNotStrong & 31u) == 31u);
+        const std::uint32_t joins = joining_bins(seed_bin);
         push(FloodPixel{p, p % w, p / w});
         double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
         while (top > 0) {
-            const FloodPixel q = work.stack[--top];
+            const FloodPixel q = stack[--top];
             if (q.index > w && q.index + w + 1 < count) {
                 // Away from the first and last column a neighbour's column and row follow from
                 // the pixel's; at those columns an index step wraps into the next row.
                 const bool inner = q.x >= 1 && q.x + 1 < w;
-                struct Step {
-                    std::uint64_t index;
-                    int dx, dy;
+                const auto visit = [&](std::uint64_t r, std::uint64_t column, std::uint64_t row)
+                                       __attribute__((always_inline)) {
+                    if (((joins >> (free_bins[r] & 31u)) & 1u) == 0) return;
+                    free_bins[r] = kNotStrong;
+                    push(inner ? FloodPixel{r, column, row} : FloodPixel{r, r % w, r / w});
                 };
-                const Step steps[8] = {{q.index - w - 1, -1, -1}, {q.index - w, 0, -1}, {q.index - w + 1, 1, -1},
-                                       {q.index - 1, -1, 0},      {q.index + 1, 1, 0},  {q.index + w - 1, -1, 1},
-                                       {q.index + w, 0, 1},       {q.index + w + 1, 1, 1}};
-                for (const Step& step : steps) {
-                    const std::uint64_t r = step.index;
-                    if (work.visited[r] || bins[r] == kNotStrong || bin_distance(bins[r], seed_bin) > 1) continue;
-                    work.visited[r] = 1;
-                    if (inner)
-                        push(FloodPixel{r, q.x + static_cast<std::uint64_t>(step.dx),
-                                        q.y + static_cast<std::uint64_t>(step.dy)});
-                    else
-                        push(FloodPixel{r, r % w, r / w});
-                }
+                // The eight neighbours in row order, each its own inlined step rather than an
+                // entry of a table of steps built for every pixel.
+                const std::uint64_t i = q.index, x = q.x, y = q.y;
+                visit(i - w - 1, x - 1, y - 1);
+                visit(i - w, x, y - 1);
+                visit(i - w + 1, x + 1, y - 1);
+                visit(i - 1, x - 1, y);
+                visit(i + 1, x + 1, y);
+                visit(i + w - 1, x - 1, y + 1);
+                visit(i + w, x, y + 1);
+                visit(i + w + 1, x + 1, y + 1);
             }
             const auto x = static_cast<double>(q.x);
             const auto y = static_cast<double>(q.y);
