@@ -35,4 +35,30 @@ std::optional<std::vector<dm_detect::Point>> outline(std::span<const std::uint8_
                                                      std::uint64_t seed_y, Box box,
                                                      AreaLimits limits);
 
+struct Fill;
+
+// The outline above for many seeds of one image: what each fill learnt about its component
+// answers later calls whose seed it filled, whenever that decides them (the component reaches
+// past the new box, exceeds the new maximum, or was filled whole), so that the matrix detectors'
+// repeated probes of one blob fill it once. The image must stay as it is while the cache lives.
+class OutlineCache {
+public:
+    OutlineCache(std::span<const std::uint8_t> image, std::uint64_t width);
+    ~OutlineCache();
+    OutlineCache(const OutlineCache&) = delete;
+    OutlineCache& operator=(const OutlineCache&) = delete;
+
+    // The same as outline(image, width, seed_x, seed_y, box, limits).
+    std::optional<std::vector<dm_detect::Point>> outline(std::uint64_t seed_x, std::uint64_t seed_y,
+                                                         Box box, AreaLimits limits);
+
+private:
+    // The latest fills kept; the oldest goes first.
+    static constexpr std::size_t kKept = 32;
+
+    std::span<const std::uint8_t> image_;
+    std::uint64_t width_;
+    std::vector<Fill> fills_;
+};
+
 }  // namespace brontive::multiformat::component_geometry

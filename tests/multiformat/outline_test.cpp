@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace brontive::multiformat::component_geometry {
@@ -115,6 +117,129 @@ TEST(ComponentOutline, ConcaveShapeIsFilledWhateverTheSpanOrder) {
     const auto got = c.at(6, 6, {0, 0, 30, 30});
     ASSERT_TRUE(got);
     expect_points(*got, {{5, 5}, {20, 5}, {20, 20}, {5, 20}});
+}
+
+
+// The outline as its contract states it, by a plain breadth-first labelling of the whole
+// component: the fills under test must agree with it on every input.
+std::optional<std::vector<dm_detect::Point>> reference_outline(const Canvas& c, std::uint64_t sx,
+                                                               std::uint64_t sy, Box box,
+                                                               AreaLimits lim) {
+    box.x1 = std::min(box.x1, c.w);
+    box.y1 = std::min(box.y1, c.h);
+    if (!(box.x0 < sx && sx + 1 < box.x1 && box.y0 < sy && sy + 1 < box.y1)) return std::nullopt;
+    const std::uint8_t v = c.px[sy * c.w + sx];
+    std::vector<std::uint8_t> in(c.w * c.h, 0);
+    std::vector<std::uint64_t> todo{sy * c.w + sx};
+    in[sy * c.w + sx] = 1;
+    std::vector<std::uint64_t> left(c.h, c.w), right(c.h, 0);
+    std::uint64_t area = 0;
+    bool inside = true;
+    while (!todo.empty()) {
+        const std::uint64_t i = todo.back();
+        todo.pop_back();
+        const std::uint64_t x = i % c.w, y = i / c.w;
+        ++area;
+        inside = inside && box.x0 < x && x + 1 < box.x1 && box.y0 < y && y + 1 < box.y1;
+        left[y] = std::min(left[y], x);
+        right[y] = std::max(right[y], x);
+        const std::int64_t steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+        for (const auto& d : steps) {
+            const std::int64_t nx = static_cast<std::int64_t>(x) + d[0];
+            const std::int64_t ny = static_cast<std::int64_t>(y) + d[1];
+            if (nx < 0 || ny < 0 || nx >= static_cast<std::int64_t>(c.w) ||
+                ny >= static_cast<std::int64_t>(c.h)) {
+                continue;
+            }
+            const std::uint64_t j = static_cast<std::uint64_t>(ny) * c.w + static_cast<std::uint64_t>(nx);
+            if (in[j] || c.px[j] != v) continue;
+            in[j] = 1;
+            todo.push_back(j);
+        }
+    }
+    if (!inside || static_cast<double>(area) > static_cast<double>(lim.max) ||
+        static_cast<double>(area) < static_cast<double>(lim.min)) {
+        return std::nullopt;
+    }
+    std::vector<dm_detect::Point> corners;
+    for (std::uint64_t y = 0; y < c.h; ++y) {
+        if (left[y] == c.w) continue;
+        const float fy = static_cast<float>(y);
+        const float l = static_cast<float>(left[y]), r = static_cast<float>(right[y] + 1);
+        corners.insert(corners.end(), {{l, fy}, {r, fy}, {r, fy + 1.0f}, {l, fy + 1.0f}});
+    }
+    return dm_detect::hull(std::move(corners));
+}
+
+void expect_same(const std::optional<Points>& got, const std::optional<Points>& want,
+                 const char* what) {
+    ASSERT_EQ(got.has_value(), want.has_value()) << what;
+    if (want) expect_points(*got, *want);
+}
+
+// Random blobs of both colours over canvases wider than the vector steps of the fill, probed at
+// random seeds with random boxes and limits, one cache per canvas so that later probes are
+// answered from earlier fills of the same blob: every answer must be the fresh one.
+TEST(ComponentOutline, FillsAndCachedFillsMatchTheWholeComponent) {
+    std::mt19937 random(12345);
+    auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(random() % n); };
+    for (int canvas = 0; canvas < 40; ++canvas) {
+        Canvas c(20 + below(60), 20 + below(60));
+        const int density = static_cast<int>(below(3));  // noise, blobs, or large areas
+        for (auto& p : c.px) p = static_cast<std::uint8_t>(below(2));
+        for (int k = 0; k < 6 * density; ++k) {
+            const std::uint64_t w = 1 + below(c.w / 2), h = 1 + below(c.h / 2);
+            c.fill(below(c.w - w), below(c.h - h), w, h, static_cast<std::uint8_t>(below(2)));
+        }
+        OutlineCache cache(c.px, c.w);
+        for (int probe = 0; probe < 60; ++probe) {
+            // Seeds near one spot, so that probes share blobs, and some boxes past the canvas.
+            const std::uint64_t sx = std::min(c.w - 1, c.w / 2 + below(7));
+            const std::uint64_t sy = std::min(c.h - 1, c.h / 2 + below(7));
+            const std::uint64_t reach = 2 + below(40);
+            const Box box{sx > reach ? sx - reach : 0, sy > reach ? sy - reach : 0,
+                          sx + reach + below(3), sy + reach};
+            const float top = static_cast<float>(below(4) == 0 ? 1'000'000 : 1 + below(400));
+            const AreaLimits lim{static_cast<float>(below(30)), top};
+            const auto want = reference_outline(c, sx, sy, box, lim);
+            expect_same(outline(c.px, c.w, sx, sy, box, lim), want, "fill");
+            expect_same(cache.outline(sx, sy, box, lim), want, "cached");
+        }
+    }
+}
+
+// The cases a cached fill decides without filling again, each after a first fill of the ring.
+TEST(ComponentOutline, CachedFillAnswersEachLaterCase) {
+    Canvas c(60, 60);
+    c.fill(10, 10, 21, 21);
+    c.fill(13, 13, 15, 15, 0);  // a ring of 21 × 21 - 15 × 15 = 216 pixels
+    const Box wide{0, 0, 60, 60};
+    struct Case {
+        const char* name;
+        std::uint64_t sx, sy;
+        Box box;
+        AreaLimits lim;
+    };
+    const Case cases[] = {
+        {"whole ring again", 11, 20, wide, {1, 1000}},
+        {"another seed of it", 29, 29, wide, {1, 1000}},
+        {"box touching it", 11, 20, {10, 0, 60, 60}, {1, 1000}},
+        {"box one pixel wider", 11, 20, {9, 9, 32, 32}, {1, 1000}},
+        {"area above the maximum", 11, 20, wide, {1, 215}},
+        {"area at the maximum", 11, 20, wide, {1, 216}},
+        {"area below the minimum", 11, 20, wide, {217, 1000}},
+    };
+    for (const auto& first : {AreaLimits{1, 1000}, AreaLimits{1, 50}}) {
+        // A first fill whole, then one stopped by its maximum, and one stopped by its box.
+        for (const Box& first_box : {wide, Box{0, 0, 60, 20}}) {
+            OutlineCache cache(c.px, c.w);
+            cache.outline(11, 12, first_box, first);
+            for (const Case& k : cases) {
+                expect_same(cache.outline(k.sx, k.sy, k.box, k.lim),
+                            outline(c.px, c.w, k.sx, k.sy, k.box, k.lim), k.name);
+            }
+        }
+    }
 }
 
 }  // namespace

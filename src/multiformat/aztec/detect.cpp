@@ -95,6 +95,9 @@ struct Reader {
     regions::Regions& regions;
     bool& truncated;
     aztec::DecodeLedger& decodes;
+    // A candidate's ring probes at several angles and scales mostly land on the same few blobs.
+    component_geometry::OutlineCache outlines{image.pixels.first(image.width * image.height),
+                                              image.width};
 
     // The data of the whole symbol, oriented.
     std::optional<qr::Payload> decode(const std::vector<std::uint8_t>& matrix, std::uint64_t n,
@@ -113,7 +116,7 @@ struct Reader {
     std::vector<Homography> ring(std::uint64_t f, const center_index::Entry& c, float angle,
                                  float module) {
         auto quads = ring_quads(image.pixels, image.width, image.height, f, truncated, c.x, c.y,
-                                angle, module);
+                                angle, module, &outlines);
         return quads ? std::move(*quads) : std::vector<Homography>{};
     }
 
@@ -441,7 +444,8 @@ std::optional<std::vector<Homography>> ring_quads(std::span<const std::uint8_t> 
                                                   std::uint64_t width, std::uint64_t height,
                                                   std::uint64_t ring, bool& truncated,
                                                   float center_x, float center_y, float angle,
-                                                  float module) {
+                                                  float module,
+                                                  component_geometry::OutlineCache* outlines) {
     if (width == 0 || image.size() / width < height) return std::nullopt;
     const float f = static_cast<float>(ring);
     const float sx = center_x + f * module * std::cos(angle);
@@ -465,8 +469,10 @@ std::optional<std::vector<Homography>> ring_quads(std::span<const std::uint8_t> 
     const component_geometry::Box box{low(center_x), low(center_y), high(center_x, width),
                                       high(center_y, height)};
     const float area = 8.0f * f * module * module;
-    const auto outline = component_geometry::outline(image.first(width * height), width, px, py,
-                                                     box, {0.5f * area, 1.75f * area});
+    const component_geometry::AreaLimits limits{0.5f * area, 1.75f * area};
+    const auto outline =
+        outlines ? outlines->outline(px, py, box, limits)
+                 : component_geometry::outline(image.first(width * height), width, px, py, box, limits);
     if (!outline) return std::nullopt;
 
     const float r = f + 0.5f;

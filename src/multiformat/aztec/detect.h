@@ -21,6 +21,7 @@
 #include "multiformat/aztec/decode_ledger.h"
 #include "multiformat/detection.h"
 #include "multiformat/grid.h"
+#include "multiformat/outline.h"
 #include "multiformat/regions.h"
 #include "support/numeric.h"
 
@@ -167,12 +168,14 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t limit);
 
 // Centred transforms fitted to the outline of bull's-eye ring `ring` found along `angle` from the
-// centre: from its reduced hull and from its enclosing quadrilateral.
+// centre: from its reduced hull and from its enclosing quadrilateral. `outlines`, when given,
+// must be a cache of the first width × height bytes of this image.
 std::optional<std::vector<Homography>> ring_quads(std::span<const std::uint8_t> image,
                                                   std::uint64_t width, std::uint64_t height,
                                                   std::uint64_t ring, bool& truncated,
                                                   float center_x, float center_y, float angle,
-                                                  float module);
+                                                  float module,
+                                                  component_geometry::OutlineCache* outlines = nullptr);
 
 // Mean disagreement (0 … 1) of the bull's-eye and reference-grid modules of an n × n full-size
 // symbol seen through the transform (module origin at the symbol's top-left corner), read

@@ -87,6 +87,17 @@ bool may_be_rings(std::span<const std::uint64_t, 12> offsets) {
     return may_be_rings(narrowest, widest, offsets[6] - offsets[5]);
 }
 
+// The cross check, with the light centre run [left, right) it measured along the line (empty
+// when the start pixel is dark or outside). Everything after the centre run follows from the
+// run's two ends.
+struct CentredCross {
+    std::uint64_t left = 0, right = 0;
+    std::optional<CrossResult> result;
+};
+
+CentredCross centred_cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                           std::uint64_t height, std::uint64_t x, std::uint64_t y, bool vertical);
+
 struct Search {
     std::uint64_t width;
     std::uint64_t height;
@@ -111,6 +122,13 @@ void Search::scan_image(std::span<const std::uint8_t> image, const binarization:
     std::vector<Candidate> candidates;
     std::vector<std::uint64_t> offsets;
     std::array<float, 11> window{};
+    // The check down a column depends only on the column's light run through the row, and the
+    // sampled rows often cross one run several times: the last run of each column is kept.
+    struct ColumnRun {
+        std::uint64_t top = 0, bottom = 0;
+        std::optional<CrossResult> down;
+    };
+    std::vector<ColumnRun> columns(width);
     for (std::uint64_t y = 0; y < height; y += step) {
         runs.row_into(image, width, y, offsets);
         if (offsets.size() < 2) continue;
@@ -126,7 +144,13 @@ void Search::scan_image(std::span<const std::uint8_t> image, const binarization:
             if (!ring_runs(window)) continue;
             const std::uint64_t centre_run = offsets[i + 6] - offsets[i + 5];
             const std::uint64_t x = offsets[i + 5] + centre_run / 2;
-            const auto down = cross(image, width, height, x, y, true);
+            if (x >= width) continue;  // never: the centre run ends inside the row
+            ColumnRun& column = columns[x];
+            if (!(column.top <= y && y < column.bottom)) {
+                auto checked = centred_cross(image, width, height, x, y, true);
+                column = {checked.left, checked.right, checked.result};
+            }
+            const std::optional<CrossResult>& down = column.down;
             if (!down) continue;
             const auto across = cross(image, width, height, x,
                                       saturate_cast<std::uint64_t>(std::floor(down->centre)),
@@ -316,21 +340,25 @@ std::optional<float> ring_runs(std::span<const float, 11> runs) {
     return mean;
 }
 
-std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint64_t width,
-                                 std::uint64_t height, std::uint64_t x, std::uint64_t y,
-                                 bool vertical) {
-    if (x >= width || y >= height || image.size() < width * height) return std::nullopt;
+namespace {
+
+CentredCross centred_cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                           std::uint64_t height, std::uint64_t x, std::uint64_t y, bool vertical) {
+    CentredCross out;
+    if (x >= width || y >= height || image.size() < width * height) return out;
     const std::uint64_t limit = vertical ? height : width;
     const std::uint64_t start = vertical ? y : x;
     auto at = [&](std::uint64_t p) {
         const std::uint64_t px = vertical ? x : p, py = vertical ? p : y;
         return (image[static_cast<std::size_t>(py * width + px)] & 1u) != 0;
     };
-    if (at(start)) return std::nullopt;
+    if (at(start)) return out;
     std::uint64_t left = start;
     while (left > 0 && !at(left - 1)) --left;
     std::uint64_t right = start + 1;
     while (right < limit && !at(right)) ++right;
+    out.left = left;
+    out.right = right;
 
     // The run outward from p, dark or light, walked no further than one pixel past `cap`; a run
     // beyond the edge has length 0.
@@ -356,21 +384,55 @@ std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint6
         for (std::size_t k = 0; k < 4; ++k) {
             const bool dark = k % 2 == 0;
             const std::uint64_t n = side == 0 ? walk(lp, true, dark, cap) : walk(rp, false, dark, cap);
-            if (n == 0 || n > cap) return std::nullopt;
+            if (n == 0 || n > cap) return out;
             lengths[side == 0 ? 4 - k : 6 + k] = n;
             narrowest = std::min(narrowest, n);
             widest = std::max(widest, n);
             cap = std::min(cap, 7 * n);
         }
     }
-    if (!may_be_rings(narrowest, widest, centre)) return std::nullopt;
-    lengths[0] = walk(lp, true, true, limit);  // no run is longer than the line
-    lengths[10] = walk(rp, false, true, limit);
+    if (!may_be_rings(narrowest, widest, centre)) return out;
     std::array<float, 11> runs{};
     for (std::size_t k = 0; k < runs.size(); ++k) runs[k] = static_cast<float>(lengths[k]);
+    // ring_runs takes an outer run longer than 1.5 times the inner bands' mean as that mean, and
+    // one longer than 1.5 times the other outer run as the other: past both it reads the same
+    // whatever the length. So each outer run is walked only past ⌊1.5 × mean⌋ (both beyond it
+    // read alike), and one beyond it on as far as 1.5 times the other decides.
+    const float inner = (runs[1] + runs[2] + runs[3] + runs[4] + runs[6] + runs[7] + runs[8] +
+                         runs[9]) / 8.0f;
+    const float clamp = 1.5f * inner;
+    // Below 2^21 the runs, and 1.5 times them, are exact in single precision.
+    constexpr float kExact = 2097152.0f;
+    if (clamp + 1.0f < kExact) {
+        const auto u = static_cast<std::uint64_t>(clamp);  // every run above u reads as past it
+        std::uint64_t n0 = walk(lp, true, true, u);
+        std::uint64_t n10 = walk(rp, false, true, u);
+        // A run past u that is the longer one: on up to ⌊1.5 × the other⌋ + 1.
+        if (n0 > u && n10 <= u && 3 * n10 / 2 > u) {
+            n0 += walk(lp, true, true, 3 * n10 / 2 - n0);
+        } else if (n10 > u && n0 <= u && 3 * n0 / 2 > u) {
+            n10 += walk(rp, false, true, 3 * n0 / 2 - n10);
+        }
+        lengths[0] = n0;
+        lengths[10] = n10;
+    } else {
+        lengths[0] = walk(lp, true, true, limit);  // no run is longer than the line
+        lengths[10] = walk(rp, false, true, limit);
+    }
+    runs[0] = static_cast<float>(lengths[0]);
+    runs[10] = static_cast<float>(lengths[10]);
     const auto mean = ring_runs(runs);
-    if (!mean) return std::nullopt;
-    return CrossResult{static_cast<float>(left + right) / 2.0f, *mean, runs[5] / *mean};
+    if (!mean) return out;
+    out.result = CrossResult{static_cast<float>(left + right) / 2.0f, *mean, runs[5] / *mean};
+    return out;
+}
+
+}  // namespace
+
+std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                                 std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                                 bool vertical) {
+    return centred_cross(image, width, height, x, y, vertical).result;
 }
 
 std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,

@@ -59,19 +59,30 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
         return (vertical ? view->at(x, pos) : view->at(pos, y)) == 1;
     };
     const auto cap = saturate_cast<std::uint64_t>(std::ceil(12.0f * expected_module));
+    // A pass wants the module at most 2.5 expected ones, the centre run at most 4.8 modules and
+    // every other run at most 1.85: at most 12 and 4.625 expected modules, that is cap and
+    // 0.3855 cap with room for every rounding. Longer runs end the test as soon as they are seen.
+    // (Past 2^40 the products below could overflow; such caps walk as far as they say.)
+    const bool bounded = cap < (std::uint64_t{1} << 40);
+    const std::uint64_t centre_bound = bounded ? cap + cap / 1024 + 1 : UINT64_MAX;
+    const std::uint64_t side_bound = bounded ? cap * 3855 / 10000 + 1 : UINT64_MAX / 2;
 
     if (!dark(p)) return std::nullopt;
     std::uint64_t s = p;
-    while (s > 0 && p - s < cap && dark(s - 1)) --s;
+    const std::uint64_t s_end = p >= cap ? p - cap : 0;  // the walk covers at most cap pixels
+    while (s > s_end && dark(s - 1)) --s;
     std::uint64_t e = p;
-    while (e < length && e - p < cap && dark(e)) ++e;
+    const std::uint64_t e_end = std::min({length, p + std::min(cap, length),
+                                          centre_bound < length ? s + centre_bound + 1 : length});
+    while (e < e_end && dark(e)) ++e;
+    if (e - s > centre_bound) return std::nullopt;
 
     // runs_fit wants the centre run at least 1.2 modules and every other run at most 1.85, so a
     // run longer than 1.6 centres fails it whatever the others are: the walks stop one pixel past
     // that length, and any run that reaches it ends the test.
     const std::uint64_t centre = e - s;
-    const std::uint64_t longest = std::min(cap, 8 * centre / 5 + 1);
-    const auto too_long = [&](std::uint64_t run) { return 5 * run > 8 * centre; };
+    const std::uint64_t longest = std::min({cap, 8 * centre / 5 + 1, side_bound + 1});
+    const auto too_long = [&](std::uint64_t run) { return 5 * run > 8 * centre || run > side_bound; };
     std::uint64_t pos = s;
     std::uint64_t a = 0, b = 0;
     while (pos > 0 && a < longest && !dark(pos - 1)) ++a, --pos;

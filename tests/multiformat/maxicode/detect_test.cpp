@@ -168,6 +168,17 @@ TEST(MaxiCodeDetect, CrossCheckAgreesWithTheRingRunTest) {
         {{4, 4, 4, 4, 4, 4, 4, 4, 29, 4, 4}, false},  // a band past 7 times another
         {{4, 4, 30, 4, 4, 4, 4, 4, 4, 4, 4}, false},
         {{4, 1, 4, 4, 4, 20, 4, 4, 4, 4, 4}, false},  // a centre past 15 times a band
+        // Outer runs past 1.5 band means, one or both, and past or within 1.5 times the other.
+        {{30, 4, 4, 4, 4, 4, 4, 4, 4, 4, 30}, true},
+        {{9, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6}, true},
+        {{10, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6}, true},
+        {{6, 4, 4, 4, 4, 4, 4, 4, 4, 4, 9}, true},
+        {{6, 4, 4, 4, 4, 4, 4, 4, 4, 4, 10}, true},
+        {{5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 7}, true},
+        {{5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 8}, true},
+        {{5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 9}, true},
+        {{8, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5}, true},
+        {{7, 4, 5, 4, 4, 4, 4, 4, 5, 4, 7}, true},    // a fractional band mean
     };
     for (const Case& c : cases) {
         const std::uint64_t pad = 3;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "qr_detect_support.h"
@@ -92,6 +96,74 @@ TEST(QrFinderCross, VerticalScanGivesARowCentre) {
     ASSERT_TRUE(hit);
     EXPECT_FLOAT_EQ(hit->centre, 19.0f);
     EXPECT_FLOAT_EQ(hit->module, 4.0f);
+}
+
+// The cross check as its contract states it, every run walked as far as the cap allows.
+std::optional<CrossHit> reference_cross(const Canvas& c, std::uint64_t x, float expected) {
+    const std::uint64_t cap = static_cast<std::uint64_t>(std::ceil(12.0f * expected));
+    auto dark = [&](std::uint64_t p) { return c.px[p] == 1; };
+    if (!dark(x)) return std::nullopt;
+    std::uint64_t s = x, e = x;
+    while (s > 0 && x - s < cap && dark(s - 1)) --s;
+    while (e < c.width && e - x < cap && dark(e)) ++e;
+    auto run_left = [&](std::uint64_t& p, bool want) {
+        std::uint64_t n = 0;
+        while (p > 0 && n < cap && dark(p - 1) == want) ++n, --p;
+        return n;
+    };
+    auto run_right = [&](std::uint64_t& p, bool want) {
+        std::uint64_t n = 0;
+        while (p < c.width && n < cap && dark(p) == want) ++n, ++p;
+        return n;
+    };
+    std::uint64_t p = s;
+    const std::uint64_t a = run_left(p, false), b = run_left(p, true);
+    p = e;
+    const std::uint64_t cc = run_right(p, false), d = run_right(p, true);
+    const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+    const float centre = f(e - s);
+    const float m = (f(b) + f(a) + centre + f(cc) + f(d)) / 7.0f;
+    if (m < 0.75f) return std::nullopt;
+    const float t = 0.85f * m;
+    const bool fit = std::fabs(f(b) - m) <= t && std::fabs(f(a) - m) <= t &&
+                     std::fabs(centre - 3.0f * m) <= 1.8f * m && std::fabs(f(cc) - m) <= t &&
+                     std::fabs(f(d) - m) <= t;
+    if (!fit) return std::nullopt;
+    const float ratio = m / expected;
+    if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
+    return CrossHit{f(s + e) / 2.0f, m};
+}
+
+// The walks stop early once no run can pass; every row of random runs, read with expected
+// modules down to and past the bounds, must give what the full walks give.
+TEST(QrFinderCross, EarlyStopsAgreeWithTheFullWalks) {
+    std::mt19937 random(2024);
+    auto below = [&](std::uint64_t n) { return static_cast<std::uint64_t>(random() % n); };
+    int hits = 0;
+    for (int row = 0; row < 3000; ++row) {
+        Canvas c(120, 1);
+        const std::uint64_t module = 1 + below(6);
+        // Runs near 1:1:3:1:1 of some module, and random ones.
+        std::uint64_t x = below(20);
+        bool dark = below(2) == 0;
+        while (x < c.width) {
+            const std::uint64_t w = below(3) == 0 ? 1 + below(40) : module * (1 + 2 * below(2)) + below(3) - 1;
+            if (dark) c.fill(static_cast<std::int64_t>(x), 0, static_cast<int>(std::min(w, c.width - x)), 1);
+            x += std::max<std::uint64_t>(w, 1);
+            dark = !dark;
+        }
+        const float expected = static_cast<float>(module) * (0.3f + 0.05f * static_cast<float>(below(60)));
+        for (std::uint64_t at = 0; at < c.width; at += 1 + below(4)) {
+            const auto got = cross(c.px, c.width, 1, at, 0, false, expected);
+            const auto want = reference_cross(c, at, expected);
+            ASSERT_EQ(got.has_value(), want.has_value()) << row << " " << at << " " << expected;
+            if (!want) continue;
+            ++hits;
+            EXPECT_EQ(got->centre, want->centre);
+            EXPECT_EQ(got->module, want->module);
+        }
+    }
+    EXPECT_GT(hits, 100);  // the rows hold patterns that pass
 }
 
 TEST(QrFinderIndex, MergesWithinTwoModulesPerAxis) {
