@@ -28,13 +28,23 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
         return static_cast<int>(row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(
             i, 0, static_cast<std::ptrdiff_t>(n) - 1))]);
     };
-    for (std::size_t k = 0; k < n; ++k) {
+    // Floor division by 8 of a non-negative value; negative results clip to black.
+    const auto level = [](int v) { return static_cast<std::uint8_t>(std::min(std::max(v + 4, 0) >> 3, 255)); };
+    const auto clamped = [&](std::size_t k) {
         const auto i = static_cast<std::ptrdiff_t>(k);
-        const int v = 18 * at(i) - 4 * (at(i - 1) + at(i + 1)) - (at(i - 2) + at(i + 2));
-        // Floor division of a non-negative value; negative results clip to black.
-        const int q = v + 4 < 0 ? 0 : (v + 4) / 8;
-        out[k] = static_cast<std::uint8_t>(std::min(q, 255));
+        return level(18 * at(i) - 4 * (at(i - 1) + at(i + 1)) - (at(i - 2) + at(i + 2)));
+    };
+    // Only the two samples at either end reach past the row; the ones between read their taps
+    // in place, through plain pointers so the loop vectorises.
+    const std::size_t head = std::min<std::size_t>(2, n);
+    std::size_t k = 0;
+    for (; k < head; ++k) out[k] = clamped(k);
+    const std::uint8_t* p = row.data();
+    std::uint8_t* o = out.data();
+    for (; k + 2 < n; ++k) {
+        o[k] = level(18 * int{p[k]} - 4 * (int{p[k - 1]} + int{p[k + 1]}) - (int{p[k - 2]} + int{p[k + 2]}));
     }
+    for (; k < n; ++k) out[k] = clamped(k);
 }
 
 Profile runs(std::span<const std::uint8_t> row) {

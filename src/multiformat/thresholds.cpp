@@ -27,9 +27,11 @@ std::array<std::uint64_t, 256> counted(std::span<const std::uint8_t> line) {
         ++parts[3][line[i + 3]];
     }
     for (; i < n; ++i) ++parts[0][line[i]];
-    std::array<std::uint64_t, 256> total{};
+    // The four counts of a value add up to at most the line's length, which fits in Count: they
+    // are summed in Count lanes, and every entry is written, so none is cleared first.
+    std::array<std::uint64_t, 256> total;
     for (int v = 0; v < 256; ++v) {
-        total[v] = static_cast<std::uint64_t>(parts[0][v]) + parts[1][v] + parts[2][v] + parts[3][v];
+        total[v] = static_cast<Count>(parts[0][v] + parts[1][v] + parts[2][v] + parts[3][v]);
     }
     return total;
 }

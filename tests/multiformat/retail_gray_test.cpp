@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -37,6 +38,26 @@ TEST(RetailProfile, SharpenKeepsFlatRowsAndClipsOvershoot) {
     std::vector<std::uint8_t> reused(flat.size(), 9);
     retail_profile::sharpen_row_into(step, reused);
     EXPECT_EQ(reused, s);
+}
+
+// Rows too short for any tap to lie wholly inside, and rows just long enough: every sample of
+// every length is the five-tap filter with the taps past either end read at that end.
+TEST(RetailProfile, SharpenClampsTapsAtBothEndsOfEveryLength) {
+    for (std::size_t n = 1; n <= 9; ++n) {
+        std::vector<std::uint8_t> row;
+        for (std::size_t i = 0; i < n; ++i) row.push_back(static_cast<std::uint8_t>((i * 97 + n * 31) % 256));
+        const auto at = [&](std::ptrdiff_t i) {
+            return int{row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1))]};
+        };
+        const auto s = retail_profile::sharpen_row(row);
+        ASSERT_EQ(s.size(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto i = static_cast<std::ptrdiff_t>(k);
+            const int v = 18 * at(i) - 4 * (at(i - 1) + at(i + 1)) - (at(i - 2) + at(i + 2));
+            const int expected = v + 4 < 0 ? 0 : std::min((v + 4) / 8, 255);
+            EXPECT_EQ(int{s[k]}, expected) << "length " << n << " sample " << k;
+        }
+    }
 }
 
 TEST(RetailProfile, RunsFollowExtremaWithSubSampleEdges) {

@@ -142,7 +142,9 @@ TEST(DataBarFinder, SingleModuleEndsNeedNarrowWidths) {
                           Case{{2, 2, 18, 4, 4}, false, 11}, Case{{2, 2, 18, 4, 4}, true, 10}}) {
         const auto m = match_finder(c.w, pairs, c.reversed);
         ASSERT_EQ(m.has_value(), c.expected.has_value()) << c.w[0] << " " << c.reversed;
-        if (m) EXPECT_EQ(m->index, *c.expected);
+        if (m) {
+            EXPECT_EQ(m->index, *c.expected);
+        }
         const FinderSet set(pairs);
         const auto again = match_finder(c.w, set, c.reversed);
         ASSERT_EQ(again.has_value(), m.has_value());
