@@ -2,11 +2,16 @@
 // more is dark). Run edges are in edge coordinates: sample i covers [i, i + 1).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/multi_profile/mode.h"
 #include "core/profile/error.h"
@@ -53,11 +58,23 @@ void append_runs(std::size_t n, IsDark&& is_dark, std::vector<Run>& runs) {
 }
 
 // The end of the run of `dark` samples (0.5 or more; light otherwise, NaN included) that goes
-// on at `from`: the first index from `from` on whose class differs, or the profile size. One
-// comparison per sample, with no class kept from sample to sample.
+// on at `from`: the first index from `from` on whose class differs, or the profile size. Four
+// samples are classed at once where the profile has them, one at a time at its end; no class
+// is kept from sample to sample.
 inline std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
     const float* p = profile.data();
     const std::size_t n = profile.size();
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f);
+    // Bit k of the mask is set where sample from + k is of the other class (an ordered >=, so a
+    // NaN is light as below).
+    const int flip = dark ? 0xF : 0;
+    while (from < n && n - from >= 4) {
+        const int other = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(p + from), half)) ^ flip;
+        if (other != 0) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(other)));
+        from += 4;
+    }
+#endif
     if (dark) {
         while (from < n && p[from] >= 0.5f) ++from;
     } else {

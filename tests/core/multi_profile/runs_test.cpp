@@ -1,8 +1,10 @@
 #include "core/multi_profile/runs.h"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +156,31 @@ TYPED_TEST(SampleRuns, ReusesTheListAndKeepsItOnFailure) {
     // A later success replaces the list instead of appending to it.
     ASSERT_FALSE(split<M>(std::vector<float>(64, 0.0f), 64, runs).has_value());
     EXPECT_EQ(runs, (std::vector<multi_profile::Run>{{0, 64, false}}));
+}
+
+// Every start, both classes, profiles of every length about the four-sample steps, with NaN,
+// exactly 0.5 and the values just below it: the run ends where the plain sample-by-sample walk
+// ends, also when the start is at or past the end.
+TEST(RunEnd, MatchesTheSampleBySampleWalk) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {0.0f, 1.0f, 0.5f, std::nextafter(0.5f, 0.0f), nan, -0.0f, 0.75f};
+    std::mt19937 random(7);
+    for (std::size_t n = 0; n <= 19; ++n) {
+        for (int trial = 0; trial < 40; ++trial) {
+            std::vector<float> p(n);
+            // Long runs as well as short ones: a sample keeps its predecessor's value most times.
+            for (std::size_t i = 0; i < n; ++i) {
+                p[i] = i > 0 && random() % 4 != 0 ? p[i - 1] : values[random() % std::size(values)];
+            }
+            for (std::size_t from = 0; from <= n + 1; ++from) {
+                for (const bool dark : {false, true}) {
+                    std::size_t expected = from;
+                    while (expected < n && (p[expected] >= 0.5f) == dark) ++expected;
+                    EXPECT_EQ(run_end(p, from, dark), expected) << "length " << n << " from " << from << " dark " << dark;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
