@@ -259,8 +259,12 @@ std::optional<std::vector<dm_detect::Point>> OutlineCache::outline(std::uint64_t
     }
     Fill f = fill(image_, width_, seed_x, seed_y, *cut, limits.max);
     auto result = f.answer(*cut, limits).outline;
-    if (fills_.size() == kKept) fills_.erase(fills_.begin());
+    marks_ += f.bw * f.bh;
     fills_.push_back(std::move(f));
+    while (fills_.size() > 1 && (fills_.size() > kKept || marks_ > kMarkBudget)) {
+        marks_ -= fills_.front().bw * fills_.front().bh;
+        fills_.erase(fills_.begin());
+    }
     return result;
 }
 

@@ -53,12 +53,16 @@ public:
                                                          Box box, AreaLimits limits);
 
 private:
-    // The latest fills kept; the oldest goes first.
+    // The latest fills kept, the oldest going first, and no more of them than fit the mark
+    // budget: the marks of large boxes would otherwise keep megabytes alive for probes that
+    // mostly come back to the last few blobs.
     static constexpr std::size_t kKept = 32;
+    static constexpr std::uint64_t kMarkBudget = std::uint64_t{1} << 18;
 
     std::span<const std::uint8_t> image_;
     std::uint64_t width_;
     std::vector<Fill> fills_;
+    std::uint64_t marks_ = 0;  // box pixels of the fills kept
 };
 
 }  // namespace brontive::multiformat::component_geometry

@@ -27,10 +27,9 @@ void extract_segments(const OrientationField& field, Workspace& work, std::vecto
     // from then on: one read of a neighbour tells whether it is free and whether it joins.
     // The copy, the bins and the stack are reached through plain pointers: a byte store could
     // otherwise be any vector's own fields and force their storage to be fetched again after
-    // each one. Only strong pixels enter the stack, each once at most, so a stack as long as
-    // the strong list does not grow during the fill.
+    // each one. The stack grows only as deep as a fill goes: sizing it for every strong pixel
+    // at once would cost megabytes on a textured frame for fills that stay shallow.
     work.free_bins.assign(field.bins.begin(), field.bins.begin() + static_cast<std::ptrdiff_t>(count));
-    if (work.stack.size() < field.strong.size()) work.stack.resize(field.strong.size());
     FloodPixel* stack = work.stack.data();
     std::size_t room = work.stack.size();
     std::uint8_t* const free_bins = work.free_bins.data();
