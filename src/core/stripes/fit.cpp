@@ -1,7 +1,9 @@
 #include "core/stripes/fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -66,7 +68,7 @@ Extremes corner_extremes(std::span<const std::uint64_t> cells, std::uint64_t col
 // The sum of squares of the half-pixel projection profile of `points` (every `step`-th one)
 // under one candidate angle. `profile` is all zeros on entry and on return.
 double projection_score(std::span<const EdgePoint> points, std::size_t step, double diagonal, const AngleStep& s,
-                        std::vector<float>& profile) {
+                        std::span<float> profile) {
     const std::size_t bins = profile.size();
     std::size_t lo = bins;
     std::size_t hi = 0;
@@ -92,10 +94,15 @@ double projection_score(std::span<const EdgePoint> points, std::size_t step, dou
 }
 
 template <Mode M>
+double projection_angle_in(std::span<const EdgePoint> points, std::uint64_t width, std::uint64_t height,
+                           double theta0, std::vector<float>& scratch);
+
+template <Mode M>
 Fitted fit_groups(const sampling::ImageView& image, const Detector& detector, const groups::Groups& groups,
                   const GroupObserver* observer) {
     Fitted fitted;
     std::vector<Envelope> private_bands;
+    std::vector<float> profiles;
     const std::uint64_t columns = detector.cell_columns();
     const double weight = static_cast<double>(edge_weight<M>(detector));
     const std::size_t count = std::min<std::size_t>(groups.groups.size(), kFittedGroups);
@@ -127,7 +134,7 @@ Fitted fit_groups(const sampling::ImageView& image, const Detector& detector, co
             continue;
         }
 
-        const double theta = projection_angle<M>(points, detector.width, detector.height, initial);
+        const double theta = projection_angle_in<M>(points, detector.width, detector.height, initial, profiles);
         const Frame frame = Frame::of(theta);
         Extremes box;
         for (const EdgePoint& p : points) box.add(frame, p.x, p.y);
@@ -239,17 +246,73 @@ std::vector<EdgePoint> collect_edges(std::span<const std::uint64_t> cells, const
     return points;
 }
 
+namespace {
+
+// The scores of all 21 candidates in one walk over the points, each candidate in a profile of
+// its own within `profiles` (all zeros on entry and on return, `bins` floats apart). Every
+// profile takes the points in the same order and with the same arithmetic as projection_score's
+// walk for that candidate alone; side by side, the candidates' updates do not wait on one
+// another, where one alone waits on the bin its last point touched.
+std::array<double, 21> projection_scores(std::span<const EdgePoint> points, double diagonal,
+                                         const std::array<AngleStep, 21>& steps, std::size_t bins,
+                                         float* profiles) {
+    constexpr std::size_t kCandidates = 21;
+    std::array<double, kCandidates> cos_of{};
+    std::array<double, kCandidates> sin_of{};
+    for (std::size_t k = 0; k < kCandidates; ++k) {
+        cos_of[k] = steps[k].cos;
+        sin_of[k] = steps[k].sin;
+    }
+    std::array<std::size_t, kCandidates> lo{};
+    lo.fill(bins);
+    std::array<std::size_t, kCandidates> hi{};
+    // floor(q) >= 0 exactly when q >= 0, and floor(q) + 1 >= bins exactly when q >= bins - 1; in
+    // between, truncation is the floor.
+    const double limit = static_cast<double>(bins - 1);
+    std::array<double, kCandidates> q{};
+    for (const EdgePoint& p : points) {
+        for (std::size_t k = 0; k < kCandidates; ++k) q[k] = 2.0 * (diagonal + p.x * cos_of[k] + p.y * sin_of[k]);
+        for (std::size_t k = 0; k < kCandidates; ++k) {
+            const double v = q[k];
+            if (!(v >= 0.0) || !(v < limit)) continue;
+            const auto whole = static_cast<std::int64_t>(v);
+            const auto bin = static_cast<std::size_t>(whole);
+            const double f = v - static_cast<double>(whole);
+            float* profile = profiles + k * bins;
+            profile[bin] = static_cast<float>(static_cast<double>(profile[bin]) + p.magnitude * (1.0 - f));
+            profile[bin + 1] = static_cast<float>(static_cast<double>(profile[bin + 1]) + p.magnitude * f);
+            lo[k] = std::min(lo[k], bin);
+            hi[k] = std::max(hi[k], bin + 2);
+        }
+    }
+    std::array<double, kCandidates> scores{};
+    for (std::size_t k = 0; k < kCandidates; ++k) {
+        float* profile = profiles + k * bins;
+        double score = 0.0;
+        for (std::size_t b = lo[k]; b < hi[k]; ++b) {
+            score += static_cast<double>(profile[b]) * static_cast<double>(profile[b]);
+            profile[b] = 0.0f;
+        }
+        scores[k] = score;
+    }
+    return scores;
+}
+
+// projection_angle with the profiles kept in `scratch` (all zeros whatever its size, grown as
+// needed), so that the groups of one fit share them.
 template <Mode M>
-double projection_angle(std::span<const EdgePoint> points, std::uint64_t width, std::uint64_t height, double theta0) {
+double projection_angle_in(std::span<const EdgePoint> points, std::uint64_t width, std::uint64_t height,
+                           double theta0, std::vector<float>& scratch) {
     const double diagonal = std::hypot(static_cast<double>(width), static_cast<double>(height));
     const std::size_t bins = saturate_cast<std::size_t>(std::ceil(4.0 * diagonal)) + 8;
-    std::vector<float> profile(bins, 0.0f);
     const std::array<AngleStep, 21> steps = angle_steps(theta0);
     const AngleStep* best = &steps[10];
     double best_score = -std::numeric_limits<double>::infinity();
     int best_k = 0;
 
     if constexpr (M.coarse_projection) {
+        if (scratch.size() < bins) scratch.resize(bins, 0.0f);
+        std::span<float> profile(scratch.data(), bins);
         const std::size_t stride = std::max<std::size_t>((points.size() + kCoarsePoints - 1) / kCoarsePoints, 1);
         auto try_offset = [&](int k) {
             if (k < -10 || k > 10) return;
@@ -271,17 +334,26 @@ double projection_angle(std::span<const EdgePoint> points, std::uint64_t width, 
         try_offset(centre - 1);
         try_offset(centre + 1);
     } else {
+        if (scratch.size() < steps.size() * bins) scratch.resize(steps.size() * bins, 0.0f);
+        const std::array<double, 21> scores = projection_scores(points, diagonal, steps, bins, scratch.data());
         for (int k = -10; k <= 10; ++k) {
-            const AngleStep& step = steps[static_cast<std::size_t>(k + 10)];
-            const double score = projection_score(points, 1, diagonal, step, profile);
-            if (score > best_score) {
-                best_score = score;
-                best = &step;
+            const std::size_t at = static_cast<std::size_t>(k + 10);
+            if (scores[at] > best_score) {
+                best_score = scores[at];
+                best = &steps[at];
                 best_k = k;
             }
         }
     }
     return best->angle;
+}
+
+}  // namespace
+
+template <Mode M>
+double projection_angle(std::span<const EdgePoint> points, std::uint64_t width, std::uint64_t height, double theta0) {
+    std::vector<float> scratch;
+    return projection_angle_in<M>(points, width, height, theta0, scratch);
 }
 
 template <Mode M>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include "core/stripes/raster.h"
@@ -388,6 +390,75 @@ TYPED_TEST(StripesFit, ProjectionFindsTheSharpestAngleInBothSearches) {
             }
         EXPECT_EQ(projection_angle<M>(points, 400, 300, 0.1), angle_steps(0.1)[static_cast<std::size_t>(k + 10)].angle)
             << k;
+    }
+}
+
+// The full search as plainly written: each candidate's half-pixel profile built on its own, the
+// first of the best scores kept.
+double plain_projection_angle(const std::vector<EdgePoint>& points, std::uint64_t width, std::uint64_t height,
+                              double theta0) {
+    const double diagonal = std::hypot(static_cast<double>(width), static_cast<double>(height));
+    const auto bins = static_cast<std::size_t>(std::ceil(4.0 * diagonal)) + 8;
+    const auto steps = angle_steps(theta0);
+    double best_score = -std::numeric_limits<double>::infinity();
+    double best = steps[10].angle;
+    for (const AngleStep& s : steps) {
+        std::vector<float> profile(bins, 0.0f);
+        for (const EdgePoint& p : points) {
+            const double q = 2.0 * (diagonal + p.x * s.cos + p.y * s.sin);
+            const double b = std::floor(q);
+            if (!(b >= 0.0) || b + 1.0 >= static_cast<double>(bins)) continue;
+            const auto bin = static_cast<std::size_t>(b);
+            const double f = q - b;
+            profile[bin] = static_cast<float>(static_cast<double>(profile[bin]) + p.magnitude * (1.0 - f));
+            profile[bin + 1] = static_cast<float>(static_cast<double>(profile[bin + 1]) + p.magnitude * f);
+        }
+        double score = 0.0;
+        for (const float v : profile) score += static_cast<double>(v) * static_cast<double>(v);
+        if (score > best_score) {
+            best_score = score;
+            best = s.angle;
+        }
+    }
+    return best;
+}
+
+TYPED_TEST(StripesFit, FullProjectionSearchScoresEveryCandidateAsAlone) {
+    constexpr Mode M = TypeParam::mode;
+    if constexpr (M.coarse_projection) GTEST_SKIP() << "the coarse search tries fewer candidates";
+    struct Case {
+        const char* name;
+        double theta0;
+        double spread;       // points spread this far around the raster centre, either way
+        double stripe_share; // share of the points on three lines at the true angle
+        double truth;        // offset of the lines from theta0, in candidate steps
+    };
+    // Points far beyond the raster project outside the profile at either end; points on the
+    // lines pile into few bins, so that one candidate walks the same bins over and over.
+    const Case cases[] = {
+        {"clutter", 0.2, 180.0, 0.0, 0.0},
+        {"clutter past the profile ends", 1.1, 2000.0, 0.0, 0.0},
+        {"lines among clutter", -0.4, 160.0, 0.6, 3.0},
+        {"lines at the last candidate", 0.7, 150.0, 0.9, -10.0},
+        {"lines and points past the ends", 2.5, 1500.0, 0.5, 7.0},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(17);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const Frame lines = Frame::of(c.theta0 + c.truth * std::numbers::pi / 360.0);
+        std::vector<EdgePoint> points;
+        for (int i = 0; i < 3000; ++i) {
+            const double magnitude = 20.0 + 200.0 * unit(random);
+            if (unit(random) < c.stripe_share) {
+                const Point q = lines.point(9.0 * std::floor(3.0 * unit(random)) - 9.0, 120.0 * unit(random) - 60.0);
+                points.push_back(EdgePoint{q.x + 200.0, q.y + 150.0, magnitude});
+            } else {
+                points.push_back(EdgePoint{200.0 + c.spread * (2.0 * unit(random) - 1.0),
+                                           150.0 + c.spread * (2.0 * unit(random) - 1.0), magnitude});
+            }
+        }
+        EXPECT_EQ(projection_angle<M>(points, 400, 300, c.theta0), plain_projection_angle(points, 400, 300, c.theta0))
+            << c.name;
     }
 }
 
