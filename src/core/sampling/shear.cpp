@@ -50,7 +50,8 @@ std::optional<std::pair<double, double>> gradient(const sampling::ImageView& ima
         return std::pair{gx, gy};
     };
     if (image.channels == 1) return sobel([](const std::uint8_t* q) { return static_cast<double>(q[0]); });
-    return sobel(sampling::ImageView::colour_gray);
+    // Through a lambda rather than the function's address, so that the reads inline.
+    return sobel([](const std::uint8_t* q) { return sampling::ImageView::colour_gray(q); });
 }
 
 std::optional<std::pair<double, double>> line(std::span<const double> xs, std::span<const double> ys,

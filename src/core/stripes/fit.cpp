@@ -43,10 +43,11 @@ struct Extremes {
     void add(const Frame& frame, double x, double y) noexcept {
         const double a = frame.along(x, y);
         const double c = frame.across(x, y);
-        along_min = std::fmin(along_min, a);
-        along_max = std::fmax(along_max, a);
-        across_min = std::fmin(across_min, c);
-        across_max = std::fmax(across_max, c);
+        // Inline, with libm's exact results: the box is taken over every edge point.
+        along_min = exact_fmin(along_min, a);
+        along_max = exact_fmax(along_max, a);
+        across_min = exact_fmin(across_min, c);
+        across_max = exact_fmax(across_max, c);
     }
 };
 
