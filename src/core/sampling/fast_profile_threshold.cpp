@@ -110,21 +110,23 @@ void histogram_edges(SamplerState& s) {
     const float* v = s.samples.data();
     const std::size_t n = s.samples.size();
     // Two partial counts, for even and odd samples, so that a run of equal levels does not
-    // wait on each increment before the next; summed before use.
+    // wait on each increment before the next; summed as the levels are walked.
     std::array<std::array<std::uint64_t, 256>, 2> parts{};
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t b = saturate_cast<std::int64_t>(v[i]);  // NaN gives 0
-        ++parts[i & 1][static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, 255))];
+        // The level truncated toward zero and clamped to 0 .. 255, NaN giving 0, as
+        // saturate_cast and a clamp give it, in two compares the compiler makes branch-free.
+        const float x = v[i];
+        const float above = x > 0.0f ? x : 0.0f;
+        const float level = above < 255.0f ? above : 255.0f;
+        ++parts[i & 1][static_cast<std::size_t>(static_cast<int>(level))];
     }
-    std::array<std::uint64_t, 256> bins{};
-    for (std::size_t b = 0; b < bins.size(); ++b) bins[b] = parts[0][b] + parts[1][b];
     const std::uint64_t low_count = 5 * static_cast<std::uint64_t>(n) / 50;
     const std::uint64_t high_count = 65 * static_cast<std::uint64_t>(n) / 100;
     float lo = 255.0f, hi = 255.0f;
     bool lo_found = false;
     std::uint64_t running = 0;
     for (std::size_t b = 0; b < 256; ++b) {
-        running += bins[b];
+        running += parts[0][b] + parts[1][b];
         if (!lo_found && running > low_count) {
             lo = static_cast<float>(b);
             lo_found = true;

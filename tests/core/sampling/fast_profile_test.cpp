@@ -456,16 +456,24 @@ TEST(SamplingLineThreshold, AdaptiveWindowFromPreviousWidths) {
 }
 
 TEST(SamplingLineThreshold, AdaptiveRunsFollowTheWindowMidrange) {
-    // Runs against the midrange of each sample's window [j - a, j + a] (clipped to the line),
-    // NaN samples left out of the window's extremes, checked bit for bit on noisy bars over
-    // lines shorter and longer than the window, with NaNs and signed zeros among the samples.
+    // Runs against the midrange of each sample's window [j - a, j + a] clipped to the line; the
+    // extremes come from blocks of 2a + 1 samples, so a clipped window that lies inside one
+    // block takes the whole block's. NaN samples are left out of the extremes. Checked bit for
+    // bit on noisy bars over lines shorter and longer than the window, with NaNs and signed
+    // zeros among the samples.
     const auto expected = [](const std::vector<float>& v, std::size_t a, bool& starts_dark) {
         const std::size_t n = v.size();
         std::vector<float> edges{0.0f};
         float previous = 0.0f;
         for (std::size_t j = 0; j < n; ++j) {
             float lo = NAN, hi = NAN;
-            for (std::size_t i = j - std::min(a, j); i <= std::min(n - 1, j + a); ++i) {
+            std::size_t first = j - std::min(a, j), last = std::min(n - 1, j + a);
+            const std::size_t block = 2 * a + 1;
+            if (first / block == last / block) {
+                first = first / block * block;
+                last = std::min(n - 1, first + block - 1);
+            }
+            for (std::size_t i = first; i <= last; ++i) {
                 if (std::isnan(v[i])) continue;
                 lo = std::isnan(lo) ? v[i] : std::min(lo, v[i]);
                 hi = std::isnan(hi) ? v[i] : std::max(hi, v[i]);
