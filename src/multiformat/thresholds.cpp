@@ -157,14 +157,22 @@ std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
     return level;
 }
 
+namespace {
+
+// The local-mean binary line of n > 0 samples into o[0 .. n).
+void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t radius, std::uint8_t* o);
+
+}  // namespace
+
 void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out) {
-    out.clear();
+    // Both rules write every byte of the line: a buffer already as long is not cleared first.
     if (mode == 0) {
         threshold_at_into(line, otsu_level(histogram_of(line)), out);
         return;
     }
-    adaptive_threshold_into(line, local_threshold_radius(mode), out);
+    out.resize(line.size());
+    if (!line.empty()) adaptive_threshold_to(line.data(), line.size(), local_threshold_radius(mode), out.data());
 }
 
 void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,
@@ -182,11 +190,15 @@ void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t r
     if (n == 0) return;
     const std::size_t base = out.size();
     out.resize(base + n);
+    adaptive_threshold_to(line.data(), n, radius, out.data() + base);
+}
+
+namespace {
+
+void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t radius, std::uint8_t* o) {
     // Window [i - r, i + r] around sample i, clipped at both ends, kept as a running sum: each step
     // takes in at most the sample r ahead and drops at most the one r + 1 behind.
     const std::size_t r = static_cast<std::size_t>(std::min<std::uint64_t>(radius, n));
-    const std::uint8_t* p = line.data();
-    std::uint8_t* o = out.data() + base;
     std::size_t hi = std::min(r + 1, n);  // one past the last sample in the window
     std::uint64_t sum = 0;
     for (std::size_t j = 0; j < hi; ++j) sum += p[j];
@@ -237,6 +249,8 @@ void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t r
         o[i] = (static_cast<std::uint64_t>(p[i]) + 3) * (n - (i - r)) < sum ? 1 : 0;
     }
 }
+
+}  // namespace
 
 void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out) {
     out.clear();

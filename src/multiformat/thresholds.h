@@ -27,7 +27,7 @@ std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> bytes)
 // The window radius of threshold_into's local-mean modes (every mode but 0).
 constexpr std::uint64_t local_threshold_radius(std::uint64_t mode) { return mode == 1 ? 24 : 64; }
 
-// Empties `out` and writes the binary line. Mode 0: global Otsu level of the line; mode 1: local
+// Makes `out` the binary line (as long as the line). Mode 0: global Otsu level of the line; mode 1: local
 // mean over a window of radius 24; any other mode: radius 64.
 void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out);

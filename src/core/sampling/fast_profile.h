@@ -59,13 +59,6 @@ struct SourceCacheEntry {
     std::array<CachedRuns, 3> runs;
 };
 
-struct WindowBounds {
-    float prefix_min;
-    float prefix_max;
-    float suffix_min;
-    float suffix_max;
-};
-
 struct Extremum {
     std::uint64_t index;
     float value;
@@ -84,7 +77,7 @@ struct SamplerState {
     std::vector<float> blur_a;
     std::vector<float> blur_b;
     std::vector<double> positions;  // t_i = i / (n - 1) of the last sample count
-    std::vector<WindowBounds> window_bounds;
+    std::vector<float> window_bounds;  // the adaptive blocks' prefix and suffix minima and maxima
     std::vector<float> long_widths;
     std::vector<Extremum> extrema;
     std::vector<float> edges;

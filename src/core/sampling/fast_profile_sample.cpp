@@ -50,7 +50,8 @@ public:
     }
 
 private:
-    void load(std::uint64_t cx, std::uint64_t cy) {
+    // Flattened: the pixel reads are its whole work, and as calls they cost more than the reads.
+    [[gnu::flatten]] void load(std::uint64_t cx, std::uint64_t cy) {
         const std::uint64_t cx1 = std::min(cx + 1, image_.width - 1);
         const std::uint64_t cy1 = std::min(cy + 1, image_.height - 1);
         if (has_cell_ && cy == cy_ && cx == cx_ + 1) {

@@ -1,7 +1,9 @@
 // Thresholding of the cached line sampler's profile into alternating dark and light runs.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "core/sampling/fast_profile.h"
 #include "support/numeric.h"
@@ -108,21 +110,23 @@ void histogram_edges(SamplerState& s) {
     const float* v = s.samples.data();
     const std::size_t n = s.samples.size();
     // Two partial counts, for even and odd samples, so that a run of equal levels does not
-    // wait on each increment before the next; summed before use.
+    // wait on each increment before the next; summed as the levels are walked.
     std::array<std::array<std::uint64_t, 256>, 2> parts{};
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t b = saturate_cast<std::int64_t>(v[i]);  // NaN gives 0
-        ++parts[i & 1][static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, 255))];
+        // The level truncated toward zero and clamped to 0 .. 255, NaN giving 0, as
+        // saturate_cast and a clamp give it, in two compares the compiler makes branch-free.
+        const float x = v[i];
+        const float above = x > 0.0f ? x : 0.0f;
+        const float level = above < 255.0f ? above : 255.0f;
+        ++parts[i & 1][static_cast<std::size_t>(static_cast<int>(level))];
     }
-    std::array<std::uint64_t, 256> bins{};
-    for (std::size_t b = 0; b < bins.size(); ++b) bins[b] = parts[0][b] + parts[1][b];
     const std::uint64_t low_count = 5 * static_cast<std::uint64_t>(n) / 50;
     const std::uint64_t high_count = 65 * static_cast<std::uint64_t>(n) / 100;
     float lo = 255.0f, hi = 255.0f;
     bool lo_found = false;
     std::uint64_t running = 0;
     for (std::size_t b = 0; b < 256; ++b) {
-        running += bins[b];
+        running += parts[0][b] + parts[1][b];
         if (!lo_found && running > low_count) {
             lo = static_cast<float>(b);
             lo_found = true;
@@ -160,11 +164,16 @@ std::uint64_t adaptive_window(SamplerState& s) {
 
 void adaptive_edges(SamplerState& s, std::uint64_t a) {
     const std::size_t n = s.samples.size();
-    if (s.window_bounds.size() < n) s.window_bounds.resize(n);
+    // Four planes of n bounds each, so that the window loop reads both ends of every window
+    // from consecutive places.
+    if (s.window_bounds.size() < 4 * n) s.window_bounds.resize(4 * n);
     // Plain pointers: a growing edge list cannot move the samples or the bounds, and the loops
     // need not fetch their storage again after each edge.
     const float* v = s.samples.data();
-    WindowBounds* wb = s.window_bounds.data();
+    float* const prefix_min = s.window_bounds.data();
+    float* const prefix_max = prefix_min + n;
+    float* const suffix_min = prefix_max + n;
+    float* const suffix_max = suffix_min + n;
     const std::size_t block = static_cast<std::size_t>(2 * a + 1);
     for (std::size_t start = 0; start < n; start += block) {
         const std::size_t end = std::min(n, start + block);
@@ -172,31 +181,61 @@ void adaptive_edges(SamplerState& s, std::uint64_t a) {
         for (std::size_t j = start; j < end; ++j) {
             mn = exact_fmin(mn, v[j]);
             mx = exact_fmax(mx, v[j]);
-            wb[j].prefix_min = mn;
-            wb[j].prefix_max = mx;
+            prefix_min[j] = mn;
+            prefix_max[j] = mx;
         }
         mn = v[end - 1], mx = v[end - 1];
         for (std::size_t j = end; j-- > start;) {
             mn = exact_fmin(mn, v[j]);
             mx = exact_fmax(mx, v[j]);
-            wb[j].suffix_min = mn;
-            wb[j].suffix_max = mx;
+            suffix_min[j] = mn;
+            suffix_max[j] = mx;
         }
     }
+    // The signed distance of sample j from its window's midrange; where the window is flat there
+    // is nothing to split and the sample counts as light.
+    const auto centred = [&](std::size_t j, std::size_t lo, std::size_t hi) {
+        const float wmin = exact_fmin(suffix_min[lo], prefix_min[hi]);
+        const float wmax = exact_fmax(suffix_max[lo], prefix_max[hi]);
+        const float d = v[j] + (wmin + wmax) * -0.5f;
+        return wmax - wmin >= 8.0f ? d : 0.0f;
+    };
+    // Windows are clipped at the ends only: the first a and the last a samples. The inside ones
+    // are formed a chunk at a time into a small table, which the edge walk then reads.
+    constexpr std::size_t kChunk = 256;
+    std::array<float, kChunk> c;
+    const std::size_t inside_end = n > 2 * a ? n - a : a;
     float previous = 0.0f;
-    for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t lo = j - std::min<std::size_t>(a, j);
-        const std::size_t hi = std::min<std::size_t>(n - 1, j + a);
-        const float wmin = exact_fmin(wb[lo].suffix_min, wb[hi].prefix_min);
-        const float wmax = exact_fmax(wb[lo].suffix_max, wb[hi].prefix_max);
-        // Where the window is flat there is nothing to split: the sample counts as light.
-        const float c = wmax - wmin >= 8.0f ? v[j] + (wmin + wmax) * -0.5f : 0.0f;
-        if (j == 0) {
-            s.starts_dark = c < 0.0f;
-        } else if ((previous < 0.0f) != (c < 0.0f)) {
-            s.edges.push_back(static_cast<float>(j - 1) - previous / (c - previous));
+    for (std::size_t first = 0; first < n; first += kChunk) {
+        const std::size_t last = std::min(n, first + kChunk);
+        std::size_t j = first;
+        for (; j < last && j < a; ++j) c[j - first] = centred(j, 0, std::min<std::size_t>(n - 1, j + a));
+        const std::size_t inside_last = std::min(last, inside_end);
+        for (; j < inside_last; ++j) {
+            // exact_fmin and exact_fmax spelt without short circuits, and the distance formed
+            // whether it is kept or not and cleared through its bits, so that the loop vectorises.
+            const float lo_min = suffix_min[j - a], hi_min = prefix_min[j + a];
+            const float lo_max = suffix_max[j - a], hi_max = prefix_max[j + a];
+            const float wmin = ((lo_min < hi_min) | (hi_min != hi_min)) ? lo_min : hi_min;
+            const float wmax = ((lo_max > hi_max) | (hi_max != hi_max)) ? lo_max : hi_max;
+            const float d = v[j] + (wmin + wmax) * -0.5f;
+            const std::uint32_t keep = 0u - static_cast<std::uint32_t>(wmax - wmin >= 8.0f);
+            c[j - first] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(d) & keep);  // else +0
         }
-        previous = c;
+        for (; j < last; ++j)
+            c[j - first] = centred(j, j - std::min<std::size_t>(a, j), std::min<std::size_t>(n - 1, j + a));
+        std::size_t k = 0;
+        if (first == 0) {
+            s.starts_dark = c[0] < 0.0f;
+            previous = c[0];
+            k = 1;
+        }
+        for (; k < last - first; ++k) {
+            const float x = c[k];
+            if ((previous < 0.0f) != (x < 0.0f))
+                s.edges.push_back(static_cast<float>(first + k - 1) - previous / (x - previous));
+            previous = x;
+        }
     }
 }
 

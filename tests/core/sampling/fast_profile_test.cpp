@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -449,6 +453,76 @@ TEST(SamplingLineThreshold, AdaptiveWindowFromPreviousWidths) {
         {1536, {9, 1, 8, 2, 7, 3, 6, 4, 5, 5, 4, 6, 3, 7, 2, 8, 1, 9, 5, 5}, 18},  // rank 5 of 20: 3
     };
     for (const Case& c : cases) EXPECT_EQ(window_of(c.n, c.widths), c.a) << c.n << " " << c.widths.size();
+}
+
+TEST(SamplingLineThreshold, AdaptiveRunsFollowTheWindowMidrange) {
+    // Runs against the midrange of each sample's window [j - a, j + a] clipped to the line; the
+    // extremes come from blocks of 2a + 1 samples, so a clipped window that lies inside one
+    // block takes the whole block's. NaN samples are left out of the extremes. Checked bit for
+    // bit on noisy bars over lines shorter and longer than the window, with NaNs and signed
+    // zeros among the samples.
+    const auto expected = [](const std::vector<float>& v, std::size_t a, bool& starts_dark) {
+        const std::size_t n = v.size();
+        std::vector<float> edges{0.0f};
+        float previous = 0.0f;
+        for (std::size_t j = 0; j < n; ++j) {
+            float lo = NAN, hi = NAN;
+            std::size_t first = j - std::min(a, j), last = std::min(n - 1, j + a);
+            const std::size_t block = 2 * a + 1;
+            if (first / block == last / block) {
+                first = first / block * block;
+                last = std::min(n - 1, first + block - 1);
+            }
+            for (std::size_t i = first; i <= last; ++i) {
+                if (std::isnan(v[i])) continue;
+                lo = std::isnan(lo) ? v[i] : std::min(lo, v[i]);
+                hi = std::isnan(hi) ? v[i] : std::max(hi, v[i]);
+            }
+            const float c = hi - lo >= 8.0f ? v[j] + (lo + hi) * -0.5f : 0.0f;
+            if (j == 0)
+                starts_dark = c < 0.0f;
+            else if ((previous < 0.0f) != (c < 0.0f))
+                edges.push_back(static_cast<float>(j - 1) - previous / (c - previous));
+            previous = c;
+        }
+        edges.push_back(static_cast<float>(n - 1));
+        return edges;
+    };
+    const auto same_bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+    };
+    struct Case {
+        std::size_t n;
+        float width;    // 40 previous widths of this size set a = 6 * width, within 6 .. 256
+        std::size_t a;  // the half-width that gives
+    };
+    const Case cases[] = {
+        {32, 1.0f, 6},     {200, 2.5f, 15},   {200, 20.0f, 120}, {200, 50.0f, 256}, {255, 4.0f, 24},
+        {256, 1.0f, 6},    {257, 7.0f, 42},   {513, 2.5f, 15},   {600, 50.0f, 256}, {1000, 16.0f, 96},
+        {4096, 3.0f, 18},  {4096, 50.0f, 256},
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-6.0f, 6.0f);
+    std::uniform_int_distribution<int> module(1, 12);
+    for (const Case& c : cases) {
+        std::vector<float> v;
+        bool dark = false;
+        while (v.size() < c.n) {
+            const int run = module(rng);
+            for (int k = 0; k < run && v.size() < c.n; ++k) v.push_back((dark ? 40.0f : 200.0f) + noise(rng));
+            dark = !dark;
+        }
+        for (std::size_t i = 5; i < c.n; i += 97) v[i] = NAN;
+        for (std::size_t i = 11; i < c.n; i += 89) v[i] = i % 2 ? -0.0f : 0.0f;
+        Sampler<kLow> s;
+        s.samples = v;
+        s.widths.assign(40, c.width);
+        s.adaptive_threshold();
+        bool starts_dark = false;
+        EXPECT_TRUE(same_bits(s.edges, expected(v, c.a, starts_dark))) << c.n << " " << c.a;
+        EXPECT_EQ(s.starts_dark, starts_dark) << c.n << " " << c.a;
+        ASSERT_EQ(s.widths.size() + 1, s.edges.size());
+    }
 }
 
 TEST(SamplingLineThreshold, LevelSamplesAreLightAndMayMakeEmptyRuns) {
