@@ -6,6 +6,7 @@
 #include "core/multi_profile/prepared/prepared_decode.h"
 #include "core/multi_profile/retail_short/run_search.h"
 #include "multiformat/retail_gray.h"
+#include "support/rounding.h"
 
 namespace brontive::retail_pipeline {
 
@@ -50,7 +51,7 @@ void to_gray(std::span<const float> profile, std::vector<std::uint8_t>& out) {
     out.resize(profile.size());
     for (std::size_t i = 0; i < profile.size(); ++i) {
         // NaN cannot come from a sampled profile; it would land on white like anything above 1.
-        const double level = std::round((1.0 - static_cast<double>(profile[i])) * 255.0);
+        const double level = round_away((1.0 - static_cast<double>(profile[i])) * 255.0);
         out[i] = static_cast<std::uint8_t>(std::clamp(std::isnan(level) ? 255.0 : level, 0.0, 255.0));
     }
 }

@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/segment_voting/segment_voting.h"
 #include "support/numeric.h"
 
@@ -71,20 +75,27 @@ void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
     for (std::uint64_t i = 0; i < rw; ++i)
         columns[i] = {sample_index(i, 0.25, s, image.width) * channels,
                       sample_index(i, 0.75, s, image.width) * channels};
+    // The two sample rows added byte by byte first, in one pass that runs many bytes at a time;
+    // each reduced pixel then adds two of those pair sums per channel instead of four bytes.
+    const std::uint64_t row_bytes = image.width * channels;
+    std::vector<std::uint16_t> pairs(row_bytes);
+    std::uint16_t* const pair = pairs.data();
     for (std::uint64_t j = 0; j < rh; ++j) {
         const std::uint8_t* r0 = image.data + sample_index(j, 0.25, s, image.height) * image.stride;
         const std::uint8_t* r1 = image.data + sample_index(j, 0.75, s, image.height) * image.stride;
+        for (std::uint64_t k = 0; k < row_bytes; ++k)
+            pair[k] = static_cast<std::uint16_t>(std::uint32_t{r0[k]} + r1[k]);
         float* out = plane.values.data() + j * rw;
         for (std::uint64_t i = 0; i < rw; ++i) {
             const auto [c0, c1] = columns[i];
             if (channels == 1) {
-                const std::uint32_t sum = std::uint32_t{r0[c0]} + r0[c1] + r1[c0] + r1[c1];
+                const std::uint32_t sum = std::uint32_t{pair[c0]} + pair[c1];
                 out[i] = static_cast<float>(sum) / 4.0f;
             } else {
                 std::uint32_t luma = 0;
                 const std::uint32_t weights[3] = {77, 150, 29};
                 for (int c = 0; c < 3; ++c) {
-                    const std::uint32_t sum = std::uint32_t{r0[c0 + c]} + r0[c1 + c] + r1[c0 + c] + r1[c1 + c];
+                    const std::uint32_t sum = std::uint32_t{pair[c0 + c]} + pair[c1 + c];
                     luma += weights[c] * sum;
                 }
                 out[i] = static_cast<float>(luma) / 1024.0f;
@@ -124,6 +135,14 @@ void orientation_field(const ReducedGray& plane, Workspace& work, OrientationFie
         gradient_row(t, m, b, gx_row, gy_row, magnitude, w);
         std::size_t found = 0;
         for (std::uint64_t x = 1; x + 1 < w; ++x) {
+#if defined(__SSE2__)
+            // Most pixels are weak: four magnitudes at a time are passed over until one is
+            // strong (an ordered compare, so a NaN stays weak as below).
+            const __m128 strong_above = _mm_set1_ps(62500.0f);
+            while (x + 5 <= w && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(magnitude + x), strong_above)) == 0)
+                x += 4;
+            if (x + 1 >= w) break;
+#endif
             if (!(magnitude[x] > 62500.0f)) continue;
             const float gx = gx_row[x];
             const float gy = gy_row[x];

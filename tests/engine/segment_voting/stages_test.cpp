@@ -2,7 +2,9 @@
 // voting, merging, pairing and the final selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/stripes/stripe_images.h"
@@ -70,6 +72,39 @@ TEST(SegmentVotingReduce, ColourWeightsAreTheRawByteLuma) {
     }
 }
 
+TEST(SegmentVotingReduce, EveryReducedPixelIsItsFourSamples) {
+    // Gray, RGB and RGBA frames reduced from 1000 x 300 to 768 x 230: every plane value is the
+    // four samples' raw-byte luma.
+    std::uint32_t state = 99;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (const std::uint64_t channels : {1u, 3u, 4u}) {
+        TestImage image(1000, 300, 0, channels);
+        for (auto& b : image.pixels) b = static_cast<std::uint8_t>(next() >> 24);
+        ReducedGray plane;
+        reduce_gray(image.view(), plane);
+        ASSERT_EQ(plane.width, 768u);
+        ASSERT_EQ(plane.height, 230u);
+        const auto index = [&](std::uint64_t r, double off, std::uint64_t n) {
+            return std::min<std::uint64_t>(static_cast<std::uint64_t>((static_cast<double>(r) + off) / plane.scale), n - 1);
+        };
+        std::uint64_t wrong = 0;
+        for (std::uint64_t j = 0; j < plane.height; ++j)
+            for (std::uint64_t i = 0; i < plane.width; ++i) {
+                const std::uint64_t xs[2] = {index(i, 0.25, 1000), index(i, 0.75, 1000)};
+                const std::uint64_t ys[2] = {index(j, 0.25, 300), index(j, 0.75, 300)};
+                std::uint32_t sums[3] = {0, 0, 0};
+                for (const std::uint64_t y : ys)
+                    for (const std::uint64_t x : xs)
+                        for (std::uint64_t c = 0; c < std::min<std::uint64_t>(channels, 3); ++c)
+                            sums[c] += image.pixels[(y * 1000 + x) * channels + c];
+                const float expected = channels == 1 ? static_cast<float>(sums[0]) / 4.0f
+                                                     : static_cast<float>(77 * sums[0] + 150 * sums[1] + 29 * sums[2]) / 1024.0f;
+                wrong += plane.values[j * plane.width + i] != expected;
+            }
+        EXPECT_EQ(wrong, 0u) << channels << " channels";
+    }
+}
+
 // ---- orientation field ----
 
 TEST(SegmentVotingField, StepEdgesGetTheirBins) {
@@ -107,6 +142,38 @@ TEST(SegmentVotingField, StepEdgesGetTheirBins) {
     OrientationField field;
     orientation_field(flat, work, field);
     EXPECT_TRUE(field.strong.empty());
+}
+
+TEST(SegmentVotingField, StrongPixelsOfEveryRowWidth) {
+    // Sparse strong pixels on planes of every width from 3 up, some magnitudes NaN or on the
+    // threshold: the field lists exactly the interior pixels whose magnitude passes, in order.
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    for (std::uint64_t w = 3; w <= 14; ++w) {
+        const std::uint64_t h = 5;
+        ReducedGray plane{w, h, 1.0, std::vector<float>(w * h)};
+        for (float& v : plane.values) {
+            const std::uint32_t r = next() >> 8;
+            v = r % 7 == 0 ? static_cast<float>(r % 256) : 100.0f;
+        }
+        plane.values[w + 1] = std::numeric_limits<float>::quiet_NaN();
+        Workspace work;
+        OrientationField field;
+        orientation_field(plane, work, field);
+        std::vector<std::uint64_t> expected;
+        const auto at = [&](std::uint64_t x, std::uint64_t y) { return plane.values[y * w + x]; };
+        for (std::uint64_t y = 1; y + 1 < h; ++y)
+            for (std::uint64_t x = 1; x + 1 < w; ++x) {
+                const float gx = 3.0f * (at(x + 1, y - 1) - at(x - 1, y - 1)) + 10.0f * (at(x + 1, y) - at(x - 1, y)) +
+                                 3.0f * (at(x + 1, y + 1) - at(x - 1, y + 1));
+                const float gy = 3.0f * (at(x - 1, y + 1) - at(x - 1, y - 1)) + 10.0f * (at(x, y + 1) - at(x, y - 1)) +
+                                 3.0f * (at(x + 1, y + 1) - at(x + 1, y - 1));
+                if (gx * gx + gy * gy > 62500.0f) expected.push_back(y * w + x);
+            }
+        EXPECT_EQ(field.strong, expected) << w;
+        for (std::uint64_t p = 0; p < w * h; ++p)
+            EXPECT_EQ(field.bins[p] != kNotStrong, std::binary_search(expected.begin(), expected.end(), p)) << w << " " << p;
+    }
 }
 
 // ---- segments ----
