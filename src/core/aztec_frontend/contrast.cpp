@@ -27,11 +27,17 @@ void Search::contrast(std::span<const std::uint8_t> gray, std::uint64_t width, s
         const auto& split = variant == 4 ? images.dark_split() : images.light_split();
         if ((variant == 4 && !dark_split) || !split.present()) continue;
         const GreyPixels pixels{frame, width, split.threshold};
+        // The threshold and width in locals and the row through plain pointers: a byte store
+        // through the row could otherwise change them, and the loop would neither keep them in
+        // registers nor vectorise.
+        const auto threshold = split.threshold;
         auto centres = scan_rows(pixels, width, height,
                                  [&](std::uint64_t y, std::vector<std::uint64_t>& out) {
-                                     const auto line = frame.subspan(y * width, width);
-                                     for (std::uint64_t x = 0; x < width; ++x)
-                                         row[x] = line[x] <= split.threshold ? 1 : 0;
+                                     const std::uint8_t* const line = frame.data() + y * width;
+                                     std::uint8_t* const marks = row.data();
+                                     const std::uint64_t n = width;
+                                     for (std::uint64_t x = 0; x < n; ++x)
+                                         marks[x] = line[x] <= threshold ? 1 : 0;
                                      qr_frontend::transition_offsets_into(row, out);
                                  });
         if (centres.empty()) continue;

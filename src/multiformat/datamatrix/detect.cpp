@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -92,6 +93,15 @@ struct Binary {
     // of an image of fewer than 2^31 pixels.
     bool lane_sized = width <= (std::uint64_t{1} << 24) && height <= (std::uint64_t{1} << 24) &&
                       width * height < (std::uint64_t{1} << 31);
+    // Sides below 2^15 hold every column and row in a positive 16-bit half, so one multiply-add
+    // of halves gives py * width + px.
+    bool short_sides = width < (std::uint64_t{1} << 15) && height < (std::uint64_t{1} << 15);
+#if defined(__SSE2__)
+    __m128 width_lanes = _mm_set1_ps(width_f);
+    __m128 height_lanes = _mm_set1_ps(height_f);
+    // (width, 1) in the two halves of every lane; read only when short_sides.
+    __m128i row_step = _mm_set1_epi32(static_cast<int>((width & 0x7fffu) | 0x10000u));
+#endif
 
     // The pixel holding (x, y): 1 dark, 0 light, -1 outside the image (or not a finite position).
     // No floor is taken: a float is at least 0 exactly when its floor is, lies below the whole
@@ -107,11 +117,11 @@ struct Binary {
         return pixels[static_cast<std::size_t>(py * width + px)] & 1;
     }
 
-    // The pixels of the first `lanes` of four positions, as at() reads each: false when one of
-    // them is outside the image, else bit l of `dark` set where lane l is dark (later lanes 0).
-    // Which of a group lies outside does not matter to the callers, only whether one does.
-    bool at4(Lanes x, Lanes y, std::uint64_t lanes, unsigned& dark) const {
-        const unsigned wanted = (1u << lanes) - 1u;
+    // The pixels of the four positions whose bits `wanted` (the lowest one to four bits) holds,
+    // as at() reads each: false when one of them is outside the image, else bit l of `dark` set
+    // where lane l is dark (other lanes 0). Which of a group lies outside does not matter to the
+    // callers, only whether one does.
+    bool at4(Lanes x, Lanes y, unsigned wanted, unsigned& dark) const {
 #if defined(__SSE2__)
         if (lane_sized) {
             const __m128 xs = std::bit_cast<__m128>(x), ys = std::bit_cast<__m128>(y);
@@ -119,19 +129,24 @@ struct Binary {
             // Ordered compares: a NaN lane is outside, as in at().
             const __m128 inside =
                 _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmpge_ps(ys, zero)),
-                           _mm_and_ps(_mm_cmplt_ps(xs, _mm_set1_ps(width_f)),
-                                      _mm_cmplt_ps(ys, _mm_set1_ps(height_f))));
+                           _mm_and_ps(_mm_cmplt_ps(xs, width_lanes), _mm_cmplt_ps(ys, height_lanes)));
             if ((static_cast<unsigned>(_mm_movemask_ps(inside)) & wanted) != wanted) return false;
             // Lanes outside read pixel 0 and are dropped.
             const __m128i keep = _mm_castps_si128(inside);
             const __m128i px = _mm_and_si128(_mm_cvttps_epi32(xs), keep);
             const __m128i py = _mm_and_si128(_mm_cvttps_epi32(ys), keep);
-            // py * width + px per lane: the products of lanes 0, 2 and of lanes 1, 3, low halves.
-            const __m128i w = _mm_set1_epi32(static_cast<int>(width));
-            const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(py, w), _MM_SHUFFLE(0, 0, 2, 0));
-            const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(_mm_srli_epi64(py, 32), w), _MM_SHUFFLE(0, 0, 2, 0));
+            __m128i offsets;
+            if (short_sides) {
+                offsets = _mm_madd_epi16(_mm_or_si128(py, _mm_slli_epi32(px, 16)), row_step);
+            } else {
+                // py * width + px per lane: the products of lanes 0, 2 and of lanes 1, 3, low halves.
+                const __m128i w = _mm_set1_epi32(static_cast<int>(width));
+                const __m128i even = _mm_shuffle_epi32(_mm_mul_epu32(py, w), _MM_SHUFFLE(0, 0, 2, 0));
+                const __m128i odd = _mm_shuffle_epi32(_mm_mul_epu32(_mm_srli_epi64(py, 32), w), _MM_SHUFFLE(0, 0, 2, 0));
+                offsets = _mm_add_epi32(_mm_unpacklo_epi32(even, odd), px);
+            }
             alignas(16) std::uint32_t index[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_unpacklo_epi32(even, odd), px));
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), offsets);
             const std::uint8_t* const base = pixels.data();
             const std::uint32_t bytes = static_cast<std::uint32_t>(base[index[0]]) |
                                         static_cast<std::uint32_t>(base[index[1]]) << 8 |
@@ -143,7 +158,7 @@ struct Binary {
         }
 #endif
         unsigned bits = 0;
-        for (std::uint64_t l = 0; l < lanes; ++l) {
+        for (unsigned l = 0; l < 4 && ((wanted >> l) & 1u); ++l) {
             const int value = at(x[l], y[l]);
             if (value < 0) return false;
             bits |= static_cast<unsigned>(value) << l;
@@ -533,31 +548,36 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                     // and ignored. `dark` holds which of four modules starting at a multiple of
                     // four are dark. The mismatch count only grows, so testing it after each
                     // group refuses exactly what testing it after each sample refuses.
+                    // Whole groups first, so that only the last, partial one masks its lanes.
                     auto line = [&](std::uint64_t n, const float* varying, float fixed,
-                                    bool varying_is_s, unsigned dark) {
+                                    auto varying_is_s, unsigned dark) {
                         const Lanes across{fixed, fixed, fixed, fixed};
-                        for (std::uint64_t i = 0; ok && i < n; i += 4) {
+                        auto group = [&](std::uint64_t i, unsigned wanted) {
                             Lanes along, x, y;
                             std::memcpy(&along, varying + i, sizeof along);
-                            if (varying_is_s) {
+                            if constexpr (varying_is_s) {
                                 (*map)(along, across, x, y);
                             } else {
                                 (*map)(across, along, x, y);
                             }
-                            const std::uint64_t lanes = std::min<std::uint64_t>(4, n - i);
                             unsigned seen = 0;
-                            if (!img.at4(x, y, lanes, seen)) {
+                            if (!img.at4(x, y, wanted, seen)) {
                                 ok = false;
                                 return;
                             }
-                            mismatches += kLaneBits[(seen ^ dark) & ((1u << lanes) - 1u)];
+                            mismatches += kLaneBits[seen ^ (dark & wanted)];
                             if (mismatches > limit) ok = false;
-                        }
+                        };
+                        std::uint64_t i = 0;
+                        for (; ok && i + 4 <= n; i += 4) group(i, 0b1111u);
+                        if (ok && i < n) group(i, (1u << (n - i)) - 1u);
                     };
-                    line(C, along_u.data(), along_v[0], true, 0b0101u);
-                    line(R, along_v.data(), along_u[C - 1], false, 0b1010u);
-                    line(C, along_u.data(), along_v[R - 1], true, 0b1111u);
-                    line(R, along_v.data(), along_u[0], false, 0b1111u);
+                    constexpr std::true_type along_s{};
+                    constexpr std::false_type along_t{};
+                    line(C, along_u.data(), along_v[0], along_s, 0b0101u);
+                    line(R, along_v.data(), along_u[C - 1], along_t, 0b1010u);
+                    line(C, along_u.data(), along_v[R - 1], along_s, 0b1111u);
+                    line(R, along_v.data(), along_u[0], along_t, 0b1111u);
                     if (!ok) continue;
                     hypotheses.push_back(
                         {*map, &size,
@@ -591,7 +611,7 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
                 h.map(along, across, x, y);
                 const std::uint64_t lanes = std::min<std::uint64_t>(4, C - u);
                 unsigned dark = 0;
-                if (!img.at4(x, y, lanes, dark)) {
+                if (!img.at4(x, y, (1u << lanes) - 1u, dark)) {
                     inside = false;
                     break;
                 }

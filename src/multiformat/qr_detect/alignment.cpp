@@ -28,18 +28,24 @@ struct Candidate {
     float y;
 };
 
-// The pixel column (or row) under coordinate v of an image side, or -1 when v lies in no pixel:
-// the per-axis half of pixel_index, whose bounds tests and truncation split by axis.
-std::int64_t pixel_on_axis(float v, std::uint64_t side) {
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
-    if (side <= kExactSide) {
-        if (!(v >= 0.0f && v < static_cast<float>(side))) return -1;
-        return static_cast<std::int64_t>(v);
+// One image side, with what the per-point test reads converted once.
+struct Axis {
+    std::uint64_t side;
+    float side_f = static_cast<float>(side);
+    bool exact = side <= (std::uint64_t{1} << 24);
+
+    // The pixel column (or row) under coordinate v, or -1 when v lies in no pixel: the per-axis
+    // half of pixel_index, whose bounds tests and truncation split by axis.
+    std::int64_t pixel(float v) const {
+        if (exact) {
+            if (!(v >= 0.0f && v < side_f)) return -1;
+            return static_cast<std::int64_t>(v);
+        }
+        if (!std::isfinite(v)) return -1;
+        const auto p = saturate_cast<std::int64_t>(std::floor(v));
+        return p < 0 || static_cast<std::uint64_t>(p) >= side ? -1 : p;
     }
-    if (!std::isfinite(v)) return -1;
-    const auto p = saturate_cast<std::int64_t>(std::floor(v));
-    return p < 0 || static_cast<std::uint64_t>(p) >= side ? -1 : p;
-}
+};
 
 // Stack storage for the small tables, heap storage past it.
 template <std::size_t N>
@@ -94,6 +100,8 @@ std::vector<Point> alignment(std::span<const std::uint8_t> image, std::uint64_t 
     Scratch<kStride * kStackOffsets> column_store(kStride * count), row_store(kStride * count);
     std::int64_t* const columns = column_store.data();
     std::int64_t* const rows = row_store.data();
+    const Axis horizontal{width}, vertical{height};
+    const auto row_length = static_cast<std::int64_t>(width);
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t d = -reach + static_cast<std::int64_t>(i) * step;
         const float X = predicted.x + static_cast<float>(d);
@@ -102,9 +110,9 @@ std::vector<Point> alignment(std::span<const std::uint8_t> image, std::uint64_t 
         std::int64_t* const row = rows + i * kStride;
         bool columns_inside = true, rows_inside = true;
         for (std::size_t k = 0; k < kModules; ++k) {
-            column[k] = pixel_on_axis(X + along[k].x + across[k].x, width);
-            const std::int64_t r = pixel_on_axis(Y + along[k].y + across[k].y, height);
-            row[k] = r < 0 ? -1 : r * static_cast<std::int64_t>(width);
+            column[k] = horizontal.pixel(X + along[k].x + across[k].x);
+            const std::int64_t r = vertical.pixel(Y + along[k].y + across[k].y);
+            row[k] = r < 0 ? -1 : r * row_length;
             columns_inside = columns_inside && column[k] >= 0;
             rows_inside = rows_inside && r >= 0;
         }
