@@ -29,6 +29,13 @@ inline float round_away(float x) noexcept {
     return whole;
 }
 
+// std::floor written out as well: the truncation keeps the sign of a zero (so -0 and the values in
+// (-1, 0) come out as the library's -0 and -1), and whole numbers, infinities and NaN pass through.
+inline double round_down(double x) noexcept {
+    const double whole = std::trunc(x);
+    return whole > x ? whole - 1.0 : whole;
+}
+
 // saturate_cast<std::int64_t>(round_away(x)) in integer arithmetic: below 2^23 the truncation and
 // the step away from zero are exact either way, so the integer is the same.
 inline std::int64_t round_away_int64(float x) noexcept {

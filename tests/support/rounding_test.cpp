@@ -96,5 +96,53 @@ TEST(RoundAway, IntegerFormAsTheCastOfTheRounding) {
     }
 }
 
+// The written-out floor stands in for std::floor in the bilinear reads: every bit the same, signed
+// zeros and the values just beside whole numbers included.
+TEST(RoundDown, AsTheLibrary) {
+    const auto expect_same = [](double x) {
+        const double expected = std::floor(x);
+        const double actual = round_down(x);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(actual)) << x;
+            return;
+        }
+        EXPECT_EQ(std::memcmp(&expected, &actual, sizeof(double)), 0) << std::hexfloat << x << " gave " << actual;
+    };
+    const double big = 4503599627370496.0;  // 2^52: every value above is whole
+    const double cases[] = {0.0,
+                            -0.0,
+                            0.5,
+                            -0.5,
+                            std::nextafter(1.0, 0.0),
+                            -std::nextafter(1.0, 0.0),
+                            std::nextafter(-1.0, 0.0),
+                            std::nextafter(-1.0, -2.0),
+                            -1.0,
+                            -2.0,
+                            3.0,
+                            -2.5,
+                            big - 0.5,
+                            -(big - 0.5),
+                            big,
+                            -big,
+                            -big - 2.0,
+                            1e300,
+                            -1e300,
+                            std::numeric_limits<double>::denorm_min(),
+                            -std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    for (const double x : cases) expect_same(x);
+    std::mt19937_64 random(37);
+    std::uniform_real_distribution<double> coordinate(-5000.0, 5000.0);
+    for (int i = 0; i < 100000; ++i) {
+        const double x = coordinate(random);
+        expect_same(x);
+        expect_same(std::trunc(x));
+        expect_same(x * 1e-4);
+    }
+}
+
 }  // namespace
 }  // namespace brontive

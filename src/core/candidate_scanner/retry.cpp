@@ -6,6 +6,7 @@
 
 #include "core/candidate_scanner/records.h"
 #include "core/candidate_scanner/sampling.h"
+#include "core/sampling/path_sampler.h"
 
 namespace brontive::candidate_scanner {
 
@@ -13,10 +14,8 @@ namespace {
 
 // Maps gray values v to darkness (hi - v) / (hi - lo), clamped to [0, 1].
 void to_darkness(std::span<const float> gray, double lo, double hi, std::vector<float>& out) {
-    out.resize(gray.size());
-    const double range = hi - lo;
-    for (std::size_t i = 0; i < gray.size(); ++i)
-        out[i] = static_cast<float>(std::clamp((hi - static_cast<double>(gray[i])) / range, 0.0, 1.0));
+    out.assign(gray.begin(), gray.end());
+    sampling::darken(out, hi, hi - lo);
 }
 
 }  // namespace
@@ -106,12 +105,11 @@ void CandidateScanner<M>::retry_segment(const sampling::ImageView& image, const 
     const std::size_t k = interior.size();
     work.interior_values += k;
     if (k < kMinLineSamples) return;
-    const auto at_rank = [&](std::size_t rank) {
-        std::nth_element(interior.begin(), interior.begin() + static_cast<std::ptrdiff_t>(rank), interior.end());
-        return static_cast<double>(interior[rank]);
-    };
-    const double hi = at_rank(95 * k / 100);
-    const double lo = at_rank(k / 20);
+    // The values at ranks k / 20 and 95 k / 100. Gray values read at mapped (finite) positions are
+    // finite and never -0, so the ranks name one value each, whichever selection finds them.
+    const auto [low, high] = sampling::contrast_bounds(interior);
+    const double hi = high;
+    const double lo = low;
     if (!std::isfinite(hi) || !std::isfinite(lo) || !(hi - lo >= kMinContrast)) return;
     to_darkness(raw_profile, lo, hi, profile);
     ++work.interior_paths;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "core/sampling/path_sampler.h"
 #include "support/error.h"
 #include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::candidate_scanner {
 
@@ -18,7 +20,7 @@ bool normalize_profile(std::vector<float>& profile, std::vector<float>& selectio
     const double range = hi - static_cast<double>(low);
     // A NaN spread cannot come from gray values, but it must not pass as contrast either.
     if (!(range >= kMinContrast)) return false;
-    for (float& v : profile) v = static_cast<float>(std::clamp((hi - static_cast<double>(v)) / range, 0.0, 1.0));
+    sampling::darken(profile, hi, range);
     return true;
 }
 
@@ -45,12 +47,16 @@ SampleResult CandidateScanner<M>::native_sample(const sampling::ImageView& image
     work.samples += n;
 
     profile.resize(n);
+    // Read through a copy of the view and the profile's own pointer: nothing the loop calls can
+    // change them, so they stay in registers.
+    const sampling::ImageView view = image;
+    float* const out = profile.data();
     const double count = static_cast<double>(n);
     for (std::uint64_t i = 0; i < n; ++i) {
         const double along = (static_cast<double>(i) + 0.5) * 1.3 / count - 0.15;
         const auto p = map_line_point(transform, axis, along, offset);
         if (!p) return unexpected(sampling::Error::Geometry);
-        profile[i] = image.bilinear(p->x, p->y);
+        out[i] = view.bilinear(p->x, p->y);
     }
     return normalize_profile(profile, selection);
 }
@@ -73,14 +79,28 @@ SampleResult CandidateScanner<M>::sample_segment(const sampling::ImageView& imag
     profile.resize(count);
     const bool nearest = count >= kNearestMin && count <= kNearestMax;
     const double n = static_cast<double>(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const double along = from + (to - from) * (static_cast<double>(i) + 0.5) / n;
-        // w is linear along the line and keeps the ends' sign and magnitude bound in between.
-        const auto p = map_line_point(transform, axis, along, offset);
-        if (!p) return unexpected(sampling::Error::Geometry);
-        profile[i] = nearest ? static_cast<float>(image.gray(std::round(p->x), std::round(p->y)))
-                             : image.bilinear(p->x, p->y);
-    }
+    const sampling::ImageView view = image;  // as in native_sample
+    float* const out = profile.data();
+    // One loop for each kind of read and axis, so that none of them tests them per sample.
+    const auto read = [&](auto nearest_read, auto axis_one) {
+        constexpr std::uint64_t kAxis = decltype(axis_one)::value ? 1 : 0;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const double along = from + (to - from) * (static_cast<double>(i) + 0.5) / n;
+            // w is linear along the line and keeps the ends' sign and magnitude bound in between.
+            const auto p = map_line_point(transform, kAxis, along, offset);
+            if (!p) return false;
+            if constexpr (decltype(nearest_read)::value)
+                out[i] = static_cast<float>(view.gray(round_away(p->x), round_away(p->y)));
+            else
+                out[i] = view.bilinear(p->x, p->y);
+        }
+        return true;
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    const bool mapped = nearest ? (axis == 0 ? read(Yes{}, No{}) : read(Yes{}, Yes{}))
+                                : (axis == 0 ? read(No{}, No{}) : read(No{}, Yes{}));
+    if (!mapped) return unexpected(sampling::Error::Geometry);
     if (keep_raw) raw_profile.assign(profile.begin(), profile.end());
     return normalize_profile(profile, selection);
 }

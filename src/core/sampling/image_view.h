@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/sampling/interpolation.h"
+#include "support/rounding.h"
 
 namespace brontive::sampling {
 
@@ -91,8 +92,8 @@ struct ImageView {
     // Bilinear gray value at a real position; the four neighbours clamp into the image. Inlined
     // into the sampling loops, whatever the compiler's size limit says: it is their inner step.
     [[gnu::always_inline]] float bilinear(double x, double y) const noexcept {
-        const double x0 = std::floor(x);
-        const double y0 = std::floor(y);
+        const double x0 = round_down(x);
+        const double y0 = round_down(y);
         const double fx = x - x0;
         const double fy = y - y0;
         // Most samples have all four neighbours inside the image, where clamping changes nothing:
@@ -113,7 +114,7 @@ struct ImageView {
             return static_cast<float>(detail::blend(colour_gray(top), colour_gray(top + channels),
                                                     colour_gray(bottom), colour_gray(bottom + channels), fx, fy));
         }
-        return bilinear_clamped(x0, y0, fx, fy);
+        return bilinear_clamped(*this, x0, y0, fx, fy);
     }
 
     // As bilinear(), but 255 (white) for any position outside [0, width-1] x [0, height-1]
@@ -131,14 +132,17 @@ struct ImageView {
 
 private:
     // bilinear() at the image border, from the floored position and its fractions: the four
-    // neighbours clamp into the image.
-    [[gnu::noinline]] float bilinear_clamped(double x0, double y0, double fx, double fy) const noexcept {
-        const std::uint64_t c0 = detail::clamp_index(x0, width - 1);
-        const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, width - 1);
-        const std::uint64_t r0 = detail::clamp_index(y0, height - 1);
-        const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, height - 1);
-        const double value =
-            detail::blend(pixel(c0, r0), pixel(c1, r0), pixel(c0, r1), pixel(c1, r1), fx, fy);
+    // neighbours clamp into the image. The view comes by value, so a sampling loop that reads
+    // through a local copy of its view lets no pointer to it escape and keeps its fields in
+    // registers.
+    [[gnu::noinline]] static float bilinear_clamped(const ImageView view, double x0, double y0, double fx,
+                                                    double fy) noexcept {
+        const std::uint64_t c0 = detail::clamp_index(x0, view.width - 1);
+        const std::uint64_t c1 = detail::clamp_index(x0 + 1.0, view.width - 1);
+        const std::uint64_t r0 = detail::clamp_index(y0, view.height - 1);
+        const std::uint64_t r1 = detail::clamp_index(y0 + 1.0, view.height - 1);
+        const double value = detail::blend(view.pixel(c0, r0), view.pixel(c1, r0), view.pixel(c0, r1),
+                                           view.pixel(c1, r1), fx, fy);
         return static_cast<float>(value);
     }
 };

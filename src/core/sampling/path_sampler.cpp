@@ -8,6 +8,10 @@
 
 #include "support/error.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brontive::sampling {
 
 namespace {
@@ -59,30 +63,49 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
         if (std::bit_cast<std::uint32_t>(v) >= kOutside) return selected_bounds(values, kl, kh);
         ++counts[static_cast<std::size_t>(v)];
     }
-    // The parts holding ranks kl and kh, and the number of values below each.
-    int low_part = -1;
-    int high_part = -1;
+    // The parts holding ranks kl and kh, and the number of values below each: the low one counted
+    // up from the darkest part, the high one down from the lightest (the high part is the last
+    // one with at most kh values below it), so that only the parts outside the two are walked.
+    int low_part = 0;
     std::size_t below_low = 0;
-    std::size_t below_high = 0;
-    std::size_t below = 0;
-    for (int part = 0; part < 256 && high_part < 0; ++part) {
-        const std::size_t next = below + counts[static_cast<std::size_t>(part)];
-        if (low_part < 0 && next > kl) {
-            low_part = part;
-            below_low = below;
-        }
-        if (next > kh) {
-            high_part = part;
-            below_high = below;
-        }
-        below = next;
-    }
+    while (below_low + counts[static_cast<std::size_t>(low_part)] <= kl)
+        below_low += counts[static_cast<std::size_t>(low_part++)];
+    int high_part = 255;
+    std::size_t above_high = 0;
+    while (above_high + counts[static_cast<std::size_t>(high_part)] <= n - 1 - kh)
+        above_high += counts[static_cast<std::size_t>(high_part--)];
+    const std::size_t below_high = n - above_high - counts[static_cast<std::size_t>(high_part)];
     float* data = values.data();
     const std::size_t low_end = gather_part(data, 0, n, low_part);
     const float low = select_rank(data, low_end, kl - below_low);
     if (high_part == low_part) return {low, select_rank(data, low_end, kh - below_low)};
     const std::size_t high_end = gather_part(data, low_end, n, high_part);
     return {low, select_rank(data + low_end, high_end - low_end, kh - below_high)};
+}
+
+void darken(std::span<float> values, double high, double range) noexcept {
+    float* const v = values.data();
+    const std::size_t n = values.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four values at a time in two double lanes each, the same operations in the same order.
+    // std::clamp(d, 0, 1) is d < 0 ? 0 : (1 < d ? 1 : d): maxpd(0, d) gives 0 only where 0 > d
+    // (a NaN d stays), minpd(1, t) gives 1 only where 1 < t.
+    const __m128d light = _mm_set1_pd(high);
+    const __m128d spread = _mm_set1_pd(range);
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    const auto dark = [&](__m128d gray) {
+        return _mm_cvtpd_ps(_mm_min_pd(one, _mm_max_pd(zero, _mm_div_pd(_mm_sub_pd(light, gray), spread))));
+    };
+    for (const std::size_t whole = n - n % 4; i < whole; i += 4) {
+        const __m128 gray = _mm_loadu_ps(v + i);
+        const __m128 first = dark(_mm_cvtps_pd(gray));
+        const __m128 second = dark(_mm_cvtps_pd(_mm_movehl_ps(gray, gray)));
+        _mm_storeu_ps(v + i, _mm_movelh_ps(first, second));
+    }
+#endif
+    for (; i < n; ++i) v[i] = static_cast<float>(std::clamp((high - static_cast<double>(v[i])) / range, 0.0, 1.0));
 }
 
 Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, const Transform& transform,
@@ -117,6 +140,8 @@ Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, 
     if (any_negative && any_positive) return unexpected(Error::Geometry);
 
     float* samples = buffer_.data();
+    // Read through a copy of the view, whose fields nothing the loop calls can change.
+    const ImageView view = image;
     const double span_t = 2.0 * e + 1.0;
     for (std::size_t i = 0; i < kPathSamples; ++i) {
         const double t = span_t * (static_cast<double>(i) + 0.5) / 512.0 - e;
@@ -128,7 +153,7 @@ Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, 
         const double x = (m[2] + (m[0] * u + m[1] * v)) / w - 0.5;
         const double y = (m[5] + (m[3] * u + m[4] * v)) / w - 0.5;
         if (!std::isfinite(x) || !std::isfinite(y)) return unexpected(Error::Geometry);
-        samples[i] = image.bilinear(x, y);
+        samples[i] = view.bilinear(x, y);
     }
 
     std::copy_n(samples, kPathSamples, samples + kPathSamples);
@@ -136,10 +161,7 @@ Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, 
     const double lo = low;
     const double range = static_cast<double>(high) - lo;
     if (range < 8.0) return std::optional<Profile>{};
-    for (std::size_t i = 0; i < kPathSamples; ++i) {
-        const double dark = (static_cast<double>(high) - samples[i]) / range;
-        samples[i] = static_cast<float>(std::clamp(dark, 0.0, 1.0));
-    }
+    darken(std::span<float>(samples, kPathSamples), high, range);
     return std::optional<Profile>{Profile(samples, kPathSamples)};
 }
 

@@ -33,6 +33,10 @@ using Profile = std::span<const float, kPathSamples>;
 // rearranged. Fewer than 64 values is a caller bug (InternalError).
 std::pair<float, float> contrast_bounds(std::span<float> values);
 
+// Turns gray values into darkness in place: clamp((high - v) / range, 0, 1), in double
+// precision, rounded to float; high is the light level, range its distance to the dark one.
+void darken(std::span<float> values, double high, double range) noexcept;
+
 // Reusable line buffer: the first half receives the samples and then the returned profile, the
 // second half is the percentile scratch. A profile stays valid until the next sample() call.
 class Sampler {

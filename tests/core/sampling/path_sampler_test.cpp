@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -186,6 +189,8 @@ TEST(SamplingPathSampler, ContrastBoundsAreTheRanksOfTheSortedValues) {
         {"some at 256", [&] { return rng() % 50 ? 200.5f : 256.0f; }},
         {"some negative", [&] { return rng() % 50 ? 3.25f : -1.0f; }},
         {"some negative zeros", [&] { return rng() % 50 ? 0.0f : -0.0f; }},
+        {"darkest part only", [&] { return std::uniform_real_distribution<float>(0.0f, 0.99f)(rng); }},
+        {"lightest part only", [&] { return 255.0f + std::uniform_real_distribution<float>(0.0f, 0.99f)(rng); }},
     };
     for (const Case& c : cases)
         for (const std::size_t n : {64u, 100u, 512u, 1301u, 4096u}) {
@@ -198,6 +203,28 @@ TEST(SamplingPathSampler, ContrastBoundsAreTheRanksOfTheSortedValues) {
             EXPECT_EQ(hi, sorted[n * 95 / 100]) << c.what << " " << n;
             std::sort(values.begin(), values.end());
             EXPECT_EQ(values, sorted) << c.what << " " << n << ": the values are only rearranged";
+        }
+}
+
+TEST(SamplingPathSampler, DarkenIsTheClampedScaleOfEveryValue) {
+    // Values are taken several at a time: each must still be the scalar formula's, for lengths
+    // that leave a remainder, values beyond either bound, NaN and signed zeros.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float gray[] = {0.0f, -0.0f, 255.0f, 12.5f, 300.0f, -4.0f, nan, 199.75f, 200.0f, 37.0f, 1e-30f, 128.3f, 64.0f};
+    const struct {
+        double high;
+        double range;
+    } scales[] = {{200.0, 150.0}, {255.0, 255.0}, {37.0, 8.0}, {0.0, 8.5}, {-0.0, 1e-3}};
+    for (const auto& scale : scales)
+        for (std::size_t n = 0; n <= std::size(gray); ++n) {
+            std::vector<float> values(gray, gray + n);
+            darken(values, scale.high, scale.range);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto expected =
+                    static_cast<float>(std::clamp((scale.high - static_cast<double>(gray[i])) / scale.range, 0.0, 1.0));
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(values[i]), std::bit_cast<std::uint32_t>(expected))
+                    << gray[i] << " of " << n << " at " << scale.high << ", " << scale.range;
+            }
         }
 }
 
