@@ -87,8 +87,10 @@ struct ModuleRead {
     float centre;
 };
 
+// Always inlined: the pair search calls it for every guard module of every pair.
 template <bool kInside = false>
-ModuleRead read_module(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
+[[gnu::always_inline]] inline ModuleRead read_module(const Direction& dir, const ModuleGrid& g,
+                                                     std::size_t k) noexcept {
     const float c = g.centre(k);
     const float off = g.width / 6.0f;
     const float centre = dir.read<kInside>(c);
