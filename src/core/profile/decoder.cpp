@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/ean/blurred.h"
 #include "core/run_ean/evidence.h"
@@ -44,6 +50,20 @@ struct Direction {
         const float a = at(i);
         return a + (x - static_cast<float>(static_cast<std::int64_t>(i))) * (at(j) - a);
     }
+
+    // interpolate() at an x known to lie in [0, last), where neither clamp changes anything and
+    // the next sample always exists.
+    float interpolate_inside(float x) const noexcept {
+        const auto i = static_cast<std::size_t>(static_cast<std::int64_t>(x));
+        const float a = at(i);
+        return a + (x - static_cast<float>(static_cast<std::int64_t>(i))) * (at(i + 1) - a);
+    }
+
+    template <bool kInside>
+    float read(float x) const noexcept {
+        if constexpr (kInside) return interpolate_inside(x);
+        return interpolate(x);
+    }
 };
 
 // k + 0.5 for every module k: where the module's centre lies, in module widths.
@@ -67,15 +87,77 @@ struct ModuleRead {
     float centre;
 };
 
-ModuleRead read_module(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
+// Always inlined: the pair search calls it for every guard module of every pair.
+template <bool kInside = false>
+[[gnu::always_inline]] inline ModuleRead read_module(const Direction& dir, const ModuleGrid& g,
+                                                     std::size_t k) noexcept {
     const float c = g.centre(k);
     const float off = g.width / 6.0f;
-    const float centre = dir.interpolate(c);
-    return {(dir.interpolate(c - off) + centre + dir.interpolate(c + off)) / 3.0f, centre};
+    const float centre = dir.read<kInside>(c);
+    return {(dir.read<kInside>(c - off) + centre + dir.read<kInside>(c + off)) / 3.0f, centre};
 }
 
 float three_point(const Direction& dir, const ModuleGrid& g, std::size_t k) noexcept {
     return read_module(dir, g, k).mean;
+}
+
+// Whether every read of every module of the grid lies in [0, last). With a width of zero or
+// more the positions never fall from one module to the next, nor from a module's left read to
+// its right one (each rounding keeps the order), so the first module's left read and the last
+// module's right read bound them all.
+bool reads_inside(const Direction& dir, const ModuleGrid& g) noexcept {
+    if (!(g.width >= 0.0f)) return false;
+    const float off = g.width / 6.0f;
+    return g.centre(0) - off >= 0.0f && g.centre(ean::SYMBOL_MODULES - 1) + off < static_cast<float>(dir.n - 1);
+}
+
+// The guard error of a grid, summed module by module; none as soon as the sum reaches `limit`.
+template <bool kInside>
+std::optional<float> guard_error_below(const Direction& dir, const ModuleGrid& g, float limit) noexcept {
+    float sum = 0.0f;
+    for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
+        const float d = read_module<kInside>(dir, g, ean::GUARD_MODULES[m]).mean - ean::GUARD_IDEAL[m];
+        sum += d * d / 11.0f;
+        if (sum >= limit) return std::nullopt;
+    }
+    return sum;
+}
+
+template <bool kInside>
+void read_modules(const Direction& dir, const ModuleGrid& g, ean::ModuleSamples& modules,
+                  ean::ModuleSamples& centres) noexcept {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (kInside) {
+        // Four modules at a time, each lane taking the products, sums and quotient of
+        // read_module in the same order.
+        const __m128 start = _mm_set1_ps(g.start);
+        const __m128 width = _mm_set1_ps(g.width);
+        const __m128 off = _mm_set1_ps(g.width / 6.0f);
+        const __m128 three = _mm_set1_ps(3.0f);
+        const float* p = dir.first;
+        const auto read = [p](__m128 x) {
+            const __m128i i = _mm_cvttps_epi32(x);
+            alignas(16) std::int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+            const __m128 a = _mm_setr_ps(p[at[0]], p[at[1]], p[at[2]], p[at[3]]);
+            const __m128 b = _mm_setr_ps(p[at[0] + 1], p[at[1] + 1], p[at[2] + 1], p[at[3] + 1]);
+            return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(i)), _mm_sub_ps(b, a)));
+        };
+        for (; k + 4 <= ean::SYMBOL_MODULES; k += 4) {
+            const __m128 c = _mm_add_ps(start, _mm_mul_ps(width, _mm_loadu_ps(kCentreOffsets.data() + k)));
+            const __m128 centre = read(c);
+            const __m128 sum = _mm_add_ps(_mm_add_ps(read(_mm_sub_ps(c, off)), centre), read(_mm_add_ps(c, off)));
+            _mm_storeu_ps(modules.data() + k, _mm_div_ps(sum, three));
+            _mm_storeu_ps(centres.data() + k, centre);
+        }
+    }
+#endif
+    for (; k < ean::SYMBOL_MODULES; ++k) {
+        const ModuleRead read = read_module<kInside>(dir, g, k);
+        modules[k] = read.mean;
+        centres[k] = read.centre;
+    }
 }
 
 struct Slot {
@@ -123,6 +205,67 @@ bool validate(ProfileDecode& out, std::span<const float> samples, bool length_ok
     return true;
 }
 
+// A rising crossing at h: sample h - 1 below 0.5, sample h at or above it; a falling one the
+// other way round.
+template <bool kRising>
+bool crossing_at(const float* p, std::size_t h) noexcept {
+    if constexpr (kRising) return p[h - 1] < 0.5f && p[h] >= 0.5f;
+    return p[h - 1] >= 0.5f && p[h] < 0.5f;
+}
+
+#if defined(__SSE2__)
+// Bit k set where a crossing lies at h + k, for the four positions h..h + 3 (h >= 1, h + 3
+// inside the profile); the same comparisons as crossing_at.
+template <bool kRising>
+unsigned crossing_bits(const float* p, std::size_t h) noexcept {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 before = _mm_loadu_ps(p + h - 1);
+    const __m128 at = _mm_loadu_ps(p + h);
+    const __m128 hit = kRising ? _mm_and_ps(_mm_cmplt_ps(before, half), _mm_cmpge_ps(at, half))
+                               : _mm_and_ps(_mm_cmpge_ps(before, half), _mm_cmplt_ps(at, half));
+    return static_cast<unsigned>(_mm_movemask_ps(hit));
+}
+#endif
+
+// The first `edges.size()` rising crossings at h in [1, end), in order; returns how many.
+std::size_t first_rising(const float* p, std::size_t end, std::span<float> edges) noexcept {
+    std::size_t count = 0;
+    std::size_t h = 1;
+#if defined(__SSE2__)
+    for (; h + 4 <= end && count < edges.size(); h += 4) {
+        for (unsigned bits = crossing_bits<true>(p, h); bits != 0 && count < edges.size(); bits &= bits - 1)
+            edges[count++] = static_cast<float>(h + static_cast<std::size_t>(std::countr_zero(bits))) - 0.5f;
+    }
+#endif
+    for (; h < end && count < edges.size(); ++h) {
+        if (crossing_at<true>(p, h)) edges[count++] = static_cast<float>(h) - 0.5f;
+    }
+    return count;
+}
+
+// The last `edges.size()` falling crossings at h in [max(begin, 1), n), filled from the back of
+// `edges` so that they stay in order; returns how many.
+std::size_t last_falling(const float* p, std::size_t begin, std::size_t n, std::span<float> edges) noexcept {
+    const std::size_t bottom = std::max<std::size_t>(begin, 1);
+    std::size_t count = 0;
+    std::size_t top = n;  // the crossings at h >= top are scanned
+#if defined(__SSE2__)
+    for (; top >= bottom + 4 && count < edges.size(); top -= 4) {
+        const std::size_t h = top - 4;
+        for (unsigned bits = crossing_bits<false>(p, h); bits != 0 && count < edges.size();) {
+            const int k = 31 - std::countl_zero(bits);
+            edges[edges.size() - ++count] = static_cast<float>(h + static_cast<std::size_t>(k)) - 0.5f;
+            bits &= ~(1u << k);
+        }
+    }
+#endif
+    for (; top > bottom && count < edges.size();) {
+        --top;
+        if (crossing_at<false>(p, top)) edges[edges.size() - ++count] = static_cast<float>(top) - 0.5f;
+    }
+    return count;
+}
+
 enum class Outcome { Continue, Disagreed };
 
 // One direction: edge scan, pair search and the decodes of the four best pairs.
@@ -135,16 +278,16 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
     // The first kMaxEdges rising crossings before the rising limit, and the last kMaxEdges
     // falling ones after the falling limit: a crossing is one or the other, so each list is
     // scanned from its own end of the profile and stops when full, the middle never read.
+    // Positions are exact floats, so the limits cut the profile at one index each: rising
+    // crossings at h below rising_end, falling ones at h from falling_begin on.
+    std::size_t rising_end = static_cast<std::size_t>(rising_limit);
+    while (static_cast<float>(rising_end) < rising_limit) ++rising_end;
+    std::size_t falling_begin = static_cast<std::size_t>(falling_limit);
+    while (!(static_cast<float>(falling_begin) > falling_limit)) ++falling_begin;
     std::array<float, kMaxEdges> left{};
-    std::size_t left_count = 0;
-    for (std::size_t h = 1; h < n && static_cast<float>(h) < rising_limit && left_count < kMaxEdges; ++h) {
-        if (dir.at(h - 1) < 0.5f && dir.at(h) >= 0.5f) left[left_count++] = static_cast<float>(h) - 0.5f;
-    }
+    const std::size_t left_count = first_rising(dir.first, std::min(n, rising_end), left);
     std::array<float, kMaxEdges> right{};  // filled from the back: right[kMaxEdges - right_count] is the first
-    std::size_t right_count = 0;
-    for (std::size_t h = n; h-- > 1 && static_cast<float>(h) > falling_limit && right_count < kMaxEdges;) {
-        if (dir.at(h - 1) >= 0.5f && dir.at(h) < 0.5f) right[kMaxEdges - ++right_count] = static_cast<float>(h) - 0.5f;
-    }
+    const std::size_t right_count = last_falling(dir.first, falling_begin, n, right);
     auto right_edge = [&](std::size_t i) { return right[kMaxEdges - right_count + i]; };
 
     const std::uint64_t pairs = static_cast<std::uint64_t>(left_count) * right_count;
@@ -155,17 +298,11 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
     for (std::size_t li = 0; li < left_count; ++li) {
         for (std::size_t ri = 0; ri < right_count; ++ri) {
             const ModuleGrid g = grid(left[li], right_edge(ri));
-            float sum = 0.0f;
-            bool abandoned = false;
-            for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
-                const float d = three_point(dir, g, ean::GUARD_MODULES[m]) - ean::GUARD_IDEAL[m];
-                sum += d * d / 11.0f;
-                if (sum >= slots[kSlots - 1].guard_error) {
-                    abandoned = true;
-                    break;
-                }
-            }
-            if (abandoned) continue;
+            const float limit = slots[kSlots - 1].guard_error;
+            const std::optional<float> error = reads_inside(dir, g) ? guard_error_below<true>(dir, g, limit)
+                                                                    : guard_error_below<false>(dir, g, limit);
+            if (!error) continue;
+            const float sum = *error;
             for (std::size_t s = 0; s < kSlots; ++s) {
                 if (sum < slots[s].guard_error) {
                     for (std::size_t t = kSlots - 1; t > s; --t) slots[t] = slots[t - 1];
@@ -183,11 +320,10 @@ Outcome decode_direction(const Direction& dir, Stored& stored, BlurTrace& trace)
         // The centre samples of the three-point means are the blurred decoder's samples.
         ean::ModuleSamples modules{};
         ean::ModuleSamples centres{};
-        for (std::size_t k = 0; k < ean::SYMBOL_MODULES; ++k) {
-            const ModuleRead read = read_module(dir, g, k);
-            modules[k] = read.mean;
-            centres[k] = read.centre;
-        }
+        if (reads_inside(dir, g))
+            read_modules<true>(dir, g, modules, centres);
+        else
+            read_modules<false>(dir, g, modules, centres);
         float guard_sum = 0.0f;
         for (std::size_t m = 0; m < ean::GUARD_MODULES.size(); ++m) {
             const float d = modules[ean::GUARD_MODULES[m]] - ean::GUARD_IDEAL[m];

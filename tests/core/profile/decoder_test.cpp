@@ -108,6 +108,17 @@ TYPED_TEST(ProfileDecoder, EdgeCountsOfBothDirections) {
         {{{179, 400}}, 2, 2},
         // Forward 3 left x 1 right, reversed 1 x 3.
         {{{10, 20}, {30, 40}, {50, 450}}, 6, 6},
+        // Crossings at every position around the ends of the four-sample steps of the scans:
+        // rising at 176..179 below the left limit, falling at 333..336 above the right one.
+        {{{176, 334}, {337, 338}, {339, 340}}, 6, 6},
+        {{{177, 333}, {335, 336}, {338, 339}}, 6, 6},
+        {{{178, 336}}, 2, 2},
+        {{{179, 335}}, 2, 2},
+        // Twelve rising crossings two samples apart and one more: only the first ten count.
+        {{{10, 11}, {12, 13}, {14, 15}, {16, 17}, {18, 19}, {20, 21}, {22, 23}, {24, 25}, {26, 27}, {28, 29},
+          {30, 31}, {32, 33}, {50, 462}},
+         20,
+         8},
         // Forward and reversed 5 x 5.
         {{{10, 12}, {20, 22}, {30, 32}, {40, 42}, {50, 462}, {470, 472}, {480, 482}, {490, 492}, {500, 502}},
          50,
