@@ -14,6 +14,11 @@
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
 #include "multiformat/linear/tables.h"
+#include "support/rounding.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brontive::formats {
 namespace {
@@ -512,7 +517,7 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
         const double f = table.place(u(samples.c[k]));
         // Outside any table: nothing is bounded.
         if (!(std::abs(f) < 0x1p52)) return;
-        const double whole = std::floor(f);
+        const double whole = round_down(f);
         j[k] = static_cast<std::int64_t>(whole);
         w[k] = f - whole;
         rest[k] = 1 - w[k];
@@ -534,6 +539,29 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
         std::array<std::int64_t, kLanes> by;
         for (std::size_t l = 0; l < kLanes; ++l) by[l] = steps[i + l].steps;
         std::array<double, kLanes> sx{}, sxx{}, sxy{};
+#if defined(__SSE2__)
+        // Two candidates to a register: each lane does its candidate's operations in order.
+        __m128d vx[kLanes / 2], vxx[kLanes / 2], vxy[kLanes / 2];
+        for (std::size_t p = 0; p < kLanes / 2; ++p) vx[p] = vxx[p] = vxy[p] = _mm_setzero_pd();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* at = values + j[k];
+            const __m128d rk = _mm_set1_pd(rest[k]), wk = _mm_set1_pd(w[k]), y = _mm_set1_pd(gray[k]);
+            for (std::size_t p = 0; p < kLanes / 2; ++p) {
+                const __m128d a = _mm_loadu_pd(at + by[2 * p]);
+                const __m128d b = _mm_loadu_pd(at + by[2 * p + 1]);
+                const __m128d x =
+                    _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a, b), rk), _mm_mul_pd(_mm_unpackhi_pd(a, b), wk));
+                vx[p] = _mm_add_pd(vx[p], x);
+                vxx[p] = _mm_add_pd(vxx[p], _mm_mul_pd(x, x));
+                vxy[p] = _mm_add_pd(vxy[p], _mm_mul_pd(x, y));
+            }
+        }
+        for (std::size_t p = 0; p < kLanes / 2; ++p) {
+            _mm_storeu_pd(&sx[2 * p], vx[p]);
+            _mm_storeu_pd(&sxx[2 * p], vxx[p]);
+            _mm_storeu_pd(&sxy[2 * p], vxy[p]);
+        }
+#else
         for (std::size_t k = 0; k < n; ++k) {
             const std::int64_t at = j[k];
             const double wk = w[k], rk = rest[k], y = gray[k];
@@ -542,6 +570,7 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
                 sx[l] += x, sxx[l] += x * x, sxy[l] += x * y;
             }
         }
+#endif
         for (std::size_t l = 0; l < kLanes; ++l)
             bounds[steps[i + l].candidate] = bounds_of(samples, sx[l], sxx[l], sxy[l], tolerance);
     }
@@ -568,7 +597,7 @@ void keep_best(const Samples& samples, double modules, const std::vector<Run>& r
     std::vector<Group> groups;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const double steps = candidates[i].offset * CoverageTable::kTableSteps;
-        const bool whole = steps == std::floor(steps) && std::abs(steps) < 0x1p31;
+        const bool whole = steps == round_down(steps) && std::abs(steps) < 0x1p31;
         Alignment shape = candidates[i];
         if (whole) shape.offset = 0;
         const auto same = [&](const Group& g) {

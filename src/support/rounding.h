@@ -13,8 +13,9 @@ namespace brontive {
 // Halves away from zero; whole numbers (every value from 2^52 up), infinities and NaN unchanged.
 inline double round_away(double x) noexcept {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    const double whole = std::trunc(x);  // keeps the sign of a zero
-    const double rest = x - whole;       // exact
+    // Truncated through an integer (std::trunc can stay a library call), the sign of a zero kept.
+    const double whole = std::copysign(static_cast<double>(static_cast<std::int64_t>(x)), x);
+    const double rest = x - whole;  // exact
     if (rest >= 0.5) return whole + 1.0;
     if (rest <= -0.5) return whole - 1.0;
     return whole;
@@ -22,17 +23,20 @@ inline double round_away(double x) noexcept {
 
 inline float round_away(float x) noexcept {
     if (!(std::fabs(x) < 8388608.0f)) return x;
-    const float whole = std::trunc(x);
+    const float whole = std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);
     const float rest = x - whole;
     if (rest >= 0.5f) return whole + 1.0f;
     if (rest <= -0.5f) return whole - 1.0f;
     return whole;
 }
 
-// std::floor written out as well: the truncation keeps the sign of a zero (so -0 and the values in
-// (-1, 0) come out as the library's -0 and -1), and whole numbers, infinities and NaN pass through.
+// std::floor written out as well (std::trunc itself stays a library call in the optimised link):
+// whole numbers (every value from 2^52 up), infinities and NaN pass through; below, the truncation
+// through an integer takes the sign of x back, so -0 and the values in (-1, 0) come out as the
+// library's -0 and -1.
 inline double round_down(double x) noexcept {
-    const double whole = std::trunc(x);
+    if (!(std::fabs(x) < 4503599627370496.0)) return x;
+    const double whole = std::copysign(static_cast<double>(static_cast<std::int64_t>(x)), x);
     return whole > x ? whole - 1.0 : whole;
 }
 
