@@ -7,6 +7,7 @@
 
 #include "core/sampling/image_view.h"
 #include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::detail {
 
@@ -19,14 +20,6 @@ inline double gray(const sampling::ImageView& image, std::uint64_t x, std::uint6
     return static_cast<double>(77u * p[0] + 150u * p[1] + 29u * p[2]) / 256.0;
 }
 
-// std::floor of a coordinate clamped to 0 or more, in two instructions where the library's would
-// take a dozen: below 2^52 truncation is the floor, and from there on every double is whole. The
-// one difference, +0 where the floor of -0 is -0, leaves the weight fx a zero of the other sign,
-// which no sum of the weighted grays shows.
-inline double floor_non_negative(double v) {
-    return v < 0x1p52 ? static_cast<double>(static_cast<std::int64_t>(v)) : v;
-}
-
 // Bilinear gray at a real point, clamped into the image; a NaN coordinate samples at 0. Defined
 // here so that the probe and coverage loops inline it.
 inline double sample(const sampling::ImageView& image, double x, double y) {
@@ -35,8 +28,8 @@ inline double sample(const sampling::ImageView& image, double x, double y) {
     // The clamped coordinate becomes an index: a NaN must not reach the conversion.
     x = std::isnan(x) ? 0.0 : std::clamp(x, 0.0, right);
     y = std::isnan(y) ? 0.0 : std::clamp(y, 0.0, bottom);
-    const double fx0 = floor_non_negative(x);
-    const double fy0 = floor_non_negative(y);
+    const double fx0 = round_down(x);
+    const double fy0 = round_down(y);
     const auto x0 = saturate_cast<std::uint64_t>(fx0);
     const auto y0 = saturate_cast<std::uint64_t>(fy0);
     const std::uint64_t x1 = std::min(x0 + 1, image.width - 1);

@@ -49,8 +49,6 @@ TEST(DetailSample, MatchesTheBlendWithTheLibraryFloor) {
                           std::bit_cast<std::uint64_t>(reference_sample(image.view(), x, y)))
                     << channels << " channels at " << x << ", " << y;
     }
-    for (const double v : {0.0, 0.5, below_one, 7.0, 7.5, 0x1p52 - 0.5, 0x1p52, 0x1p53 + 2.0, inf})
-        EXPECT_EQ(floor_non_negative(v), std::floor(v)) << v;
 }
 
 }  // namespace
