@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -267,47 +268,141 @@ int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
     return std::min(best, kFull);
 }
 
-// The buffers of the fill labelling of one image, left uninitialised: every byte is written before
-// it is read, and pages never written are never touched. (Kept for all the images of a detection,
-// they raised the scan's peak memory: what is allocated after them reuses their space.)
-struct FillScratch {
-    struct Seed {
-        std::uint64_t x, y;
-    };
-    std::unique_ptr<std::uint8_t[]> open;
-    std::unique_ptr<Seed[]> seeds;  // a stack
-    std::size_t seed_capacity = 0;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+// The dark pixels that the fill labelling has not reached yet, one bit each: bit x % 64 of word
+// x / 64 of row y. At an eighth of the byte image the plane stays in cache where the fill's jumps
+// between rows would miss, and a run's ends and a row's run starts are found 64 pixels a step. A
+// row takes a power-of-two number of words, so a pixel's bit position (y << row_shift) + x names
+// it in one 64-bit seed, split again without a division. Bits past the width are 0.
+class OpenPlane {
+public:
+    OpenPlane(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t height)
+        : width_(width), used_words_((width + 63) / 64),
+          row_shift_(static_cast<unsigned>(std::countr_zero(std::bit_ceil(used_words_))) + 6),
+          words_(new std::uint64_t[static_cast<std::size_t>(height << (row_shift_ - 6))]) {
+        const std::uint64_t row_words = std::uint64_t{1} << (row_shift_ - 6);
+        for (std::uint64_t y = 0; y < height; ++y) {
+            const std::uint8_t* bytes = image.data() + y * width;
+            std::uint64_t* row = this->row(y);
+            for (std::uint64_t k = 0; k < used_words_; ++k) {
+                const std::uint64_t x0 = 64 * k;
+                std::uint64_t word = 0;
+                if (x0 + 64 <= width) {
+                    // Bit 0 of byte j of the eight lands on bit 56 + j, without carries.
+                    for (std::uint64_t j = 0; j < 8; ++j)
+                        word |= ((dark_bits(bytes + x0 + 8 * j) * 0x0102040810204080u) >> 56) << (8 * j);
+                } else {
+                    for (std::uint64_t x = x0; x < width; ++x) word |= std::uint64_t{bytes[x] & 1u} << (x - x0);
+                }
+                row[k] = word;
+            }
+            for (std::uint64_t k = used_words_; k < row_words; ++k) row[k] = 0;
+        }
+    }
 
-    // Room for `n` seeds, the first `kept` of them kept.
-    void reserve_seeds(std::size_t n, std::size_t kept) {
-        if (n <= seed_capacity) return;
-        const std::size_t capacity = std::max(n, 2 * seed_capacity);
-        std::unique_ptr<Seed[]> grown(new Seed[capacity]);
-        std::copy(seeds.get(), seeds.get() + kept, grown.get());
+    std::uint64_t used_words() const noexcept { return used_words_; }
+    std::uint64_t* row(std::uint64_t y) noexcept {
+        return words_.get() + static_cast<std::size_t>(y << (row_shift_ - 6));
+    }
+    std::uint64_t seed(std::uint64_t x, std::uint64_t y) const noexcept { return (y << row_shift_) + x; }
+    std::uint64_t seed_x(std::uint64_t seed) const noexcept { return seed & ((std::uint64_t{1} << row_shift_) - 1); }
+    std::uint64_t seed_y(std::uint64_t seed) const noexcept { return seed >> row_shift_; }
+
+    // The first column at or after `x` that is not open, or the width.
+    std::uint64_t open_end(const std::uint64_t* row, std::uint64_t x) const noexcept {
+        std::uint64_t k = x / 64;
+        std::uint64_t closed = ~row[k] & (~std::uint64_t{0} << (x % 64));
+        while (closed == 0) {
+            if (++k == used_words_) return width_;
+            closed = ~row[k];
+        }
+        return 64 * k + static_cast<std::uint64_t>(std::countr_zero(closed));
+    }
+
+    // The first column of the open stretch that ends just before `x`, or `x`.
+    static std::uint64_t open_start(const std::uint64_t* row, std::uint64_t x) noexcept {
+        std::uint64_t k = x / 64;
+        std::uint64_t closed = ~row[k] & ((std::uint64_t{1} << (x % 64)) - 1);
+        while (closed == 0) {
+            if (k == 0) return 0;
+            closed = ~row[--k];
+        }
+        return 64 * k + 64 - static_cast<std::uint64_t>(std::countl_zero(closed));
+    }
+
+    // Closes columns from … to - 1 (from < to).
+    static void close(std::uint64_t* row, std::uint64_t from, std::uint64_t to) noexcept {
+        const std::uint64_t first = from / 64, last = (to - 1) / 64;
+        const std::uint64_t low = ~std::uint64_t{0} << (from % 64);
+        const std::uint64_t high = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+        if (first == last) {
+            row[first] &= ~(low & high);
+            return;
+        }
+        row[first] &= ~low;
+        for (std::uint64_t k = first + 1; k < last; ++k) row[k] = 0;
+        row[last] &= ~high;
+    }
+
+    // Calls f(x) for the first column of every open stretch within columns from … to (inclusive),
+    // left to right; a stretch begun before `from` counts from `from`.
+    template <typename F>
+    static void for_each_start(const std::uint64_t* row, std::uint64_t from, std::uint64_t to, F&& f) {
+        const std::uint64_t first = from / 64, last = to / 64;
+        std::uint64_t carry = 0;  // whether the column before the word is open (and in range)
+        for (std::uint64_t k = first; k <= last; ++k) {
+            std::uint64_t bits = row[k];
+            if (k == first) bits &= ~std::uint64_t{0} << (from % 64);
+            if (k == last) bits &= ~std::uint64_t{0} >> (63 - to % 64);
+            std::uint64_t starts = bits & ~((bits << 1) | carry);
+            carry = bits >> 63;
+            for (; starts != 0; starts &= starts - 1) f(64 * k + static_cast<std::uint64_t>(std::countr_zero(starts)));
+        }
+    }
+
+private:
+    std::uint64_t width_;
+    std::uint64_t used_words_;
+    unsigned row_shift_;
+    std::unique_ptr<std::uint64_t[]> words_;
+};
+
+// The seeds of one fill, a stack left uninitialised: every entry is written before it is read.
+struct SeedStack {
+    std::unique_ptr<std::uint64_t[]> seeds;
+    std::size_t capacity = 0;
+    std::size_t top = 0;
+
+    // Room for `n` more seeds.
+    void reserve_more(std::size_t n) {
+        if (top + n <= capacity) return;
+        const std::size_t grown_capacity = std::max(top + n, 2 * capacity);
+        std::unique_ptr<std::uint64_t[]> grown(new std::uint64_t[grown_capacity]);
+        std::copy(seeds.get(), seeds.get() + top, grown.get());
         seeds = std::move(grown);
-        seed_capacity = capacity;
+        capacity = grown_capacity;
     }
 };
 
-// The first column at or after `x` whose byte is 0, or `width`; the bytes are 0 or 1.
-std::uint64_t open_end(const std::uint8_t* row, std::uint64_t x, std::uint64_t width) {
-    for (; x + 8 <= width; x += 8) {
-        const std::uint64_t closed = ~dark_bits(row + x) & kAllDark;
-        if (closed) return x + static_cast<std::uint64_t>(std::countr_zero(closed) / 8);
+// Whether the run labelling keeps to its budget on this image, and if so the number of its dark
+// runs. Counting comes first, so an image the labelling would give up on (noise, dense texture)
+// costs a pass over the rows it takes to tell and stores no run, and one that it labels gets its
+// run list allocated once. The test is the labelling's own: more runs than the budget, or a
+// quarter or half of the rows whose runs project past 1.25 budgets.
+std::optional<std::size_t> runs_within_budget(std::span<const std::uint8_t> image, std::uint64_t width,
+                                              std::uint64_t height, std::uint64_t budget) {
+    const std::uint64_t quarter = (height + 3) / 4;
+    const std::uint64_t half = (height + 1) / 2;
+    std::uint64_t total = 0;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = image.data() + y * width;
+        std::uint64_t starts = row[0] & 1u;
+        for (std::uint64_t x = 1; x < width; ++x) starts += row[x] & ~row[x - 1] & 1u;
+        total += starts;
+        if (total > budget) return std::nullopt;
+        const std::uint64_t done = y + 1;
+        if ((done == quarter || done == half) && done * 5 * budget < 4 * height * total) return std::nullopt;
     }
-    while (x < width && row[x]) ++x;
-    return x;
-}
-
-// The first column of the stretch of 1 bytes that ends just before `x`, or `x`; the bytes are 0 or 1.
-std::uint64_t open_start(const std::uint8_t* row, std::uint64_t x) {
-    for (; x >= 8; x -= 8) {
-        const std::uint64_t closed = ~dark_bits(row + x - 8) & kAllDark;
-        if (closed) return x - 8 + static_cast<std::uint64_t>((63 - std::countl_zero(closed)) / 8) + 1;
-    }
-    while (x > 0 && row[x - 1]) --x;
-    return x;
+    return static_cast<std::size_t>(total);
 }
 
 std::vector<Component> components_of(std::span<const std::uint8_t> image, std::uint64_t width,
@@ -640,9 +735,13 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
     std::vector<Component> out;
     if (width == 0 || height == 0 || image.size() < width * height) return out;
     const std::uint64_t budget = std::clamp<std::uint64_t>(width * height / 16, 16384, 262144);
-    const std::uint64_t quarter = (height + 3) / 4;
-    const std::uint64_t half = (height + 1) / 2;
+    const auto count = runs_within_budget(image, width, height, budget);
+    if (!count) {
+        abandoned = true;
+        return out;
+    }
     std::vector<Run> runs;
+    runs.reserve(*count);
     std::size_t previous_begin = 0, previous_end = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::size_t row_begin = runs.size();
@@ -659,10 +758,6 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
             while (end < width && (row[end] & 1u)) ++end;
             const std::size_t index = runs.size();
             runs.push_back({y, x, end, index});
-            if (runs.size() > budget) {
-                abandoned = true;
-                return {};
-            }
             // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted.
             while (above < previous_end && runs[above].end < x) ++above;
             for (std::size_t k = above; k < previous_end && runs[k].start <= end; ++k) {
@@ -677,13 +772,6 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
         }
         previous_begin = row_begin;
         previous_end = runs.size();
-        const std::uint64_t done = y + 1;
-        if (done == quarter || done == half) {
-            if (done * 5 * budget < 4 * height * runs.size()) {
-                abandoned = true;
-                return {};
-            }
-        }
     }
     // Group the runs by root; roots come first in raster order, so a component's first run
     // holds its first pixel. The sizes come first and the row extents only for the components
@@ -728,40 +816,36 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
 
 std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                                         std::uint64_t width, std::uint64_t height) {
-    FillScratch scratch;
     std::vector<Component> out;
     if (width == 0 || height == 0 || image.size() < width * height) return out;
-    // 1 where a dark pixel has not been filled yet: one array to read per step, not two. This
-    // labelling runs where the run labelling gave up (noise, dense texture), on whole frames.
-    const auto pixels = static_cast<std::size_t>(width * height);
-    scratch.open.reset(new std::uint8_t[pixels]);
-    std::uint8_t* const open = scratch.open.get();
-    for (std::size_t i = 0; i < pixels; ++i) open[i] = image[i] & 1u;
-    auto row_of = [&](std::uint64_t y) { return open + static_cast<std::size_t>(y * width); };
-    std::size_t top = 0;
+    // This labelling runs where the run labelling gave up (noise, dense texture), on whole frames.
+    OpenPlane open(image, width, height);
+    SeedStack stack;
     // Row extents relative to the seed row (no pixel of a component lies above its first one).
-    auto& extents = scratch.extents;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
     for (std::uint64_t sy = 0; sy < height; ++sy) {
-        const std::uint8_t* seed_row = row_of(sy);
-        for (std::uint64_t sx = 0; sx < width; ++sx) {
-            // Most of a row is filled already by the time it is reached.
-            const void* next_open = std::memchr(seed_row + sx, 1, static_cast<std::size_t>(width - sx));
-            if (!next_open) break;
-            sx = static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(next_open) - seed_row);
+        const std::uint64_t* seed_row = open.row(sy);
+        // Each fill closes its seed, so the word is read again for the next open pixel.
+        for (std::uint64_t k = 0; k < open.used_words();) {
+            if (seed_row[k] == 0) {
+                ++k;
+                continue;
+            }
+            const std::uint64_t sx = 64 * k + static_cast<std::uint64_t>(std::countr_zero(seed_row[k]));
             Component c;
             c.first_pixel = sy * width + sx;
             c.min_x = c.max_x = sx;
             c.min_y = c.max_y = sy;
             extents.clear();
-            scratch.reserve_seeds(64, 0);
-            scratch.seeds[0] = {sx, sy};
-            top = 1;
-            while (top > 0) {
-                const auto [x, y] = scratch.seeds[--top];
-                std::uint8_t* row = row_of(y);
-                if (!row[x]) continue;
-                const std::uint64_t left = open_start(row, x), right = open_end(row, x + 1, width);
-                std::fill(row + left, row + right, std::uint8_t{0});
+            stack.reserve_more(1);
+            stack.seeds[stack.top++] = open.seed(sx, sy);
+            while (stack.top > 0) {
+                const std::uint64_t seed = stack.seeds[--stack.top];
+                const std::uint64_t x = open.seed_x(seed), y = open.seed_y(seed);
+                std::uint64_t* row = open.row(y);
+                if (((row[x / 64] >> (x % 64)) & 1u) == 0) continue;
+                const std::uint64_t left = OpenPlane::open_start(row, x), right = open.open_end(row, x);
+                OpenPlane::close(row, left, right);
                 c.pixels += right - left;
                 c.min_x = std::min(c.min_x, left);
                 c.max_x = std::max(c.max_x, right - 1);
@@ -771,25 +855,19 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                 extents[slot].first = std::min(extents[slot].first, left);
                 extents[slot].second = std::max(extents[slot].second, right);
                 // One seed per open run touching columns left-1 ... right in the rows above and
-                // below (8-connectivity), at the run's first column there. Every column is
-                // written as a seed and kept only where a run starts: on noise whether one
-                // starts is a coin toss, and a branch on it mostly mispredicted.
+                // below (8-connectivity), at the run's first column there.
                 const std::uint64_t from = left > 0 ? left - 1 : 0;
                 const std::uint64_t to = std::min(right, width - 1);
-                scratch.reserve_seeds(top + 2 * static_cast<std::size_t>(to - from + 1), top);
-                FillScratch::Seed* const seeds = scratch.seeds.get();
+                stack.reserve_more(2 * static_cast<std::size_t>(to - from + 1));
+                std::uint64_t* const seeds = stack.seeds.get();
+                std::size_t top = stack.top;
                 for (const std::int64_t dy : {-1, 1}) {
                     if ((dy < 0 && y == 0) || (dy > 0 && y + 1 >= height)) continue;
                     const std::uint64_t ny = dy < 0 ? y - 1 : y + 1;
-                    const std::uint8_t* next = row_of(ny);
-                    std::uint8_t before = 0;
-                    for (std::uint64_t nx = from; nx <= to; ++nx) {
-                        const std::uint8_t here = next[nx];
-                        seeds[top] = {nx, ny};
-                        top += here & (before ^ 1u);
-                        before = here;
-                    }
+                    OpenPlane::for_each_start(open.row(ny), from, to,
+                                              [&](std::uint64_t nx) { seeds[top++] = open.seed(nx, ny); });
                 }
+                stack.top = top;
             }
             if (!passes_filter(c)) continue;
             c.rows.reserve(extents.size());

@@ -153,7 +153,7 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
         return state >> 8;
     };
     for (const std::uint32_t percent : {30u, 50u, 65u, 80u}) {
-        for (const std::uint64_t w : {9u, 61u, 203u}) {
+        for (const std::uint64_t w : {9u, 61u, 63u, 64u, 65u, 128u, 203u}) {
             const std::uint64_t h = 57;
             std::vector<std::uint8_t> image(w * h);
             for (auto& b : image) b = static_cast<std::uint8_t>((next() & 0xFEu) | (next() % 100 < percent ? 1u : 0u));
@@ -163,6 +163,36 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
             SCOPED_TRACE(testing::Message() << percent << "% of " << w);
             expect_same_components(by_runs, label_by_filling(image, w, h));
         }
+    }
+}
+
+// The run labelling gives up past 16,384 runs on a frame this small, or when the runs of the
+// first quarter or half of the rows project past 1.25 times that: one run on either side of each
+// limit.
+TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
+    const std::uint64_t w = 512, h = 256;  // 131,072 pixels: the budget is its floor, 16,384 runs
+    struct Case {
+        std::uint64_t first_row;  // rows of 256 one-pixel runs from here
+        std::uint64_t full_rows;
+        std::uint64_t extra_row;  // one more run in this row, or none when h
+        bool abandoned;
+    };
+    const Case cases[] = {
+        {192, 64, h, false},   // 16,384 runs in the last quarter
+        {192, 64, 100, true},  // 16,385
+        {0, 20, h, false},     // 5,120 in the first quarter: 64 x 5 x 16,384 = 4 x 256 x 5,120
+        {0, 20, 20, true},     // 5,121
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> image(w * h, 0);
+        for (std::uint64_t y = c.first_row; y < c.first_row + c.full_rows; ++y)
+            for (std::uint64_t x = 0; x < w; x += 2) image[y * w + x] = 1;
+        if (c.extra_row < h) image[c.extra_row * w] = 1;  // an empty row
+        bool abandoned = !c.abandoned;
+        label_by_runs(image, w, h, abandoned);
+        EXPECT_EQ(abandoned, c.abandoned) << c.first_row << " " << c.extra_row;
+        // The fill labelling finds the same components either way.
+        if (!abandoned) expect_same_components(label_by_runs(image, w, h, abandoned), label_by_filling(image, w, h));
     }
 }
 
