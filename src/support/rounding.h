@@ -10,11 +10,19 @@
 
 namespace brontive {
 
+// x truncated towards zero through an integer, with the sign of x (so -0 and the values in (-1, 0)
+// come out as -0), for |x| below 2^52 (2^23 for float): std::trunc can stay a library call.
+inline double truncate_signed(double x) noexcept {
+    return std::copysign(static_cast<double>(static_cast<std::int64_t>(x)), x);
+}
+inline float truncate_signed(float x) noexcept {
+    return std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);
+}
+
 // Halves away from zero; whole numbers (every value from 2^52 up), infinities and NaN unchanged.
 inline double round_away(double x) noexcept {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    // Truncated through an integer (std::trunc can stay a library call), the sign of a zero kept.
-    const double whole = std::copysign(static_cast<double>(static_cast<std::int64_t>(x)), x);
+    const double whole = truncate_signed(x);
     const double rest = x - whole;  // exact
     if (rest >= 0.5) return whole + 1.0;
     if (rest <= -0.5) return whole - 1.0;
@@ -23,20 +31,18 @@ inline double round_away(double x) noexcept {
 
 inline float round_away(float x) noexcept {
     if (!(std::fabs(x) < 8388608.0f)) return x;
-    const float whole = std::copysign(static_cast<float>(static_cast<std::int32_t>(x)), x);
+    const float whole = truncate_signed(x);
     const float rest = x - whole;
     if (rest >= 0.5f) return whole + 1.0f;
     if (rest <= -0.5f) return whole - 1.0f;
     return whole;
 }
 
-// std::floor written out as well (std::trunc itself stays a library call in the optimised link):
-// whole numbers (every value from 2^52 up), infinities and NaN pass through; below, the truncation
-// through an integer takes the sign of x back, so -0 and the values in (-1, 0) come out as the
-// library's -0 and -1.
+// std::floor written out as well: whole numbers (every value from 2^52 up), infinities and NaN
+// pass through; below, -0 and the values in (-1, 0) come out as the library's -0 and -1.
 inline double round_down(double x) noexcept {
     if (!(std::fabs(x) < 4503599627370496.0)) return x;
-    const double whole = std::copysign(static_cast<double>(static_cast<std::int64_t>(x)), x);
+    const double whole = truncate_signed(x);
     return whole > x ? whole - 1.0 : whole;
 }
 

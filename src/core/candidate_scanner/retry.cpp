@@ -107,9 +107,8 @@ void CandidateScanner<M>::retry_segment(const sampling::ImageView& image, const 
     if (k < kMinLineSamples) return;
     // The values at ranks k / 20 and 95 k / 100. Gray values read at mapped (finite) positions are
     // finite and never -0, so the ranks name one value each, whichever selection finds them.
-    const auto [low, high] = sampling::contrast_bounds(interior);
-    const double hi = high;
-    const double lo = low;
+    // The contrast test subtracts in double.
+    const auto [lo, hi] = std::pair<double, double>{sampling::contrast_bounds(interior)};
     if (!std::isfinite(hi) || !std::isfinite(lo) || !(hi - lo >= kMinContrast)) return;
     to_darkness(raw_profile, lo, hi, profile);
     ++work.interior_paths;
