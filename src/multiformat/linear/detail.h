@@ -174,6 +174,10 @@ std::optional<WidePattern> wide_bits_sorted(std::span<const float> runs,
 std::optional<Read> code39_with_gain(std::span<const float> widths, std::size_t index, float gain,
                                      bool& truncated);
 
+// x >= factor * r for r the least of `runs` (at least one) in total order, as the quiet tests
+// compare it.
+bool at_least_times_narrowest(float x, float factor, std::span<const float> runs);
+
 // Codabar value (0-19) of seven runs.
 std::optional<Match> codabar_one(std::span<const float> runs);
 
