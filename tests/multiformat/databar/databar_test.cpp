@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <random>
+#include <span>
 #include <set>
 #include <vector>
 
@@ -153,6 +158,96 @@ TEST(DataBarFinder, SingleModuleEndsNeedNarrowWidths) {
             EXPECT_EQ(again->error, m->error);
         }
     }
+}
+
+// Pattern by pattern: every element within one module, the error the deviations' sum (in
+// element order) over the total, the lowest error and the earlier pattern on a tie. Every
+// pattern of both lists opens or closes on two single modules, so the side-by-side matcher's
+// narrow-end tests refuse nothing this does not.
+std::optional<FinderMatch> pattern_by_pattern(std::span<const float> w, std::span<const Pattern> patterns,
+                                              bool reversed) {
+    if (w.size() < 5) return std::nullopt;
+    const float total = w[0] + w[1] + w[2] + w[3] + w[4];
+    const float m = total / 15.0f;
+    if (!(m >= 0.65f)) return std::nullopt;
+    std::optional<FinderMatch> best;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        float deviation = 0.0f;
+        bool holds = true;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const float d = std::fabs(w[i] - m * static_cast<float>(patterns[p][reversed ? 4 - i : i]));
+            holds = holds && d <= m;
+            deviation += d;
+        }
+        if (!holds) continue;
+        const float error = deviation / total;
+        if (!best || error < best->error) best = FinderMatch{p, error};
+    }
+    return best;
+}
+
+TEST(DataBarFinder, SideBySideAgreesWithPatternByPattern) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> inputs = {
+        {2, 2, 2, 2, 2},  // m of 2/3: just above the minimum, every narrow test on its boundary
+        {1, 1, 1, 1, 1},
+        {2, 2, 4, 16, 6, 9, 9},  // widths past the fifth are not looked at
+        {6, 16, 4, 2},           // too few widths
+        {nan, 16, 4, 2, 2},
+        {6, 16, 4, 2, nan},
+        {inf, 16, 4, 2, 2},
+        {-0.0f, 2, 8, 16, 2},
+        {0.0f, 2, 8, 16, 2},
+        {6, 16, 4, -0.0f, 2},
+        {-2, 16, 4, 2, 2},
+        {3e38f, 3e38f, 1, 1, 1},  // the total overflows
+    };
+    std::vector<Pattern> all(finders().begin(), finders().end());
+    all.insert(all.end(), expanded::finders().begin(), expanded::finders().end());
+    // Every pattern in both orders at two scales, and with one width moved by half a module and
+    // by exactly one.
+    for (const Pattern& pattern : all) {
+        for (const bool backwards : {false, true}) {
+            for (const float scale : {2.0f, 3.3f}) {
+                std::vector<float> w;
+                for (std::size_t i = 0; i < 5; ++i) w.push_back(scale * pattern[backwards ? 4 - i : i]);
+                inputs.push_back(w);
+                for (std::size_t at = 0; at < 5; ++at) {
+                    for (const float shift : {0.5f, 1.0f, -1.0f}) {
+                        auto moved = w;
+                        moved[at] += shift * scale;
+                        inputs.push_back(moved);
+                    }
+                }
+            }
+        }
+    }
+    // Noise: whole and fractional widths as sampling gives them.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> whole(1, 12);
+    std::uniform_real_distribution<float> fraction(0.5f, 12.0f);
+    for (int k = 0; k < 4000; ++k) {
+        std::vector<float> w(5);
+        for (float& x : w) x = k % 2 == 0 ? static_cast<float>(whole(random)) : fraction(random);
+        inputs.push_back(w);
+    }
+    std::size_t matched = 0;
+    for (const std::span<const Pattern> patterns : {finders(), expanded::finders()}) {
+        const FinderSet set(patterns);
+        for (const bool reversed : {false, true}) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const auto fast = match_finder(inputs[i], set, reversed);
+                const auto plain = pattern_by_pattern(inputs[i], patterns, reversed);
+                ASSERT_EQ(fast.has_value(), plain.has_value()) << i << " " << reversed;
+                if (!fast) continue;
+                ++matched;
+                EXPECT_EQ(fast->index, plain->index) << i;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast->error), std::bit_cast<std::uint32_t>(plain->error)) << i;
+            }
+        }
+    }
+    EXPECT_GT(matched, 400u);  // the table reaches the matches, not only the refusals
 }
 
 std::vector<linear::Read> decode(const std::vector<float>& w, std::uint32_t mask) {
