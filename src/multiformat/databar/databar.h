@@ -86,6 +86,12 @@ struct FinderSet {
 // Sum of the five widths from w[0], the first one first.
 inline float sum5(std::span<const float> w) { return w[0] + w[1] + w[2] + w[3] + w[4]; }
 
+// The test every finder match begins with: the five widths from widths[0] exist and their
+// module, total / 15, is at least 0.65 samples.
+inline bool finder_module_holds(std::span<const float> widths) {
+    return widths.size() >= 5 && sum5(widths) / 15.0f >= 0.65f;
+}
+
 // match_finder for five widths of `total` whose module m = total / 15 passed its test.
 std::optional<FinderMatch> match_finder_of_module(std::span<const float> widths, const FinderSet& patterns,
                                                   bool reversed, float total, float m);
@@ -98,11 +104,9 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths,
 // fail it, so those cost no call.
 inline std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
                                                bool reversed) {
-    if (widths.size() < 5) return std::nullopt;
+    if (!finder_module_holds(widths)) return std::nullopt;
     const float total = sum5(widths);
-    const float m = total / 15.0f;
-    if (!(m >= 0.65f)) return std::nullopt;
-    return match_finder_of_module(widths, patterns, reversed, total, m);
+    return match_finder_of_module(widths, patterns, reversed, total, total / 15.0f);
 }
 
 struct CharacterMatch {

@@ -274,6 +274,38 @@ TEST(DataBarRow, ReadsEveryOneRowSymbol) {
     EXPECT_GE(checked, 4);
 }
 
+// The one-line decoder tries neither row reader at a start whose finder, from run s + 9,
+// fails the module test: neither reader may read a row there, so skipping them changes nothing.
+TEST(DataBarRow, NoRowWhereTheFinderModuleTestFails) {
+    std::vector<std::vector<float>> lines;
+    for (const auto& s : symbols()) {
+        if (s.type != "DBAR_OMN" && s.type != "DBAR_EXP") continue;
+        for (float scale : {0.6f, 0.66f, 0.7f, 1.0f, 2.5f}) lines.push_back(row_widths(s.rows[0], scale));
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> width(0.3f, 3.0f);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<float> w(60);
+        for (float& x : w) x = width(random);
+        lines.push_back(w);
+    }
+    std::size_t refused = 0, read = 0;
+    for (const auto& w : lines) {
+        for (std::size_t s = 0; s < w.size(); ++s) {
+            const bool holds = s + 9 <= w.size() && finder_module_holds(std::span<const float>(w).subspan(s + 9));
+            const bool omni = read_row(w, s).has_value();
+            const bool expanded = expanded::read_row(w, s).has_value();
+            if (!holds) {
+                ++refused;
+                EXPECT_FALSE(omni || expanded) << s;
+            }
+            read += (omni ? 1 : 0) + (expanded ? 1 : 0);
+        }
+    }
+    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(read, 40u);  // rows of both kinds read where the test holds
+}
+
 TEST(DataBarRow, DamagedSymbolsGiveNoWrongRead) {
     const auto& s = symbol("omn-1");
     const auto clean = row_widths(s.rows[0], 3.0f);
