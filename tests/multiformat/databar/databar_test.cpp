@@ -15,6 +15,7 @@
 #include "multiformat/databar/expanded.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/databar/fixtures.h"
+#include "support/widths.h"
 
 namespace brontive::multiformat::databar {
 namespace {
@@ -205,33 +206,15 @@ TEST(DataBarFinder, SideBySideAgreesWithPatternByPattern) {
     };
     std::vector<Pattern> all(finders().begin(), finders().end());
     all.insert(all.end(), expanded::finders().begin(), expanded::finders().end());
-    // Every pattern in both orders at two scales, and with one width moved by half a module and
-    // by exactly one.
+    // Every pattern in both orders at two scales, as it is and with a width moved; noise.
     for (const Pattern& pattern : all) {
         for (const bool backwards : {false, true}) {
-            for (const float scale : {2.0f, 3.3f}) {
-                std::vector<float> w;
-                for (std::size_t i = 0; i < 5; ++i) w.push_back(scale * pattern[backwards ? 4 - i : i]);
-                inputs.push_back(w);
-                for (std::size_t at = 0; at < 5; ++at) {
-                    for (const float shift : {0.5f, 1.0f, -1.0f}) {
-                        auto moved = w;
-                        moved[at] += shift * scale;
-                        inputs.push_back(moved);
-                    }
-                }
-            }
+            std::vector<float> modules;
+            for (std::size_t i = 0; i < 5; ++i) modules.push_back(pattern[backwards ? 4 - i : i]);
+            for (const float scale : {2.0f, 3.3f}) test::add_pattern_widths(inputs, modules, scale);
         }
     }
-    // Noise: whole and fractional widths as sampling gives them.
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> whole(1, 12);
-    std::uniform_real_distribution<float> fraction(0.5f, 12.0f);
-    for (int k = 0; k < 4000; ++k) {
-        std::vector<float> w(5);
-        for (float& x : w) x = k % 2 == 0 ? static_cast<float>(whole(random)) : fraction(random);
-        inputs.push_back(w);
-    }
+    test::add_noise_widths(inputs, 4000, 5, 12, 5);
     std::size_t matched = 0;
     for (const std::span<const Pattern> patterns : {finders(), expanded::finders()}) {
         const FinderSet set(patterns);

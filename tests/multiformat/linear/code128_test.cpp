@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <span>
 #include <vector>
 
 #include "multiformat/linear/builders.h"
 #include "multiformat/linear/detail.h"
 #include "multiformat/linear/symbols.h"
+#include "support/widths.h"
 
 namespace brontive::multiformat::linear {
 namespace {
@@ -114,28 +114,12 @@ TEST(LinearCode128, MatchAgreesWithScoringEveryValue) {
         {3e38f, 3e38f, 1, 1, 1, 1},   // the total overflows
         {2.5f, 1.5f, 2.5f, 2.5f, 1.5f, 3.5f},
     };
-    // Every value's pattern at two scales, one run moved by half a module and by exactly one.
+    // Every value's pattern at two scales, as it is and with a run moved; noise.
     for (const auto& pattern : tables::kCode128) {
-        for (const float scale : {2.0f, 3.3f}) {
-            std::vector<float> runs;
-            for (auto m : pattern) runs.push_back(scale * m);
-            inputs.push_back(runs);
-            for (const float shift : {0.5f, 1.0f, -1.0f}) {
-                auto moved = runs;
-                moved[static_cast<std::size_t>(pattern[0]) % 6] += shift * scale;
-                inputs.push_back(moved);
-            }
-        }
+        const std::vector<float> modules(pattern.begin(), pattern.end());
+        for (const float scale : {2.0f, 3.3f}) test::add_pattern_widths(inputs, modules, scale);
     }
-    // Noise: whole and fractional widths as sampling gives them.
-    std::mt19937 random(11);
-    std::uniform_int_distribution<int> whole(1, 9);
-    std::uniform_real_distribution<float> fraction(0.5f, 9.0f);
-    for (int k = 0; k < 3000; ++k) {
-        std::vector<float> runs(6);
-        for (float& r : runs) r = k % 2 == 0 ? static_cast<float>(whole(random)) : fraction(random);
-        inputs.push_back(runs);
-    }
+    test::add_noise_widths(inputs, 3000, 6, 9, 11);
     const std::array<std::pair<int, int>, 8> ranges{
         {{0, 107}, {103, 106}, {0, 1}, {106, 107}, {63, 65}, {64, 107}, {0, 64}, {5, 5}}};
     std::size_t matched = 0;
