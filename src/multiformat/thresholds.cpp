@@ -292,17 +292,30 @@ void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std
     out.push_back(n);
 }
 
-float refined_edge(std::uint64_t offset, std::span<const std::uint8_t> line, bool reversed) {
+namespace {
+
+// refined_edge with the reading direction fixed, so that the run-width loop, which calls it for
+// every edge of every line, has it inline with no direction tests.
+template <bool kReversed>
+[[gnu::always_inline]] inline float refined_edge_reading(std::uint64_t offset, std::span<const std::uint8_t> line) {
     const std::uint64_t n = line.size();
     if (offset == 0 || offset >= n) return static_cast<float>(std::min(offset, n));
-    auto at = [&](std::uint64_t k) { return static_cast<int>(reversed ? line[n - 1 - k] : line[k]); };
-    const std::uint64_t from = offset >= 2 ? offset - 2 : 0;
-    const std::uint64_t to = std::min(offset + 2, n);
+    auto at = [&](std::uint64_t k) { return static_cast<int>(kReversed ? line[n - 1 - k] : line[k]); };
     int hi = 0;
     int lo = 255;
-    for (std::uint64_t k = from; k < to; ++k) {
-        hi = std::max(hi, at(k));
-        lo = std::min(lo, at(k));
+    if (offset >= 2 && offset + 2 <= n) {
+        // Inside the line the window is always the four samples from offset - 2: their extremes
+        // directly, without the bounded loop (no sample lies outside the starting 0 and 255).
+        const int a = at(offset - 2), b = at(offset - 1), c = at(offset), d = at(offset + 1);
+        hi = std::max(std::max(a, b), std::max(c, d));
+        lo = std::min(std::min(a, b), std::min(c, d));
+    } else {
+        const std::uint64_t from = offset >= 2 ? offset - 2 : 0;
+        const std::uint64_t to = std::min(offset + 2, n);
+        for (std::uint64_t k = from; k < to; ++k) {
+            hi = std::max(hi, at(k));
+            lo = std::min(lo, at(k));
+        }
     }
     const int before = at(offset - 1);
     const int after = at(offset);
@@ -313,6 +326,12 @@ float refined_edge(std::uint64_t offset, std::span<const std::uint8_t> line, boo
         f = std::clamp(f, 0.0f, 1.0f);
     }
     return static_cast<float>(offset) - 0.5f + f;
+}
+
+}  // namespace
+
+float refined_edge(std::uint64_t offset, std::span<const std::uint8_t> line, bool reversed) {
+    return reversed ? refined_edge_reading<true>(offset, line) : refined_edge_reading<false>(offset, line);
 }
 
 void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
@@ -327,7 +346,7 @@ void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
     float* widths = out.data();
     float previous = 0.0f;
     for (std::size_t k = 1; k + 1 < offsets.size(); ++k) {
-        const float edge = refined_edge(offsets[k], line, false);
+        const float edge = refined_edge_reading<false>(offsets[k], line);
         widths[k - 1] = edge - previous;
         previous = edge;
     }

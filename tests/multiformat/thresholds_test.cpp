@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -236,6 +237,49 @@ TEST(RefinedEdge, InterpolatesToTheMiddleOfTheLocalExtremes) {
     EXPECT_FLOAT_EQ(refined_edge(2, Bytes{0, 200, 250, 250}, false), 1.5f);
     EXPECT_FLOAT_EQ(refined_edge(0, Bytes{0, 0, 255}, false), 0.0f);
     EXPECT_FLOAT_EQ(refined_edge(3, Bytes{0, 0, 255}, false), 3.0f);
+}
+
+// The window's extremes are taken directly where it lies inside the line; everywhere the
+// result must be that of the bounded window loop, to the bit, in both reading directions.
+float refined_edge_by_window_loop(std::uint64_t offset, const Bytes& line, bool reversed) {
+    const std::uint64_t n = line.size();
+    if (offset == 0 || offset >= n) return static_cast<float>(std::min(offset, n));
+    auto at = [&](std::uint64_t k) { return static_cast<int>(reversed ? line[n - 1 - k] : line[k]); };
+    int hi = 0;
+    int lo = 255;
+    for (std::uint64_t k = offset >= 2 ? offset - 2 : 0; k < std::min(offset + 2, n); ++k) {
+        hi = std::max(hi, at(k));
+        lo = std::min(lo, at(k));
+    }
+    const int before = at(offset - 1);
+    const int d = at(offset) - before;
+    float f = 0.5f;
+    if (d > 1 || d < -1) {
+        f = (static_cast<float>(hi + lo) * 0.5f - static_cast<float>(before)) / static_cast<float>(d);
+        f = std::clamp(f, 0.0f, 1.0f);
+    }
+    return static_cast<float>(offset) - 0.5f + f;
+}
+
+TEST(RefinedEdge, AgreesWithTheWindowLoopEverywhere) {
+    std::mt19937 random(17);
+    std::vector<Bytes> lines = {{}, {7}, {0, 255}, {255, 0, 255}, {0, 0, 255, 255}, {3, 4, 3, 4, 3}};
+    for (std::size_t n : {5u, 6u, 17u, 64u}) {
+        for (const unsigned levels : {2u, 256u}) {  // neighbouring levels and the full range
+            Bytes line(n);
+            for (auto& v : line) v = static_cast<std::uint8_t>((levels == 2 ? 100u : 0u) + random() % levels);
+            lines.push_back(line);
+        }
+    }
+    for (const Bytes& line : lines) {
+        for (std::uint64_t offset = 0; offset <= line.size() + 1; ++offset) {
+            for (const bool reversed : {false, true}) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(refined_edge(offset, line, reversed)),
+                          std::bit_cast<std::uint32_t>(refined_edge_by_window_loop(offset, line, reversed)))
+                    << line.size() << " " << offset << " " << reversed;
+            }
+        }
+    }
 }
 
 TEST(RefinedEdge, ReversedReadingCountsFromTheFarEnd) {

@@ -117,8 +117,6 @@ std::uint64_t pow_mod(std::uint64_t base, unsigned exponent, std::uint64_t mod) 
     return r;
 }
 
-float sum5(std::span<const float> w) { return w[0] + w[1] + w[2] + w[3] + w[4]; }
-
 }  // namespace
 
 std::vector<Composition> compositions(unsigned total, unsigned widest, bool needs_single) {
@@ -149,33 +147,48 @@ const Table& expanded_table() {
 
 std::span<const Pattern> finders() { return kFinders; }
 
-std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
-                                        bool reversed) {
-    if (widths.size() < 5) return std::nullopt;
-    const float total = sum5(widths);
-    const float m = total / 15.0f;
-    if (!(m >= 0.65f)) return std::nullopt;
+std::optional<FinderMatch> match_finder_of_module(std::span<const float> widths, const FinderSet& patterns,
+                                                  bool reversed, float total, float m) {
     auto narrow = [&](float x) { return std::fabs(x - m) <= m; };
     const bool leading = narrow(widths[0]) && narrow(widths[1]);
     const bool trailing = narrow(widths[3]) && narrow(widths[4]);
     if (!leading && !trailing) return std::nullopt;
+    // Where every pattern has single modules there, a width that is not narrow fails each
+    // pattern's own element test (m * 1 is m, so it is that very comparison).
+    const std::size_t r = reversed ? 1 : 0;
+    if ((patterns.single_lead[r] && !leading) || (patterns.single_trail[r] && !trailing))
+        return std::nullopt;
 
     // Every pattern at once, element by element, without a branch: a pattern whose two first
     // (or last) elements are single modules needs no test against `leading` (`trailing`) of its
     // own, since m * 1 is m and its element tests below are those very comparisons. Each lane
     // adds its deviations in element order, as one pattern alone would.
     constexpr std::size_t kLanes = FinderSet::kMaxPatterns;
-    const auto& values = patterns.values[reversed ? 1 : 0];
+    const auto& values = patterns.values[r];
     std::array<float, kLanes> deviation{};
     std::array<std::uint32_t, kLanes> off{};
-    for (std::size_t i = 0; i < 5; ++i) {
-        const float w = widths[i];
-        for (std::size_t p = 0; p < kLanes; ++p) {
-            const float d = std::fabs(w - m * values[i][p]);
-            off[p] |= d <= m ? 0u : 1u;
-            deviation[p] += d;
+    const auto add_elements = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const float w = widths[i];
+            for (std::size_t p = 0; p < kLanes; ++p) {
+                const float d = std::fabs(w - m * values[i][p]);
+                off[p] |= d <= m ? 0u : 1u;
+                deviation[p] += d;
+            }
         }
-    }
+    };
+    // Mostly no pattern holds, which one test of all lanes finds (those past `count` always
+    // fail). The middle element tells most patterns apart, so the test also follows it: the
+    // elements past it could not make a failed pattern hold.
+    const auto none_holds = [&] {
+        std::uint32_t none = 1;
+        for (std::size_t p = 0; p < kLanes; ++p) none &= off[p];
+        return none != 0;
+    };
+    add_elements(0, 3);
+    if (none_holds()) return std::nullopt;
+    add_elements(3, 5);
+    if (none_holds()) return std::nullopt;
     std::optional<FinderMatch> best;
     for (std::size_t p = 0; p < patterns.count; ++p) {
         if (off[p] != 0) continue;

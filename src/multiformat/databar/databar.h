@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,31 +52,62 @@ struct FinderMatch {
 
 // Up to kMaxPatterns finder patterns laid out by element position, in both reading orders, so
 // that each width is compared with every pattern side by side. values[reversed][i][p] is
-// element i of pattern p as read in that order; lanes past `count` hold zeros and are never
-// chosen.
+// element i of pattern p as read in that order; lanes past `count` hold NaNs, which fail every
+// element test. single_lead[reversed] (single_trail) holds when every pattern, read in that order,
+// begins (ends) with two single-module elements.
 struct FinderSet {
     static constexpr std::size_t kMaxPatterns = 12;
 
     constexpr explicit FinderSet(std::span<const Pattern> patterns)
         : count(patterns.size() < kMaxPatterns ? patterns.size() : kMaxPatterns) {
+        for (auto& order : values)
+            for (auto& element : order) element.fill(std::numeric_limits<float>::quiet_NaN());
         for (std::size_t p = 0; p < count; ++p) {
             for (std::size_t i = 0; i < 5; ++i) {
                 values[0][i][p] = static_cast<float>(patterns[p][i]);
                 values[1][i][p] = static_cast<float>(patterns[p][4 - i]);
             }
         }
+        for (std::size_t r = 0; r < 2; ++r) {
+            single_lead[r] = single_trail[r] = count != 0;
+            for (std::size_t p = 0; p < count; ++p) {
+                single_lead[r] = single_lead[r] && values[r][0][p] == 1.0f && values[r][1][p] == 1.0f;
+                single_trail[r] = single_trail[r] && values[r][3][p] == 1.0f && values[r][4][p] == 1.0f;
+            }
+        }
     }
 
     std::size_t count = 0;
     std::array<std::array<std::array<float, kMaxPatterns>, 5>, 2> values{};
+    std::array<bool, 2> single_lead{};
+    std::array<bool, 2> single_trail{};
 };
+
+// Sum of the five widths from w[0], the first one first.
+inline float sum5(std::span<const float> w) { return w[0] + w[1] + w[2] + w[3] + w[4]; }
+
+// The test every finder match begins with: the five widths from widths[0] exist and their
+// module, total / 15, is at least 0.65 samples.
+inline bool finder_module_holds(std::span<const float> widths) {
+    return widths.size() >= 5 && sum5(widths) / 15.0f >= 0.65f;
+}
+
+// match_finder for five widths of `total` whose module m = total / 15 passed its test.
+std::optional<FinderMatch> match_finder_of_module(std::span<const float> widths, const FinderSet& patterns,
+                                                  bool reversed, float total, float m);
 
 // Best pattern for the five widths from widths[0], read in pattern order or reversed: the
 // lowest error, the earlier pattern on a tie.
 std::optional<FinderMatch> match_finder(std::span<const float> widths,
                                         std::span<const Pattern> patterns, bool reversed);
-std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
-                                        bool reversed);
+// Inline up to the module test: the scan loops try every run position, and about half of them
+// fail it, so those cost no call.
+inline std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
+                                               bool reversed) {
+    if (!finder_module_holds(widths)) return std::nullopt;
+    const float total = sum5(widths);
+    return match_finder_of_module(widths, patterns, reversed, total, total / 15.0f);
+}
 
 struct CharacterMatch {
     Character character;

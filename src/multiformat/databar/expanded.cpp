@@ -426,7 +426,9 @@ void Stacked::observe(const databar::ScanLine& line) {
         const std::uint64_t finder = f->index + 1;
 
         bool merged = false;
-        for (Pair& r : pairs_) {
+        Chain& chain = chains_[chain_key(finder, left->character.value)];
+        for (std::uint32_t k = chain.first; k != kEnd; k = next_[k]) {
+            Pair& r = pairs_[k];
             if (r.finder != finder || r.left_value != left->character.value) continue;
             if (r.right.has_value() != right.has_value()) continue;
             if (right && r.right->value != right->value) continue;
@@ -437,6 +439,10 @@ void Stacked::observe(const databar::ScanLine& line) {
             break;
         }
         if (merged || pairs_.size() >= kCapacity) continue;
+        const auto added = static_cast<std::uint32_t>(pairs_.size());
+        (chain.first == kEnd ? chain.first : next_[chain.last]) = added;
+        chain.last = added;
+        next_.push_back(kEnd);
         Pair p;
         p.right = right;
         p.finder = finder;
@@ -573,6 +579,9 @@ databar::Finished Stacked::finish(float step) && {
     }
     pairs_.clear();
     pairs_.shrink_to_fit();
+    chains_.clear();
+    next_.clear();
+    next_.shrink_to_fit();
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "multiformat/databar/databar.h"
@@ -95,7 +96,23 @@ public:
     const std::vector<Pair>& pairs() const { return pairs_; }
 
 private:
+    // The pairs of each finder and left value, in pairs_ order: a sighting can only continue a
+    // pair of its own finder and left value, and it continues the first that holds, so only those
+    // are visited. chains_ holds each such pair list's first and last index, next_ the index of
+    // the next pair of the same list (kEnd after the last). A key shared by two lists would only
+    // lengthen the visits, since each pair's own finder and value are still compared.
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
+    struct Chain {
+        std::uint32_t first = kEnd;
+        std::uint32_t last = kEnd;
+    };
+    static std::uint64_t chain_key(std::uint64_t finder, std::uint64_t left_value) {
+        return (finder << 32) ^ left_value;
+    }
+
     std::vector<Pair> pairs_;
+    std::unordered_map<std::uint64_t, Chain> chains_;
+    std::vector<std::uint32_t> next_;
 };
 
 }  // namespace brontive::multiformat::expanded

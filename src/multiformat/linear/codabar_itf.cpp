@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,17 @@ bool itf_stop(std::span<const float> runs) {
 
 }  // namespace
 
+bool at_least_times_narrowest(float x, float factor, std::span<const float> runs) {
+    // Apart from a negative NaN, which comes first and fails the comparison, the least run in
+    // total order is the numerically least non-NaN one, or a NaN when all are: the value the
+    // fold of exact_fmin gives, but for the sign of a zero, which no comparison sees. The rare
+    // negative NaN is looked for only where the comparison holds.
+    float narrowest = std::numeric_limits<float>::quiet_NaN();
+    for (float r : runs) narrowest = exact_fmin(narrowest, r);
+    if (!(x >= factor * narrowest)) return false;
+    return std::none_of(runs.begin(), runs.end(), [](float r) { return std::isnan(r) && std::signbit(r); });
+}
+
 std::optional<Match> codabar_one(std::span<const float> runs) {
     if (runs.size() < 7) return std::nullopt;
     const auto first = runs.first(7);
@@ -167,10 +179,7 @@ void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
     if (s == 0 || s + 7 > n) return;
     const auto start_runs = line.runs(s, 7);
     // The quiet zone first: it is far cheaper than classifying the start and refuses most starts.
-    if (s >= 2) {
-        const float narrowest = *std::min_element(start_runs.begin(), start_runs.end(), total_order_less<float>);
-        if (!(line[s - 1] >= 5.0f * narrowest)) return;
-    }
+    if (s >= 2 && !at_least_times_narrowest(line[s - 1], 5.0f, start_runs)) return;
     const auto start = codabar_start_stop(start_runs);
     if (!start) return;
 

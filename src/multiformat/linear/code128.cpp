@@ -1,6 +1,14 @@
 // Code 128: symbol values from six runs, the check character and the code-set text rules.
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "multiformat/linear/detail.h"
 #include "multiformat/linear/tables.h"
@@ -25,6 +33,78 @@ void append_latin1(std::string& out, unsigned byte) {
     }
 }
 
+// A set of symbol values, bit v of word v / 64 standing for value v.
+using ValueSet = std::array<std::uint64_t, 2>;
+
+constexpr std::size_t kElements = 6;
+constexpr unsigned kWidest = 4;  // modules of the widest element
+
+static_assert(tables::kCode128.size() <= 128 && kWidest == 4);
+static_assert([] {
+    for (const auto& pattern : tables::kCode128)
+        for (std::uint8_t m : pattern)
+            if (m < 1 || m > kWidest) return false;
+    return true;
+}());
+
+// kFitting[i][fits]: the values whose element i has a module count k with bit k - 1 of `fits`.
+constexpr std::array<std::array<ValueSet, 1u << kWidest>, kElements> kFitting = [] {
+    std::array<std::array<ValueSet, 1u << kWidest>, kElements> fitting{};
+    for (std::size_t i = 0; i < kElements; ++i) {
+        for (unsigned fits = 0; fits < (1u << kWidest); ++fits) {
+            for (std::size_t v = 0; v < tables::kCode128.size(); ++v) {
+                if ((fits >> (tables::kCode128[v][i] - 1u)) & 1u) fitting[i][fits][v / 64] |= 1ull << (v % 64);
+            }
+        }
+    }
+    return fitting;
+}();
+
+// Which module counts a run is within one module of, by pattern_error's comparison
+// |run - u * k| <= u: bit k - 1 for k = 1 to kWidest.
+class ModuleFits {
+public:
+#if defined(__SSE2__)
+    explicit ModuleFits(float u)
+        : u4_(_mm_set1_ps(u)), nominal_(_mm_mul_ps(u4_, _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f))) {}
+#else
+    explicit ModuleFits(float u) : u_(u) {}
+#endif
+
+    unsigned operator()(float run) const {
+#if defined(__SSE2__)
+        // The four products, differences and comparisons side by side; clearing the sign bit is fabs.
+        const __m128 dev = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(_mm_set1_ps(run), nominal_));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(dev, u4_)));
+#else
+        unsigned fits = 0;
+        for (unsigned k = 1; k <= kWidest; ++k)
+            fits |= (std::fabs(run - u_ * static_cast<float>(k)) <= u_ ? 1u : 0u) << (k - 1);
+        return fits;
+#endif
+    }
+
+private:
+#if defined(__SSE2__)
+    __m128 u4_;
+    __m128 nominal_;
+#else
+    float u_;
+#endif
+};
+
+// The values [lo, hi), 0 <= lo <= hi <= 128.
+ValueSet value_range(std::size_t lo, std::size_t hi) {
+    ValueSet set{};
+    for (std::size_t w = 0; w < set.size(); ++w) {
+        const std::size_t from = std::clamp(lo, 64 * w, 64 * w + 64) - 64 * w;
+        const std::size_t to = std::clamp(hi, 64 * w, 64 * w + 64) - 64 * w;
+        const auto below = [](std::size_t k) { return k >= 64 ? ~0ull : (1ull << k) - 1; };
+        set[w] = below(to) & ~below(from);
+    }
+    return set;
+}
+
 }  // namespace
 
 std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
@@ -34,11 +114,25 @@ std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
     for (std::size_t i = 0; i < 6; ++i) total += runs[i];
     const float u = total / 11.0f;
     if (!(u >= kMinModule)) return std::nullopt;
-    // Offered as computed: no table of errors to fill and scan.
+    // pattern_error refuses a value at the first run off its module count by more than a module,
+    // and most values are refused so. Each run is compared with the four module counts once, by
+    // the comparison pattern_error makes, and only the values whose every run holds are scored:
+    // a refused one would be offered as kNoMatch, which changes nothing in BestOf.
+    ValueSet candidates = value_range(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+    const ModuleFits fits(u);
+    for (std::size_t i = 0; i < kElements; ++i) {
+        const unsigned of_run = fits(runs[i]);
+        candidates[0] &= kFitting[i][of_run][0];
+        candidates[1] &= kFitting[i][of_run][1];
+        if ((candidates[0] | candidates[1]) == 0) return std::nullopt;
+    }
     BestOf best;
-    const auto count = static_cast<std::size_t>(hi - lo);
-    for (std::size_t i = 0; i < count; ++i)
-        best.offer(pattern_error(runs, tables::kCode128[static_cast<std::size_t>(lo) + i], u, total));
+    for (std::size_t w = 0; w < candidates.size(); ++w) {
+        for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
+            const std::size_t v = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+            best.offer_at(v - static_cast<std::size_t>(lo), pattern_error(runs, tables::kCode128[v], u, total));
+        }
+    }
     return best.accepted(lo);
 }
 

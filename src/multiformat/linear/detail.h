@@ -85,8 +85,14 @@ struct WidePattern {
 // compares below anything, so it never enters the runner-up, and a replaced best is never NaN.
 class BestOf {
 public:
-    void offer(float e) {
-        const std::size_t i = seen_++;
+    void offer(float e) { offer_at(seen_, e); }
+
+    // The error of entry i, past every entry offered so far. Entries passed over count as offered
+    // with kNoMatch: at entry 0 that is what the best starts as, and after it kNoMatch never
+    // compares below the best or the runner-up (neither exceeds it), so they change nothing and a
+    // matcher need not score them.
+    void offer_at(std::size_t i, float e) {
+        seen_ = i + 1;
         if (i == 0) {
             best_error_ = e;
         } else if (e < best_error_) {
@@ -167,6 +173,10 @@ std::optional<WidePattern> wide_bits_sorted(std::span<const float> runs,
 // `gain` taken from every bar and given to every space before classification.
 std::optional<Read> code39_with_gain(std::span<const float> widths, std::size_t index, float gain,
                                      bool& truncated);
+
+// x >= factor * r for r the least of `runs` (at least one) in total order, as the quiet tests
+// compare it.
+bool at_least_times_narrowest(float x, float factor, std::span<const float> runs);
 
 // Codabar value (0-19) of seven runs.
 std::optional<Match> codabar_one(std::span<const float> runs);

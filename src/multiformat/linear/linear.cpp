@@ -56,7 +56,7 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
             decode_code128(line, s, attempt);
         if (!attempt.done() && line.has(kCode39) && (p || s == 0)) decode_code39(line, s, attempt);
         if (!attempt.done() && line.has(kCode93) && p) decode_code93(line, s, attempt);
-        if (!attempt.done()) decode_databar_rows(line, s, attempt);
+        if (!attempt.done() && line.has(kDataBar | kDataBarExpanded)) decode_databar_rows(line, s, attempt);
         if (!attempt.done() && line.has(kItf) && p) decode_itf(line, s, attempt);
         if (!attempt.done() && line.has(kCodabar) && p) decode_codabar(line, s, attempt);
 

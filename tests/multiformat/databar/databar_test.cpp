@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <random>
+#include <span>
 #include <set>
 #include <vector>
 
 #include "multiformat/databar/expanded.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/databar/fixtures.h"
+#include "support/widths.h"
 
 namespace brontive::multiformat::databar {
 namespace {
@@ -155,6 +161,78 @@ TEST(DataBarFinder, SingleModuleEndsNeedNarrowWidths) {
     }
 }
 
+// Pattern by pattern: every element within one module, the error the deviations' sum (in
+// element order) over the total, the lowest error and the earlier pattern on a tie. Every
+// pattern of both lists opens or closes on two single modules, so the side-by-side matcher's
+// narrow-end tests refuse nothing this does not.
+std::optional<FinderMatch> pattern_by_pattern(std::span<const float> w, std::span<const Pattern> patterns,
+                                              bool reversed) {
+    if (w.size() < 5) return std::nullopt;
+    const float total = w[0] + w[1] + w[2] + w[3] + w[4];
+    const float m = total / 15.0f;
+    if (!(m >= 0.65f)) return std::nullopt;
+    std::optional<FinderMatch> best;
+    for (std::size_t p = 0; p < patterns.size(); ++p) {
+        float deviation = 0.0f;
+        bool holds = true;
+        for (std::size_t i = 0; i < 5; ++i) {
+            const float d = std::fabs(w[i] - m * static_cast<float>(patterns[p][reversed ? 4 - i : i]));
+            holds = holds && d <= m;
+            deviation += d;
+        }
+        if (!holds) continue;
+        const float error = deviation / total;
+        if (!best || error < best->error) best = FinderMatch{p, error};
+    }
+    return best;
+}
+
+TEST(DataBarFinder, SideBySideAgreesWithPatternByPattern) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> inputs = {
+        {2, 2, 2, 2, 2},  // m of 2/3: just above the minimum, every narrow test on its boundary
+        {1, 1, 1, 1, 1},
+        {2, 2, 4, 16, 6, 9, 9},  // widths past the fifth are not looked at
+        {6, 16, 4, 2},           // too few widths
+        {nan, 16, 4, 2, 2},
+        {6, 16, 4, 2, nan},
+        {inf, 16, 4, 2, 2},
+        {-0.0f, 2, 8, 16, 2},
+        {0.0f, 2, 8, 16, 2},
+        {6, 16, 4, -0.0f, 2},
+        {-2, 16, 4, 2, 2},
+        {3e38f, 3e38f, 1, 1, 1},  // the total overflows
+    };
+    std::vector<Pattern> all(finders().begin(), finders().end());
+    all.insert(all.end(), expanded::finders().begin(), expanded::finders().end());
+    // Every pattern in both orders at two scales, as it is and with a width moved; noise.
+    for (const Pattern& pattern : all) {
+        for (const bool backwards : {false, true}) {
+            std::vector<float> modules;
+            for (std::size_t i = 0; i < 5; ++i) modules.push_back(pattern[backwards ? 4 - i : i]);
+            for (const float scale : {2.0f, 3.3f}) test::add_pattern_widths(inputs, modules, scale);
+        }
+    }
+    test::add_noise_widths(inputs, 4000, 5, 12, 5);
+    std::size_t matched = 0;
+    for (const std::span<const Pattern> patterns : {finders(), expanded::finders()}) {
+        const FinderSet set(patterns);
+        for (const bool reversed : {false, true}) {
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const auto fast = match_finder(inputs[i], set, reversed);
+                const auto plain = pattern_by_pattern(inputs[i], patterns, reversed);
+                ASSERT_EQ(fast.has_value(), plain.has_value()) << i << " " << reversed;
+                if (!fast) continue;
+                ++matched;
+                EXPECT_EQ(fast->index, plain->index) << i;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(fast->error), std::bit_cast<std::uint32_t>(plain->error)) << i;
+            }
+        }
+    }
+    EXPECT_GT(matched, 400u);  // the table reaches the matches, not only the refusals
+}
+
 std::vector<linear::Read> decode(const std::vector<float>& w, std::uint32_t mask) {
     bool truncated = false;
     return linear::decode_impl(w, false, mask, false, truncated);
@@ -177,6 +255,38 @@ TEST(DataBarRow, ReadsEveryOneRowSymbol) {
         ++checked;
     }
     EXPECT_GE(checked, 4);
+}
+
+// The one-line decoder tries neither row reader at a start whose finder, from run s + 9,
+// fails the module test: neither reader may read a row there, so skipping them changes nothing.
+TEST(DataBarRow, NoRowWhereTheFinderModuleTestFails) {
+    std::vector<std::vector<float>> lines;
+    for (const auto& s : symbols()) {
+        if (s.type != "DBAR_OMN" && s.type != "DBAR_EXP") continue;
+        for (float scale : {0.6f, 0.66f, 0.7f, 1.0f, 2.5f}) lines.push_back(row_widths(s.rows[0], scale));
+    }
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> width(0.3f, 3.0f);
+    for (int k = 0; k < 200; ++k) {
+        std::vector<float> w(60);
+        for (float& x : w) x = width(random);
+        lines.push_back(w);
+    }
+    std::size_t refused = 0, read = 0;
+    for (const auto& w : lines) {
+        for (std::size_t s = 0; s < w.size(); ++s) {
+            const bool holds = s + 9 <= w.size() && finder_module_holds(std::span<const float>(w).subspan(s + 9));
+            const bool omni = read_row(w, s).has_value();
+            const bool expanded = expanded::read_row(w, s).has_value();
+            if (!holds) {
+                ++refused;
+                EXPECT_FALSE(omni || expanded) << s;
+            }
+            read += (omni ? 1 : 0) + (expanded ? 1 : 0);
+        }
+    }
+    EXPECT_GT(refused, 1000u);
+    EXPECT_GT(read, 40u);  // rows of both kinds read where the test holds
 }
 
 TEST(DataBarRow, DamagedSymbolsGiveNoWrongRead) {

@@ -1,6 +1,11 @@
 // Codabar (characters, whole-symbol width consistency, cap) and ITF (stop forms, cap).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <vector>
+
 #include "multiformat/linear/builders.h"
 #include "multiformat/linear/detail.h"
 #include "multiformat/linear/symbols.h"
@@ -23,6 +28,43 @@ TEST(LinearCodabar, EveryCharacterAtRatiosTwoAndThree) {
         }
     }
     EXPECT_FALSE(codabar_one(std::vector<float>{2, 2, 2, 2, 4, 4}).has_value());
+}
+
+// The quiet test compares with the narrowest run without ordering the runs; it must answer
+// as comparing with the least run in total order does, NaNs of either sign and signed zeros
+// included.
+TEST(LinearCodabar, QuietTestAgreesWithTheTotalOrderLeast) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> special = {nan, -nan, 0.0f, -0.0f, inf, -inf, 1e-45f, 0.4f, 2.0f, 3.5f};
+    std::vector<std::array<float, 7>> inputs;
+    // Two special values at every pair of places (the ends included) among ordinary runs.
+    for (float a : special) {
+        for (float b : special) {
+            for (std::size_t i = 0; i < 7; ++i) {
+                for (std::size_t j = i; j < 7; ++j) {
+                    std::array<float, 7> runs{3, 2, 4, 2.5f, 6, 2, 3};
+                    runs[i] = a;
+                    runs[j] = b;
+                    inputs.push_back(runs);
+                }
+            }
+        }
+    }
+    for (float a : special) inputs.push_back({a, a, a, a, a, a, a});
+    const std::vector<float> spaces = {0.0f, -0.0f, 1e-45f, 2.0f, 5.0f, 10.0f, 12.5f, 17.5f, inf, -inf, nan, -nan, -1.0f};
+    std::size_t held = 0, refused = 0;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const auto& runs = inputs[k];
+        const float least = *std::min_element(runs.begin(), runs.end(), total_order_less<float>);
+        for (float x : spaces) {
+            const bool plain = x >= 5.0f * least;
+            EXPECT_EQ(at_least_times_narrowest(x, 5.0f, runs), plain) << k << " " << x;
+            ++(plain ? held : refused);
+        }
+    }
+    EXPECT_GT(held, 1000u);
+    EXPECT_GT(refused, 1000u);
 }
 
 // Every character matches on its own, but the module doubles halfway through the symbol:

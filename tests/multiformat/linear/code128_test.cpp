@@ -1,9 +1,17 @@
 // Code 128: the code-set text rules, value matching, the check character and the length cap.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
 #include "multiformat/linear/builders.h"
 #include "multiformat/linear/detail.h"
 #include "multiformat/linear/symbols.h"
+#include "support/widths.h"
 
 namespace brontive::multiformat::linear {
 namespace {
@@ -72,6 +80,61 @@ TEST(LinearCode128, MatchFindsEveryValueAndRespectsTheRange) {
     // Module under 0.65 samples.
     EXPECT_FALSE(c128_match(std::vector<float>{1.2f, 0.6f, 1.2f, 1.2f, 1.2f, 1.2f}, 0, 107).has_value());
     EXPECT_FALSE(c128_match(std::vector<float>{2, 2, 2, 2, 2}, 0, 107).has_value());
+}
+
+// The matcher scores only the values whose every run is within a module of its count; it must
+// pick what scoring every value in the range and picking the best of all those errors picks,
+// to the bit.
+std::optional<Match> scoring_every_value(std::span<const float> runs, int lo, int hi) {
+    if (runs.size() < 6 || lo < 0 || hi > 107 || lo >= hi) return std::nullopt;
+    float total = 0.0f;
+    for (std::size_t i = 0; i < 6; ++i) total += runs[i];
+    const float u = total / 11.0f;
+    if (!(u >= kMinModule)) return std::nullopt;
+    std::vector<float> errors;
+    for (int v = lo; v < hi; ++v)
+        errors.push_back(pattern_error(runs, tables::kCode128[static_cast<std::size_t>(v)], u, total));
+    return pick_best(errors, lo);
+}
+
+TEST(LinearCode128, MatchAgreesWithScoringEveryValue) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<std::vector<float>> inputs = {
+        {2, 2, 2, 2, 2, 2},           // a module of 12/11: every run on a boundary
+        {1, 1, 1, 1, 1, 1},           // module under the minimum
+        {2, 1, 2, 2, 2, 2, 7, 9},     // runs past the sixth are not looked at
+        {2, 1, 2, 2, 2},              // too few runs
+        {nan, 2, 4, 4, 4, 4},
+        {4, 2, 4, 4, 4, nan},
+        {inf, 2, 4, 4, 4, 4},
+        {-0.0f, 2, 4, 4, 4, 8},
+        {0.0f, 2, 4, 4, 4, 8},
+        {-2, 4, 4, 4, 4, 8},
+        {3e38f, 3e38f, 1, 1, 1, 1},   // the total overflows
+        {2.5f, 1.5f, 2.5f, 2.5f, 1.5f, 3.5f},
+    };
+    // Every value's pattern at two scales, as it is and with a run moved; noise.
+    for (const auto& pattern : tables::kCode128) {
+        const std::vector<float> modules(pattern.begin(), pattern.end());
+        for (const float scale : {2.0f, 3.3f}) test::add_pattern_widths(inputs, modules, scale);
+    }
+    test::add_noise_widths(inputs, 3000, 6, 9, 11);
+    const std::array<std::pair<int, int>, 8> ranges{
+        {{0, 107}, {103, 106}, {0, 1}, {106, 107}, {63, 65}, {64, 107}, {0, 64}, {5, 5}}};
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        for (const auto& [lo, hi] : ranges) {
+            const auto fast = c128_match(inputs[i], lo, hi);
+            const auto plain = scoring_every_value(inputs[i], lo, hi);
+            ASSERT_EQ(fast.has_value(), plain.has_value()) << i << " [" << lo << ", " << hi << ")";
+            if (!fast) continue;
+            ++matched;
+            EXPECT_EQ(fast->value, plain->value) << i;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(fast->error), std::bit_cast<std::uint32_t>(plain->error)) << i;
+        }
+    }
+    EXPECT_GT(matched, 500u);  // the table reaches the acceptance, not only the refusals
 }
 
 TEST(LinearCode128, FailedCheckCharacter) {
