@@ -185,6 +185,17 @@ void accumulate(Detector& detector, std::uint64_t x, std::uint64_t y, double wei
     cell.syy += g.gy * g.gy * weight;
 }
 
+// Zeros on the first and last row and column of a width x height plane (both at least 1).
+void clear_border(std::vector<float>& plane, std::uint64_t width, std::uint64_t height) noexcept {
+    float* const data = plane.data();
+    std::fill(data, data + width, 0.0f);
+    std::fill(data + (height - 1) * width, data + height * width, 0.0f);
+    for (std::uint64_t y = 1; y + 1 < height; ++y) {
+        data[y * width] = 0.0f;
+        data[y * width + width - 1] = 0.0f;
+    }
+}
+
 void accumulate_dense(Detector& detector) noexcept {
     const std::uint64_t w = detector.width;
     const std::uint64_t h = detector.height;
@@ -238,9 +249,6 @@ std::optional<sampling::Error> Raster::prepare(Detector& detector, const samplin
     detector.height = std::min(raster_side(detector.scale, image.height), image.height);
     const std::uint64_t size = detector.width * detector.height;
     detector.gray.resize(size);
-    // One pass of zeros each, also where the buffers grow.
-    detector.gradient_x.assign(size, 0.0f);
-    detector.gradient_y.assign(size, 0.0f);
 
     PartialHistograms histogram;
     if (mode == Resampling::Bilinear) {
@@ -252,6 +260,18 @@ std::optional<sampling::Error> Raster::prepare(Detector& detector, const samplin
 
     detector.cells.assign(detector.cell_columns() * detector.cell_rows(), Cell{});
     detector.sparse = M.sparse_gradients && !stretched && std::max(detector.width, detector.height) > 512;
+    // The gradients are 0 wherever they are not accumulated: sparse accumulation writes some of
+    // them, dense accumulation every one but the raster's border, so there only the border is
+    // cleared (the detail search prepares a raster for every window it enlarges).
+    if (detector.sparse) {
+        detector.gradient_x.assign(size, 0.0f);
+        detector.gradient_y.assign(size, 0.0f);
+    } else {
+        for (auto* plane : {&detector.gradient_x, &detector.gradient_y}) {
+            plane->resize(size);
+            clear_border(*plane, detector.width, detector.height);
+        }
+    }
     if (detector.sparse) {
         accumulate_sparse(detector);
     } else {

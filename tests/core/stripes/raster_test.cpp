@@ -271,6 +271,16 @@ TYPED_TEST(StripeRaster, ReusedDetectorMatchesAFreshOne) {
     Detector fresh_large;
     ASSERT_FALSE(this->prepare(fresh_large, large));
     expect_same_detector(reused, fresh_large);
+    // Dense rasters of noise, gradients everywhere: a smaller one's border lies where the larger
+    // one's interior was, in buffers that are not cleared whole.
+    for (auto [w, h] : {std::pair{300, 200}, std::pair{97, 61}, std::pair{3, 3}, std::pair{140, 90}}) {
+        const TestImage image = testing::noise(w, h, 7);
+        ASSERT_FALSE(this->prepare(reused, image));
+        Detector fresh_noise;
+        ASSERT_FALSE(this->prepare(fresh_noise, image));
+        ASSERT_FALSE(fresh_noise.sparse);
+        expect_same_detector(reused, fresh_noise);
+    }
 }
 
 TYPED_TEST(StripeRaster, CellDecisionThresholds) {
