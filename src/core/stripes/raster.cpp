@@ -266,15 +266,12 @@ std::optional<sampling::Error> Raster::prepare(Detector& detector, const samplin
     if (detector.sparse) {
         detector.gradient_x.assign(size, 0.0f);
         detector.gradient_y.assign(size, 0.0f);
+        accumulate_sparse(detector);
     } else {
         for (auto* plane : {&detector.gradient_x, &detector.gradient_y}) {
             plane->resize(size);
             clear_border(*plane, detector.width, detector.height);
         }
-    }
-    if (detector.sparse) {
-        accumulate_sparse(detector);
-    } else {
         accumulate_dense(detector);
     }
     decide_cells<M>(detector);
