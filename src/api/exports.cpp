@@ -21,6 +21,19 @@ constexpr std::int32_t kNoHandle = BRONTIVE_STATUS_INVALID_HANDLE;
 constexpr std::int32_t kTooSmall = BRONTIVE_STATUS_BUFFER_TOO_SMALL;
 constexpr std::int32_t kInternal = BRONTIVE_STATUS_INTERNAL;
 
+// The engine's symbology bits are the public ones, so a host's selection passes through as it is.
+static_assert(format::EAN13 == BRONTIVE_FORMAT_EAN13 && format::UPCA == BRONTIVE_FORMAT_UPCA &&
+              format::EAN8 == BRONTIVE_FORMAT_EAN8 && format::UPCE == BRONTIVE_FORMAT_UPCE);
+static_assert(format::Code128 == BRONTIVE_FORMAT_CODE128 && format::Code39 == BRONTIVE_FORMAT_CODE39 &&
+              format::ITF == BRONTIVE_FORMAT_ITF && format::Codabar == BRONTIVE_FORMAT_CODABAR &&
+              format::Code93 == BRONTIVE_FORMAT_CODE93);
+static_assert(format::QRCode == BRONTIVE_FORMAT_QRCODE && format::DataMatrix == BRONTIVE_FORMAT_DATAMATRIX &&
+              format::PDF417 == BRONTIVE_FORMAT_PDF417 && format::Aztec == BRONTIVE_FORMAT_AZTEC &&
+              format::MaxiCode == BRONTIVE_FORMAT_MAXICODE);
+static_assert(format::DataBar == BRONTIVE_FORMAT_DATABAR &&
+              format::DataBarExpanded == BRONTIVE_FORMAT_DATABAR_EXPANDED);
+static_assert(format::kAccepted == BRONTIVE_FORMAT_ALL);
+
 const char* status_text(std::int32_t status) {
     switch (status) {
         case 0: return "Success";

@@ -8,19 +8,17 @@
 #include "engine/high_front/scaled_retry.h"
 #include "engine/matrix_grid/grid.h"
 #include "engine/signal_recovery/filters.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "multiformat/scan.h"
 #include "support/error.h"
 
 namespace brontive::formats {
 namespace {
 
-namespace bits = multiformat::format_bits;
-
-constexpr std::uint32_t kRetailPipeline = bits::kEan13 | bits::kUpcA;
+constexpr std::uint32_t kRetailPipeline = format::Set::kLongRetail;
 // QR Code, Data Matrix, PDF417 and MaxiCode: what may accompany Aztec into the matrix front.
-constexpr std::uint32_t kMatrixCompanions = bits::kQrCode | bits::kDataMatrix | bits::kPdf417 | bits::kMaxiCode;
-constexpr std::uint32_t kMatrix = kMatrixCompanions | bits::kAztec;
+constexpr std::uint32_t kMatrixCompanions = format::QRCode | format::DataMatrix | format::PDF417 | format::MaxiCode;
+constexpr std::uint32_t kMatrix = kMatrixCompanions | format::Aztec;
 // Images whose longer side exceeds this are retried reduced when a QR Code or MaxiCode
 // selection found nothing.
 constexpr std::uint64_t kDownscaleAbove = 1920;
@@ -52,36 +50,32 @@ bool any_detection(const std::vector<multiformat::Scan>& scans) {
 void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, std::uint64_t effort,
                  const multiformat::Scan& first, std::vector<multiformat::Scan>& retries) {
     const bool large = std::max(gray.width, gray.height) > kDownscaleAbove;
-    if (group == bits::kQrCode && large) {
+    if (group == format::QRCode && large) {
         retries.push_back(scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, kQrTarget,
                                               mode.first_qr_retry_effort));
         return;
     }
     if (!mode.single_symbology_retries) return;
-    if (group == bits::kMaxiCode && large) {
+    if (group == format::MaxiCode && large) {
         for (std::uint64_t target : kMaxiCodeTargets) {
             const ScaledCopy copy = scaled_copy(gray.pixels, gray.width, gray.height, target);
             multiformat::Scan scan = scan_group(mode, copy.pixels, copy.width, copy.height, group, effort);
             map_from_copy(scan, copy, gray.width, gray.height);
             retries.push_back(std::move(scan));
         }
-    } else if (group == bits::kQrCode) {
+    } else if (group == format::QRCode) {
         if (first.truncated && !first.regions.empty())
             retries.push_back(scan_group(mode, gray.pixels, gray.width, gray.height, group, kQrRetryEffort));
-    } else if (group == bits::kDataBar) {
+    } else if (group == format::DataBar) {
         const fast_sparse::Prepared prepared(gray.pixels, gray.width, gray.height);
-        retries.push_back(prepared.scan(mode, bits::kDataBar, 0));
+        retries.push_back(prepared.scan(mode, format::DataBar, 0));
     }
 }
 
 // The symbology bit of a candidate region that the recovery stage repairs, when the group holds
 // that symbology; 0 for every other region.
 std::uint32_t requested_bit(const multiformat::regions::Region& region, std::uint32_t group) {
-    std::uint32_t bit = 0;
-    if (region.name == "Aztec") bit = bits::kAztec;
-    else if (region.name == "DataMatrix") bit = bits::kDataMatrix;
-    else if (region.name == "QRCode") bit = bits::kQrCode;
-    return bit & group;
+    return format::of(region.name) & (format::Aztec | format::DataMatrix | format::QRCode) & group;
 }
 
 bool covered_by(const multiformat::regions::Region& region, std::span<const multiformat::Detection> detections) {
@@ -147,7 +141,7 @@ std::vector<multiformat::Scan> recover_matrix(const signal_recovery::Mode& stage
     std::vector<multiformat::Scan> repairs;
     std::uint64_t samples = stage.sample_budget;
     std::uint64_t pixels = stage.pixel_budget;
-    if (mask & bits::kAztec) matrix_grid::resolve_runes(gray, width, height, scan, samples);
+    if (mask & format::Aztec) matrix_grid::resolve_runes(gray, width, height, scan, samples);
     const auto& regions = scan.regions;
     // With no detection at all, one requested region is enough.
     if (std::any_of(regions.begin(), regions.end(), [&](const multiformat::regions::Region& r) {
@@ -161,7 +155,7 @@ std::vector<multiformat::Scan> recover_matrix(const signal_recovery::Mode& stage
         const std::uint32_t bit = requested_bit(region, group);
         if (bit == 0 || covered_by(region, scan.detections) || covered_by(region, repairs)) continue;
         const std::span<const multiformat::regions::Region> one(&region, 1);
-        if (samples > 0 && bit != bits::kQrCode)
+        if (samples > 0 && bit != format::QRCode)
             repairs.push_back(matrix_grid::recover(gray, width, height, bit, one, samples));
         if (pixels > 0 && !covered_by(region, repairs)) {
             auto retried = signal_recovery::region_retries(stage, gray, width, height, bit, one, pixels);
@@ -186,15 +180,15 @@ std::vector<std::uint64_t> sample_indices(std::uint64_t src, std::uint64_t dst) 
 std::array<Group, 2> format_groups(const FrontMode& mode, std::uint32_t selection, std::uint8_t addon_policy) noexcept {
     const std::uint32_t other = selection & kMatrix;
     return {{
-        {selection & (addon_policy == 0 ? mode.linear_group_without_addons : bits::kLinear),
+        {selection & (addon_policy == 0 ? mode.linear_group_without_addons : format::Set::kLinear),
          addon_policy == 0 ? mode.linear_effort_without_addons : mode.linear_effort_with_addons},
-        {other, (selection & bits::kQrCode) != 0 ? mode.other_effort_with_qr : mode.other_effort_without_qr},
+        {other, (selection & format::QRCode) != 0 ? mode.other_effort_with_qr : mode.other_effort_without_qr},
     }};
 }
 
 GroupScanner group_scanner(std::uint32_t word) noexcept {
-    if ((word & ~kMatrixCompanions) == bits::kAztec) return GroupScanner::Matrix;
-    if (word == bits::kQrCode) return GroupScanner::Qr;
+    if ((word & ~kMatrixCompanions) == format::Aztec) return GroupScanner::Matrix;
+    if (word == format::QRCode) return GroupScanner::Qr;
     return GroupScanner::Driver;
 }
 
@@ -226,7 +220,8 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
 
     std::optional<fast_sparse::Prepared> sparse;
     if (mode.sparse_crop &&
-        ((selection & ~bits::kLinear) != 0 || (addon_policy == 0 && (selection & fast_sparse::kSparseLinear) != 0)))
+        ((selection & ~format::Set::kLinear) != 0 ||
+         (addon_policy == 0 && (selection & fast_sparse::kSparseLinear) != 0)))
         sparse.emplace(gray.pixels, gray.width, gray.height);
 
     const auto groups = format_groups(mode, selection, addon_policy);
@@ -246,7 +241,7 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
         if (addon_policy == 0 && g == other && mode.recovery)
             repairs = recover_matrix(*mode.recovery, gray.pixels, gray.width, gray.height, mask, g, first);
         std::optional<multiformat::Scan> grid;
-        if (g == bits::kQrCode && !first.regions.empty()) {
+        if (g == format::QRCode && !first.regions.empty()) {
             // What this group found so far: the retries', its own scan's, the repairs'. The grid
             // recovery only asks whether some detection covers a region, so their order is free.
             std::vector<const multiformat::Detection*> found;
@@ -263,7 +258,7 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
         if (grid) scans.push_back(std::move(*grid));
         for (auto& repair : repairs) scans.push_back(std::move(repair));
     }
-    if (mode.qr_rescue && addon_policy == 0 && mask == bits::kQrCode) qr_rescue(mode, *mode.qr_rescue, gray, scans);
+    if (mode.qr_rescue && addon_policy == 0 && mask == format::QRCode) qr_rescue(mode, *mode.qr_rescue, gray, scans);
     return scans;
 }
 

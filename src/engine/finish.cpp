@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/geometry/quads.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 namespace {
 
 bool is_retail(const std::string& format) {
-    return format == "EAN13" || format == "UPCA" || format == "EAN8" || format == "UPCE";
+    return format::in(format, format::Set::kRetail);
 }
 
 bool same_symbol(const read::Read& a, const read::Read& b) {

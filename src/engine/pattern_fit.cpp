@@ -14,6 +14,7 @@
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
 #include "multiformat/linear/tables.h"
+#include "support/format.h"
 #include "support/rounding.h"
 
 #if defined(__SSE2__)
@@ -98,8 +99,8 @@ void put(std::vector<std::uint8_t>& m, std::initializer_list<std::uint8_t> guard
 
 // The modules of a retail read's text, or nothing for texts of another shape.
 std::optional<Modules> retail_modules(const read::Read& r) {
-    std::string text = r.format == "UPCA" ? "0" + r.text : r.text;
-    const std::string format = r.format == "UPCA" ? "EAN13" : r.format;
+    std::string text = format::is(r.format, format::UPCA) ? "0" + r.text : r.text;
+    const std::string format = format::is(r.format, format::UPCA) ? "EAN13" : r.format;
     if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     const auto digit = [&](std::size_t i) { return text[i] - '0'; };
     Modules p;
@@ -114,18 +115,18 @@ std::optional<Modules> retail_modules(const read::Read& r) {
     };
     m.reserve(95);
     put(m, {1, 0, 1});
-    if (format == "EAN13" && text.size() == 13) {
+    if (format::is(format, format::EAN13) && text.size() == 13) {
         const unsigned parity = tables::kEan13Parity[static_cast<std::size_t>(digit(0))];
         for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
         put(m, {0, 1, 0, 1, 0});
         for (std::size_t i = 0; i < 6; ++i) right(7 + i);
         put(m, {1, 0, 1});
-    } else if (format == "EAN8" && text.size() == 8) {
+    } else if (format::is(format, format::EAN8) && text.size() == 8) {
         for (std::size_t i = 0; i < 4; ++i) left(i, false);
         put(m, {0, 1, 0, 1, 0});
         for (std::size_t i = 0; i < 4; ++i) right(4 + i);
         put(m, {1, 0, 1});
-    } else if (format == "UPCE" && text.size() == 8 && (text[0] == '0' || text[0] == '1')) {
+    } else if (format::is(format, format::UPCE) && text.size() == 8 && (text[0] == '0' || text[0] == '1')) {
         unsigned parity = tables::kUpcEParity[static_cast<std::size_t>(digit(7))];
         if (text[0] == '1') parity ^= 0x3Fu;
         for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
@@ -809,19 +810,20 @@ bool refuted(const Pattern& pattern, const Fitted& fitted) {
 
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     const Quad q = Quad::from_coordinates(read.polygon);
-    if (read.format == "ITF" || read.format == "Codabar") {
+    if (format::is(read.format, format::ITF) || format::is(read.format, format::Codabar)) {
         // The wide-to-narrow ratio is the printer's; the one whose pattern fits the lines best.
         std::optional<Pattern> best_pattern;
         std::optional<Fitted> best;
         for (const double wide : kWideRatios) {
-            auto pattern = read.format == "ITF" ? itf_pattern(read.text, wide) : codabar_pattern(read.text, wide);
+            auto pattern = format::is(read.format, format::ITF) ? itf_pattern(read.text, wide)
+                                                                : codabar_pattern(read.text, wide);
             if (!pattern) return false;
             // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
             // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
             // angle needs it, or a straight fit leaves its far characters to their rivals.
             auto fitted = probe_outline(*pattern, q, image);
             if (!fitted) continue;
-            align_outline(*pattern, *fitted, read.format == "ITF" ? 0 : kPerspectiveSteps);
+            align_outline(*pattern, *fitted, format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps);
             if (!best || fitted->error < best->error) {
                 best = std::move(fitted);
                 best_pattern = std::move(pattern);
@@ -831,7 +833,8 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
         // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
         // give the edges of a short ITF, which has no check digit and whose start is four narrow
         // elements; then its pattern leaves much of the gray levels unexplained.
-        if (read.format == "ITF" && read.text.size() <= kShortItf && best->module_pixels < kVagueModulePixels &&
+        if (format::is(read.format, format::ITF) && read.text.size() <= kShortItf &&
+            best->module_pixels < kVagueModulePixels &&
             best->unexplained > kUnexplained)
             return true;
         return refuted(*best_pattern, *best);

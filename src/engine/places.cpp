@@ -10,6 +10,7 @@
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
 #include "engine/pattern_fit.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 namespace {
@@ -34,21 +35,22 @@ constexpr double kBarEndTo = 10.5;
 constexpr int kBodySamples = 64;
 
 bool linear(const std::string& f) {
-    return f == "EAN13" || f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "ITF" || f == "Code39" ||
-           f == "Code93" || f == "Code128" || f == "Codabar" || f == "DataBar" || f == "DataBarExpanded";
+    return format::in(f, format::Set::kLinear);
 }
 
 // EAN-8 and UPC-E: the symbols whose whole pattern also occurs inside longer symbols' bars.
 double short_retail_modules(const std::string& f) {
-    if (f == "EAN8") return 67;
-    if (f == "UPCE") return 51;
+    if (format::is(f, format::EAN8)) return 67;
+    if (format::is(f, format::UPCE)) return 51;
     return 0;
 }
 
 // UPC-A is EAN-13 with a leading zero: one symbology for the comparison of texts.
-std::string family(const std::string& f) { return f == "UPCA" ? "EAN13" : f; }
+std::string family(const std::string& f) { return format::is(f, format::UPCA) ? "EAN13" : f; }
 // Reads of one text are repeats, not rivals, whatever add-on each carries.
-std::string full_text(const read::Read& r) { return r.format == "UPCA" ? "0" + r.text : r.text; }
+std::string full_text(const read::Read& r) {
+    return format::is(r.format, format::UPCA) ? "0" + r.text : r.text;
+}
 
 Quad quad_of(const read::Read& r) { return Quad::from_coordinates(r.polygon); }
 
@@ -161,7 +163,8 @@ void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& im
             // An ITF read, which needs no check digit, on the bars of a read of another symbology
             // that its lines found no more often.
             const auto weak_itf = [&](const read::Read& s, const read::Read& l) {
-                return s.format == "ITF" && l.support >= s.support && geometry::overlap_quads(qa, qb).first >= kSamePlace;
+                return format::is(s.format, format::ITF) && l.support >= s.support &&
+                       geometry::overlap_quads(qa, qb).first >= kSamePlace;
             };
             if (inside(a, qa, qb) || weak_itf(a, b)) drop[i] = true;
             if (inside(b, qb, qa) || weak_itf(b, a)) drop[j] = true;

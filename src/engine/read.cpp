@@ -23,7 +23,7 @@ types::Polygon public_polygon(const Polygon& polygon) {
 
 // Symbologies whose decoders always state the reader-initialisation flag.
 bool states_reader_initialization(std::string_view format) {
-    return format == "Aztec" || format == "PDF417" || format == "MaxiCode" || format == "DataMatrix";
+    return format::in(format, format::Aztec | format::PDF417 | format::MaxiCode | format::DataMatrix);
 }
 
 template <class Self>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/retail_pipeline/collector.h"
+#include "support/format.h"
 
 namespace brontive::engine {
 
@@ -9,7 +10,7 @@ namespace brontive::engine {
 // then emptied for the scan.
 template <candidate_scanner::Mode M>
 void prepare_collector(retail_pipeline::Collector<M>& collector, bool retail) {
-    collector.formats = retail ? 15u : 1u;
+    collector.formats = retail ? format::Set::kRetail : format::EAN13;
     collector.run_search = collector.peak_reads = collector.wide_peak_budget = retail;
     collector.reset();
 }

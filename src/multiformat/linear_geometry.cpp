@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::linear_geometry {
@@ -146,9 +147,7 @@ float extent(const Frame& frame, const std::vector<double>& reference, double en
 }
 
 bool is_linear_format(std::string_view f) {
-    static constexpr std::string_view kLinear[] = {"ITF",   "UPCA",   "EAN8",    "UPCE",   "EAN13",
-                                                   "Code39", "Code93", "Code128", "Codabar"};
-    return std::find(std::begin(kLinear), std::end(kLinear), f) != std::end(kLinear);
+    return format::in(f, format::Set::kWidthCoded);
 }
 
 bool same_content(const Detection& a, const Detection& b) {

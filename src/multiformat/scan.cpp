@@ -22,19 +22,18 @@
 #include "multiformat/retail_profile.h"
 #include "multiformat/scan_groups.h"
 #include "multiformat/thresholds.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat {
 namespace {
 
-using namespace format_bits;
-
-// Symbologies that the clipped-Otsu mode retries (bits 0 to 6) and its decoding mask.
-constexpr std::uint32_t kClippedSymbologies = 0x7F;
-constexpr std::uint32_t kClippedMask = 0x1807F;
+// Symbologies that the clipped-Otsu binarisation retries and its decoding mask.
+constexpr std::uint32_t kClippedSymbologies = format::Set::kRetail | format::Code128 | format::Code39 | format::ITF;
+constexpr std::uint32_t kClippedMask = kClippedSymbologies | format::Set::kAddOnPolicy;
 // Decoding masks of the gray-profile modes: EAN-8 (and above effort 1 UPC-E) with the add-on bits.
-constexpr std::uint32_t kProfileMask = 0x18004;
-constexpr std::uint32_t kSharpenedMask = 0x1800C;
+constexpr std::uint32_t kProfileMask = format::EAN8 | format::Set::kAddOnPolicy;
+constexpr std::uint32_t kSharpenedMask = format::Set::kShortRetail | format::Set::kAddOnPolicy;
 // Lines shorter than this cannot hold a symbol worth reading.
 constexpr std::size_t kMinLineSamples = 40;
 // Largest image for which the QR detector is repeated on a sharpened copy.
@@ -111,14 +110,13 @@ Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {
 void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
                  regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
                  const AztecSearch& aztec) {
-    constexpr std::uint32_t kMatrixBits = kQrCode | kDataMatrix | kPdf417 | kAztec | kMaxiCode;
-    if ((flags & kMatrixBits) == 0) return;
+    if ((flags & format::Set::kMatrix) == 0) return;
     MatrixImages images(image);
     auto take = [&](Found f) {
         for (Detection& d : f.detections) found.push_back(std::move(d));
         truncated = truncated || f.truncated;
     };
-    if (flags & kQrCode) {
+    if (flags & format::QRCode) {
         const bool six_images = effort >= 2;
         const bool extra_recovery = effort > 2;
         take(detect_qr(images, regions, six_images, extra_recovery));
@@ -130,16 +128,16 @@ void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effo
             }
         }
     }
-    if (flags & kDataMatrix) take(detect_data_matrix(images, regions));
-    if (flags & kAztec) {
+    if (flags & format::DataMatrix) take(detect_data_matrix(images, regions));
+    if (flags & format::Aztec) {
         if (aztec) {
             truncated = aztec(images.cache, regions, found) || truncated;
         } else {
             take(detect_aztec(images, regions));
         }
     }
-    if (flags & kMaxiCode) take(detect_maxicode(images, regions));
-    if (flags & kPdf417) take(detect_pdf417(image, regions));
+    if (flags & format::MaxiCode) take(detect_maxicode(images, regions));
+    if (flags & format::PDF417) take(detect_pdf417(image, regions));
 }
 
 namespace {
@@ -153,11 +151,11 @@ using LineReading = databar::ScanLine;
 class StackedAccumulators {
 public:
     explicit StackedAccumulators(std::uint32_t flags)
-        : databar_((flags & kDataBar) != 0), expanded_((flags & kDataBarExpanded) != 0) {}
+        : databar_((flags & format::DataBar) != 0), expanded_((flags & format::DataBarExpanded) != 0) {}
 
     void observe(const LineReading& line, std::uint32_t mask) {
-        if (databar_ && (mask & kDataBar)) halves_.observe(line);
-        if (expanded_ && (mask & kDataBarExpanded)) pairs_.observe(line);
+        if (databar_ && (mask & format::DataBar)) halves_.observe(line);
+        if (expanded_ && (mask & format::DataBarExpanded)) pairs_.observe(line);
     }
 
     // Appends the DataBar detections, then the DataBar Expanded ones.
@@ -236,7 +234,7 @@ public:
           effort_(effort),
           regions_(regions),
           step_(static_cast<float>(line_step(image.width, image.height, effort))),
-          databar_selected_((flags & (kDataBar | kDataBarExpanded)) != 0),
+          databar_selected_((flags & (format::DataBar | format::DataBarExpanded)) != 0),
           clipped_present_(effort >= 1 && (flags & kClippedSymbologies) != 0),
           accumulators_(flags),
           content_(content_box(image)) {}
@@ -415,7 +413,7 @@ private:
     // profile: runs following the profile's extrema, and Otsu and local-mean thresholds of a
     // sharpened copy of the line.
     bool retail_condition() const {
-        return (flags_ & kEan8) != 0 || (effort_ >= 2 && (flags_ & kUpcE) != 0);
+        return (flags_ & format::EAN8) != 0 || (effort_ >= 2 && (flags_ & format::UPCE) != 0);
     }
 
     void retail_profile_modes(const LinePlace& place) {
@@ -423,7 +421,7 @@ private:
         // with unconfirmed EAN-8 reads re-read against digit templates; then Otsu and
         // local-mean thresholds of the sharpened line, widths refined on the sharpened line.
         const std::span<const std::uint8_t> line(samples_);
-        if (!(effort_ >= 2 && (flags_ & kUpcE) != 0 && (flags_ & kEan8) == 0)) {
+        if (!(effort_ >= 2 && (flags_ & format::UPCE) != 0 && (flags_ & format::EAN8) == 0)) {
             const retail_profile::Profile profile = retail_profile::runs(line);
             if (!profile.binary.empty()) {
                 const std::uint32_t mask = flags_ & kProfileMask;
@@ -454,7 +452,7 @@ private:
         if (binary.empty()) return;
         transition_offsets_into(binary, offsets_);
         refine_run_offsets_into(offsets_, refine_on, widths_);
-        const bool integer_widths = (mask & kCodabar) != 0;
+        const bool integer_widths = (mask & format::Codabar) != 0;
         if (integer_widths) {
             integer_widths_.resize(offsets_.size() - 1);
             for (std::size_t k = 0; k + 1 < offsets_.size(); ++k) {
@@ -481,7 +479,7 @@ private:
                         std::span<const float> integer_widths, bool first_is_bar, bool reversed,
                         std::uint32_t mask, std::uint64_t mode, std::uint64_t length,
                         const LinePlace& place) {
-        if (mask & (kDataBar | kDataBarExpanded)) {
+        if (mask & (format::DataBar | format::DataBarExpanded)) {
             const LineReading reading{widths,      offsets,     length,
                                       place.number, place.origin, place.cross,
                                       place.angle, step_,       std::uint8_t(first_is_bar ? 1 : 0),
@@ -490,9 +488,9 @@ private:
         }
         std::vector<linear::Read> reads =
             linear::decode_impl(widths, first_is_bar, mask, true, regions_.overflow);
-        if (mask & kCodabar) {
+        if (mask & format::Codabar) {
             std::vector<linear::Read> more =
-                linear::decode_impl(integer_widths, first_is_bar, kCodabar, true, regions_.overflow);
+                linear::decode_impl(integer_widths, first_is_bar, format::Codabar, true, regions_.overflow);
             for (linear::Read& r : more) reads.push_back(std::move(r));
         }
         const std::size_t runs = offsets.size() - 1;
@@ -578,7 +576,7 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std:
     bool matrix_truncated = false;
     matrix_pass(image, flags, effort, regions, matrix, matrix_truncated);
 
-    if ((flags & kLinear) == 0) {
+    if ((flags & format::Set::kLinear) == 0) {
         linear_geometry::distinct(matrix);
         regions::retain_uncovered(regions.regions, matrix);
         scan.detections = std::move(matrix);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "multiformat/linear_geometry.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat {
@@ -15,7 +16,7 @@ namespace {
 constexpr float kDegreesToRadians = 0.017453292f;
 
 bool is_retail_format(std::string_view f) {
-    return f == "EAN13" || f == "UPCA" || f == "EAN8" || f == "UPCE";
+    return format::in(f, format::Set::kRetail);
 }
 
 struct Point {
@@ -252,7 +253,7 @@ void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::
     const std::uint64_t smaller_side = std::min(image.width, image.height);
     // Add-ons are easy to miss on a line; tiny images give only one line to see them on.
     const std::uint64_t add_on_quota = smaller_side <= 4 ? 1 : 2;
-    const bool add_on_required = (flags & format_bits::kAddOnRequired) != 0;
+    const bool add_on_required = (flags & format::kAddOnRequired) != 0;
     const std::size_t first_new = detections.size();
 
     for (Group& g : groups) {
@@ -266,7 +267,7 @@ void groups_to_results(std::vector<Group>& groups, const GrayImage& image, std::
         if (!gradients_follow_lines(g, d, image)) continue;
 
         const Quad outline = linear_geometry::refine_axes(line_box(g, step), image.pixels, image.width,
-                                                          image.height, g.format == "EAN8");
+                                                          image.height, format::is(g.format, format::EAN8));
 
         if (!g.confirmed) {
             regions.add(g.format, outline, g.lines, 1.0f - g.error);
@@ -299,14 +300,14 @@ void remove_contained_itf(std::vector<Detection>& detections) {
     std::vector<bool> remove(detections.size(), false);
     for (std::size_t di = 0; di < detections.size(); ++di) {
         const Detection& d = detections[di];
-        if (d.format != "ITF") continue;
+        if (!format::is(d.format, format::ITF)) continue;
         const float dcx = (d.polygon[0] + d.polygon[2] + d.polygon[4] + d.polygon[6]) / 4.0f;
         const float dcy = (d.polygon[1] + d.polygon[3] + d.polygon[5] + d.polygon[7]) / 4.0f;
         const float wx = d.polygon[2] - d.polygon[0];
         const float wy = d.polygon[3] - d.polygon[1];
         for (std::size_t ei = 0; ei < detections.size() && !remove[di]; ++ei) {
             const Detection& e = detections[ei];
-            if (ei == di || e.format != "ITF") continue;
+            if (ei == di || !format::is(e.format, format::ITF)) continue;
             if (e.text.size() <= d.text.size() || e.text.find(d.text) == std::string::npos) continue;
             const std::uint64_t twice =
                 d.support > UINT64_MAX / 2 ? UINT64_MAX : 2 * d.support;

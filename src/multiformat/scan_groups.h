@@ -3,7 +3,7 @@
 // and candidate regions. Split from the driver so that each rule can be exercised on its own.
 #pragma once
 
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -27,8 +27,38 @@ inline constexpr Format DataBar = 0x2000;
 inline constexpr Format DataBarExpanded = 0x4000;
 inline constexpr Format MaxiCode = 0x20000;
 
-// Every bit a host may select. Bits 15 and 16 carry the add-on policy inside the engine.
-inline constexpr std::uint32_t kAccepted = 0x27FFF;
+// The add-on policy rides in the two bits the public selection leaves free: look for an add-on
+// beside each EAN/UPC symbol, and report the symbol only with one.
+inline constexpr Format kAddOnSearch = 1u << 15;
+inline constexpr Format kAddOnRequired = 1u << 16;
+
+// The groups of symbologies the scan treats alike, each named for what sets its members apart.
+struct Set {
+    // EAN/UPC: digits in guard-framed halves, the only symbols that carry add-ons.
+    static constexpr Format kRetail = EAN13 | UPCA | EAN8 | UPCE;
+    // The retail symbols of twelve or thirteen digits, which the retail pipeline reads.
+    static constexpr Format kLongRetail = EAN13 | UPCA;
+    // The retail symbols of one short row of digits, which a longer one can hide inside.
+    static constexpr Format kShortRetail = EAN8 | UPCE;
+    // The other width-coded codes of one row of bars.
+    static constexpr Format kOtherWidthCoded = Code128 | Code39 | ITF | Codabar | Code93;
+    // Every code read from the widths of one row of bars and spaces (bits 0 to 8).
+    static constexpr Format kWidthCoded = kRetail | kOtherWidthCoded;
+    // GS1 DataBar in both forms, read from pairs of characters rather than one row of widths.
+    static constexpr Format kDataBars = DataBar | DataBarExpanded;
+    // Every linear symbology but the retail ones.
+    static constexpr Format kNonRetailLinear = kOtherWidthCoded | kDataBars;
+    // Every symbology read from scan lines.
+    static constexpr Format kLinear = kWidthCoded | kDataBars;
+    // Every symbology read from a two-dimensional grid of modules.
+    static constexpr Format kMatrix = QRCode | DataMatrix | PDF417 | Aztec | MaxiCode;
+    // Both add-on policy bits.
+    static constexpr Format kAddOnPolicy = kAddOnSearch | kAddOnRequired;
+};
+
+// Every bit a host may select.
+inline constexpr std::uint32_t kAccepted = Set::kLinear | Set::kMatrix;
+static_assert(kAccepted == 0x27FFF && (kAccepted & Set::kAddOnPolicy) == 0);
 
 struct Entry {
     Format format;
@@ -58,5 +88,12 @@ constexpr std::optional<Format> from_name(std::string_view text) {
         if (e.name == text) return e.format;
     return std::nullopt;
 }
+
+// The bit of a reported format name; 0 for any other text.
+constexpr Format of(std::string_view text) { return from_name(text).value_or(0); }
+
+// Whether a reported format name is that of one symbology, or of one of a set.
+constexpr bool is(std::string_view text, Format format) { return of(text) == format; }
+constexpr bool in(std::string_view text, Format set) { return (of(text) & set) != 0; }
 
 }  // namespace brontive::format

@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "core/qr_frontend/drawn_qr.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "support/bounds.h"
 
 namespace brontive::formats {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using qr_frontend::testing::Drawing;
 using qr_frontend::testing::Gray;
 
@@ -32,7 +30,7 @@ void paste(Gray& frame, const Gray& symbol, std::uint64_t x0, std::uint64_t y0) 
                     frame.pixels.begin() + static_cast<std::ptrdiff_t>((y0 + y) * frame.width + x0));
 }
 
-std::vector<multiformat::Scan> scan(const FrontMode& mode, const Gray& gray, std::uint32_t mask = bits::kQrCode,
+std::vector<multiformat::Scan> scan(const FrontMode& mode, const Gray& gray, std::uint32_t mask = format::QRCode,
                                     std::uint8_t policy = 0) {
     std::vector<std::uint8_t> buffer;
     const sampling::ImageView view{gray.pixels.data(), gray.pixels.size(), gray.width, gray.height, 1, gray.width};
@@ -202,8 +200,8 @@ TEST(FormatsAdditionalScan, QrRescueChainPerModeAndImage) {
 
     // With EAN-13 in the mask, or an add-on policy, none of it runs.
     for (const FrontMode* mode : {&kMedium, &kHigh, &kVeryHigh}) {
-        EXPECT_EQ(scan(*mode, large, bits::kQrCode | bits::kEan13).size(), 1u) << mode->report_name;
-        EXPECT_EQ(scan(*mode, small_texture, bits::kQrCode, 1).size(), 1u) << mode->report_name;
+        EXPECT_EQ(scan(*mode, large, format::QRCode | format::EAN13).size(), 1u) << mode->report_name;
+        EXPECT_EQ(scan(*mode, small_texture, format::QRCode, 1).size(), 1u) << mode->report_name;
     }
 }
 
@@ -249,16 +247,16 @@ TEST(FormatsAdditionalScan, RecoveryStageVisitsEightCandidatesWithinItsBudgets) 
     for (const auto& [stage, crops] : stages) {
         SCOPED_TRACE(testing::Message() << "budget " << stage->pixel_budget);
         multiformat::Scan s = large;
-        EXPECT_EQ(recover_matrix(*stage, gray.pixels, gray.width, gray.height, bits::kQrCode, bits::kQrCode, s).size(),
+        EXPECT_EQ(recover_matrix(*stage, gray.pixels, gray.width, gray.height, format::QRCode, format::QRCode, s).size(),
                   3 * crops);
         EXPECT_TRUE(s.truncated);  // its QR Code candidates are not explained
         s = small;
-        EXPECT_EQ(recover_matrix(*stage, gray.pixels, gray.width, gray.height, bits::kQrCode, bits::kQrCode, s).size(),
+        EXPECT_EQ(recover_matrix(*stage, gray.pixels, gray.width, gray.height, format::QRCode, format::QRCode, s).size(),
                   3u * 7);
         // Not in the group: nothing requested, nothing tried, nothing marked.
         s = small;
         EXPECT_TRUE(
-            recover_matrix(*stage, gray.pixels, gray.width, gray.height, bits::kAztec, bits::kAztec, s).empty());
+            recover_matrix(*stage, gray.pixels, gray.width, gray.height, format::Aztec, format::Aztec, s).empty());
         EXPECT_FALSE(s.truncated);
     }
 }

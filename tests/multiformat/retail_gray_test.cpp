@@ -149,7 +149,7 @@ TEST(RetailGrayDecode, ReadsDigitsFromTheGrayProfile) {
     const auto p = retail_profile::runs(row);
     bool truncated = false;
     const bool first_dark = p.binary.front() == 1;
-    auto reads = linear::decode_impl(p.widths, first_dark, linear::kEan8, true, truncated);
+    auto reads = linear::decode_impl(p.widths, first_dark, format::EAN8, true, truncated);
     ASSERT_FALSE(reads.empty());
     const auto got = retail_gray::decode(row, p.widths, reads[0].first, false);
     ASSERT_TRUE(got);

@@ -11,8 +11,6 @@
 namespace brontive::multiformat {
 namespace {
 
-using namespace format_bits;
-
 ObservedRead observed(const char* format, const char* text, std::uint64_t start,
                       std::uint64_t end, float error = 0.05f, std::uint64_t mode = 0,
                       const char* add_on = nullptr, bool confirmed = true) {
@@ -146,7 +144,7 @@ Results finish(std::vector<Group> groups, const Flat& image, std::uint32_t flags
 TEST(ScanGroupsResults, ConfirmedGroupBecomesADetectionWithTheLineBox) {
     Group g = group("Code128", "hello", 3, 0.04f);
     g.gs1 = true;
-    const Results r = finish({g}, flat(200, 100), kCode128);
+    const Results r = finish({g}, flat(200, 100), format::Code128);
     ASSERT_EQ(r.detections.size(), 1u);
     const Detection& d = r.detections[0];
     EXPECT_EQ(d.format, "Code128");
@@ -167,26 +165,26 @@ TEST(ScanGroupsResults, VerticalLineBoxMapsThroughTheLineFrame) {
     g.end = 60;
     g.first_cross = -30;
     g.last_cross = -20;
-    const Results r = finish({g}, flat(100, 100), kCode39);
+    const Results r = finish({g}, flat(100, 100), format::Code39);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].polygon, (Quad{31, 10, 31, 60, 19, 60, 19, 10}));
 }
 
 TEST(ScanGroupsResults, SingleLineReadsCountOnlyInTinyImages) {
-    EXPECT_TRUE(finish({group("Code39", "AB", 1, 0.0f)}, flat(200, 5), kCode39).detections.empty());
-    EXPECT_EQ(finish({group("Code39", "AB", 1, 0.0f)}, flat(200, 4), kCode39).detections.size(), 1u);
+    EXPECT_TRUE(finish({group("Code39", "AB", 1, 0.0f)}, flat(200, 5), format::Code39).detections.empty());
+    EXPECT_EQ(finish({group("Code39", "AB", 1, 0.0f)}, flat(200, 4), format::Code39).detections.size(), 1u);
 }
 
 TEST(ScanGroupsResults, UnconfirmedGroupsBecomeRegionsWhenSeenOftenAndWell) {
-    Results r = finish({group("Code39", "", 3, 0.05f, false)}, flat(200, 100), kCode39);
+    Results r = finish({group("Code39", "", 3, 0.05f, false)}, flat(200, 100), format::Code39);
     EXPECT_TRUE(r.detections.empty());
     ASSERT_EQ(r.regions.regions.size(), 1u);
     EXPECT_EQ(r.regions.regions[0].name, "Code39");
     EXPECT_EQ(r.regions.regions[0].support, 3u);
     EXPECT_FLOAT_EQ(r.regions.regions[0].score, 0.95f);
-    EXPECT_TRUE(finish({group("Code39", "", 3, 0.09f, false)}, flat(200, 100), kCode39)
+    EXPECT_TRUE(finish({group("Code39", "", 3, 0.09f, false)}, flat(200, 100), format::Code39)
                     .regions.regions.empty());
-    EXPECT_TRUE(finish({group("Code39", "", 2, 0.01f, false)}, flat(200, 100), kCode39)
+    EXPECT_TRUE(finish({group("Code39", "", 2, 0.01f, false)}, flat(200, 100), format::Code39)
                     .regions.regions.empty());
 }
 
@@ -194,19 +192,19 @@ TEST(ScanGroupsResults, AddOnQuotaAndRequiredAddOns) {
     Group g = group("EAN13", "5901234123457", 4, 0.01f);
     g.add_on = "12";
     g.add_on_lines = 1;
-    EXPECT_TRUE(finish({g}, flat(200, 100), kEan13 | kAddOnSearch | kAddOnRequired).detections.empty());
-    Results r = finish({g}, flat(200, 100), kEan13 | kAddOnSearch);
+    EXPECT_TRUE(finish({g}, flat(200, 100), format::EAN13 | format::kAddOnSearch | format::kAddOnRequired).detections.empty());
+    Results r = finish({g}, flat(200, 100), format::EAN13 | format::kAddOnSearch);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
     g.add_on_lines = 2;
-    r = finish({g}, flat(200, 100), kEan13 | kAddOnSearch | kAddOnRequired);
+    r = finish({g}, flat(200, 100), format::EAN13 | format::kAddOnSearch | format::kAddOnRequired);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].ean_add_on, "12");
     // One line suffices in an image at most 4 pixels high.
     g.add_on_lines = 1;
-    EXPECT_EQ(finish({g}, flat(200, 4), kEan13 | kAddOnRequired).detections.size(), 1u);
+    EXPECT_EQ(finish({g}, flat(200, 4), format::EAN13 | format::kAddOnRequired).detections.size(), 1u);
     // The requirement concerns only EAN/UPC.
-    EXPECT_EQ(finish({group("Code128", "x", 3, 0.0f)}, flat(200, 100), kCode128 | kAddOnRequired)
+    EXPECT_EQ(finish({group("Code128", "x", 3, 0.0f)}, flat(200, 100), format::Code128 | format::kAddOnRequired)
                   .detections.size(),
               1u);
 }
@@ -229,22 +227,22 @@ TEST(ScanGroupsResults, RivalAddOnsAtOnePlaceGiveNone) {
     const Group single = with_add_on(1, "37", 1, 37);
     const Group another = with_add_on(1, "37", 1, 41);
     for (const auto& groups : {std::vector{majority, rival}, std::vector{majority, single, another}}) {
-        Results r = finish(groups, flat(200, 100), kEan8 | kAddOnSearch);
+        Results r = finish(groups, flat(200, 100), format::EAN8 | format::kAddOnSearch);
         ASSERT_EQ(r.detections.size(), 1u);
         EXPECT_EQ(r.detections[0].support, 21u);
         EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
-        EXPECT_TRUE(finish(groups, flat(200, 100), kEan8 | kAddOnRequired).detections.empty());
+        EXPECT_TRUE(finish(groups, flat(200, 100), format::EAN8 | format::kAddOnRequired).detections.empty());
     }
     // Lines that agree, read no add-on, or one stray line, leave it standing.
     Group plain = group("EAN8", "70227543", 4, 0.01f);
     plain.first_cross = 51;
     plain.last_cross = 57;
     Results r = finish({majority, with_add_on(4, "47", 4, 51), plain, single}, flat(200, 100),
-                       kEan8 | kAddOnSearch);
+                       format::EAN8 | format::kAddOnSearch);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].ean_add_on, "47");
     // The same symbol printed again further down keeps its own add-on.
-    r = finish({majority, with_add_on(4, "37", 4, 300)}, flat(200, 400), kEan8 | kAddOnSearch);
+    r = finish({majority, with_add_on(4, "37", 4, 300)}, flat(200, 400), format::EAN8 | format::kAddOnSearch);
     ASSERT_EQ(r.detections.size(), 2u);
     EXPECT_EQ(r.detections[0].ean_add_on, "47");
     EXPECT_EQ(r.detections[1].ean_add_on, "37");
@@ -253,12 +251,12 @@ TEST(ScanGroupsResults, RivalAddOnsAtOnePlaceGiveNone) {
 TEST(ScanGroupsResults, GrayProfileOnlyReadsNeedALowError) {
     Group g = group("EAN8", "96385074", 5, 0.15f);
     g.retail_only = true;
-    EXPECT_TRUE(finish({g}, flat(200, 100), kEan8).detections.empty());
+    EXPECT_TRUE(finish({g}, flat(200, 100), format::EAN8).detections.empty());
     g.error = 0.14f;
-    EXPECT_EQ(finish({g}, flat(200, 100), kEan8).detections.size(), 1u);
+    EXPECT_EQ(finish({g}, flat(200, 100), format::EAN8).detections.size(), 1u);
     g.error = 0.15f;
     g.retail_only = false;
-    EXPECT_EQ(finish({g}, flat(200, 100), kEan8).detections.size(), 1u);
+    EXPECT_EQ(finish({g}, flat(200, 100), format::EAN8).detections.size(), 1u);
 }
 
 TEST(ScanGroupsResults, RepeatedGroupAtTheSamePlaceIsDropped) {
@@ -268,7 +266,7 @@ TEST(ScanGroupsResults, RepeatedGroupAtTheSamePlaceIsDropped) {
     Group c = group("ITF", "1234", 2, 0.0f);
     c.first_cross = 60;  // elsewhere
     c.last_cross = 62;
-    const Results r = finish({c, b, a}, flat(200, 100), kItf);
+    const Results r = finish({c, b, a}, flat(200, 100), format::ITF);
     ASSERT_EQ(r.detections.size(), 2u);
     EXPECT_EQ(r.detections[0].support, 5u);  // sorted by lines
     EXPECT_EQ(r.detections[1].support, 2u);
@@ -281,7 +279,7 @@ TEST(ScanGroupsResults, BarsParallelToTheLinesAreNoSymbol) {
         for (std::uint64_t x = 0; x < 200; ++x) stripes.pixels[y * 200 + x] = (y / 3) % 2 ? 30 : 220;
     }
     Results r = finish({group("Code39", "AB", 4, 0.0f), group("Code39", "", 4, 0.01f, false)},
-                       stripes, kCode39);
+                       stripes, format::Code39);
     EXPECT_TRUE(r.detections.empty());
     EXPECT_TRUE(r.regions.regions.empty());
     // The same stripes read by vertical lines are across the lines: accepted.
@@ -291,7 +289,7 @@ TEST(ScanGroupsResults, BarsParallelToTheLinesAreNoSymbol) {
     v.last_cross = -94;
     v.start = 10;
     v.end = 90;
-    r = finish({v}, stripes, kCode39);
+    r = finish({v}, stripes, format::Code39);
     EXPECT_EQ(r.detections.size(), 1u);
 }
 

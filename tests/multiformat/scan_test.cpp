@@ -17,8 +17,6 @@
 namespace brontive::multiformat {
 namespace {
 
-using namespace format_bits;
-
 struct Gray {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -40,9 +38,9 @@ Scan scan(const Gray& g, std::uint32_t flags, std::uint64_t effort) {
 
 std::uint32_t bit_of(const std::string& format) {
     static const std::pair<const char*, std::uint32_t> kBits[] = {
-        {"EAN13", kEan13}, {"UPCA", kUpcA},       {"EAN8", kEan8},     {"UPCE", kUpcE},
-        {"Code128", kCode128}, {"Code39", kCode39}, {"ITF", kItf},   {"Codabar", kCodabar},
-        {"Code93", kCode93}};
+        {"EAN13", format::EAN13}, {"UPCA", format::UPCA},       {"EAN8", format::EAN8},     {"UPCE", format::UPCE},
+        {"Code128", format::Code128}, {"Code39", format::Code39}, {"ITF", format::ITF},   {"Codabar", format::Codabar},
+        {"Code93", format::Code93}};
     for (const auto& [name, bit] : kBits) {
         if (format == name) return bit;
     }
@@ -90,8 +88,8 @@ TEST(ScanDriverFixtures, ReadsEverySymbolUprightTurnedAndRotated) {
         // A rotation off the line angles needs the finer angle families.
         const bool oblique = f.file.find("-r17") != std::string::npos;
         std::uint32_t flags = bit_of(f.format);
-        if (f.format == "UPCA") flags |= kEan13;
-        if (f.add_on != "-") flags |= kAddOnSearch;
+        if (f.format == "UPCA") flags |= format::EAN13;
+        if (f.add_on != "-") flags |= format::kAddOnSearch;
         const Scan result = scan(g, flags, oblique ? 2 : 1);
         ASSERT_EQ(result.detections.size(), 1u);
         const Detection& d = result.detections[0];
@@ -130,7 +128,7 @@ TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
 
 TEST(ScanDriverFixtures, OutlineSpansTheBarsNotJustTheReadingLines) {
     const Gray g = load("code128.png");
-    const Scan result = scan(g, kCode128, 1);
+    const Scan result = scan(g, format::Code128, 1);
     ASSERT_EQ(result.detections.size(), 1u);
     const Quad& p = result.detections[0].polygon;
     const Quad bars = dark_box(g);
@@ -142,19 +140,19 @@ TEST(ScanDriverFixtures, AddOnPolicy) {
     const Gray with = load("ean13-addon.png");
     const Gray without = load("ean13.png");
     // Without the search the add-on is not attached.
-    Scan r = scan(with, kEan13, 1);
+    Scan r = scan(with, format::EAN13, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
     // Required: a symbol without one is not reported.
-    r = scan(without, kEan13 | kAddOnSearch | kAddOnRequired, 1);
+    r = scan(without, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, 1);
     EXPECT_TRUE(r.detections.empty());
-    r = scan(with, kEan13 | kAddOnSearch | kAddOnRequired, 1);
+    r = scan(with, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].ean_add_on, "12");
 }
 
 TEST(ScanDriverFixtures, TwoSymbolsSideBySide) {
-    const Scan r = scan(load("pair.png"), kCode128 | kEan8, 1);
+    const Scan r = scan(load("pair.png"), format::Code128 | format::EAN8, 1);
     ASSERT_EQ(r.detections.size(), 2u);
     std::vector<std::string> texts{r.detections[0].text, r.detections[1].text};
     std::sort(texts.begin(), texts.end());
@@ -162,18 +160,18 @@ TEST(ScanDriverFixtures, TwoSymbolsSideBySide) {
 }
 
 TEST(ScanDriverFixtures, UnselectedSymbologiesAreNotReported) {
-    EXPECT_TRUE(scan(load("ean13.png"), kCode128 | kCode39, 1).detections.empty());
-    EXPECT_TRUE(scan(load("code39.png"), kEan13, 1).detections.empty());
+    EXPECT_TRUE(scan(load("ean13.png"), format::Code128 | format::Code39, 1).detections.empty());
+    EXPECT_TRUE(scan(load("code39.png"), format::EAN13, 1).detections.empty());
 }
 
 TEST(ScanDriverFixtures, BlurredSymbolIsRead) {
-    const Scan r = scan(load("ean13-blur.png"), kEan13, 1);
+    const Scan r = scan(load("ean13-blur.png"), format::EAN13, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].text, "5901234123457");
 }
 
 TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
-    Scan r = scan(load("pdf417.png"), kPdf417, 1);
+    Scan r = scan(load("pdf417.png"), format::PDF417, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].format, "PDF417");
     EXPECT_EQ(r.detections[0].text, "Brontive-PDF417");
@@ -186,9 +184,9 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
         const char* text;
     };
     const Case cases[] = {
-        {"aztec.png", kAztec, "Aztec", "Brontive-Aztec"},
-        {"datamatrix.png", kDataMatrix, "DataMatrix", "Brontive-DM"},
-        {"maxicode.png", kMaxiCode, "MaxiCode", "Brontive MaxiCode"},
+        {"aztec.png", format::Aztec, "Aztec", "Brontive-Aztec"},
+        {"datamatrix.png", format::DataMatrix, "DataMatrix", "Brontive-DM"},
+        {"maxicode.png", format::MaxiCode, "MaxiCode", "Brontive MaxiCode"},
     };
     for (const Case& c : cases) {
         r = scan(load(c.file), c.flags, 1);
@@ -197,23 +195,23 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
         EXPECT_EQ(r.detections[0].text, c.text);
         EXPECT_EQ(r.lines, 0u);
         // A symbology not asked for is not looked for.
-        EXPECT_TRUE(scan(load(c.file), kPdf417, 1).detections.empty()) << c.file;
+        EXPECT_TRUE(scan(load(c.file), format::PDF417, 1).detections.empty()) << c.file;
     }
 
     // Two detectors share the one binary-image cache of the frame.
-    r = scan(load("matrix-pair.png"), kDataMatrix | kAztec, 1);
+    r = scan(load("matrix-pair.png"), format::DataMatrix | format::Aztec, 1);
     ASSERT_EQ(r.detections.size(), 2u);
 
     // Linear and matrix symbols of one image end up in one list; lines count the linear pass.
     const Gray mixed = load("mixed.png");
-    r = scan(mixed, kCode128 | kPdf417, 1);
+    r = scan(mixed, format::Code128 | format::PDF417, 1);
     ASSERT_EQ(r.detections.size(), 2u);
     std::vector<std::string> formats{r.detections[0].format, r.detections[1].format};
     std::sort(formats.begin(), formats.end());
     EXPECT_EQ(formats, (std::vector<std::string>{"Code128", "PDF417"}));
     EXPECT_GE(r.detections[0].support, r.detections[1].support);
     EXPECT_GT(r.lines, 0u);
-    r = scan(mixed, kCode128, 1);
+    r = scan(mixed, format::Code128, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].format, "Code128");
 }
@@ -222,8 +220,8 @@ TEST(ScanDriverFixtures, RepeatedLinesAreCreditedWithoutDecoding) {
     // Every row through the upright symbol is the same; with DataBar selected each line is
     // decoded on its own (the stacked accumulators need them all). The support must agree.
     const Gray g = load("ean13.png");
-    const Scan skipped = scan(g, kEan13, 1);
-    const Scan decoded = scan(g, kEan13 | kDataBar, 1);
+    const Scan skipped = scan(g, format::EAN13, 1);
+    const Scan decoded = scan(g, format::EAN13 | format::DataBar, 1);
     ASSERT_EQ(skipped.detections.size(), 1u);
     ASSERT_EQ(decoded.detections.size(), 1u);
     EXPECT_EQ(skipped.detections[0].support, decoded.detections[0].support);
@@ -246,8 +244,8 @@ TEST(ScanDriverFixtures, DimSymbolInABrightSurroundIsSplitAgain) {
     line.insert(line.end(), 1500, 250);
     Gray g{line.size(), 8, {}};
     for (int y = 0; y < 8; ++y) g.pixels.insert(g.pixels.end(), line.begin(), line.end());
-    EXPECT_TRUE(scan(g, kEan13, 0).detections.empty());
-    const Scan r = scan(g, kEan13, 1);
+    EXPECT_TRUE(scan(g, format::EAN13, 0).detections.empty());
+    const Scan r = scan(g, format::EAN13, 1);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].text, "5901234123457");
     EXPECT_EQ(r.detections[0].support, 4u);
@@ -269,7 +267,7 @@ TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
     };
     for (const Case& c : cases) {
         const Scan r = scan_observed(std::span(pixels).first(c.length), c.width, c.height,
-                                     kLinear | kQrCode, 3);
+                                     kLinear | format::QRCode, 3);
         EXPECT_TRUE(r.detections.empty()) << c.what;
         EXPECT_TRUE(r.regions.empty()) << c.what;
         EXPECT_EQ(r.lines, 0u) << c.what;
@@ -283,20 +281,20 @@ TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
 
 TEST(ScanDriverLines, CountsEveryLinePositionIncludingSkippedOnes) {
     const std::vector<std::uint8_t> uniform(100 * 100, 200);
-    Scan r = scan_observed(uniform, 100, 100, kEan13, 0);
+    Scan r = scan_observed(uniform, 100, 100, format::EAN13, 0);
     EXPECT_EQ(r.lines, 100u);  // step 2: p = 1, 3, ..., 99 at 0 and at 90 degrees
     EXPECT_TRUE(r.detections.empty());
-    r = scan_observed(uniform, 100, 100, kQrCode | kDataMatrix, 0);
+    r = scan_observed(uniform, 100, 100, format::QRCode | format::DataMatrix, 0);
     EXPECT_EQ(r.lines, 0u);
     // A buffer longer than the image is fine; the extra bytes are not part of it.
     std::vector<std::uint8_t> longer(100 * 100 + 17, 200);
     longer.back() = 0;
-    EXPECT_EQ(scan_observed(longer, 100, 100, kEan13, 0).lines, 100u);
+    EXPECT_EQ(scan_observed(longer, 100, 100, format::EAN13, 0).lines, 100u);
 }
 
 TEST(ScanDriverLines, DiagonalFamiliesCoverTheImageDiagonal) {
     const std::vector<std::uint8_t> uniform(100 * 100, 200);
-    const Scan r = scan_observed(uniform, 100, 100, kCode39, 1);
+    const Scan r = scan_observed(uniform, 100, 100, format::Code39, 1);
     // Axis families: 50 each. At +-45 degrees p spans 99 sqrt 2 = 140.007: 70 positions each.
     EXPECT_EQ(r.lines, 50u + 50u + 70u + 70u);
 }

@@ -14,10 +14,10 @@ namespace {
 
 namespace rs = multi_profile::retail_short;
 
-// The 13 digit bytes of a short read: its kind code (14 EAN-8, 18 UPC-E), four zeros, its digits.
+// The 13 digit bytes of a short read: its kind code (kEan8Code or kUpcECode), four zeros, its digits.
 candidate_scanner::Digits short_digits(const rs::ShortRead& read) {
     candidate_scanner::Digits d{};
-    d[0] = static_cast<std::uint8_t>(read.kind + 10);
+    d[0] = static_cast<std::uint8_t>(read.kind + rs::kShortCodeOffset);
     std::copy(read.digits.begin(), read.digits.end(), d.begin() + 5);
     return d;
 }

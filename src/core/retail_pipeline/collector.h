@@ -22,8 +22,8 @@
 
 namespace brontive::retail_pipeline {
 
-// Format bits of EAN-8 and UPC-E: short codes are wanted when either is set.
-inline constexpr std::uint32_t kShortFormats = 0xC;
+// Short codes are wanted when EAN-8 or UPC-E is selected.
+inline constexpr std::uint32_t kShortFormats = format::Set::kShortRetail;
 // Reads and blocked spans one coverage holds at most.
 inline constexpr std::size_t kMaxCoverageReads = 512;
 // Peak requests one coverage is granted, and with the wide budget.
@@ -150,7 +150,7 @@ private:
 };
 
 // One typed short-retail result: its outline (corners 0 and 3 at the start of the read), its
-// support, its format code (14 EAN-8, anything else UPC-E) and its digits.
+// support, its format code (kEan8Code, anything else UPC-E) and its digits.
 struct RetailItem {
     Quad polygon;
     std::uint64_t support = 0;
@@ -167,8 +167,9 @@ void retain_unprotected(std::vector<RetailItem>& items, const Collector<M>& coll
         const Quad& q = item.polygon;
         const Point from{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2};
         const Point to{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2};
+        const bool ean8 = item.format == multi_profile::retail_short::kEan8Code;
         return Collector<M>::protected_segment(collector.protected_quads, from, to,
-                                               item.format == 14 ? kEan8Modules : kUpcEModules);
+                                               ean8 ? kEan8Modules : kUpcEModules);
     });
 }
 

@@ -25,7 +25,6 @@ using retail_pipeline::Collector;
 template <cs::Mode M>
 inline constexpr bool kRecoveryPasses = M.effort != sampling::Effort::Low;
 
-constexpr std::uint64_t kEan8Code = 14;
 constexpr std::uint64_t kLineCap = 64;
 constexpr std::uint64_t kRecoverySamples = 65536;
 constexpr std::uint64_t kAnchorSamples = 16384;
@@ -114,7 +113,7 @@ std::string short_report(std::span<const retail_pipeline::RetailItem> items, std
     for (std::size_t i = 0; i < items.size(); ++i) {
         const retail_pipeline::RetailItem& t = items[i];
         if (i > 0) out += ',';
-        out += t.format == kEan8Code ? "{\"format\":\"EAN8\",\"text\":\"" : "{\"format\":\"UPCE\",\"text\":\"";
+        out += t.format == rs::kEan8Code ? "{\"format\":\"EAN8\",\"text\":\"" : "{\"format\":\"UPCE\",\"text\":\"";
         for (std::uint8_t d : t.digits) out += static_cast<char>('0' + d);
         out += "\",\"polygon\":";
         out += region_json::polygon_json(t.polygon);
@@ -317,7 +316,7 @@ std::vector<Anchor> collect_anchors(Collector<M>& collector, std::span<const boo
             if (auto t = scan::transform(coverage.quad)) transform = *t;
         }
         for (const cs::Observation<M>& read : coverage.reads) {
-            if (read.veto || read.digits[0] != kEan8Code) continue;
+            if (read.veto || read.digits[0] != rs::kEan8Code) continue;
             if (transform) {
                 const bool across = read.axis == 1;
                 const auto p0 = across ? transform->to_pixel(read.offset, read.start) : transform->to_pixel(read.start, read.offset);

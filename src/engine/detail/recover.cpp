@@ -21,6 +21,7 @@
 #include "engine/detail/seeds.h"
 #include "engine/retail_collector.h"
 #include "support/digits.h"
+#include "support/format.h"
 #include "support/json_text.h"
 
 namespace brontive::detail {
@@ -51,8 +52,8 @@ double distance_from_first_side(const Quad& q) {
 // A short retail read long and tall enough to stand for its symbol.
 bool long_short_read(const read::Read& r) {
     double length = 0;
-    if (r.format == "EAN8") length = 201;
-    else if (r.format == "UPCE") length = 153;
+    if (format::is(r.format, format::EAN8)) length = 201;
+    else if (format::is(r.format, format::UPCE)) length = 153;
     else return false;
     if (r.support < 4) return false;
     const Quad q = Quad::from_coordinates(r.polygon);

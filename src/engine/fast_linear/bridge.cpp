@@ -5,12 +5,11 @@
 #include <cmath>
 
 #include "engine/fast_linear/recovery.h"
+#include "support/format.h"
 
 namespace brontive::fast_linear::recovery {
 
 namespace {
-
-namespace bits = multiformat::format_bits;
 
 constexpr std::uint64_t kSamplesPerLine = 1536;
 constexpr std::array<double, 5> kDensities{1.5, 3.0, 2.0, 4.0, 6.0};
@@ -34,10 +33,10 @@ struct Decoder {
 };
 
 Decoder decoder_of(std::string_view format) {
-    if (format == "ITF") return {bits::kItf, 6};
-    if (format == "Code39") return {bits::kCode39, 3};
-    if (format == "Code93") return {bits::kCode93, 6};
-    if (format == "Code128") return {bits::kCode128, 6};
+    if (format::is(format, format::ITF)) return {format::ITF, 6};
+    if (format::is(format, format::Code39)) return {format::Code39, 3};
+    if (format::is(format, format::Code93)) return {format::Code93, 6};
+    if (format::is(format, format::Code128)) return {format::Code128, 6};
     return {};
 }
 

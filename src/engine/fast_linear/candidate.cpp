@@ -1,5 +1,6 @@
 // Refinement and confirmation of fast-path candidates.
 #include "engine/fast_linear/candidate.h"
+#include "support/format.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +11,7 @@ namespace brontive::fast_linear {
 namespace {
 
 bool three_line_class(std::string_view format) {
-    return format == "Codabar" || format == "Code39" || format == "ITF";
+    return format::in(format, format::Codabar | format::Code39 | format::ITF);
 }
 
 // The length of the extended line at offset o.
@@ -22,9 +23,9 @@ std::uint64_t base_requirement(const Candidate& c, const LineRead& e) {
     const Variant& v = c.variant;
     const std::string_view format = e.read.format;
     if (v.kind == Kind::Inverted || (v.kind == Kind::ColorLimited && v.channel != 0)) return 4;
-    if (restores(v) && (format == "ITF" || format == "Code39")) return 4;
+    if (restores(v) && format::in(format, format::ITF | format::Code39)) return 4;
     if constexpr (M.ean13_plain_rule) {
-        if (restores(v) && c.formats == multiformat::format_bits::kEan13 && std::popcount(e.plain_lines) < 3)
+        if (restores(v) && c.formats == format::EAN13 && std::popcount(e.plain_lines) < 3)
             return 4;
     }
     return three_line_class(format) ? 3 : 2;

@@ -14,7 +14,6 @@ namespace brontive::fast_linear {
 namespace {
 
 using multiformat::linear::Read;
-namespace bits = multiformat::format_bits;
 
 struct SamplingPlan {
     enum class How : std::uint8_t { Scaled, BandLimited, ColorLimited } how = How::Scaled;
@@ -30,7 +29,7 @@ SamplingPlan plan_sampling(const Candidate& c, bool dense) {
     if (v.kind == Kind::BandLimited) return {How::BandLimited, 1536, 2.0};
     if (v.kind == Kind::ColorLimited && v.channel != 0) return {How::ColorLimited, 1024, plain};
     if constexpr (M.ean13_sampling_table) {
-        if (!dense && c.formats == bits::kEan13) {
+        if (!dense && c.formats == format::EAN13) {
             if (v.kind == Kind::ContrastWide) return {How::Scaled, 1536, 2.0};
             if (restores(v)) return {How::Scaled, 768, 1.0};
         }
@@ -135,9 +134,9 @@ void add_ean13_evidence(std::vector<Read>& reads, std::span<const float> w, std:
         const auto evidence = run_ean::decode_evidence(w.subspan(h, kCount));
         if (!evidence) continue;
         std::string text = digit_text(evidence->digits);
-        if ((mask & bits::kUpcA) && evidence->digits[0] == 0)
+        if ((mask & format::UPCA) && evidence->digits[0] == 0)
             reads.push_back(evidence_read(text.substr(1), "UPCA", h, h + kCount, 0.0f));
-        else if (mask & bits::kEan13)
+        else if (mask & format::EAN13)
             reads.push_back(evidence_read(std::move(text), "EAN13", h, h + kCount, 0.0f));
     }
 }
@@ -247,7 +246,7 @@ void sample_line_density(Candidate& c, Sampler<M>& s, bool dense, double offset)
     for (int k = 0; k < tries; ++k) {
         c.restored = k > 2 ? 1 : 0;
         if (k == 3) restore<M>(v, s);
-        const std::uint32_t mask = k >= 3 ? (c.formats & ~bits::kCode39) : c.formats;
+        const std::uint32_t mask = k >= 3 ? (c.formats & ~format::Code39) : c.formats;
         if (mask == 0) return;
         if (k % 3 == 1)
             s.adaptive_threshold();
@@ -269,9 +268,9 @@ void sample_line_density(Candidate& c, Sampler<M>& s, bool dense, double offset)
 
             bool truncated = false;
             reads = multiformat::linear::decode_impl(widths, dark_first, mask, false, truncated);
-            if (mask & (bits::kEan13 | bits::kUpcA)) add_ean13_evidence(reads, widths, bar, mask);
+            if (mask & (format::EAN13 | format::UPCA)) add_ean13_evidence(reads, widths, bar, mask);
             if constexpr (M.ean8_evidence) {
-                if (restoring && reads.empty() && (mask & bits::kEan8)) add_ean8_evidence(reads, widths, bar);
+                if (restoring && reads.empty() && (mask & format::EAN8)) add_ean8_evidence(reads, widths, bar);
             }
             const LineContext line{widths, samples, &c.image, reversed ? to : from, reversed ? from : to};
             retain_quiet_reads(reads, line, v);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/fast_linear/line.h"
+#include "support/format.h"
 
 namespace brontive::fast_linear {
 
@@ -42,7 +43,7 @@ bool quiet_sides(const LineContext& line, const Read& read, std::size_t guard) {
 }  // namespace
 
 bool source_quiet(const LineContext& line, const Read& read) {
-    if (read.format != "ITF" || read.text.size() > 4) return true;
+    if (!format::is(read.format, format::ITF) || read.text.size() > 4) return true;
     return quiet_sides(line, read, 4);
 }
 
@@ -64,8 +65,8 @@ bool code39_source_resolution(const LineContext& line, const Read& read) {
 bool quiet_read(const LineContext& line, const Variant& variant, const Read& read) {
     if (!source_quiet(line, read)) return false;
     if (restores(variant)) {
-        if (read.format == "UPCE") return recovered_upce_quiet(line, read);
-        if (read.format == "Code39") return code39_source_resolution(line, read);
+        if (format::is(read.format, format::UPCE)) return recovered_upce_quiet(line, read);
+        if (format::is(read.format, format::Code39)) return code39_source_resolution(line, read);
     }
     return true;
 }

@@ -6,13 +6,14 @@
 
 #include "engine/fast_linear/candidate.h"
 #include "engine/geometry/quads.h"
+#include "support/format.h"
 
 namespace brontive::fast_linear::recovery {
 
 namespace {
 
 bool bridgeable(std::string_view format) {
-    return format == "ITF" || format == "Code39" || format == "Code93" || format == "Code128";
+    return format::in(format, format::ITF | format::Code39 | format::Code93 | format::Code128);
 }
 
 // One symbol by everything it says: an absent flag counts as false, and support, polygon,

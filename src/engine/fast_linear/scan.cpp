@@ -18,13 +18,11 @@
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/segment_voting/segment_voting.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::fast_linear {
 
 namespace {
-
-namespace bits = multiformat::format_bits;
 constexpr Mode M = kLow;
 
 // Sample pools of the joining test. Each window has a pool of its own, so a sheet of many
@@ -34,8 +32,8 @@ constexpr std::uint64_t kWindowPool = 524'288;
 constexpr std::uint64_t kBorderPool = 131'072;
 constexpr std::uint64_t kFallbackPool = 32'768;
 constexpr std::uint64_t kRefinementPool = 131'072;
-constexpr std::uint32_t kRetail = bits::kEan13 | bits::kUpcA | bits::kEan8 | bits::kUpcE;
-constexpr std::uint32_t kOtherSymbologies = bits::kCodabar;  // this bit and every one above it
+constexpr std::uint32_t kRetail = format::EAN13 | format::UPCA | format::EAN8 | format::UPCE;
+constexpr std::uint32_t kOtherSymbologies = format::Codabar;  // this bit and every one above it
 
 // Sweeps the 13 standard lines; the pool takes over what the candidate left.
 void sweep(Candidate& c, Sampler<M>& sampler, std::uint64_t& pool) {
@@ -103,9 +101,9 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
         }
     }
     keep_strong(a);
-    if (a.empty() && (mask & bits::kEan13) && !envelopes.empty()) {
+    if (a.empty() && (mask & format::EAN13) && !envelopes.empty()) {
         for (bool reversed : {false, true}) {
-            Candidate c = Candidate::fresh(image, envelopes[0].quad, bits::kEan13, Variant::deghost(reversed), pool);
+            Candidate c = Candidate::fresh(image, envelopes[0].quad, format::EAN13, Variant::deghost(reversed), pool);
             sweep(c, sampler, pool);
             append_confirmed<M>(std::move(c), false, b, unused);
             lines += kStandardOffsets.size();
@@ -119,7 +117,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
     a.insert(a.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
     for (std::size_t i = 0; i < a.size(); ++i) {
         read::Read& r = a[i];
-        if (r.format != "UPCA" && r.format != "EAN13") {
+        if (!format::in(r.format, format::UPCA | format::EAN13)) {
             passed.push_back(std::move(r));
             continue;
         }
@@ -167,7 +165,7 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
         const double d = std::fmin(height / 256.0, 1.0);
         for (int side = 0; side < 2; ++side) {
             if (((borders >> win.shifts[static_cast<std::size_t>(side)]) & 0xFFu) == 0) continue;
-            Candidate c = Candidate::fresh(image, win.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
+            Candidate c = Candidate::fresh(image, win.quad, mask & format::Set::kLinear, Variant::contrast(0.0f), pool);
             for (double px : {2.0, 6.0, 14.0, 30.0}) {
                 const double o = px * d / height;
                 sample_line_density<M>(c, scanner.low_sampler(), false, side == 0 ? o : 1.0 - o);
@@ -203,7 +201,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     std::vector<read::Region> regions;
     for (const Envelope& window : windows) {
         std::uint64_t pool = kWindowPool;
-        Candidate c = Candidate::fresh(image, window.quad, mask & bits::kLinear, Variant::contrast(0.0f), pool);
+        Candidate c = Candidate::fresh(image, window.quad, mask & format::Set::kLinear, Variant::contrast(0.0f), pool);
         sweep(c, sampler, pool);
         const std::uint64_t extra = refine<M>(c, sampler, refinement);
         const std::size_t before = reads.size() + confirmed.size();

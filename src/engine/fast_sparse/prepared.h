@@ -12,9 +12,8 @@
 
 namespace brontive::fast_sparse {
 
-// Linear symbologies that the low front looks for on a sparse crop: Codabar, Code 93, DataBar
-// and DataBar Expanded.
-inline constexpr std::uint32_t kSparseLinear = 0x6180;
+// Linear symbologies that the low front looks for on a sparse crop.
+inline constexpr std::uint32_t kSparseLinear = format::Codabar | format::Code93 | format::Set::kDataBars;
 // Content wider or taller than this, or a crop larger than this either way, is not sparse.
 inline constexpr std::uint64_t kMaxExtent = 512;
 

@@ -16,21 +16,18 @@
 #include "engine/places.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "support/error.h"
 
 namespace brontive::formats {
 namespace {
 
-namespace bits = multiformat::format_bits;
-
 constexpr std::uint64_t kMaxPixels = 0x2000000;
-constexpr std::uint32_t kRetailPipeline = bits::kEan13 | bits::kUpcA;
-constexpr std::uint32_t kShortRetail = bits::kEan8 | bits::kUpcE;
+constexpr std::uint32_t kRetailPipeline = format::Set::kLongRetail;
+constexpr std::uint32_t kShortRetail = format::Set::kShortRetail;
 // The symbologies whose selection under policy 0 calls for the linear recovery.
-constexpr std::uint32_t kRecoveredLinear = 0x1FF;
-// Code 128, Code 39, ITF, Codabar, Code 93, DataBar and DataBar Expanded.
-constexpr std::uint32_t kOtherLinear = 0x61F0;
+constexpr std::uint32_t kRecoveredLinear = format::Set::kWidthCoded;
+constexpr std::uint32_t kOtherLinear = format::Set::kNonRetailLinear;
 // The switches the pipeline receives from the caller; it always runs with multiple set, the
 // front makes the single-result cut itself.
 constexpr std::uint32_t kPipelineSwitches = kFlagUnbounded | kFlagMultiple | kFlagKeepRegions | kFlagInspect;
@@ -45,7 +42,7 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
 
 bool recovers_linear(const FrontMode& mode, std::uint32_t mask, std::uint8_t addon_policy) noexcept {
     return mode.linear_recovery && addon_policy == 0 &&
-           ((mask & kRecoveredLinear) != 0 || (mode.recovers_expanded_alone && mask == bits::kDataBarExpanded));
+           ((mask & kRecoveredLinear) != 0 || (mode.recovers_expanded_alone && mask == format::DataBarExpanded));
 }
 
 // The mode's linear recovery, chosen by the type of its pipeline result.
@@ -161,7 +158,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     reads = mode.low_duplicate_merge
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
-                                                 (mask & bits::kCode93) != 0, true);
+                                                 (mask & format::Code93) != 0, true);
     settle_places(reads, image);
     sort_and_rank(reads);
 
@@ -187,7 +184,7 @@ template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine::Scanner& engine,
                                                   const sampling::ImageView& image, std::uint32_t flags,
                                                   std::uint32_t mask, std::uint8_t addon_policy) {
-    if (mask == bits::kEan13 && addon_policy == 0) return scan_ean13<P>(engine, image, flags, mode.report_name);
+    if (mask == format::EAN13 && addon_policy == 0) return scan_ean13<P>(engine, image, flags, mode.report_name);
     return general_road<P>(mode, engine, image, flags, mask, addon_policy);
 }
 
@@ -204,8 +201,8 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
 }
 
 void apply_upca_rule(std::vector<read::Read>& reads, std::uint32_t mask) {
-    const bool ean13 = (mask & bits::kEan13) != 0;
-    const bool upca = (mask & bits::kUpcA) != 0;
+    const bool ean13 = (mask & format::EAN13) != 0;
+    const bool upca = (mask & format::UPCA) != 0;
     std::erase_if(reads, [&](read::Read& r) {
         if (upca && r.text.starts_with('0')) {
             r.text.erase(0, 1);
@@ -219,7 +216,7 @@ void apply_upca_rule(std::vector<read::Read>& reads, std::uint32_t mask) {
 void extend_selected_retail(std::vector<read::Read>& reads, const std::vector<read::Read>& short_reads,
                             std::uint32_t mask) {
     for (const auto& r : short_reads)
-        if ((r.format == "EAN8" && (mask & bits::kEan8)) || (r.format == "UPCE" && (mask & bits::kUpcE)))
+        if (format::in(r.format, format::Set::kShortRetail & mask))
             reads.push_back(r);
 }
 
@@ -262,7 +259,8 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
-    if (mode.fast_linear_handoff && (mask & bits::kLinear) != 0 && addon_policy == 0 && !(flags & kFlagUnbounded))
+    if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
+        !(flags & kFlagUnbounded))
         return fast_linear::scan(engine, image, flags, mask);
     switch (mode.mode) {
         case engine::Mode::Low: return road<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);

@@ -13,6 +13,7 @@
 #include "engine/high_front/linear_recovery.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 
@@ -81,7 +82,7 @@ struct FrontMode {
     // Medium: the scanner's other_linear_selected is set around the pipeline call when Code 128,
     // Code 39, ITF, Codabar, Code 93 or DataBar are selected beside the retail symbologies.
     bool flags_other_linear;
-    // Under policy 0 a linear recovery follows the scans when a symbology of 0x1FF is selected;
+    // Under policy 0 a linear recovery follows the scans when a width-coded symbology is selected;
     // in medium also for DataBar Expanded alone. None in low.
     bool linear_recovery;
     bool recovers_expanded_alone;
@@ -92,7 +93,7 @@ struct FrontMode {
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
                                 &qr_grid::kLow, /*recovery=*/nullptr, &linear_duplicates::kLow,
                                 /*low_duplicate_merge=*/true,
-                                /*linear_group_without_addons=*/0x61FF, 0, 0,
+                                /*linear_group_without_addons=*/format::Set::kLinear, 0, 0,
                                 /*other_effort_with_qr=*/0, /*other_effort_without_qr=*/1, /*sparse_crop=*/true,
                                 /*single_symbology_retries=*/false, /*qr_rescue=*/nullptr,
                                 /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
@@ -102,7 +103,7 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
-                                   /*linear_group_without_addons=*/0x6000, 0, 1,
+                                   /*linear_group_without_addons=*/format::Set::kDataBars, 0, 1,
                                    /*other_effort_with_qr=*/1, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
                                    /*single_symbology_retries=*/true, &kMediumRescue,
                                    /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
@@ -115,7 +116,7 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
 inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh, &matrix_frontend::kHigh,
                                  &qr_grid::kHigh, &signal_recovery::kHigh, &linear_duplicates::kHigh,
                                  /*low_duplicate_merge=*/false,
-                                 /*linear_group_without_addons=*/0x6000, 2, 2,
+                                 /*linear_group_without_addons=*/format::Set::kDataBars, 2, 2,
                                  /*other_effort_with_qr=*/2, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
                                  /*single_symbology_retries=*/false, &kHighRescue,
                                  /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
@@ -125,7 +126,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
                                      /*low_duplicate_merge=*/false,
-                                     /*linear_group_without_addons=*/0x6000, 2, 2,
+                                     /*linear_group_without_addons=*/format::Set::kDataBars, 2, 2,
                                      /*other_effort_with_qr=*/3, /*other_effort_without_qr=*/1,
                                      /*sparse_crop=*/false, /*single_symbology_retries=*/false, &kVeryHighRescue,
                                      /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,

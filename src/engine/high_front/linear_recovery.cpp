@@ -4,7 +4,7 @@
 
 #include "engine/detail/seeds.h"
 #include "engine/fast_linear/recovery.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 
@@ -12,14 +12,8 @@ using fast_linear::Variant;
 
 namespace {
 
-namespace bits = multiformat::format_bits;
-
 std::uint32_t retail_bit(const std::string& format) {
-    if (format == "EAN13") return bits::kEan13;
-    if (format == "UPCA") return bits::kUpcA;
-    if (format == "EAN8") return bits::kEan8;
-    if (format == "UPCE") return bits::kUpcE;
-    return 0;
+    return format::of(format) & format::Set::kRetail;
 }
 
 // Whether the earlier retail read decodes across the new read on its lines at a quarter, half
@@ -78,7 +72,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& m
         // decodes is part of that symbol. The lines of one reconciliation share one budget.
         fast_linear::recovery::BridgeBudget budget{32768, UINT64_MAX};
         const auto inside_retail = [&](const read::Read& fresh, std::span<const read::Read> earlier) -> bool {
-            if (fresh.format != "ITF" && fresh.format != "Code39") return false;
+            if (!format::in(fresh.format, format::ITF | format::Code39)) return false;
             return std::any_of(earlier.begin(), earlier.end(), [&](const read::Read& e) {
                 const std::uint32_t bit = retail_bit(e.format);
                 return bit && linear_recovery::overlaps(fresh, e) &&

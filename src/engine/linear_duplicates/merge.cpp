@@ -11,6 +11,7 @@
 #include "engine/linear_duplicates/area.h"
 #include "engine/linear_duplicates/display.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "support/format.h"
 
 namespace brontive::linear_duplicates {
 namespace {
@@ -57,9 +58,9 @@ std::vector<Read<T>> absorb_pass(std::vector<Read<T>> reads, Joins&& joins) {
 
 // Modules of a retail symbol's length, without quiet zones; 0 for other formats.
 double retail_modules(const std::string& format) {
-    if (format == "EAN13" || format == "UPCA") return 95;
-    if (format == "EAN8") return 67;
-    if (format == "UPCE") return 51;
+    if (format::in(format, format::EAN13 | format::UPCA)) return 95;
+    if (format::is(format, format::EAN8)) return 67;
+    if (format::is(format, format::UPCE)) return 51;
     return 0;
 }
 
@@ -131,7 +132,7 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
     std::vector<bool> keep(kept.size(), true);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         const Read<T>& subject = kept[i];
-        if (subject.format != "ITF") continue;
+        if (!format::is(subject.format, format::ITF)) continue;
         for (const Read<T>& other : kept) {
             if (!conflicts(subject, other)) continue;
             // The other read explains its add-on's bars as well as its own.

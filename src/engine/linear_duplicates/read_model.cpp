@@ -1,5 +1,6 @@
 #include "engine/linear_duplicates/read_model.h"
 #include "support/digits.h"
+#include "support/format.h"
 
 #include <cmath>
 #include <limits>
@@ -7,14 +8,6 @@
 #include <utility>
 
 namespace brontive::linear_duplicates {
-namespace {
-
-bool is_retail(std::string_view format) {
-    return format == "UPCA" || format == "EAN8" || format == "UPCE" || format == "EAN13";
-}
-
-}  // namespace
-
 bool Fields::same_symbol(const Fields& a, const Fields& b) {
     return a.text == b.text && a.format == b.format && a.ean_add_on == b.ean_add_on && a.gs1 == b.gs1 &&
            a.reader_initialization == b.reader_initialization;
@@ -23,15 +16,14 @@ bool Fields::same_symbol(const Fields& a, const Fields& b) {
 bool Fields::supported(const Fields& r) {
     if (r.text.empty()) return false;
     const std::string_view f = r.format;
-    if (f == "Code93") return r.code93_selected;
-    return f == "ITF" || f == "UPCA" || f == "EAN8" || f == "UPCE" || f == "EAN13" || f == "Code39" ||
-           f == "Code128" || f == "Codabar" || f == "DataBar" || f == "DataBarExpanded";
+    if (format::is(f, format::Code93)) return r.code93_selected;
+    return format::in(f, format::Set::kLinear);
 }
 
 bool conflicts(const Fields& subject, const Fields& other) {
     // A DataBar symbol's wide finder elements and guards give ITF-like quiet zones inside it.
-    return subject.format == "ITF" && subject.support <= 2 && other.support >= 3 &&
-           (is_retail(other.format) || other.format == "DataBar" || other.format == "DataBarExpanded");
+    return format::is(subject.format, format::ITF) && subject.support <= 2 && other.support >= 3 &&
+           format::in(other.format, format::Set::kRetail | format::Set::kDataBars);
 }
 
 double midpoint(double a, double b) noexcept {

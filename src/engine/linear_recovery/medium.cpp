@@ -8,13 +8,11 @@
 #include "engine/linear_recovery/passes.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/short_crop/short_crop.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 
 namespace {
-
-namespace bits = multiformat::format_bits;
 using fast_linear::Variant;
 using linear_recovery::Passes;
 constexpr fast_linear::Mode L = fast_linear::kMedium;
@@ -47,7 +45,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
                                                          bool keep_regions, fast_linear::Sampler<L>& sampler,
                                                          std::vector<read::Read>& reads,
                                                          std::vector<read::Region>& regions) {
-    const bool expanded_alone = mask == bits::kDataBarExpanded;
+    const bool expanded_alone = mask == format::DataBarExpanded;
     std::vector<Envelope> proposals;
     if (pipeline) {
         proposals = pipeline->proposals;
@@ -71,7 +69,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
         if (expanded_alone && reads.empty() && got->empty()) {
             auto full = linear_recovery::stripe_proposals<S>(scanner.stripe_detector, image);
             if (!full) return unexpected(full.error());
-            auto more = passes.recover(*full, bits::kDataBarExpanded, Variant::contrast(0.0f));
+            auto more = passes.recover(*full, format::DataBarExpanded, Variant::contrast(0.0f));
             if (!more) return unexpected(more.error());
             got->insert(got->end(), more->begin(), more->end());
         }
@@ -80,7 +78,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
 
     // The retail codes while nothing is read: the short ones on restored lines, all of them on
     // inverted lines, and the short ones again on the narrow stripe groups a small code leaves.
-    const std::uint32_t short_set = mask & (bits::kEan8 | bits::kUpcE);
+    const std::uint32_t short_set = mask & (format::EAN8 | format::UPCE);
     const std::uint32_t retail_set = mask & 0xF;
     if (reads.empty() && short_set)
         if (const auto error = passes.short_codes(proposals, short_set, false)) return unexpected(*error);
@@ -105,7 +103,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
     // Code 128, Code 39, ITF and Code 93 where no read lies yet, whatever the list holds.
     std::vector<read::Region> returned;
     if (const std::uint32_t bar_set = mask & 0x170) {
-        auto got = passes.uncovered_bars(proposals, bar_set, 8, (mask & bits::kCode93) != 0);
+        auto got = passes.uncovered_bars(proposals, bar_set, 8, (mask & format::Code93) != 0);
         if (!got) return unexpected(got.error());
         returned = std::move(*got);
     }

@@ -6,11 +6,9 @@
 #include "engine/containment.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::formats {
-
-namespace bits = multiformat::format_bits;
 using fast_linear::Variant;
 
 std::vector<std::pair<std::string, std::string>> repeated_keys(std::span<const read::Read> reads) {
@@ -65,7 +63,8 @@ bool overlaps(const read::Read& a, const read::Read& b) {
 
 
 std::uint32_t everywhere_mask(std::uint32_t mask) noexcept {
-    return (mask & 0x61F0) | ((mask == bits::kUpcE || mask == bits::kDataBarExpanded) ? mask : 0);
+    return (mask & format::Set::kNonRetailLinear) |
+           ((mask == format::UPCE || mask == format::DataBarExpanded) ? mask : 0);
 }
 
 template <stripes::Mode S>

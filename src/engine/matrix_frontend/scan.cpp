@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "multiformat/binarization/images.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "multiformat/regions.h"
 #include "multiformat/scan.h"
 #include "multiformat/scan_groups.h"
@@ -12,10 +12,7 @@
 namespace brontive::matrix_frontend {
 namespace {
 
-namespace bits = multiformat::format_bits;
-
-constexpr std::uint32_t kMatrixBits =
-    bits::kQrCode | bits::kDataMatrix | bits::kPdf417 | bits::kAztec | bits::kMaxiCode;
+constexpr std::uint32_t kMatrixBits = format::Set::kMatrix;
 
 // The mode's Aztec search over binary images 0 … 3 of the frame's cache (1 and 3 only when they
 // differ from 0 and 2), then over the frame's contrast images.

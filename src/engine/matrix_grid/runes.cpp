@@ -5,6 +5,7 @@
 #include "engine/matrix_grid/grid.h"
 #include "core/aztec_frontend/decoder.h"
 #include "multiformat/aztec/decode.h"
+#include "support/format.h"
 
 namespace brontive::matrix_grid {
 namespace {
@@ -19,7 +20,7 @@ constexpr float kAngles[] = {0.0f, -3.0f, 3.0f};
 constexpr Corners kRuneFrame{{{-5.5f, -5.5f}, {5.5f, -5.5f}, {5.5f, 5.5f}, {-5.5f, 5.5f}}};
 
 bool is_rune(const multiformat::Detection& d) {
-    return d.format == "Aztec" && d.text.size() == 3 &&
+    return format::is(d.format, format::Aztec) && d.text.size() == 3 &&
            std::all_of(d.text.begin(), d.text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

@@ -21,6 +21,7 @@
 #include "engine/retail_collector.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "support/digits.h"
+#include "support/format.h"
 
 namespace brontive::pipeline {
 
@@ -648,9 +649,9 @@ void drop_short_ghosts(std::span<const frame::Barcode> primary, std::vector<read
     std::vector<formats::QuadCorners> footprints;
     for (const frame::Barcode& b : primary) footprints.push_back(b.polygon.coordinates());
     for (const read::Read& r : reads)
-        if (r.format == "UPCA" || r.format == "EAN13") footprints.push_back(r.polygon);
+        if (format::in(r.format, format::UPCA | format::EAN13)) footprints.push_back(r.polygon);
     std::erase_if(reads, [&](const read::Read& r) {
-        if (r.format != "EAN8" && r.format != "UPCE") return false;
+        if (!format::in(r.format, format::Set::kShortRetail)) return false;
         const Point c = segment_voting::centre(quad_of(r.polygon));
         return std::any_of(footprints.begin(), footprints.end(),
                            [&](const formats::QuadCorners& f) { return formats::contains_point(c.x, c.y, f); });

@@ -9,6 +9,7 @@
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::qr_grid {
@@ -169,7 +170,7 @@ multiformat::Scan recover(const Mode& mode, std::span<const std::uint8_t> gray,
     Recovery recovery{mode, gray, width, height, mode.budget, {}};
     std::size_t seen = 0;
     for (const auto& region : scan.regions) {
-        if (region.name != "QRCode") continue;
+        if (!format::is(region.name, format::QRCode)) continue;
         if (seen++ == kMaxRegions) break;
         const bool known =
             std::any_of(detections.begin(), detections.end(),

@@ -8,14 +8,12 @@
 #include "engine/fast_linear/recovery.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::short_crop {
 
 namespace {
-
-namespace bits = multiformat::format_bits;
 constexpr std::uint64_t kPixelBudget = 65'536;
 constexpr std::uint64_t kCropCap = 32'768;
 constexpr std::uint64_t kMaxCropArea = 1'048'576;
@@ -135,13 +133,13 @@ Expected<std::size_t, sampling::Error> recover(stripes::Detector& detector, cons
             mapped.push_back(e);
         }
         auto recovered = fast_linear::recovery::recover_proposals_variant<fast_linear::kMedium>(
-            image, mapped, formats & (bits::kEan8 | bits::kUpcE), sampler, fast_linear::Variant::contrast(0.0f));
+            image, mapped, formats & (format::EAN8 | format::UPCE), sampler, fast_linear::Variant::contrast(0.0f));
         if (!recovered) return unexpected(recovered.error());
         auto merged = linear_duplicates::merge_reads(linear_duplicates::kMedium, std::move(recovered->reads), image,
                                                      false, false);
         for (read::Read& r : merged) {
             const Quad rq = Quad::from_coordinates(r.polygon);
-            if (r.format == "UPCE" && length(rq) < 0.6 * length(p.quad)) continue;
+            if (format::is(r.format, format::UPCE) && length(rq) < 0.6 * length(p.quad)) continue;
             if (r.support < 4) continue;
             if (geometry::overlap_quads(rq, p.quad).first < 0.3) continue;
             const bool clashes = std::any_of(reads.begin(), reads.end(), [&](const read::Read& k) {

@@ -5,24 +5,22 @@
 
 #include "engine/containment.h"
 #include "engine/signal_recovery/filters.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "multiformat/scan.h"
 #include "support/numeric.h"
 
 namespace brontive::signal_recovery {
 namespace {
 
-namespace bits = multiformat::format_bits;
-
 constexpr std::size_t kMaxRegions = 8;
 constexpr std::uint64_t kMaxCropPixels = 0x40000;
 
 multiformat::Scan scan_variant(const Mode& mode, std::span<const std::uint8_t> image,
                                std::uint64_t width, std::uint64_t height, std::uint32_t group) {
-    if ((group & ~(bits::kQrCode | bits::kDataMatrix | bits::kPdf417 | bits::kMaxiCode)) == bits::kAztec) {
+    if ((group & ~(format::QRCode | format::DataMatrix | format::PDF417 | format::MaxiCode)) == format::Aztec) {
         return matrix_frontend::scan(*mode.matrix, image, width, height, group, mode.effort);
     }
-    if (group == bits::kQrCode) {
+    if (group == format::QRCode) {
         multiformat::Scan scan;
         qr_frontend::scan_impl(*mode.qr, scan, image, width, height, false, mode.effort);
         return scan;
@@ -49,7 +47,7 @@ bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) no
 }
 
 void drop_rune_texts(std::vector<multiformat::Detection>& detections, std::uint32_t group) {
-    if (group != bits::kAztec) return;
+    if (group != format::Aztec) return;
     std::erase_if(detections, [](const multiformat::Detection& d) {
         return d.text.size() == 3 &&
                std::all_of(d.text.begin(), d.text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -11,10 +11,10 @@ void decode_databar_rows(const Line& line, std::size_t s, Attempt& attempt) {
     // Both rows hold a finder from run s + 9, and both matchers begin with its module test, which
     // about half of all starts fail: those need neither reader.
     if (s + 9 > line.size() || !databar::finder_module_holds(line.w.subspan(s + 9))) return;
-    if (!attempt.done() && line.has(kDataBarExpanded)) {
+    if (!attempt.done() && line.has(format::DataBarExpanded)) {
         if (auto read = expanded::read_row(line.w, s)) attempt.offer(std::move(*read));
     }
-    if (!attempt.done() && line.has(kDataBar)) {
+    if (!attempt.done() && line.has(format::DataBar)) {
         if (auto read = databar::read_row(line.w, s)) attempt.offer(std::move(*read));
     }
 }

@@ -14,13 +14,11 @@ namespace brontive::multiformat::linear {
 
 namespace {
 
-constexpr std::uint32_t kRetail = kEan13 | kUpcA | kEan8 | kUpcE;
-
 // Fewest runs a line needs before any selected symbology could fit on it.
 std::size_t minimum_runs(std::uint32_t mask) {
-    if ((mask & ~(kRetail | kAddOnSearch | kAddOnRequired)) != 0) return 16;
-    if ((mask & kUpcE) != 0) return 33;
-    if ((mask & kEan8) != 0) return 43;
+    if ((mask & ~(format::Set::kRetail | format::Set::kAddOnPolicy)) != 0) return 16;
+    if ((mask & format::UPCE) != 0) return 33;
+    if ((mask & format::EAN8) != 0) return 43;
     return 59;
 }
 
@@ -51,14 +49,14 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
         const bool p = s == 0 ? false : (s == 1 ? true : widths[s - 1] >= 2.0f * widths[s]);
 
         attempt.clear();
-        if (p && line.has(kRetail)) decode_retail(line, s, attempt);
-        if (!attempt.done() && line.has(kCode128) && (p || code128_gap_holds(line, s)))
+        if (p && line.has(format::Set::kRetail)) decode_retail(line, s, attempt);
+        if (!attempt.done() && line.has(format::Code128) && (p || code128_gap_holds(line, s)))
             decode_code128(line, s, attempt);
-        if (!attempt.done() && line.has(kCode39) && (p || s == 0)) decode_code39(line, s, attempt);
-        if (!attempt.done() && line.has(kCode93) && p) decode_code93(line, s, attempt);
-        if (!attempt.done() && line.has(kDataBar | kDataBarExpanded)) decode_databar_rows(line, s, attempt);
-        if (!attempt.done() && line.has(kItf) && p) decode_itf(line, s, attempt);
-        if (!attempt.done() && line.has(kCodabar) && p) decode_codabar(line, s, attempt);
+        if (!attempt.done() && line.has(format::Code39) && (p || s == 0)) decode_code39(line, s, attempt);
+        if (!attempt.done() && line.has(format::Code93) && p) decode_code93(line, s, attempt);
+        if (!attempt.done() && line.has(format::Set::kDataBars)) decode_databar_rows(line, s, attempt);
+        if (!attempt.done() && line.has(format::ITF) && p) decode_itf(line, s, attempt);
+        if (!attempt.done() && line.has(format::Codabar) && p) decode_codabar(line, s, attempt);
 
         if (attempt.confirmed) {
             const std::size_t end = attempt.confirmed->end;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::multiformat::linear {
 
@@ -30,7 +30,6 @@ struct Read {
 };
 
 // The format mask decode_impl reads: symbology bits plus the add-on policy.
-using namespace format_bits;
 
 // Decodes one line of alternating bar/space run widths (in samples). first_is_bar tells the
 // colour of run 0. With emit_unconfirmed, located symbols whose check fails are returned with

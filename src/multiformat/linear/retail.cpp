@@ -189,10 +189,10 @@ Outcome decode_digits(const Line& line, std::size_t s, float m, const Kind& kind
         full[0] = leading;
         std::copy_n(digits.begin(), 12, full.begin() + 1);
         check_ok = mod10_holds(full);
-        if (line.has(kUpcA) && leading == 0) {
+        if (line.has(format::UPCA) && leading == 0) {
             format = "UPCA";
             text = to_text(std::span<const int>(full).subspan(1));
-        } else if (line.has(kEan13)) {
+        } else if (line.has(format::EAN13)) {
             format = "EAN13";
             text = to_text(full);
         } else {
@@ -228,8 +228,8 @@ Outcome decode_digits(const Line& line, std::size_t s, float m, const Kind& kind
     }
 
     std::optional<std::string> add_on;
-    if (line.has(kAddOnSearch | kAddOnRequired)) add_on = find_add_on(line, end, m, gain);
-    if (!add_on && line.has(kAddOnRequired)) {
+    if (line.has(format::kAddOnSearch | format::kAddOnRequired)) add_on = find_add_on(line, end, m, gain);
+    if (!add_on && line.has(format::kAddOnRequired)) {
         attempt.offer(unconfirmed_read(format, s, end, error));
         return Outcome::kUnconfirmed;
     }
@@ -298,9 +298,9 @@ void decode_retail(const Line& line, std::size_t s, Attempt& attempt) {
     const float g = std::clamp((bars - space) / (bars + space), -0.45f, 0.45f);
     if (!std::isfinite(g)) return;
 
-    if (line.has(kEan13 | kUpcA) && try_kind(line, s, m, g, kKind12, attempt)) return;
-    if (line.has(kEan8) && try_kind(line, s, m, g, kKind8, attempt)) return;
-    if (line.has(kUpcE)) try_kind(line, s, m, g, kKind6, attempt);
+    if (line.has(format::EAN13 | format::UPCA) && try_kind(line, s, m, g, kKind12, attempt)) return;
+    if (line.has(format::EAN8) && try_kind(line, s, m, g, kKind8, attempt)) return;
+    if (line.has(format::UPCE)) try_kind(line, s, m, g, kKind6, attempt);
 }
 
 }  // namespace brontive::multiformat::linear

@@ -7,6 +7,7 @@
 #include "multiformat/grid.h"
 #include "multiformat/pdf417/localize.h"
 #include "multiformat/pdf417/rows.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::pdf417 {
@@ -136,7 +137,7 @@ DetectResult detect(std::span<const std::uint8_t> gray, std::uint64_t width, std
     if (!dense) {
         bool any = false, unexplained = false;
         for (const regions::Region& r : regions.regions) {
-            if (r.name != "PDF417") continue;
+            if (!format::is(r.name, format::PDF417)) continue;
             any = true;
             if (!covered(r.quad, found)) unexplained = true;
         }

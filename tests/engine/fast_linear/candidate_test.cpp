@@ -7,8 +7,6 @@
 
 namespace brontive::fast_linear {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using testing::TestImage;
 
 // A 200 x 100 quad: H = 100 pixels.
@@ -33,7 +31,7 @@ LineRead line_read(std::string format, std::uint64_t support, double omin, doubl
 
 template <Mode M>
 std::vector<read::Read> confirm(std::vector<LineRead> reads, bool confirmation, Variant v = Variant::contrast(0.0f),
-                                std::uint32_t formats = bits::kLinear) {
+                                std::uint32_t formats = format::Set::kLinear) {
     const TestImage image(10, 10, 235);
     Candidate c = testing::candidate(image.view(), kQuad, formats, v);
     c.reads = std::move(reads);
@@ -97,12 +95,12 @@ TEST(FastLinearConfirm, MediumAsksFourLinesOfRestoredEan13OnlyReadsSeldomSeenPla
     LineRead two_plain = line_read("EAN13", 3, 0.2, 0.5);
     two_plain.plain_lines = 0b011;
     LineRead three_plain = line_read("EAN13", 3, 0.2, 0.5);
-    EXPECT_TRUE(confirm<kMedium>({two_plain}, false, Variant::contrast_wide(), bits::kEan13).empty());
-    EXPECT_EQ(confirm<kMedium>({three_plain}, false, Variant::contrast_wide(), bits::kEan13).size(), 1u);
+    EXPECT_TRUE(confirm<kMedium>({two_plain}, false, Variant::contrast_wide(), format::EAN13).empty());
+    EXPECT_EQ(confirm<kMedium>({three_plain}, false, Variant::contrast_wide(), format::EAN13).size(), 1u);
     // Other formats requested, another mode, or no restoration: 2 lines suffice.
-    EXPECT_EQ(confirm<kMedium>({two_plain}, false, Variant::contrast_wide(), bits::kEan13 | bits::kEan8).size(), 1u);
-    EXPECT_EQ(confirm<kLow>({two_plain}, false, Variant::deghost(false), bits::kEan13).size(), 1u);
-    EXPECT_EQ(confirm<kMedium>({two_plain}, false, Variant::contrast(0.0f), bits::kEan13).size(), 1u);
+    EXPECT_EQ(confirm<kMedium>({two_plain}, false, Variant::contrast_wide(), format::EAN13 | format::EAN8).size(), 1u);
+    EXPECT_EQ(confirm<kLow>({two_plain}, false, Variant::deghost(false), format::EAN13).size(), 1u);
+    EXPECT_EQ(confirm<kMedium>({two_plain}, false, Variant::contrast(0.0f), format::EAN13).size(), 1u);
 }
 
 template <class T>
@@ -115,7 +113,7 @@ TYPED_TEST(FastLinearRefine, SamplesExtraThenDenseLinesWithinTheScanCaps) {
     const TestImage image(220, 120, 235);
     Sampler<M> sampler;
     auto candidate = [&](std::vector<LineRead> reads) {
-        Candidate c = testing::candidate(image.view(), kQuad, bits::kCodabar);
+        Candidate c = testing::candidate(image.view(), kQuad, format::Codabar);
         c.reads = std::move(reads);
         c.offsets = {0.5};
         return c;
@@ -154,7 +152,7 @@ TYPED_TEST(FastLinearRefine, ExtraLinesThatConfirmARead) {
     TestImage image(300, 200, 235);
     const auto d = testing::draw_symbol(image, "c39_two", 150, 100, 2.0, 150.0);
     Sampler<M> sampler;
-    Candidate c = testing::candidate(image.view(), d.outline(10.0), bits::kCode39);
+    Candidate c = testing::candidate(image.view(), d.outline(10.0), format::Code39);
     sample_line_density<M>(c, sampler, false, 0.5);
     sample_line_density<M>(c, sampler, false, 0.51);
     ASSERT_EQ(c.reads.size(), 1u);

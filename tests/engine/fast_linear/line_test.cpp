@@ -7,8 +7,6 @@
 
 namespace brontive::fast_linear {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using testing::Drawn;
 using testing::TestImage;
 
@@ -33,9 +31,9 @@ struct SymbolCase {
 
 TYPED_TEST(FastLinearLine, ThirteenLinesGiveOneReadOnEveryLineInEitherDirection) {
     const std::vector<SymbolCase> cases = {
-        {"c128_hello", bits::kCode128, "Code128", "Hello, World!"},
-        {"ean13_lead1", bits::kEan13, "EAN13", "1234567890128"},
-        {"itf_digits", bits::kItf, "ITF", "0123456789"},
+        {"c128_hello", format::Code128, "Code128", "Hello, World!"},
+        {"ean13_lead1", format::EAN13, "EAN13", "1234567890128"},
+        {"itf_digits", format::ITF, "ITF", "0123456789"},
     };
     for (const SymbolCase& sc : cases) {
         for (double angle : {0.0, 0.5}) {
@@ -44,7 +42,7 @@ TYPED_TEST(FastLinearLine, ThirteenLinesGiveOneReadOnEveryLineInEitherDirection)
             for (bool turned : {false, true}) {
                 Quad q = d.outline();
                 if (turned) q = Quad{{q[1], q[0], q[3], q[2]}};  // read from the symbol's end
-                Candidate c = testing::candidate(image.view(), q, bits::kLinear & ~bits::kDataBarExpanded);
+                Candidate c = testing::candidate(image.view(), q, format::Set::kLinear & ~format::DataBarExpanded);
                 c.formats = sc.formats;
                 this->sweep(c);
                 ASSERT_EQ(c.reads.size(), 1u) << sc.id << " angle " << angle << " turned " << turned;
@@ -84,7 +82,7 @@ TYPED_TEST(FastLinearLine, NothingIsRecordedWithoutFormatsOrContrast) {
             for (std::uint64_t x = 150; x < 300; ++x) flat.set(x, y, static_cast<std::uint8_t>(100 + step));
         // The extended line stays inside the image, which reads white beyond its border.
         const Quad inside{{Point{40, 10}, Point{260, 10}, Point{260, 110}, Point{40, 110}}};
-        Candidate c = testing::candidate(flat.view(), inside, bits::kCode128);
+        Candidate c = testing::candidate(flat.view(), inside, format::Code128);
         sample_line_density<TestFixture::M>(c, fresh, false, 0.5);
         EXPECT_TRUE(c.reads.empty());
         EXPECT_EQ(!fresh.widths.empty(), step == 8) << step;  // thresholded only with contrast
@@ -94,7 +92,7 @@ TYPED_TEST(FastLinearLine, NothingIsRecordedWithoutFormatsOrContrast) {
 TYPED_TEST(FastLinearLine, RepeatedLinesAddNoSupportAndOffsetsStopAt64) {
     TestImage image(300, 200, 235);
     const Drawn d = testing::draw_symbol(image, "c128_hello", 150, 100, 1.5, 150.0);
-    Candidate c = testing::candidate(image.view(), d.outline(), bits::kCode128);
+    Candidate c = testing::candidate(image.view(), d.outline(), format::Code128);
     sample_line_density<TestFixture::M>(c, this->sampler, false, 0.5);
     sample_line_density<TestFixture::M>(c, this->sampler, false, 0.5);
     ASSERT_EQ(c.reads.size(), 1u);
@@ -135,7 +133,7 @@ TYPED_TEST(FastLinearLine, AShortItfNeedsQuietZonesTheLineCanSee) {
         Quad q = d.outline(k.extra);
         q[1].x += k.right;
         q[2].x += k.right;
-        Candidate c = testing::candidate(image.view(), q, bits::kItf);
+        Candidate c = testing::candidate(image.view(), q, format::ITF);
         this->sweep(c);
         EXPECT_EQ(!c.reads.empty(), k.read) << k.id << " at " << k.cx << " extra " << k.extra << " right " << k.right;
     }
@@ -143,7 +141,7 @@ TYPED_TEST(FastLinearLine, AShortItfNeedsQuietZonesTheLineCanSee) {
     TestImage image(240, 100, 235);
     const Drawn d = testing::draw_symbol(image, "itf_1234", 120, 50, 2.0, 60.0);
     stripes::testing::draw_bars(image, 20, 20, d.cx - d.length / 2 - 4, 80, 8.0);
-    Candidate c = testing::candidate(image.view(), d.outline(10.0), bits::kItf);
+    Candidate c = testing::candidate(image.view(), d.outline(10.0), format::ITF);
     this->sweep(c);
     EXPECT_TRUE(c.reads.empty());
 }
@@ -156,9 +154,9 @@ TYPED_TEST(FastLinearLine, RetailTextFollowsTheRequestedFormats) {
         const char* format;  // nullptr: nothing read
         const char* text;
     };
-    const std::vector<Case> cases = {{bits::kEan13 | bits::kUpcA, "UPCA", "123456789012"},
-                                     {bits::kEan13, "EAN13", "0123456789012"},
-                                     {bits::kUpcA, "UPCA", "123456789012"}};
+    const std::vector<Case> cases = {{format::EAN13 | format::UPCA, "UPCA", "123456789012"},
+                                     {format::EAN13, "EAN13", "0123456789012"},
+                                     {format::UPCA, "UPCA", "123456789012"}};
     for (const Case& k : cases) {
         Candidate c = testing::candidate(image.view(), zero.outline(), k.formats);
         this->sweep(c);
@@ -168,7 +166,7 @@ TYPED_TEST(FastLinearLine, RetailTextFollowsTheRequestedFormats) {
     }
     TestImage other(240, 100, 235);
     const Drawn one = testing::draw_symbol(other, "ean13_lead1", 120, 50, 2.0, 60.0);
-    Candidate c = testing::candidate(other.view(), one.outline(), bits::kUpcA);
+    Candidate c = testing::candidate(other.view(), one.outline(), format::UPCA);
     this->sweep(c);
     EXPECT_TRUE(c.reads.empty());
 }
@@ -178,7 +176,7 @@ TYPED_TEST(FastLinearLine, VariantsTheModeDoesNotKnowAreRefused) {
     for (const Variant v : {Variant::contrast(0.0f), Variant::color_limited(1), Variant::inverted(),
                             Variant::contrast_wide(), Variant::band_limited(1.0), Variant::highpass(1.0f),
                             Variant::deghost(false)}) {
-        Candidate c = testing::candidate(image.view(), Quad::full_frame(100, 50), bits::kCode128, v);
+        Candidate c = testing::candidate(image.view(), Quad::full_frame(100, 50), format::Code128, v);
         const bool known = (TestFixture::M.kinds & kind_bit(v.kind)) != 0;
         if (known)
             EXPECT_NO_THROW(sample_line_density<TestFixture::M>(c, this->sampler, false, 0.5));
@@ -194,7 +192,7 @@ TEST(FastLinearLineModes, InvertedSymbolsReadOnlyUnderTheInvertedVariant) {
     for (std::uint8_t& p : image.pixels) p = static_cast<std::uint8_t>(255 - p);
     auto read_count = [&](auto& sampler, auto mode_tag, Variant v) {
         constexpr Mode M = decltype(mode_tag)::mode;
-        Candidate c = testing::candidate(image.view(), d.outline(), bits::kCode128, v);
+        Candidate c = testing::candidate(image.view(), d.outline(), format::Code128, v);
         for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, false, o);
         return c.reads.empty() ? 0u : c.reads[0].read.support;
     };
@@ -215,13 +213,13 @@ TEST(FastLinearLineModes, ColourSamplingReadsInkTheGrayHides) {
         colour.pixels[3 * i + 2] = ink;
     }
     Sampler<kHigh> high;
-    Candidate c = testing::candidate(colour.view(), d.outline(), bits::kCode128, Variant::color_limited(1));
+    Candidate c = testing::candidate(colour.view(), d.outline(), format::Code128, Variant::color_limited(1));
     for (double o : kStandardOffsets) sample_line_density<kHigh>(c, high, false, o);
     // The gray source hardly shows the bars, so the lines' reads stay apart.
     ASSERT_FALSE(c.reads.empty());
     for (const LineRead& r : c.reads) EXPECT_EQ(r.read.text, "12345");
     // On a one-channel image colour sampling gives nothing.
-    Candidate g = testing::candidate(gray.view(), d.outline(), bits::kCode128, Variant::color_limited(1));
+    Candidate g = testing::candidate(gray.view(), d.outline(), format::Code128, Variant::color_limited(1));
     for (double o : kStandardOffsets) sample_line_density<kHigh>(g, high, false, o);
     EXPECT_TRUE(g.reads.empty());
 }
@@ -238,13 +236,13 @@ TEST(FastLinearLineModes, MediumSamplesRestoredEan13OnlyLinesCoarsely) {
     };
     // The extended line is 1.3 x 1199 = 1558.7 pixels long.
     const std::vector<Case> cases = {
-        {Variant::deghost(false), bits::kEan13, false, 768},
-        {Variant::deghost(false), bits::kEan13 | bits::kEan8, false, 2339},
-        {Variant::contrast(1.0f), bits::kEan13, false, 768},
-        {Variant::contrast(0.0f), bits::kEan13, false, 2339},
-        {Variant::contrast_wide(), bits::kEan13, false, 1536},
-        {Variant::band_limited(1.0), bits::kEan13 | bits::kCode128, false, 1536},
-        {Variant::deghost(false), bits::kEan13, true, 4096},
+        {Variant::deghost(false), format::EAN13, false, 768},
+        {Variant::deghost(false), format::EAN13 | format::EAN8, false, 2339},
+        {Variant::contrast(1.0f), format::EAN13, false, 768},
+        {Variant::contrast(0.0f), format::EAN13, false, 2339},
+        {Variant::contrast_wide(), format::EAN13, false, 1536},
+        {Variant::band_limited(1.0), format::EAN13 | format::Code128, false, 1536},
+        {Variant::deghost(false), format::EAN13, true, 4096},
     };
     for (const Case& k : cases) {
         Candidate c = testing::candidate(blank.view(), Quad::full_frame(1200, 60), k.formats, k.variant);
@@ -252,7 +250,7 @@ TEST(FastLinearLineModes, MediumSamplesRestoredEan13OnlyLinesCoarsely) {
         EXPECT_EQ(sampler.sample_count, k.samples) << static_cast<int>(k.variant.kind);
     }
     Sampler<kLow> low;
-    Candidate c = testing::candidate(blank.view(), Quad::full_frame(1200, 60), bits::kEan13, Variant::deghost(false));
+    Candidate c = testing::candidate(blank.view(), Quad::full_frame(1200, 60), format::EAN13, Variant::deghost(false));
     sample_line_density<kLow>(c, low, false, 0.5);
     EXPECT_EQ(low.sample_count, 2339u);
 }

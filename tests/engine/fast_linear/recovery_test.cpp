@@ -7,8 +7,6 @@
 
 namespace brontive::fast_linear::recovery {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using testing::Drawn;
 using testing::TestImage;
 
@@ -145,7 +143,7 @@ TYPED_TEST(FastLinearRecovery, AnUnreadProposalIsRecoveredUnderEveryVariantOfThe
                             Variant::inverted(), Variant::contrast_wide(), Variant::band_limited(1.5),
                             Variant::highpass(1.5f), Variant::deghost(false), Variant::deghost(true)}) {
         if (!(TestFixture::M.kinds & kind_bit(v.kind))) continue;
-        const auto found = recover_proposals_variant<TestFixture::M>(scene.image_for(v).view(), proposals, bits::kEan13,
+        const auto found = recover_proposals_variant<TestFixture::M>(scene.image_for(v).view(), proposals, format::EAN13,
                                                                      this->sampler, v);
         ASSERT_TRUE(found) << static_cast<int>(v.kind);
         ASSERT_EQ(found->reads.size(), 1u) << static_cast<int>(v.kind);
@@ -162,7 +160,7 @@ TYPED_TEST(FastLinearRecovery, AnUnreadProposalIsRecoveredUnderEveryVariantOfThe
 
 TYPED_TEST(FastLinearRecovery, ProposalsBeyondThirtyTwoAndEmptyMasksReadNothing) {
     const Scene scene;
-    EXPECT_TRUE(recover_proposals_variant<TestFixture::M>(scene.gray.view(), {}, bits::kEan13, this->sampler,
+    EXPECT_TRUE(recover_proposals_variant<TestFixture::M>(scene.gray.view(), {}, format::EAN13, this->sampler,
                                                           Variant::contrast(0.0f))
                     ->regions.empty());
     const std::vector<Envelope> many(40, Envelope{scene.d.outline(10.0), 1.0});
@@ -186,7 +184,7 @@ TYPED_TEST(FastLinearRecovery, ProposalsBeyondThirtyTwoAndEmptyMasksReadNothing)
                           Case{"zero width", zero, sampling::Error::Dimensions},
                           Case{"short stride", stride, sampling::Error::Stride},
                           Case{"short buffer", length, sampling::Error::BufferLength}}) {
-        const auto r = recover_proposals_variant<TestFixture::M>(k.view, many, bits::kEan13, this->sampler,
+        const auto r = recover_proposals_variant<TestFixture::M>(k.view, many, format::EAN13, this->sampler,
                                                                  Variant::contrast(0.0f));
         ASSERT_FALSE(r) << k.name;
         EXPECT_EQ(r.error(), k.error) << k.name;

@@ -7,8 +7,6 @@
 
 namespace brontive::fast_linear::recovery {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using testing::TestImage;
 
 TEST(FastLinearRecoveryUnrestored, RestoredOnlyReadsCountNoUnrestoredLine) {
@@ -18,7 +16,7 @@ TEST(FastLinearRecoveryUnrestored, RestoredOnlyReadsCountNoUnrestoredLine) {
     Sampler<kMedium> sampler;
 
     // Clean: every line reads before the restoration.
-    auto clean = recover_proposals_variant<kMedium>(image.view(), proposals, bits::kEan13, sampler,
+    auto clean = recover_proposals_variant<kMedium>(image.view(), proposals, format::EAN13, sampler,
                                                     Variant::contrast(1.0f));
     ASSERT_TRUE(clean);
     ASSERT_EQ(clean->reads.size(), 1u);
@@ -29,7 +27,7 @@ TEST(FastLinearRecoveryUnrestored, RestoredOnlyReadsCountNoUnrestoredLine) {
     // A 4-pixel echo under a 1.5 blur: only the sharpened profile reads, and it reads other digits.
     const TestImage doubled = testing::blur_rows(testing::echoed(image, 4), 1.5);
     for (const Variant v : {Variant::contrast(1.0f), Variant::contrast_wide()}) {
-        auto found = recover_proposals_variant<kMedium>(doubled.view(), proposals, bits::kEan13, sampler, v);
+        auto found = recover_proposals_variant<kMedium>(doubled.view(), proposals, format::EAN13, sampler, v);
         ASSERT_TRUE(found);
         ASSERT_EQ(found->unrestored.size(), found->reads.size());
         EXPECT_FALSE(found->reads.empty()) << static_cast<int>(v.kind);
@@ -40,7 +38,7 @@ TEST(FastLinearRecoveryUnrestored, RestoredOnlyReadsCountNoUnrestoredLine) {
     }
 
     // A variant without restoration counts every line it kept.
-    auto plain = recover_proposals_variant<kMedium>(image.view(), proposals, bits::kEan13, sampler,
+    auto plain = recover_proposals_variant<kMedium>(image.view(), proposals, format::EAN13, sampler,
                                                     Variant::contrast(0.0f));
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->unrestored.size(), plain->reads.size());
@@ -54,7 +52,7 @@ TEST(FastLinearRecoveryUnrestored, JoinedReadsKeepOneCountEach) {
     const std::vector<Envelope> proposals = {Envelope{d.strip(-80, -10, 8.0), 0.9},
                                              Envelope{d.strip(10, 80, 8.0), 0.9}};
     Sampler<kMedium> sampler;
-    auto found = recover_proposals_variant<kMedium>(image.view(), proposals, bits::kCode128, sampler,
+    auto found = recover_proposals_variant<kMedium>(image.view(), proposals, format::Code128, sampler,
                                                     Variant::contrast(2.0f));
     ASSERT_TRUE(found);
     ASSERT_EQ(found->reads.size(), 1u);

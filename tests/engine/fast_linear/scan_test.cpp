@@ -13,12 +13,10 @@
 
 namespace brontive::fast_linear {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using testing::TestImage;
 
-constexpr std::uint32_t kMask = bits::kEan13 | bits::kUpcA | bits::kEan8 | bits::kUpcE | bits::kCode128 |
-                                bits::kCode39 | bits::kItf;
+constexpr std::uint32_t kMask = format::EAN13 | format::UPCA | format::EAN8 | format::UPCE | format::Code128 |
+                                format::Code39 | format::ITF;
 
 std::set<std::string> keys(const nlohmann::json& object) {
     std::set<std::string> out;
@@ -113,7 +111,7 @@ TEST(FastLinearScan, ReportStatesTheLinesTheWindowsAndTheRegions) {
 TEST(FastLinearScan, ABlankImageReadsNothingAndRejectedImagesFail) {
     const TestImage blank(200, 100, 235);
     engine::Scanner scanner(engine::Mode::Low);
-    const auto result = scan(scanner, blank.view(), formats::kFlagInspect | formats::kFlagKeepRegions, bits::kEan13);
+    const auto result = scan(scanner, blank.view(), formats::kFlagInspect | formats::kFlagKeepRegions, format::EAN13);
     ASSERT_TRUE(result && result->report);
     EXPECT_TRUE(result->barcodes.empty());
     EXPECT_TRUE(result->undecoded.empty());
@@ -124,10 +122,10 @@ TEST(FastLinearScan, ABlankImageReadsNothingAndRejectedImagesFail) {
 
     sampling::ImageView two = blank.view();
     two.channels = 2;
-    EXPECT_EQ(scan(scanner, two, 0, bits::kEan13).error(), sampling::Error::Channels);
+    EXPECT_EQ(scan(scanner, two, 0, format::EAN13).error(), sampling::Error::Channels);
     sampling::ImageView zero = blank.view();
     zero.height = 0;
-    EXPECT_EQ(scan(scanner, zero, 0, bits::kEan13).error(), sampling::Error::Dimensions);
+    EXPECT_EQ(scan(scanner, zero, 0, format::EAN13).error(), sampling::Error::Dimensions);
 }
 
 TEST(FastLinearScan, RestoringFallbackReadsABlurredEan13TheSweepsMiss) {
@@ -135,7 +133,7 @@ TEST(FastLinearScan, RestoringFallbackReadsABlurredEan13TheSweepsMiss) {
     testing::draw_symbol(sharp, "ean13_lead1", 150, 100, 2.0, 70.0);
     const TestImage image = testing::blur_rows(sharp, 1.2);
     engine::Scanner scanner(engine::Mode::Low);
-    const auto result = scan(scanner, image.view(), formats::kFlagInspect | formats::kFlagKeepRegions, bits::kEan13);
+    const auto result = scan(scanner, image.view(), formats::kFlagInspect | formats::kFlagKeepRegions, format::EAN13);
     ASSERT_TRUE(result && result->report);
     ASSERT_EQ(result->barcodes.size(), 1u);
     EXPECT_EQ(result->barcodes[0].text, "1234567890128");
@@ -202,13 +200,13 @@ TEST(FastLinearScan, OtherSymbologiesReadTwiceAreFilteredToOne) {
     TestImage image(320, 200, 235);
     testing::draw_symbol(image, "c128_hello", 160, 100, 1.5, 80.0);
     engine::Scanner scanner(engine::Mode::Low);
-    const auto additional = formats::scan_additional(image.view(), bits::kCode128 | bits::kCodabar, 0,
+    const auto additional = formats::scan_additional(image.view(), format::Code128 | format::Codabar, 0,
                                                      engine::Mode::Low, scanner.gray);
     ASSERT_TRUE(additional);
     ASSERT_EQ(additional->size(), 1u);
     ASSERT_EQ((*additional)[0].detections.size(), 1u);
     EXPECT_EQ((*additional)[0].detections[0].format, "Code128");
-    const auto result = scan(scanner, image.view(), formats::kFlagMultiple, bits::kCode128 | bits::kCodabar);
+    const auto result = scan(scanner, image.view(), formats::kFlagMultiple, format::Code128 | format::Codabar);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->barcodes.size(), 1u);
     EXPECT_EQ(result->barcodes[0].text, "Hello, World!");

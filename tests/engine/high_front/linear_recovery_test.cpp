@@ -8,7 +8,7 @@
 
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 namespace {
@@ -70,9 +70,8 @@ std::vector<read::Read> recover_drawn(const LinearRecovery& mode, const char* id
 // Without a pipeline result the stripe detector proposes; a bar code is read on every proposal,
 // an EAN-8 alone by the short retail retry.
 TEST(HighLinearRecovery, ReadsRenderedSymbolsInBothModes) {
-    namespace bits = multiformat::format_bits;
-    for (const auto& [id, mask, text] : {std::tuple{"c39_code39", bits::kCode39, "CODE39"},
-                                         std::tuple{"ean8", bits::kEan8, "96385074"}}) {
+    for (const auto& [id, mask, text] : {std::tuple{"c39_code39", format::Code39, "CODE39"},
+                                         std::tuple{"ean8", format::EAN8, "96385074"}}) {
         const auto high = recover_drawn<fast_linear::kHigh, stripes::kHigh>(kHighRecovery, id, mask);
         ASSERT_EQ(high.size(), 1u) << id;
         EXPECT_EQ(high[0].text, text);

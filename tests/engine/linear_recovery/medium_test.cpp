@@ -8,12 +8,10 @@
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
 #include "multiformat/databar/fixtures.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 
 namespace brontive::formats {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using fast_linear::testing::Drawn;
 using fast_linear::testing::TestImage;
 using Pipeline = engine::Result<candidate_scanner::kMedium>;
@@ -66,13 +64,13 @@ struct Symbol {
 // Every bar code is read without a pipeline result, from the stripe detector's proposals; EAN-8
 // alone, which the sweep over every proposal leaves out, by the short retail passes.
 TEST(MediumLinearRecovery, ReadsEachLinearSymbologyWithoutThePipeline) {
-    const Symbol symbols[] = {{"c128_hello", bits::kCode128, "Code128:Hello, World! "},
-                              {"c39_code39", bits::kCode39, "Code39:CODE39 "},
-                              {"itf_digits", bits::kItf, "ITF:0123456789 "},
-                              {"codabar_1234", bits::kCodabar, "Codabar:1234 "},
-                              {"c93_code93", bits::kCode93, "Code93:CODE93 "},
+    const Symbol symbols[] = {{"c128_hello", format::Code128, "Code128:Hello, World! "},
+                              {"c39_code39", format::Code39, "Code39:CODE39 "},
+                              {"itf_digits", format::ITF, "ITF:0123456789 "},
+                              {"codabar_1234", format::Codabar, "Codabar:1234 "},
+                              {"c93_code93", format::Code93, "Code93:CODE93 "},
                               {"c128_hello", 0x1F0, "Code128:Hello, World! "},
-                              {"ean8", bits::kEan8, "EAN8:96385074 "}};
+                              {"ean8", format::EAN8, "EAN8:96385074 "}};
     engine::Scanner scanner(engine::Mode::Medium);
     for (const auto& s : symbols) {
         TestImage image(480, 240, 235);
@@ -90,7 +88,7 @@ TEST(MediumLinearRecovery, NarrowStripeGroupsFindAFlatEan8) {
     TestImage image(480, 240, 235);
     fast_linear::testing::draw_symbol(image, "ean8", 240, 120, 2.0, 14.0);
     engine::Scanner scanner(engine::Mode::Medium);
-    const auto observed = recover(scanner, image.view(), bits::kEan8);
+    const auto observed = recover(scanner, image.view(), format::EAN8);
     ASSERT_TRUE(observed.returned.has_value());
     EXPECT_EQ(texts(observed.reads), "EAN8:96385074 ");
 
@@ -99,7 +97,7 @@ TEST(MediumLinearRecovery, NarrowStripeGroupsFindAFlatEan8) {
     auto found = stripes::detect<stripes::kMedium>(scanner.stripe_detector, image.view());
     ASSERT_TRUE(found.has_value());
     const Pipeline pipeline = pipeline_with(found->proposals);
-    const auto listed = recover(scanner, image.view(), bits::kEan8, &pipeline);
+    const auto listed = recover(scanner, image.view(), format::EAN8, &pipeline);
     ASSERT_TRUE(listed.returned.has_value());
     EXPECT_EQ(texts(listed.reads), "EAN8:96385074 ");
 
@@ -108,7 +106,7 @@ TEST(MediumLinearRecovery, NarrowStripeGroupsFindAFlatEan8) {
     Pipeline elsewhere = pipeline_with(found->proposals);
     elsewhere.grid_proposals->push_back(
         Envelope{Quad{{Point{10, 10}, Point{110, 10}, Point{110, 30}, Point{10, 30}}}, 0.0});
-    const auto beside = recover(scanner, image.view(), bits::kEan8, &elsewhere);
+    const auto beside = recover(scanner, image.view(), format::EAN8, &elsewhere);
     ASSERT_TRUE(beside.returned.has_value());
     EXPECT_EQ(texts(beside.reads), "");
 }
@@ -122,7 +120,7 @@ TEST(MediumLinearRecovery, ShortCodesNeedFourLinesAndNoOverlap) {
     engine::Scanner scanner(engine::Mode::Medium);
     const auto run = [&](std::vector<Envelope> proposals) {
         const Pipeline pipeline = pipeline_with(std::move(proposals));
-        auto out = recover(scanner, image.view(), bits::kEan8, &pipeline);
+        auto out = recover(scanner, image.view(), format::EAN8, &pipeline);
         EXPECT_TRUE(out.returned.has_value());
         return out.reads;
     };
@@ -147,7 +145,7 @@ TEST(MediumLinearRecovery, InvertedRetailReadsMustAgreeOnOneSymbol) {
         fast_linear::testing::draw_symbol(image, "ean13_example", 240, 100, 2.0, 80.0);
         if (two) fast_linear::testing::draw_symbol(image, "ean13_lead1", 240, 300, 2.0, 80.0);
         for (auto& p : image.pixels) p = static_cast<std::uint8_t>(255 - p);
-        const auto out = recover(scanner, image.view(), bits::kEan13 | bits::kUpcA);
+        const auto out = recover(scanner, image.view(), format::EAN13 | format::UPCA);
         ASSERT_TRUE(out.returned.has_value());
         EXPECT_EQ(texts(out.reads), two ? "" : "EAN13:5901234123457 ") << two;
     }
@@ -160,20 +158,20 @@ TEST(MediumLinearRecovery, NoSampledLineOutlivesTheCall) {
     const Drawn d = fast_linear::testing::draw_symbol(image, "c128_hello", 240, 120, 2.0, 80.0);
     const Pipeline pipeline = pipeline_with({Envelope{d.outline(12.0), 1.0}});
     engine::Scanner scanner(engine::Mode::Medium);
-    const auto first = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    const auto first = recover(scanner, image.view(), format::Code128, &pipeline);
     ASSERT_TRUE(first.returned.has_value());
     EXPECT_EQ(texts(first.reads), "Code128:Hello, World! ");
     EXPECT_TRUE(cache_closed(scanner));
 
     std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t{235});
-    const auto second = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    const auto second = recover(scanner, image.view(), format::Code128, &pipeline);
     ASSERT_TRUE(second.returned.has_value());
     EXPECT_EQ(texts(second.reads), "");
 
     // An error inside the scope closes it too.
     sampling::ImageView bad = image.view();
     bad.channels = 2;
-    const auto failed = recover(scanner, bad, bits::kCode128);
+    const auto failed = recover(scanner, bad, format::Code128);
     ASSERT_FALSE(failed.returned.has_value());
     EXPECT_EQ(failed.returned.error(), sampling::Error::Channels);
     EXPECT_TRUE(cache_closed(scanner));
@@ -187,7 +185,7 @@ TEST(MediumLinearRecovery, ReadsDataBarExpandedAlone) {
     TestImage image(560, 200, 235);
     stripes::testing::draw_ean13(image, symbol.rows[0], 280, 100, 2.0, 80.0, 0.0);
     engine::Scanner scanner(engine::Mode::Medium);
-    const auto out = recover(scanner, image.view(), bits::kDataBarExpanded);
+    const auto out = recover(scanner, image.view(), format::DataBarExpanded);
     ASSERT_TRUE(out.returned.has_value());
     EXPECT_EQ(texts(out.reads), "DataBarExpanded:" + symbol.text + " ");
 }
@@ -200,8 +198,8 @@ TEST(MediumLinearRecovery, RegionsOfThePassesOnlyWhenKept) {
     const Pipeline pipeline = pipeline_with(
         {Envelope{d.outline(12.0), 1.0}, Envelope{Quad{{Point{10, 10}, Point{90, 10}, Point{90, 40}, Point{10, 40}}}, 1.0}});
     engine::Scanner scanner(engine::Mode::Medium);
-    const auto kept = recover(scanner, image.view(), bits::kCode39, &pipeline, true);
-    const auto dropped = recover(scanner, image.view(), bits::kCode39, &pipeline, false);
+    const auto kept = recover(scanner, image.view(), format::Code39, &pipeline, true);
+    const auto dropped = recover(scanner, image.view(), format::Code39, &pipeline, false);
     ASSERT_TRUE(kept.returned.has_value() && dropped.returned.has_value());
     EXPECT_EQ(texts(kept.reads), "Code39:CODE39 ");
     EXPECT_EQ(texts(dropped.reads), texts(kept.reads));
@@ -225,7 +223,7 @@ TEST(MediumLinearRecovery, ShortCropsOnlyInLargeImages) {
         proposals.push_back(Envelope{d.outline(6.0), 0.9});
         const Pipeline pipeline = pipeline_with(proposals);
         engine::Scanner scanner(engine::Mode::Medium);
-        const auto out = recover(scanner, image.view(), bits::kEan8, &pipeline);
+        const auto out = recover(scanner, image.view(), format::EAN8, &pipeline);
         ASSERT_TRUE(out.returned.has_value());
         EXPECT_EQ(texts(out.reads), width > 768 ? "EAN8:96385074 " : "") << width;
     }
@@ -241,7 +239,7 @@ TEST(MediumLinearRecovery, BarCodesOnRestoredLinesAndTheirReturnedRegions) {
     const Pipeline pipeline = pipeline_with({Envelope{d.outline(12.0), 1.0}});
     engine::Scanner scanner(engine::Mode::Medium);
 
-    const auto alone = recover(scanner, image.view(), bits::kCode128, &pipeline);
+    const auto alone = recover(scanner, image.view(), format::Code128, &pipeline);
     ASSERT_TRUE(alone.returned.has_value());
     EXPECT_EQ(texts(alone.reads), "Code128:Hello, World! ");
     EXPECT_TRUE(alone.returned->empty());
@@ -254,7 +252,7 @@ TEST(MediumLinearRecovery, BarCodesOnRestoredLinesAndTheirReturnedRegions) {
     for (Point& c : shifted.corners) c.x -= 200;
     earlier.polygon = shifted.coordinates();
     for (const bool keep : {true, false}) {
-        const auto out = recover(scanner, image.view(), bits::kCode128, &pipeline, keep, {earlier});
+        const auto out = recover(scanner, image.view(), format::Code128, &pipeline, keep, {earlier});
         ASSERT_TRUE(out.returned.has_value());
         ASSERT_EQ(out.reads.size(), 1u);
         EXPECT_EQ(out.reads[0].polygon, earlier.polygon);

@@ -6,8 +6,6 @@
 
 namespace brontive::short_crop {
 namespace {
-
-namespace bits = multiformat::format_bits;
 using fast_linear::testing::Drawn;
 using fast_linear::testing::TestImage;
 
@@ -63,7 +61,7 @@ TEST(ShortCrop, FindsAnEan8InALargeImage) {
     fast_linear::Sampler<fast_linear::kMedium> sampler;
     std::vector<read::Read> reads;
     const std::vector<Envelope> proposals = {large.proposal};
-    const auto found = recover(detector, large.image.view(), proposals, bits::kEan8 | bits::kUpcE, sampler, reads);
+    const auto found = recover(detector, large.image.view(), proposals, format::EAN8 | format::UPCE, sampler, reads);
     ASSERT_TRUE(found);
     ASSERT_EQ(*found, 1u);
     ASSERT_EQ(reads.size(), 1u);
@@ -73,19 +71,19 @@ TEST(ShortCrop, FindsAnEan8InALargeImage) {
 
     // A read of the same symbol elsewhere in the list keeps it out; so does an EAN-8-less mask.
     std::vector<read::Read> known = {read_at(box(10, 10, 60, 20, 1).quad, "EAN8", "96385074")};
-    EXPECT_EQ(recover(detector, large.image.view(), proposals, bits::kEan8, sampler, known).value(), 0u);
+    EXPECT_EQ(recover(detector, large.image.view(), proposals, format::EAN8, sampler, known).value(), 0u);
     EXPECT_EQ(known.size(), 1u);
     std::vector<read::Read> none;
-    EXPECT_EQ(recover(detector, large.image.view(), proposals, bits::kUpcE, sampler, none).value(), 0u);
+    EXPECT_EQ(recover(detector, large.image.view(), proposals, format::UPCE, sampler, none).value(), 0u);
 
     // No eligible proposal: nothing to do.
     const std::vector<Envelope> weak = {Envelope{large.proposal.quad, 0.5}};
-    EXPECT_EQ(recover(detector, large.image.view(), weak, bits::kEan8, sampler, none).value(), 0u);
+    EXPECT_EQ(recover(detector, large.image.view(), weak, format::EAN8, sampler, none).value(), 0u);
     EXPECT_TRUE(none.empty());
 
     sampling::ImageView short_buffer = large.image.view();
     short_buffer.length -= 1;
-    EXPECT_EQ(recover(detector, short_buffer, proposals, bits::kEan8, sampler, none).error(),
+    EXPECT_EQ(recover(detector, short_buffer, proposals, format::EAN8, sampler, none).error(),
               sampling::Error::BufferLength);
 }
 

@@ -244,7 +244,7 @@ TEST(DataBarRow, ReadsEveryOneRowSymbol) {
         if (s.type != "DBAR_OMN") continue;
         SCOPED_TRACE(s.id);
         for (float scale : {1.0f, 2.5f, 4.0f}) {
-            auto reads = decode(row_widths(s.rows[0], scale), linear::kDataBar);
+            auto reads = decode(row_widths(s.rows[0], scale), format::DataBar);
             ASSERT_EQ(reads.size(), 1u);
             EXPECT_EQ(reads[0].text, s.text);
             EXPECT_EQ(reads[0].format, "DataBar");
@@ -300,20 +300,20 @@ TEST(DataBarRow, DamagedSymbolsGiveNoWrongRead) {
         if (w[run] <= 3.0f) continue;
         w[run] -= 3.0f;
         w[run + 2] += 3.0f;
-        for (const auto& r : decode(w, linear::kDataBar)) EXPECT_EQ(r.text, s.text) << run;
+        for (const auto& r : decode(w, format::DataBar)) EXPECT_EQ(r.text, s.text) << run;
     }
     // A guard wider than twice the finder module fails; exactly twice passes.
     auto w = clean;
     w[45] = 6.0f;
-    EXPECT_EQ(decode(w, linear::kDataBar).size(), 1u);
+    EXPECT_EQ(decode(w, format::DataBar).size(), 1u);
     w[45] = 6.5f;
-    EXPECT_TRUE(decode(w, linear::kDataBar).empty());
+    EXPECT_TRUE(decode(w, format::DataBar).empty());
     // The whole row must lie on the line.
     w = clean;
     w.resize(46);
-    EXPECT_EQ(decode(w, linear::kDataBar).size(), 1u);
+    EXPECT_EQ(decode(w, format::DataBar).size(), 1u);
     w.resize(45);
-    EXPECT_TRUE(decode(w, linear::kDataBar).empty());
+    EXPECT_TRUE(decode(w, format::DataBar).empty());
 }
 
 TEST(DataBarRow, NeedsNoQuietZone) {
@@ -323,7 +323,7 @@ TEST(DataBarRow, NeedsNoQuietZone) {
         const auto clean = row_widths(symbol(id).rows[0], 3.0f);
         std::vector<float> w{30.0f, 3.0f, 3.0f};
         w.insert(w.end(), clean.begin() + 1, clean.end());
-        const auto reads = decode(w, linear::kDataBar | linear::kDataBarExpanded);
+        const auto reads = decode(w, format::DataBar | format::DataBarExpanded);
         ASSERT_EQ(reads.size(), 1u) << id;
         EXPECT_EQ(reads[0].first, 3u);
         EXPECT_EQ(reads[0].text, symbol(id).text);

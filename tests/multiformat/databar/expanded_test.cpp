@@ -24,7 +24,7 @@ TEST(DataBarExpandedRow, ReadsEveryOneRowSymbol) {
         if (s.type != "DBAR_EXP") continue;
         SCOPED_TRACE(s.id);
         for (float scale : {1.0f, 3.0f}) {
-            auto reads = decode(row_widths(s.rows[0], scale), linear::kDataBarExpanded);
+            auto reads = decode(row_widths(s.rows[0], scale), format::DataBarExpanded);
             ASSERT_EQ(reads.size(), 1u);
             EXPECT_EQ(reads[0].text, s.text);
             EXPECT_EQ(reads[0].format, "DataBarExpanded");
@@ -37,7 +37,7 @@ TEST(DataBarExpandedRow, ReadsEveryOneRowSymbol) {
 }
 
 TEST(DataBarExpandedRow, VariableFieldIsClosedByTheGroupSeparator) {
-    auto reads = decode(row_widths(symbol("exp-general").rows[0], 2.0f), linear::kDataBarExpanded);
+    auto reads = decode(row_widths(symbol("exp-general").rows[0], 2.0f), format::DataBarExpanded);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].text, std::string("10ABC123\x1d") + "21XYZ");
 }
@@ -50,21 +50,21 @@ TEST(DataBarExpandedRow, DamageGivesNoWrongRead) {
         if (w[run] <= 3.0f) continue;
         w[run] -= 3.0f;
         w[run + 2] += 3.0f;
-        for (const auto& r : decode(w, linear::kDataBarExpanded)) EXPECT_EQ(r.text, s.text) << run;
+        for (const auto& r : decode(w, format::DataBarExpanded)) EXPECT_EQ(r.text, s.text) << run;
     }
     // A line cut one run short reads nothing.
     auto w = clean;
-    const auto full = decode(w, linear::kDataBarExpanded);
+    const auto full = decode(w, format::DataBarExpanded);
     ASSERT_EQ(full.size(), 1u);
     w.resize(full[0].end - 1);
-    EXPECT_TRUE(decode(w, linear::kDataBarExpanded).empty());
+    EXPECT_TRUE(decode(w, format::DataBarExpanded).empty());
 }
 
 TEST(DataBarExpandedRow, RowLengthFollowsTheCharacterCount) {
     // Four symbol characters: two finders and 45 runs; five: three finders and 57 runs.
     for (const auto& [id, runs] : {std::pair{"exp-gtin-only", std::size_t{0}}}) {
         (void)runs;
-        auto reads = decode(row_widths(symbol(id).rows[0], 2.0f), linear::kDataBarExpanded);
+        auto reads = decode(row_widths(symbol(id).rows[0], 2.0f), format::DataBarExpanded);
         ASSERT_EQ(reads.size(), 1u);
     }
     EXPECT_EQ(finder_sequence(4).size(), 2u);

@@ -76,16 +76,16 @@ TEST(LinearCodabar, CharactersMustAgreeAcrossTheSymbol) {
     line.push_back(80.0f);
     for (std::size_t k = 0; k < 6; ++k)
         EXPECT_TRUE(codabar_one(std::span<const float>(line).subspan(1 + 8 * k, 7)).has_value()) << k;
-    EXPECT_TRUE(testing::decode(line, kCodabar).empty());
+    EXPECT_TRUE(testing::decode(line, format::Codabar).empty());
     // The same symbol at one module size reads.
-    EXPECT_EQ(testing::decode(line_of(symbol("codabar_1234").modules, {2.0f}), kCodabar).size(), 1u);
+    EXPECT_EQ(testing::decode(line_of(symbol("codabar_1234").modules, {2.0f}), format::Codabar).size(), 1u);
 }
 
 TEST(LinearCodabar, CapOf128DataCharacters) {
     for (const auto& [count, read] : {std::pair{127, true}, std::pair{128, false}}) {
         const auto m = testing::codabar_modules('A', std::string(static_cast<std::size_t>(count), '7'), 'B');
         bool truncated = false;
-        const auto reads = decode_impl(line_of(m, {2.0f}), false, kCodabar, false, truncated);
+        const auto reads = decode_impl(line_of(m, {2.0f}), false, format::Codabar, false, truncated);
         EXPECT_EQ(truncated, !read) << count;
         EXPECT_EQ(reads.size(), read ? 1u : 0u) << count;
     }
@@ -99,7 +99,7 @@ TEST(LinearItf, StopBarOfTwoOrThreeModules) {
     const std::size_t stop_bar = line.size() - 4;
     for (const auto& [modules, read] : {std::pair{3.0f, true}, std::pair{2.0f, true}, std::pair{1.0f, false}}) {
         line[stop_bar] = modules * scale;
-        const auto reads = testing::decode(line, kItf);
+        const auto reads = testing::decode(line, format::ITF);
         ASSERT_EQ(reads.size(), read ? 1u : 0u) << modules;
         if (read) {
             EXPECT_EQ(reads[0].text, "0123456789");
@@ -117,7 +117,7 @@ TEST(LinearItf, LengthLimits) {
     for (const Case& c : {Case{"itf_two", false, false}, Case{"itf_1234", true, false},
                           Case{"itf_78", true, false}, Case{"itf_80", false, true}}) {
         bool truncated = false;
-        const auto reads = decode_impl(line_of(symbol(c.id).modules), false, kItf, true, truncated);
+        const auto reads = decode_impl(line_of(symbol(c.id).modules), false, format::ITF, true, truncated);
         EXPECT_EQ(reads.size(), c.read ? 1u : 0u) << c.id;
         EXPECT_EQ(truncated, c.truncated) << c.id;
     }

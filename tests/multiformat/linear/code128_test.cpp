@@ -141,15 +141,15 @@ TEST(LinearCode128, FailedCheckCharacter) {
     const std::vector<int> values = {kB, 33, 34, 35};
     const int good = (kB + 33 + 2 * 34 + 3 * 35) % 103;
     const auto line = line_of(code128_modules(values, (good + 1) % 103));
-    EXPECT_TRUE(testing::decode(line, kCode128, false).empty());
-    const auto reads = testing::decode(line, kCode128, true);
+    EXPECT_TRUE(testing::decode(line, format::Code128, false).empty());
+    const auto reads = testing::decode(line, format::Code128, true);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].confirmed);
     EXPECT_TRUE(reads[0].text.empty());
     EXPECT_EQ(reads[0].format, "Code128");
     EXPECT_EQ(reads[0].first, 1u);
     EXPECT_EQ(reads[0].end, 1u + 6 * 5 + 7);
-    EXPECT_EQ(testing::decode(line_of(code128_modules(values, good)), kCode128)[0].text, "ABC");
+    EXPECT_EQ(testing::decode(line_of(code128_modules(values, good)), format::Code128)[0].text, "ABC");
 }
 
 // Symbols whose check character is right but that still fail: nothing is reported at their
@@ -173,7 +173,7 @@ TEST(LinearCode128, CapOf256SymbolCharacters) {
         std::vector<int> values{kB};
         values.insert(values.end(), static_cast<std::size_t>(data), 33);
         bool truncated = false;
-        const auto reads = decode_impl(line_of(code128_modules(values), {2.0f}), false, kCode128, true, truncated);
+        const auto reads = decode_impl(line_of(code128_modules(values), {2.0f}), false, format::Code128, true, truncated);
         EXPECT_EQ(truncated, !read) << data;
         ASSERT_EQ(reads.size(), read ? 1u : 0u) << data;
         if (read) {

@@ -48,7 +48,7 @@ TEST(LinearCode39, WideGapFailsTheWholeSymbol) {
     auto line = line_of(symbol("c39_code39").modules, {scale});
     for (const auto& [gap, read] : {std::pair{3.0f, true}, std::pair{3.2f, false}}) {
         line[30] = gap * scale;
-        const auto reads = testing::decode(line, kCode39);
+        const auto reads = testing::decode(line, format::Code39);
         ASSERT_EQ(reads.size(), read ? 1u : 0u) << gap;
         if (read) {
             EXPECT_EQ(reads[0].text, "CODE39");
@@ -62,14 +62,14 @@ TEST(LinearCode39, SpreadEstimateReadsWhatGainZeroCannot) {
     const auto line = line_of(symbol("c39_code39").modules, {4.0f, 0.6f});
     bool truncated = false;
     EXPECT_FALSE(code39_with_gain(line, 1, 0.0f, truncated).has_value());
-    const auto reads = testing::decode(line, kCode39);
+    const auto reads = testing::decode(line, format::Code39);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].text, "CODE39");
     EXPECT_EQ(reads[0].end, 80u);
 }
 
 TEST(LinearCode39, TextIsReturnedAsPrinted) {
-    const auto reads = testing::decode(line_of(testing::code39_modules("+A$B%C/D")), kCode39);
+    const auto reads = testing::decode(line_of(testing::code39_modules("+A$B%C/D")), format::Code39);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].text, "+A$B%C/D");
 }
@@ -78,7 +78,7 @@ TEST(LinearCode39, CapOf128DataCharacters) {
     for (const auto& [count, read] : {std::pair{127, true}, std::pair{128, false}}) {
         const auto line = line_of(testing::code39_modules(std::string(static_cast<std::size_t>(count), 'A')), {2.0f});
         bool truncated = false;
-        const auto reads = decode_impl(line, false, kCode39, false, truncated);
+        const auto reads = decode_impl(line, false, format::Code39, false, truncated);
         EXPECT_EQ(truncated, !read) << count;
         EXPECT_EQ(reads.size(), read ? 1u : 0u) << count;
     }
@@ -96,19 +96,19 @@ TEST(LinearCode39, CharacterBetweenTwoPatternsFailsTheSymbol) {
         1.50f,  4.50f, 3.00f, 1.50f, 3.00f, 4.50f, 4.49f, 1.51f, 1.49f, 4.50f, 3.01f, 1.48f, 4.50f, 3.01f,
         1.48f,  3.00f, 1.51f, 4.48f, 3.00f, 1.51f, 3.00f, 4.48f, 1.51f, 4.48f, 3.00f, 1.51f, 4.48f, 1.51f,
         3.02f,  1.46f, 4.51f, 3.02f, 1.46f, 4.51f, 3.00f, 4.48f, 1.52f, 3.00f, 85.86f};
-    EXPECT_TRUE(testing::decode(tossed, kCode39).empty());
-    EXPECT_TRUE(testing::decode(testing::reversed(tossed), kCode39).empty());
+    EXPECT_TRUE(testing::decode(tossed, format::Code39).empty());
+    EXPECT_TRUE(testing::decode(testing::reversed(tossed), format::Code39).empty());
 
     // The C character alone, nudged either way, under both gain attempts.
     for (float nudge : {-0.05f, 0.05f}) {
         auto line = line_of(testing::code39_modules("C.2S1P"), {1.5f});
         const std::vector<float> c = {3.0f, 3.0f, 4.5f, 1.5f, 3.0f + nudge, 4.5f, 1.5f, 3.0f, 1.5f};
         std::copy(c.begin(), c.end(), line.begin() + 11);
-        EXPECT_TRUE(testing::decode(line, kCode39).empty()) << nudge;
+        EXPECT_TRUE(testing::decode(line, format::Code39).empty()) << nudge;
     }
 
     for (float scale : {1.5f, 2.0f, 3.0f}) {
-        const auto reads = testing::decode(line_of(testing::code39_modules("C.2S1P"), {scale}), kCode39);
+        const auto reads = testing::decode(line_of(testing::code39_modules("C.2S1P"), {scale}), format::Code39);
         ASSERT_EQ(reads.size(), 1u) << scale;
         EXPECT_EQ(reads[0].text, "C.2S1P");
     }
@@ -135,7 +135,7 @@ TEST(LinearCode93, FullAsciiPairs) {
         {{kLetterA, kPlus}, std::nullopt},           // a shift as the last data value
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const auto reads = testing::decode(line_of(testing::code93_modules(cases[i].values)), kCode93, true);
+        const auto reads = testing::decode(line_of(testing::code93_modules(cases[i].values)), format::Code93, true);
         ASSERT_EQ(reads.size(), cases[i].text ? 1u : 0u) << i;
         if (!cases[i].text) continue;
         EXPECT_TRUE(reads[0].confirmed);
@@ -146,11 +146,11 @@ TEST(LinearCode93, FullAsciiPairs) {
 TEST(LinearCode93, FailedCheckCharacters) {
     const std::vector<int> data = {12, 24, 13, 14};  // C O D E
     const auto good = line_of(testing::code93_modules(data));
-    ASSERT_EQ(testing::decode(good, kCode93).size(), 1u);
+    ASSERT_EQ(testing::decode(good, format::Code93).size(), 1u);
     const int k = testing::code93_weighted({12, 24, 13, 14, testing::code93_weighted(data, 20)}, 15);
     const auto bad = line_of(testing::code93_modules(data, (k + 1) % 47));
-    EXPECT_TRUE(testing::decode(bad, kCode93, false).empty());
-    const auto reads = testing::decode(bad, kCode93, true);
+    EXPECT_TRUE(testing::decode(bad, format::Code93, false).empty());
+    const auto reads = testing::decode(bad, format::Code93, true);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].confirmed);
     EXPECT_TRUE(reads[0].text.empty());
@@ -162,13 +162,13 @@ TEST(LinearCode93, NeedsItsTerminationBar) {
     const auto runs = testing::print_runs(testing::module_runs(symbol("c93_code93").modules), {3.0f});
     std::vector<float> line{36.0f};
     line.insert(line.end(), runs.begin(), runs.end());
-    EXPECT_EQ(testing::decode(line, kCode93).size(), 1u);  // ends with the termination bar
+    EXPECT_EQ(testing::decode(line, format::Code93).size(), 1u);  // ends with the termination bar
     line.back() = 6.0f;  // a termination bar of two modules
     line.push_back(36.0f);
-    EXPECT_TRUE(testing::decode(line, kCode93, true).empty());
+    EXPECT_TRUE(testing::decode(line, format::Code93, true).empty());
     line.pop_back();
     line.pop_back();  // the line ends right after the stop character
-    EXPECT_TRUE(testing::decode(line, kCode93, true).empty());
+    EXPECT_TRUE(testing::decode(line, format::Code93, true).empty());
 }
 
 TEST(LinearCode93, CapOf256Characters) {
@@ -176,7 +176,7 @@ TEST(LinearCode93, CapOf256Characters) {
     for (const auto& [count, read] : {std::pair{253, true}, std::pair{254, false}}) {
         const std::vector<int> data(static_cast<std::size_t>(count), 1);
         bool truncated = false;
-        const auto reads = decode_impl(line_of(testing::code93_modules(data), {2.0f}), false, kCode93, true, truncated);
+        const auto reads = decode_impl(line_of(testing::code93_modules(data), {2.0f}), false, format::Code93, true, truncated);
         EXPECT_EQ(truncated, !read) << count;
         EXPECT_EQ(reads.size(), read ? 1u : 0u) << count;
     }

@@ -88,8 +88,8 @@ TEST(LinearDecode, EveryGeneratedSymbolUnderEveryPrintVariant) {
     for (const Symbol& s : symbols()) {
         if (s.format == "-") continue;
         std::uint32_t mask = mask_for(s.format);
-        if (s.format == "UPCA") mask |= kEan13;  // UPC-A is EAN-13 with leading 0
-        if (s.add_on != "-") mask |= kAddOnSearch;
+        if (s.format == "UPCA") mask |= format::EAN13;  // UPC-A is EAN-13 with leading 0
+        if (s.add_on != "-") mask |= format::kAddOnSearch;
         for (const Variant& v : kVariants) {
             if (!applies(v, s)) continue;
             const auto line = line_of(s.modules, v.print);
@@ -314,8 +314,8 @@ TEST(LinearDecode, WrongEan13CheckDigitIsOnlyLocated) {
     ASSERT_EQ(m.substr(85, 7), r7);
     m.replace(85, 7, r8);
     const auto line = line_of(m);
-    EXPECT_TRUE(testing::decode(line, kEan13, false).empty());
-    const auto reads = testing::decode(line, kEan13, true);
+    EXPECT_TRUE(testing::decode(line, format::EAN13, false).empty());
+    const auto reads = testing::decode(line, format::EAN13, true);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].confirmed);
     EXPECT_TRUE(reads[0].text.empty());
@@ -330,12 +330,12 @@ TEST(LinearDecode, TruncatedIsOnlyEverSet) {
     const auto long_itf = line_of(symbol("itf_80").modules);
     const auto ok = line_of(symbol("itf_1234").modules);
     bool truncated = false;
-    EXPECT_TRUE(decode_impl(long_itf, false, kItf, true, truncated).empty());
+    EXPECT_TRUE(decode_impl(long_itf, false, format::ITF, true, truncated).empty());
     EXPECT_TRUE(truncated);
-    EXPECT_EQ(decode_impl(ok, false, kItf, false, truncated).size(), 1u);
+    EXPECT_EQ(decode_impl(ok, false, format::ITF, false, truncated).size(), 1u);
     EXPECT_TRUE(truncated);
     truncated = false;
-    EXPECT_EQ(decode_impl(ok, false, kItf, false, truncated).size(), 1u);
+    EXPECT_EQ(decode_impl(ok, false, format::ITF, false, truncated).size(), 1u);
     EXPECT_FALSE(truncated);
 }
 
@@ -345,10 +345,10 @@ TEST(LinearDecode, ShortLinesAndEmptyMasks) {
     EXPECT_TRUE(testing::decode(std::vector<float>(line.begin(), line.begin() + 30), kAllLinear).empty());
     EXPECT_TRUE(testing::decode(line, 0).empty());
     // The add-on policy bits select no symbology of their own.
-    EXPECT_TRUE(testing::decode(line, kAddOnSearch | kAddOnRequired).empty());
+    EXPECT_TRUE(testing::decode(line, format::kAddOnSearch | format::kAddOnRequired).empty());
     // Matrix bits decode nothing here.
     EXPECT_TRUE(testing::decode(line, 1u << 9).empty());
-    EXPECT_EQ(testing::decode(line, kEan13 | kAddOnSearch).size(), 1u);
+    EXPECT_EQ(testing::decode(line, format::EAN13 | format::kAddOnSearch).size(), 1u);
 }
 
 // ---- quiet ---------------------------------------------------------------------------------
@@ -461,7 +461,7 @@ TEST(LinearDecode, DamagedSymbolsKeepTheInvariants) {
                 line[i] = (k == 0) ? specials[rng() % specials.size()] : line[i] * 1.7f;
             }
             bool truncated = false;
-            const auto reads = decode_impl(line, false, kAllLinear | kAddOnSearch, true, truncated);
+            const auto reads = decode_impl(line, false, kAllLinear | format::kAddOnSearch, true, truncated);
             check_invariants(reads, line.size(), s.id);
             // A confirmed read of the symbol's own kind is the symbol's text: damage may lose
             // the read, not change it. (All formats selected, an EAN-13 with a leading 0 is

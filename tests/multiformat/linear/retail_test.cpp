@@ -61,12 +61,12 @@ TEST(LinearRetail, FormatForALeadingZero) {
         const char* text;
     };
     const Case cases[] = {
-        {"ean13_lead0", kEan13 | kUpcA, "UPCA", "123456789012"},
-        {"ean13_lead0", kEan13, "EAN13", "0123456789012"},
-        {"ean13_lead0", kUpcA, "UPCA", "123456789012"},
-        {"ean13_lead5", kUpcA, nullptr, ""},
-        {"ean13_lead5", kEan13 | kUpcA, "EAN13", "5678901234562"},
-        {"upca", kEan13, "EAN13", "0036000291452"},
+        {"ean13_lead0", format::EAN13 | format::UPCA, "UPCA", "123456789012"},
+        {"ean13_lead0", format::EAN13, "EAN13", "0123456789012"},
+        {"ean13_lead0", format::UPCA, "UPCA", "123456789012"},
+        {"ean13_lead5", format::UPCA, nullptr, ""},
+        {"ean13_lead5", format::EAN13 | format::UPCA, "EAN13", "5678901234562"},
+        {"upca", format::EAN13, "EAN13", "0036000291452"},
     };
     for (const Case& c : cases) {
         const auto reads = testing::decode(line_of(symbol(c.id).modules), c.mask, true);
@@ -90,14 +90,14 @@ TEST(LinearRetail, AddOnPolicies) {
         const char* add_on;  // nullptr: none
     };
     const Case cases[] = {
-        {"ean13_addon5_sum3", kEan13, false, 1, true, nullptr},  // no search without the policy
-        {"ean13_addon5_sum3", kEan13 | kAddOnSearch, false, 1, true, "00001"},
-        {"ean13_addon5_sum3", kEan13 | kAddOnRequired, false, 1, true, "00001"},
-        {"ean13_addon2_15", kEan13 | kAddOnSearch, false, 1, true, "15"},
-        {"ean13_example", kEan13 | kAddOnSearch, false, 1, true, nullptr},
-        {"ean13_example", kEan13 | kAddOnRequired, false, 0, false, nullptr},
-        {"ean13_example", kEan13 | kAddOnSearch | kAddOnRequired, true, 1, false, nullptr},
-        {"upce_addon2", kUpcE | kAddOnRequired, false, 1, true, "24"},
+        {"ean13_addon5_sum3", format::EAN13, false, 1, true, nullptr},  // no search without the policy
+        {"ean13_addon5_sum3", format::EAN13 | format::kAddOnSearch, false, 1, true, "00001"},
+        {"ean13_addon5_sum3", format::EAN13 | format::kAddOnRequired, false, 1, true, "00001"},
+        {"ean13_addon2_15", format::EAN13 | format::kAddOnSearch, false, 1, true, "15"},
+        {"ean13_example", format::EAN13 | format::kAddOnSearch, false, 1, true, nullptr},
+        {"ean13_example", format::EAN13 | format::kAddOnRequired, false, 0, false, nullptr},
+        {"ean13_example", format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, true, 1, false, nullptr},
+        {"upce_addon2", format::UPCE | format::kAddOnRequired, false, 1, true, "24"},
     };
     for (const Case& c : cases) {
         const auto reads = testing::decode(line_of(symbol(c.id).modules), c.mask, c.emit);
@@ -120,7 +120,7 @@ TEST(LinearRetail, AddOnGapLimits) {
     for (const auto& [modules, found] : {std::pair{30.0f, true}, std::pair{30.5f, false},
                                          std::pair{4.0f, true}}) {
         line[gap] = modules * scale;
-        const auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+        const auto reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
         ASSERT_EQ(reads.size(), 1u) << modules;
         EXPECT_TRUE(reads[0].confirmed);
         EXPECT_EQ(reads[0].add_on.has_value(), found) << modules;
@@ -142,13 +142,13 @@ TEST(LinearRetail, AddOnDigitOfEitherSetIsRefused) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->value, 6);
     EXPECT_EQ(b->value, 9);
-    auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+    auto reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_TRUE(reads[0].confirmed);
     EXPECT_FALSE(reads[0].add_on.has_value()) << *reads[0].add_on;
     // Drawn true, the same add-on reads.
     for (std::size_t i = 0; i < 4; ++i) line[first + i] = static_cast<float>(tables::kEanL[6][i]) * scale;
-    reads = testing::decode(line, kEan13 | kAddOnSearch);
+    reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0].add_on, "64");
 }
@@ -163,10 +163,10 @@ TEST(LinearRetail, AddOnParityMustMatchItsDigits) {
     ASSERT_EQ(m.substr(at), l2);
     m.replace(at, 7, g2);
     const auto line = line_of(m);
-    auto reads = testing::decode(line, kEan13 | kAddOnSearch);
+    auto reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].add_on.has_value());
-    reads = testing::decode(line, kEan13 | kAddOnRequired, true);
+    reads = testing::decode(line, format::EAN13 | format::kAddOnRequired, true);
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_FALSE(reads[0].confirmed);
 }
@@ -195,14 +195,14 @@ TEST(LinearRetail, UpcEFailedCheckIsReportedOnlyBeforeAClearSpace) {
         const auto runs = testing::print_runs(testing::module_runs(m), {scale});
         line.insert(line.end(), runs.begin(), runs.end());
         if (c.trailing) line.push_back(*c.trailing * scale);
-        const auto reads = testing::decode(line, kUpcE, true);
+        const auto reads = testing::decode(line, format::UPCE, true);
         ASSERT_EQ(reads.size(), c.located ? 1u : 0u) << c.trailing.value_or(-1.0f);
         if (c.located) {
             EXPECT_FALSE(reads[0].confirmed);
             EXPECT_EQ(reads[0].format, "UPCE");
             EXPECT_EQ(reads[0].end, 34u);
         }
-        EXPECT_TRUE(testing::decode(line, kUpcE, false).empty());
+        EXPECT_TRUE(testing::decode(line, format::UPCE, false).empty());
     }
 }
 
@@ -216,8 +216,8 @@ TEST(LinearRetail, Ean8TriesMoreGainsThanEan13) {
         bool read;
     };
     const Case cases[] = {
-        {"ean8", kEan8, {{3, 19}, {24, 40}}, true},
-        {"ean13_example", kEan13, {{3, 27}, {32, 56}}, false},
+        {"ean8", format::EAN8, {{3, 19}, {24, 40}}, true},
+        {"ean13_example", format::EAN13, {{3, 27}, {32, 56}}, false},
     };
     const float scale = 4.0f, spread = 0.45f;
     for (const Case& c : cases) {

@@ -102,20 +102,20 @@ inline std::vector<Read> decode(const std::vector<float>& w, std::uint32_t mask,
 }
 
 inline std::uint32_t mask_for(std::string_view format) {
-    if (format == "EAN13") return kEan13;
-    if (format == "UPCA") return kUpcA;
-    if (format == "EAN8") return kEan8;
-    if (format == "UPCE") return kUpcE;
-    if (format == "Code128") return kCode128;
-    if (format == "Code39") return kCode39;
-    if (format == "Code93") return kCode93;
-    if (format == "Codabar") return kCodabar;
-    if (format == "ITF") return kItf;
+    if (format == "EAN13") return format::EAN13;
+    if (format == "UPCA") return format::UPCA;
+    if (format == "EAN8") return format::EAN8;
+    if (format == "UPCE") return format::UPCE;
+    if (format == "Code128") return format::Code128;
+    if (format == "Code39") return format::Code39;
+    if (format == "Code93") return format::Code93;
+    if (format == "Codabar") return format::Codabar;
+    if (format == "ITF") return format::ITF;
     return 0;
 }
 
 inline constexpr std::uint32_t kAllLinear =
-    kEan13 | kUpcA | kEan8 | kUpcE | kCode128 | kCode39 | kItf | kCodabar | kCode93;
+    format::EAN13 | format::UPCA | format::EAN8 | format::UPCE | format::Code128 | format::Code39 | format::ITF | format::Codabar | format::Code93;
 
 // The run count of a symbol's main part (an EAN/UPC add-on excluded).
 inline std::size_t main_runs(const Symbol& s) {

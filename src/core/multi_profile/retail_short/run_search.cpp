@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "core/multi_profile/retail_short/widths.h"
-#include "multiformat/format_bits.h"
+#include "support/format.h"
 #include "multiformat/linear/linear.h"
 
 namespace brontive::multi_profile::retail_short {
 
 namespace {
-
-static_assert(kEan8Kind == multiformat::format_bits::kEan8 && kUpcEKind == multiformat::format_bits::kUpcE);
 
 constexpr std::uint32_t kShortKinds = kEan8Kind | kUpcEKind;
 
@@ -196,7 +194,7 @@ void legacy_runs(std::span<const SubsampleRun> runs, std::uint32_t kinds, std::u
             const double start = start_of(runs[f]) - 0.5;
             const double end = end_of(runs[e - 1]) - 0.5;
             if (near_ean13(ean13, start, end)) continue;
-            const std::uint32_t kind = read.format == "EAN8" ? kEan8Kind : kUpcEKind;
+            const std::uint32_t kind = format::is(read.format, format::EAN8) ? kEan8Kind : kUpcEKind;
             store(list, cap, ShortEvidence{*digits, kLegacyError, 0.0f}, kind, start, end, true);
         }
     }

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "core/multi_profile/reads.h"
+#include "support/format.h"
 
 namespace brontive::multi_profile::retail_short {
 
 // The kind values are the EAN8 and UPCE bits of the format mask.
-inline constexpr std::uint32_t kEan8Kind = 4;
-inline constexpr std::uint32_t kUpcEKind = 8;
+inline constexpr std::uint32_t kEan8Kind = format::EAN8;
+inline constexpr std::uint32_t kUpcEKind = format::UPCE;
+// In the first digit byte of a candidate a short read's kind stands as the kind plus ten.
+inline constexpr std::uint32_t kShortCodeOffset = 10;
+inline constexpr std::uint32_t kEan8Code = kEan8Kind + kShortCodeOffset;
+inline constexpr std::uint32_t kUpcECode = kUpcEKind + kShortCodeOffset;
 
 // The list size every caller asks for.
 inline constexpr std::uint64_t kDefaultCap = 64;
