@@ -7,6 +7,7 @@
 
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/fast_profile.h"
+#include "core/sampling/mode.h"
 #include "core/stripes/records.h"
 #include "engine/pipeline/deblur.h"
 #include "engine/pipeline/restoration.h"
@@ -15,7 +16,8 @@
 
 namespace brontive::engine {
 
-enum class Mode : std::uint8_t { Low = 0, Medium = 1, High = 2, VeryHigh = 3 };
+// The effort mode a scanner was made for: the one enumeration the detection cores use too.
+using Mode = sampling::Effort;
 
 // The state every mode uses is a plain member. The rest belongs to one or a few modes: the
 // constructor builds only what the scanner's own mode uses, and asking a scanner for state of

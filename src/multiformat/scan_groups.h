@@ -64,6 +64,19 @@ struct DiagonalLine {
     std::optional<Extent> extent(std::uint64_t width, std::uint64_t height) const;
 };
 
+// The readings of one scan line, by the mode value an observation records. Otsu also stands for
+// the clipped-Otsu reading; the gray-profile reading and the two of the sharpened line are made
+// for the short retail symbols alone.
+namespace line_modes {
+inline constexpr std::uint64_t kOtsu = 0;
+inline constexpr std::uint64_t kLocalMean = 1;
+inline constexpr std::uint64_t kGrayProfile = 2;
+inline constexpr std::uint64_t kSharpenedOtsu = 3;
+inline constexpr std::uint64_t kSharpenedLocalMean = 4;
+// The first of the retail readings.
+inline constexpr std::uint64_t kFirstRetail = kGrayProfile;
+}  // namespace line_modes
+
 // One read of one line, kept until the line is grouped.
 struct ObservedRead {
     linear::Read read;

@@ -115,7 +115,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     if ((mask & kRetailPipeline) != 0 || short_retail) {
         std::optional<OtherLinearScope> scope;
         if (mode.flags_other_linear) scope.emplace(engine, (mask & kOtherLinear) != 0);
-        auto result = pipeline::scan<P>(engine, image, pipeline::flag_bytes((flags & kPipelineSwitches) | kFlagMultiple),
+        auto result = pipeline::scan<P>(engine, image, pipeline::flags_of((flags & kPipelineSwitches) | kFlagMultiple),
                                         {}, false, short_retail);
         if (!result) return unexpected(result.error());
         retail.emplace(std::move(*result));

@@ -55,7 +55,7 @@ multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::ui
     if (width == 0 || height == 0 || gray.size() / width < height) return result;
 
     const ScaledCopy copy = scaled_copy(gray, width, height, target);
-    const auto& qr = qr_frontend::core_mode(static_cast<sampling::Effort>(mode));
+    const auto& qr = qr_frontend::core_mode(mode);
     qr_frontend::scan_impl(qr, result, copy.pixels, copy.width, copy.height, false, effort);
     if (effort == 2) {
         std::vector<const multiformat::Detection*> known;

@@ -93,7 +93,7 @@ std::vector<Quad> quads_of(std::span<const Envelope> envelopes) {
 template <candidate_scanner::Mode M>
 multi_scan::ScanPolicy<M> base_policy(const Flags& flags) {
     multi_scan::ScanPolicy<M> policy;
-    policy.unbounded = (flags[0] & 1) != 0;
+    policy.unbounded = flags.unbounded;
     return policy;
 }
 
@@ -346,7 +346,7 @@ std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& 
             return st;
     if (!recovery) return kGoOn;
 
-    const bool unbounded = (flags[0] & 1) != 0;
+    const bool unbounded = flags.unbounded;
     if (retail && !unbounded && !frame.barcodes.empty()) return kGoOn;
     const restoration::Services services = pass_services<kMedium>(scanner, flags);
 
@@ -419,9 +419,9 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
     // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
     detail::SearchOptions search;
     search.max_probes = 1;
-    search.unbounded = (flags[0] & 1) != 0;
+    search.unbounded = flags.unbounded;
     search.retail = retail;
-    search.inspect = (flags[3] & 1) != 0;
+    search.inspect = flags.inspect;
     result.recovery = detail::recover(detail::kMedium, image, result.scan.frame.barcodes, scanner.low_core, hints,
                                       result.reads, search);
     result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
@@ -433,7 +433,7 @@ Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner,
 
     drop_short_ghosts(result.scan.frame.barcodes, result.reads);
     merge_cross_list_duplicates(result.scan.frame.barcodes, result.reads);
-    finish_primary<kMedium>(result.scan.frame.barcodes, image, merge, (flags[1] & 1) != 0);
+    finish_primary<kMedium>(result.scan.frame.barcodes, image, merge, flags.multiple);
     result.proposals = std::move(envelopes);
     return result;
 }
@@ -457,7 +457,7 @@ Expected<Result<kLow>, sampling::Error> scan_low(engine::Scanner& scanner, const
     auto scan = scanner.low_core.scan(image, regions, policy);
     if (!scan) return unexpected(scan.error());
     result.scan = std::move(*scan);
-    finish_primary<kLow>(result.scan.frame.barcodes, image, merge, (flags[1] & 1) != 0);
+    finish_primary<kLow>(result.scan.frame.barcodes, image, merge, flags.multiple);
 
     result.search_window = regions.back();
     result.omitted = found->proposals.size() + found->dropped;
@@ -565,9 +565,9 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
     // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
     detail::SearchOptions search;
     search.max_probes = 2;
-    search.unbounded = (flags[0] & 1) != 0;
+    search.unbounded = flags.unbounded;
     search.retail = retail;
-    search.inspect = (flags[3] & 1) != 0;
+    search.inspect = flags.inspect;
     result.recovery = detail::recover(Of::search, image, result.scan.frame.barcodes, scanner.low_core, hints,
                                       result.reads, search);
     result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
@@ -592,7 +592,7 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
 
     drop_short_ghosts(frame.barcodes, result.reads);
     merge_cross_list_duplicates(frame.barcodes, result.reads);
-    finish_primary<P>(frame.barcodes, image, merge, (flags[1] & 1) != 0);
+    finish_primary<P>(frame.barcodes, image, merge, flags.multiple);
     result.proposals = std::move(envelopes);
     return result;
 }
@@ -612,10 +612,9 @@ Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const
 
 }  // namespace
 
-Flags flag_bytes(std::uint32_t word) noexcept {
-    Flags f{};
-    for (std::size_t i = 0; i < 4; ++i) f[i] = static_cast<std::uint8_t>(word >> (8 * i));
-    return f;
+Flags flags_of(std::uint32_t word) noexcept {
+    const auto on = [word](int byte) { return ((word >> (8 * byte)) & 1u) != 0; };
+    return {.unbounded = on(0), .multiple = on(1), .keep_regions = on(2), .inspect = on(3)};
 }
 
 multi_scan::ScanPolicy<candidate_scanner::kMedium> scan_policy(const sampling::ImageView& image,

@@ -41,10 +41,11 @@ inline constexpr Mode kVeryHigh{candidate_scanner::kVeryHigh, false, 50, 1, 63, 
 template <const Mode& P>
 using Result = engine::Result<P.core>;
 
-using Flags = std::array<std::uint8_t, 4>;
+using Flags = engine::Flags;
 
-// The engine flag word's four bytes, each reduced to its switch bit.
-Flags flag_bytes(std::uint32_t word) noexcept;
+// The switches of the engine flag word, one a byte: the low bit of byte 0 lifts the budgets, of
+// byte 1 asks for every symbol, of byte 2 keeps the regions, of byte 3 asks for the report.
+Flags flags_of(std::uint32_t word) noexcept;
 
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
 // to RGBA in the scanner's reused buffer in retail mode (unless it is packed RGBA already) and runs

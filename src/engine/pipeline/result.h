@@ -14,6 +14,14 @@
 
 namespace brontive::engine {
 
+// The caller's switches for one pipeline scan, each by name.
+struct Flags {
+    bool unbounded = false;     // budgets lifted
+    bool multiple = false;      // every symbol found, not only the first
+    bool keep_regions = false;  // undecoded regions kept for the caller
+    bool inspect = false;       // the inspection report is wanted
+};
+
 template <candidate_scanner::Mode M>
 struct Result {
     // The full-frame quad when the whole image was scanned as one region.
@@ -27,13 +35,13 @@ struct Result {
     std::optional<std::vector<Envelope>> grid_proposals;
     std::optional<read::Recovery> recovery;
     std::uint64_t omitted = 0;            // proposals left unrefined or dropped
-    std::array<std::uint8_t, 4> flags{};  // unbounded, multiple, regions, inspect, as passed in
+    Flags flags;  // as passed in
     bool localization_limited = false;
 
-    bool unbounded() const noexcept { return (flags[0] & 1) != 0; }
-    bool multiple() const noexcept { return (flags[1] & 1) != 0; }
-    bool keep_regions() const noexcept { return (flags[2] & 1) != 0; }
-    bool inspect() const noexcept { return (flags[3] & 1) != 0; }
+    bool unbounded() const noexcept { return flags.unbounded; }
+    bool multiple() const noexcept { return flags.multiple; }
+    bool keep_regions() const noexcept { return flags.keep_regions; }
+    bool inspect() const noexcept { return flags.inspect; }
 };
 
 }  // namespace brontive::engine

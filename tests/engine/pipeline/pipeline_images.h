@@ -15,7 +15,7 @@ namespace brontive::pipeline::testing {
 namespace ct = candidate_scanner::testing;
 
 // Several results wanted: the primary list is not cut to its best barcode.
-inline const Flags kMultiple = flag_bytes(0x00000100);
+inline const Flags kMultiple = flags_of(0x00000100);
 
 // A rendered symbol: its fixture name, turn in degrees, pixels per module, blur, slant and noise.
 struct Case {
@@ -54,7 +54,7 @@ inline ct::Rendered render(const std::string& id, double angle, double module, d
 
 // A scanner holds only its own mode's state, so each pipeline runs on a scanner of its mode.
 template <const Mode& P>
-constexpr engine::Mode kScannerMode = static_cast<engine::Mode>(P.core.effort);
+constexpr engine::Mode kScannerMode = P.core.effort;
 
 // Images the entry refuses, each with the error it answers in and out of retail mode: a side
 // below 3 comes first, then the layout errors in the order channels, stride, buffer length. The

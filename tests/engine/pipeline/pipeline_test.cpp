@@ -245,7 +245,7 @@ TEST(PipelineDetailSearch, MediumRunsTheSearchAndInspectionKeepsTheReads) {
 
     engine::Scanner scanner(engine::Mode::Medium);
     auto plain = scan<kMedium>(scanner, image.view(), kMultiple, {}, true, true);
-    auto inspected = scan<kMedium>(scanner, image.view(), flag_bytes(0x01000100), {}, true, true);
+    auto inspected = scan<kMedium>(scanner, image.view(), flags_of(0x01000100), {}, true, true);
     ASSERT_TRUE(plain && inspected);
     ASSERT_EQ(plain->scan.frame.barcodes.size(), 1u);
     EXPECT_EQ(digits_text(plain->scan.frame.barcodes[0]), "5901234123457");

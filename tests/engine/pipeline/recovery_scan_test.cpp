@@ -33,7 +33,7 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
     TestImage image(520, 200, 235);
     fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
     engine::Scanner scanner(engine::Mode::Medium);
-    const Flags flags{0, 0, 0, 0};
+    const Flags flags{};
     auto clean = scan<kMedium>(scanner, image.view(), flags, {}, true, false);
     ASSERT_TRUE(clean.has_value());
     ASSERT_EQ(clean->scan.frame.barcodes.size(), 1u);
@@ -71,7 +71,7 @@ TEST(PipelineRecovery, FourPixelEchoNeverReadsAsOtherDigits) {
     TestImage image(520, 200, 235);
     fast_linear::testing::draw_symbol(image, "ean13_lead1", 260, 100, 3.0, 110.0);
     engine::Scanner scanner(engine::Mode::Medium);
-    const Flags flags{0, 0, 0, 0};
+    const Flags flags{};
     const TestImage doubled = fast_linear::testing::blur_rows(echoed(image, 4), 1.5);
     auto found = scan<kMedium>(scanner, doubled.view(), flags, {}, true, false);
     ASSERT_TRUE(found.has_value());
@@ -113,7 +113,7 @@ TEST(PipelineRecovery, EchoedAndBlurredSymbolsReadRightOrNotAtAll) {
         bool reads;
     };
     engine::Scanner scanner(engine::Mode::Medium);
-    const Flags flags{0, 0, 0, 0};
+    const Flags flags{};
     for (const Case& c : {Case{"ean13_lead1", 520, 3.0, 4, 1.5, true}, Case{"ean13_lead9", 460, 3.0, 4, 1.5, true},
                           Case{"ean13_lead9", 520, 3.0, 4, 1.5, true}, Case{"ean13_lead9", 640, 4.0, 5, 1.5, false},
                           Case{"ean13_lead1", 460, 3.0, 4, 1.0, true}, Case{"ean13_lead4", 460, 3.0, 5, 1.5, true}}) {
@@ -161,7 +161,7 @@ restoration::Services driver_services(engine::Scanner& scanner, const Flags& fla
 template <class Pass>
 void expect_only_the_pass_reads(const TestImage& image, Pass pass) {
     engine::Scanner scanner(engine::Mode::Medium);
-    const Flags flags{0, 0, 0, 0};
+    const Flags flags{};
     auto found = scan<kMedium>(scanner, image.view(), flags, {}, true, false);
     ASSERT_TRUE(found.has_value());
     ASSERT_EQ(found->scan.frame.barcodes.size(), 1u);
@@ -204,7 +204,7 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(const sampling
 // The deblurred rescan on its own, and the earlier recovery passes on their own, each over the
 // frame of the scan without the cascade: only the deblurred rescan reads the image.
 void expect_only_the_deblurred_rescan_reads(const TestImage& image) {
-    const Flags flags{0, 0, 0, 0};
+    const Flags flags{};
     expect_only_the_pass_reads(image, [&](restoration::Workspace&, const restoration::Services& services,
                                           std::span<const Envelope> proposals, PassFrame pass_frame) {
         const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)

@@ -32,7 +32,7 @@ engine::Result<M> full_result() {
     result.search_window = Quad::full_frame(64, 48);
     result.omitted = 3;
     result.localization_limited = true;
-    result.flags = {1, 1, 0, 1};
+    result.flags = {.unbounded = true, .multiple = true, .keep_regions = false, .inspect = true};
     result.scan.frame.unfinished = true;
     result.scan.frame.merged = 4;
     read::Recovery recovery;
