@@ -33,7 +33,9 @@ void reads_rendered_symbols() {
         auto result = scan<P>(scanner, image.view(), kMultiple, {}, true, false);
         ASSERT_TRUE(result);
         EXPECT_EQ(texts_of<P>(*result), std::vector<std::string>{ct::retail_symbol(c.id).text});
-        EXPECT_EQ(result->flags, kMultiple);
+        // The switches come back as they were passed in.
+        EXPECT_TRUE(result->multiple());
+        EXPECT_FALSE(result->unbounded() || result->keep_regions() || result->inspect());
         EXPECT_FALSE(result->grid_proposals);
     }
 }
