@@ -119,7 +119,7 @@ TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
         SCOPED_TRACE(file);
         const auto f = std::find_if(fixtures.begin(), fixtures.end(), [&](const Fixture& x) { return x.file == file; });
         ASSERT_NE(f, fixtures.end());
-        const Scan result = scan(load(file), kLinear, 0);
+        const Scan result = scan(load(file), format::Set::kLinear, 0);
         ASSERT_EQ(result.detections.size(), 1u);
         EXPECT_EQ(result.detections[0].format, f->format);
         EXPECT_EQ(result.detections[0].text, f->text);
@@ -267,16 +267,16 @@ TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
     };
     for (const Case& c : cases) {
         const Scan r = scan_observed(std::span(pixels).first(c.length), c.width, c.height,
-                                     kLinear | format::QRCode, 3);
+                                     format::Set::kLinear | format::QRCode, 3);
         EXPECT_TRUE(r.detections.empty()) << c.what;
         EXPECT_TRUE(r.regions.empty()) << c.what;
         EXPECT_EQ(r.lines, 0u) << c.what;
         EXPECT_FALSE(r.truncated) << c.what;
-        const Scan p = scan_observed(pixels.data(), c.length, c.width, c.height, kLinear, 1);
+        const Scan p = scan_observed(pixels.data(), c.length, c.width, c.height, format::Set::kLinear, 1);
         EXPECT_EQ(p.lines, 0u) << c.what;
     }
-    EXPECT_EQ(scan_observed(nullptr, 100, 10, 10, kLinear, 1).lines, 0u);
-    EXPECT_EQ(scan_observed(pixels.data(), 100, 10, 10, kLinear, 0).lines, 10u);
+    EXPECT_EQ(scan_observed(nullptr, 100, 10, 10, format::Set::kLinear, 1).lines, 0u);
+    EXPECT_EQ(scan_observed(pixels.data(), 100, 10, 10, format::Set::kLinear, 0).lines, 10u);
 }
 
 TEST(ScanDriverLines, CountsEveryLinePositionIncludingSkippedOnes) {
