@@ -33,7 +33,7 @@ struct Tally {
 };
 
 // The flags of a C-interface scan without inspection, as the EAN-13 road hands them on.
-const pipeline::Flags kFlags = pipeline::flag_bytes(formats::kFlagMultiple | formats::kFlagKeepRegions);
+const pipeline::Flags kFlags = pipeline::flags_of(formats::kFlagMultiple | formats::kFlagKeepRegions);
 
 sampling::ImageView view_of(const tools::Image& image) {
     return {image.pixels.data(), image.pixels.size(), image.width, image.height, image.channels,
