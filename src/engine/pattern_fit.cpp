@@ -13,13 +13,10 @@
 
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
+#include "engine/pattern_fit_sums.h"
 #include "multiformat/linear/tables.h"
 #include "support/format.h"
 #include "support/rounding.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace brontive::formats {
 namespace {
@@ -534,46 +531,14 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
     const double* gray = samples.gray.data();
     // Each candidate's sums are taken sample by sample as ever; four candidates go side by side
     // so that their additions need not wait for one another.
-    constexpr std::size_t kLanes = 4;
+    const SumInputs inputs{values, j.data(), w.data(), rest.data(), gray, n};
     std::size_t i = 0;
-    for (; i + kLanes <= steps.size(); i += kLanes) {
-        std::array<std::int64_t, kLanes> by;
-        for (std::size_t l = 0; l < kLanes; ++l) by[l] = steps[i + l].steps;
-        std::array<double, kLanes> sx{}, sxx{}, sxy{};
-#if defined(__SSE2__)
-        // Two candidates to a register: each lane does its candidate's operations in order.
-        __m128d vx[kLanes / 2], vxx[kLanes / 2], vxy[kLanes / 2];
-        for (std::size_t p = 0; p < kLanes / 2; ++p) vx[p] = vxx[p] = vxy[p] = _mm_setzero_pd();
-        for (std::size_t k = 0; k < n; ++k) {
-            const double* at = values + j[k];
-            const __m128d rk = _mm_set1_pd(rest[k]), wk = _mm_set1_pd(w[k]), y = _mm_set1_pd(gray[k]);
-            for (std::size_t p = 0; p < kLanes / 2; ++p) {
-                const __m128d a = _mm_loadu_pd(at + by[2 * p]);
-                const __m128d b = _mm_loadu_pd(at + by[2 * p + 1]);
-                const __m128d x =
-                    _mm_add_pd(_mm_mul_pd(_mm_unpacklo_pd(a, b), rk), _mm_mul_pd(_mm_unpackhi_pd(a, b), wk));
-                vx[p] = _mm_add_pd(vx[p], x);
-                vxx[p] = _mm_add_pd(vxx[p], _mm_mul_pd(x, x));
-                vxy[p] = _mm_add_pd(vxy[p], _mm_mul_pd(x, y));
-            }
-        }
-        for (std::size_t p = 0; p < kLanes / 2; ++p) {
-            _mm_storeu_pd(&sx[2 * p], vx[p]);
-            _mm_storeu_pd(&sxx[2 * p], vxx[p]);
-            _mm_storeu_pd(&sxy[2 * p], vxy[p]);
-        }
-#else
-        for (std::size_t k = 0; k < n; ++k) {
-            const std::int64_t at = j[k];
-            const double wk = w[k], rk = rest[k], y = gray[k];
-            for (std::size_t l = 0; l < kLanes; ++l) {
-                const double x = values[at + by[l]] * rk + values[at + by[l] + 1] * wk;
-                sx[l] += x, sxx[l] += x * x, sxy[l] += x * y;
-            }
-        }
-#endif
-        for (std::size_t l = 0; l < kLanes; ++l)
-            bounds[steps[i + l].candidate] = bounds_of(samples, sx[l], sxx[l], sxy[l], tolerance);
+    for (; i + kSumLanes <= steps.size(); i += kSumLanes) {
+        std::array<std::int64_t, kSumLanes> by;
+        for (std::size_t l = 0; l < kSumLanes; ++l) by[l] = steps[i + l].steps;
+        const LaneSums sums = lane_sums(inputs, by);
+        for (std::size_t l = 0; l < kSumLanes; ++l)
+            bounds[steps[i + l].candidate] = bounds_of(samples, sums.x[l], sums.xx[l], sums.xy[l], tolerance);
     }
     for (; i < steps.size(); ++i) {
         double sx = 0, sxx = 0, sxy = 0;

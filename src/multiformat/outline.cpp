@@ -6,9 +6,7 @@
 #include <memory>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "multiformat/outline_runs.h"
 
 namespace brontive::multiformat::component_geometry {
 
@@ -85,36 +83,6 @@ std::optional<Box> seed_box(std::span<const std::uint8_t> image, std::uint64_t w
     return box;
 }
 
-// The first x in [x, end) whose byte differs from `value`, or end.
-std::uint64_t run_end(const std::uint8_t* row, std::uint64_t x, std::uint64_t end,
-                      std::uint8_t value) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    for (; x + 16 <= end; x += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))) ^ 0xFFFFu;
-        if (other) return x + static_cast<std::uint64_t>(std::countr_zero(other));
-    }
-#endif
-    while (x < end && row[x] == value) ++x;
-    return x;
-}
-
-// The first x of the stretch of `value` bytes that ends just before x, going no lower than lo.
-std::uint64_t run_start(const std::uint8_t* row, std::uint64_t x, std::uint64_t lo,
-                        std::uint8_t value) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    for (; x >= lo + 16; x -= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x - 16));
-        const auto other = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v))) ^ 0xFFFFu;
-        if (other) return x - 16 + static_cast<std::uint64_t>(std::bit_width(other));
-    }
-#endif
-    while (x > lo && row[x - 1] == value) --x;
-    return x;
-}
-
 // Fills the seed's component inside the box (already cut, the seed strictly inside), until the
 // fill is complete, meets the box's outer rows or columns, or passes `max_area`.
 //
@@ -168,25 +136,7 @@ Fill fill(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_
         auto push = [&](std::uint64_t x) {
             if (!seen(x, y)) stack.push_back({x, y});
         };
-        std::uint64_t x = l;
-        bool before = false;  // the pixel before x is of the byte (l counts as a start)
-#if defined(__SSE2__)
-        const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-        for (; x + 16 <= r + 1; x += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, v)));
-            for (unsigned starts = same & ~((same << 1) | (before ? 1u : 0u)); starts != 0;
-                 starts &= starts - 1) {
-                push(x + static_cast<std::uint64_t>(std::countr_zero(starts)));
-            }
-            before = (same >> 15) != 0;
-        }
-#endif
-        for (; x <= r; ++x) {
-            const bool here = row[x] == value;
-            if (here && !before) push(x);
-            before = here;
-        }
+        for_each_run_start(row, l, r, value, push);
     };
     auto stop = [&](Fill::End end, std::uint64_t x, std::uint64_t y) {
         out.note(x, y);

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "multiformat/threshold_forms.h"
+
 namespace brontive::multiformat {
 
 namespace {
@@ -99,7 +101,8 @@ constexpr std::uint64_t kExactCount = std::uint64_t{1} << 45;
 
 }  // namespace
 
-std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
+template <class Isa>
+std::uint8_t otsu_level_form(const std::array<std::uint64_t, 256>& histogram) {
     // The dark class closed by each occupied level; runs of four empty levels are passed over
     // at once. Sums below 2^53 convert exactly through signed integers.
     std::array<double, 256> weights;
@@ -134,15 +137,17 @@ std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
     std::array<double, 256> variances;
     std::size_t k = 0;
 #if defined(__SSE2__)
-    // Two splits at a time, every operation the scalar one lane by lane.
-    const __m128d tc = _mm_set1_pd(total_count);
-    const __m128d ts = _mm_set1_pd(total_sum);
-    for (; k + 2 <= splits; k += 2) {
-        const __m128d wk = _mm_loadu_pd(&weights[k]);
-        const __m128d sk = _mm_loadu_pd(&sums[k]);
-        const __m128d light = _mm_sub_pd(tc, wk);
-        const __m128d diff = _mm_sub_pd(_mm_div_pd(sk, wk), _mm_div_pd(_mm_sub_pd(ts, sk), light));
-        _mm_storeu_pd(&variances[k], _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(wk, light), diff), diff));
+    if constexpr (simd::kSse2<Isa>) {
+        // Two splits at a time, every operation the scalar one lane by lane.
+        const __m128d tc = _mm_set1_pd(total_count);
+        const __m128d ts = _mm_set1_pd(total_sum);
+        for (; k + 2 <= splits; k += 2) {
+            const __m128d wk = _mm_loadu_pd(&weights[k]);
+            const __m128d sk = _mm_loadu_pd(&sums[k]);
+            const __m128d light = _mm_sub_pd(tc, wk);
+            const __m128d diff = _mm_sub_pd(_mm_div_pd(sk, wk), _mm_div_pd(_mm_sub_pd(ts, sk), light));
+            _mm_storeu_pd(&variances[k], _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(wk, light), diff), diff));
+        }
     }
 #endif
     for (; k < splits; ++k) variances[k] = split_variance(weights[k], sums[k], total_count, total_sum);
@@ -160,6 +165,7 @@ std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
 namespace {
 
 // The local-mean binary line of n > 0 samples into o[0 .. n).
+template <class Isa>
 void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t radius, std::uint8_t* o);
 
 }  // namespace
@@ -172,7 +178,7 @@ void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
         return;
     }
     out.resize(line.size());
-    if (!line.empty()) adaptive_threshold_to(line.data(), line.size(), local_threshold_radius(mode), out.data());
+    if (!line.empty()) adaptive_threshold_to<simd::Native>(line.data(), line.size(), local_threshold_radius(mode), out.data());
 }
 
 void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,
@@ -184,17 +190,18 @@ void threshold_at_into(std::span<const std::uint8_t> line, std::uint8_t level,
     for (std::size_t i = 0; i < line.size(); ++i) o[i] = p[i] <= level ? 1 : 0;
 }
 
-void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t radius,
-                             std::vector<std::uint8_t>& out) {
+template <class Isa>
+void adaptive_threshold_form(std::span<const std::uint8_t> line, std::uint64_t radius, std::vector<std::uint8_t>& out) {
     const std::size_t n = line.size();
     if (n == 0) return;
     const std::size_t base = out.size();
     out.resize(base + n);
-    adaptive_threshold_to(line.data(), n, radius, out.data() + base);
+    adaptive_threshold_to<Isa>(line.data(), n, radius, out.data() + base);
 }
 
 namespace {
 
+template <class Isa>
 void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t radius, std::uint8_t* o) {
     // Window [i - r, i + r] around sample i, clipped at both ends, kept as a running sum: each step
     // takes in at most the sample r ahead and drops at most the one r + 1 behind.
@@ -214,7 +221,7 @@ void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t r
     // Eight samples at a time while every product and window sum fits in 16 bits: the window sums
     // are the running sum plus the prefix sums of the eight differences (taken and dropped
     // samples), exact in wrapping 16-bit lanes because the true sums lie in [0, 65535].
-    if (full * 258 <= 65535) {
+    if (simd::kSse2<Isa> && full * 258 <= 65535) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i three = _mm_set1_epi16(3);
         const __m128i factor = _mm_set1_epi16(static_cast<short>(full));
@@ -252,7 +259,8 @@ void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t r
 
 }  // namespace
 
-void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out) {
+template <class Isa>
+void transition_offsets_form(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out) {
     out.clear();
     out.push_back(0);
     const std::size_t n = line.size();
@@ -260,14 +268,16 @@ void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std
     const std::uint8_t* p = line.data();
     std::size_t i = 1;
 #if defined(__SSE2__)
-    // Sixteen samples at a time: the bytes of samples i .. i+15 that differ from their
-    // predecessors i-1 .. i+14 are the edges among them, in the mask's bit order.
-    for (; i + 16 <= n; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
-        auto edges = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
-        for (; edges != 0; edges &= edges - 1) {
-            out.push_back(i + static_cast<std::size_t>(std::countr_zero(edges)));
+    if constexpr (simd::kSse2<Isa>) {
+        // Sixteen samples at a time: the bytes of samples i .. i+15 that differ from their
+        // predecessors i-1 .. i+14 are the edges among them, in the mask's bit order.
+        for (; i + 16 <= n; i += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i - 1));
+            auto edges = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) ^ 0xFFFFu;
+            for (; edges != 0; edges &= edges - 1) {
+                out.push_back(i + static_cast<std::size_t>(std::countr_zero(edges)));
+            }
         }
     }
 #endif
@@ -290,6 +300,30 @@ void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std
         if (p[i] != p[i - 1]) out.push_back(i);
     }
     out.push_back(n);
+}
+
+template std::uint8_t otsu_level_form<simd::Scalar>(const std::array<std::uint64_t, 256>&);
+template void adaptive_threshold_form<simd::Scalar>(std::span<const std::uint8_t>, std::uint64_t,
+                                                    std::vector<std::uint8_t>&);
+template void transition_offsets_form<simd::Scalar>(std::span<const std::uint8_t>, std::vector<std::uint64_t>&);
+#if defined(__SSE2__)
+template std::uint8_t otsu_level_form<simd::Sse2>(const std::array<std::uint64_t, 256>&);
+template void adaptive_threshold_form<simd::Sse2>(std::span<const std::uint8_t>, std::uint64_t,
+                                                  std::vector<std::uint8_t>&);
+template void transition_offsets_form<simd::Sse2>(std::span<const std::uint8_t>, std::vector<std::uint64_t>&);
+#endif
+
+std::uint8_t otsu_level(const std::array<std::uint64_t, 256>& histogram) {
+    return otsu_level_form<simd::Native>(histogram);
+}
+
+void adaptive_threshold_into(std::span<const std::uint8_t> line, std::uint64_t radius,
+                             std::vector<std::uint8_t>& out) {
+    adaptive_threshold_form<simd::Native>(line, radius, out);
+}
+
+void transition_offsets_into(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out) {
+    transition_offsets_form<simd::Native>(line, out);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/sampling/darken.h"
 #include "support/error.h"
 
 #if defined(__SSE2__)
@@ -83,29 +84,41 @@ std::pair<float, float> contrast_bounds(std::span<float> values) {
     return {low, select_rank(data + low_end, high_end - low_end, kh - below_high)};
 }
 
-void darken(std::span<float> values, double high, double range) noexcept {
+template <class Isa>
+void darken_form(std::span<float> values, double high, double range) noexcept {
     float* const v = values.data();
     const std::size_t n = values.size();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Four values at a time in two double lanes each, the same operations in the same order.
-    // std::clamp(d, 0, 1) is d < 0 ? 0 : (1 < d ? 1 : d): maxpd(0, d) gives 0 only where 0 > d
-    // (a NaN d stays), minpd(1, t) gives 1 only where 1 < t.
-    const __m128d light = _mm_set1_pd(high);
-    const __m128d spread = _mm_set1_pd(range);
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d one = _mm_set1_pd(1.0);
-    const auto dark = [&](__m128d gray) {
-        return _mm_cvtpd_ps(_mm_min_pd(one, _mm_max_pd(zero, _mm_div_pd(_mm_sub_pd(light, gray), spread))));
-    };
-    for (const std::size_t whole = n - n % 4; i < whole; i += 4) {
-        const __m128 gray = _mm_loadu_ps(v + i);
-        const __m128 first = dark(_mm_cvtps_pd(gray));
-        const __m128 second = dark(_mm_cvtps_pd(_mm_movehl_ps(gray, gray)));
-        _mm_storeu_ps(v + i, _mm_movelh_ps(first, second));
+    if constexpr (simd::kSse2<Isa>) {
+        // Four values at a time in two double lanes each, the same operations in the same order.
+        // std::clamp(d, 0, 1) is d < 0 ? 0 : (1 < d ? 1 : d): maxpd(0, d) gives 0 only where 0 > d
+        // (a NaN d stays), minpd(1, t) gives 1 only where 1 < t.
+        const __m128d light = _mm_set1_pd(high);
+        const __m128d spread = _mm_set1_pd(range);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d one = _mm_set1_pd(1.0);
+        const auto dark = [&](__m128d gray) {
+            return _mm_cvtpd_ps(_mm_min_pd(one, _mm_max_pd(zero, _mm_div_pd(_mm_sub_pd(light, gray), spread))));
+        };
+        for (const std::size_t whole = n - n % 4; i < whole; i += 4) {
+            const __m128 gray = _mm_loadu_ps(v + i);
+            const __m128 first = dark(_mm_cvtps_pd(gray));
+            const __m128 second = dark(_mm_cvtps_pd(_mm_movehl_ps(gray, gray)));
+            _mm_storeu_ps(v + i, _mm_movelh_ps(first, second));
+        }
     }
 #endif
     for (; i < n; ++i) v[i] = static_cast<float>(std::clamp((high - static_cast<double>(v[i])) / range, 0.0, 1.0));
+}
+
+template void darken_form<simd::Scalar>(std::span<float>, double, double) noexcept;
+#if defined(__SSE2__)
+template void darken_form<simd::Sse2>(std::span<float>, double, double) noexcept;
+#endif
+
+void darken(std::span<float> values, double high, double range) noexcept {
+    darken_form<simd::Native>(values, high, range);
 }
 
 Expected<std::optional<Profile>, Error> Sampler::sample(const ImageView& image, const Transform& transform,

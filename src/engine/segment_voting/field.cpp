@@ -2,11 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/segment_voting/segment_voting.h"
+#include "engine/segment_voting/strong_pixels.h"
 #include "support/numeric.h"
 
 namespace brontive::segment_voting {
@@ -134,16 +131,7 @@ void orientation_field(const ReducedGray& plane, Workspace& work, OrientationFie
         const float* b = v + (y + 1) * w;
         gradient_row(t, m, b, gx_row, gy_row, magnitude, w);
         std::size_t found = 0;
-        for (std::uint64_t x = 1; x + 1 < w; ++x) {
-#if defined(__SSE2__)
-            // Most pixels are weak: four magnitudes at a time are passed over until one is
-            // strong (an ordered compare, so a NaN stays weak as below).
-            const __m128 strong_above = _mm_set1_ps(62500.0f);
-            while (x + 5 <= w && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(magnitude + x), strong_above)) == 0)
-                x += 4;
-            if (x + 1 >= w) break;
-#endif
-            if (!(magnitude[x] > 62500.0f)) continue;
+        for (std::uint64_t x = next_strong(magnitude, 1, w - 1); x + 1 < w; x = next_strong(magnitude, x + 1, w - 1)) {
             const float gx = gx_row[x];
             const float gy = gy_row[x];
             const float ax = std::fabs(gx);

@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "multiformat/linear/detail.h"
+#include "multiformat/linear/module_fits.h"
 #include "multiformat/linear/tables.h"
 
 namespace brontive::multiformat::linear {
@@ -60,39 +57,6 @@ constexpr std::array<std::array<ValueSet, 1u << kWidest>, kElements> kFitting = 
     return fitting;
 }();
 
-// Which module counts a run is within one module of, by pattern_error's comparison
-// |run - u * k| <= u: bit k - 1 for k = 1 to kWidest.
-class ModuleFits {
-public:
-#if defined(__SSE2__)
-    explicit ModuleFits(float u)
-        : u4_(_mm_set1_ps(u)), nominal_(_mm_mul_ps(u4_, _mm_setr_ps(1.0f, 2.0f, 3.0f, 4.0f))) {}
-#else
-    explicit ModuleFits(float u) : u_(u) {}
-#endif
-
-    unsigned operator()(float run) const {
-#if defined(__SSE2__)
-        // The four products, differences and comparisons side by side; clearing the sign bit is fabs.
-        const __m128 dev = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(_mm_set1_ps(run), nominal_));
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(dev, u4_)));
-#else
-        unsigned fits = 0;
-        for (unsigned k = 1; k <= kWidest; ++k)
-            fits |= (std::fabs(run - u_ * static_cast<float>(k)) <= u_ ? 1u : 0u) << (k - 1);
-        return fits;
-#endif
-    }
-
-private:
-#if defined(__SSE2__)
-    __m128 u4_;
-    __m128 nominal_;
-#else
-    float u_;
-#endif
-};
-
 // The values [lo, hi), 0 <= lo <= hi <= 128.
 ValueSet value_range(std::size_t lo, std::size_t hi) {
     ValueSet set{};
@@ -119,7 +83,7 @@ std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
     // the comparison pattern_error makes, and only the values whose every run holds are scored:
     // a refused one would be offered as kNoMatch, which changes nothing in BestOf.
     ValueSet candidates = value_range(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
-    const ModuleFits fits(u);
+    const ModuleFits<> fits(u);
     for (std::size_t i = 0; i < kElements; ++i) {
         const unsigned of_run = fits(runs[i]);
         candidates[0] &= kFitting[i][of_run][0];

@@ -7,11 +7,8 @@
 #include <cstring>
 #include <map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "multiformat/pdf417/codewords.h"
+#include "multiformat/pdf417/rotated_rows.h"
 #include "multiformat/thresholds.h"
 #include "support/numeric.h"
 #include "support/rounding.h"
@@ -168,64 +165,12 @@ struct Frame {
         const auto [i0, i1] = inside_run(r, hints);
         std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         const double v = static_cast<double>(r);
-        // Inside the run both coordinates round to pixels of the image: round_away without its
-        // range, NaN and saturation tests gives the same whole numbers.
-        auto whole = [](double x) {
-            const auto t = static_cast<std::int64_t>(x);
-            const double rest = x - static_cast<double>(t);
-            return static_cast<std::size_t>(t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0));
-        };
         // to_image's row products once per row; each coordinate is then the same difference
         // and sum of the same products.
         const double across_sin = (v + v_min) * sin_t;
         const double across_cos = (v + v_min) * cos_t;
-        const double* ac = along_cos.data();
-        const double* as = along_sin.data();
-        std::uint64_t i = i0;
-#if defined(__SSE2__)
-        // Four samples at a time: the same differences and sums two by two, truncated in 32-bit
-        // lanes, which hold every pixel coordinate of an image this small.
-        if (width <= (std::uint64_t{1} << 30) && height <= (std::uint64_t{1} << 30)) {
-            const __m128d bs = _mm_set1_pd(across_sin);
-            const __m128d bc = _mm_set1_pd(across_cos);
-            const __m128d half = _mm_set1_pd(0.5);
-            const __m128d minus_half = _mm_set1_pd(-0.5);
-            // whole() of two pairs of coordinates, as four 32-bit lanes.
-            auto whole4 = [&](__m128d lo, __m128d hi) {
-                const __m128i t_lo = _mm_cvttpd_epi32(lo);
-                const __m128i t_hi = _mm_cvttpd_epi32(hi);
-                const __m128d rest_lo = _mm_sub_pd(lo, _mm_cvtepi32_pd(t_lo));
-                const __m128d rest_hi = _mm_sub_pd(hi, _mm_cvtepi32_pd(t_hi));
-                auto lanes = [](__m128d a, __m128d b) {
-                    return _mm_castps_si128(
-                        _mm_shuffle_ps(_mm_castpd_ps(a), _mm_castpd_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-                };
-                const __m128i up = lanes(_mm_cmpge_pd(rest_lo, half), _mm_cmpge_pd(rest_hi, half));
-                const __m128i down =
-                    lanes(_mm_cmple_pd(rest_lo, minus_half), _mm_cmple_pd(rest_hi, minus_half));
-                // The masks are -1 where they hold.
-                return _mm_add_epi32(_mm_sub_epi32(_mm_unpacklo_epi64(t_lo, t_hi), up), down);
-            };
-            alignas(16) std::int32_t xs[4];
-            alignas(16) std::int32_t ys[4];
-            for (; i + 4 <= i1; i += 4) {
-                const __m128d x_lo = _mm_sub_pd(_mm_loadu_pd(ac + i), bs);
-                const __m128d x_hi = _mm_sub_pd(_mm_loadu_pd(ac + i + 2), bs);
-                const __m128d y_lo = _mm_add_pd(bc, _mm_loadu_pd(as + i));
-                const __m128d y_hi = _mm_add_pd(bc, _mm_loadu_pd(as + i + 2));
-                _mm_store_si128(reinterpret_cast<__m128i*>(xs), whole4(x_lo, x_hi));
-                _mm_store_si128(reinterpret_cast<__m128i*>(ys), whole4(y_lo, y_hi));
-                for (std::size_t k = 0; k < 4; ++k) {
-                    o[i + k] = pixels[static_cast<std::size_t>(ys[k]) * stride + static_cast<std::size_t>(xs[k])];
-                }
-            }
-        }
-#endif
-        for (; i < i1; ++i) {
-            const double x = ac[i] - across_sin;
-            const double y = across_cos + as[i];
-            o[i] = pixels[whole(y) * stride + whole(x)];
-        }
+        sample_rotated_run(RotatedRun{pixels, stride, height, along_cos.data(), along_sin.data(), across_sin, across_cos},
+                           i0, i1, o);
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
         return {i0, i1};
     }
