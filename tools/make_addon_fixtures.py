@@ -12,6 +12,11 @@ pixels.
 - ean13-addon2-contrast-1.11ppm.png: the sweep's image of seed 1003125, EAN-13 6979114821556 with
   add-on 97 at 1.107 pixels per module, contrast 91-196. The runs of the second digit read a set
   A 2 ("92").
+- ean13-addon2-blur-1.07ppm.png: the sweep's image of seed 4801014524, EAN-13 2332757868106 with
+  add-on 16 at 1.065 pixels per module, turned by 12.9 degrees and blurred (0.82): the lines
+  that read the 13 digits lose the add-on's edges.
+- ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
+  add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -37,7 +42,8 @@ def reduced(args, ppm, height=0.8):
 def main():
     os.makedirs(OUT, exist_ok=True)
     reduced(["-b", "EANX", "-d", "0131673+64"], 1.286).save(os.path.join(OUT, "ean8-addon2-1.29ppm.png"))
-    for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png")):
+    for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png"),
+                       (4801014524, "ean13-addon2-blur-1.07ppm.png"), (4801015165, "ean13-addon5-noise-1.35ppm.png")):
         data, ext, _, _ = sweep.make_image(seed)
         assert ext == "png"
         with open(os.path.join(OUT, name), "wb") as f:

@@ -49,8 +49,7 @@ std::vector<read::Region> distinct_regions(std::vector<read::Region> regions) {
     });
 }
 
-void apply_supplement_policy(std::vector<read::Read>& reads, std::vector<read::Region>& regions,
-                             std::uint8_t policy, bool keep_regions) {
+void share_supplements(std::vector<read::Read>& reads) {
     struct Carrier {
         std::string format, text, add_on;
         read::Polygon polygon;
@@ -62,6 +61,11 @@ void apply_supplement_policy(std::vector<read::Read>& reads, std::vector<read::R
         for (auto& r : reads)
             if (!r.ean_add_on && r.text == c.text && r.format == c.format && covered(r.polygon, c.polygon) >= 0.65)
                 r.ean_add_on = c.add_on;
+}
+
+void apply_supplement_policy(std::vector<read::Read>& reads, std::vector<read::Region>& regions,
+                             std::uint8_t policy, bool keep_regions) {
+    share_supplements(reads);
     if (policy == 2) require_supplement(reads, regions, keep_regions);
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "multiformat/linear/linear.h"
+#include "multiformat/linear/tables.h"
 #include "multiformat/retail_profile.h"
 
 namespace brontive::multiformat {
@@ -194,6 +195,68 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
         if (!(own - other >= kMinMargin)) return false;
     }
     return true;
+}
+
+std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, double module, bool reversed) {
+    if (!(module >= kMinModulePixels) || end + 2 >= widths.size()) return std::nullopt;
+    const double gap = widths[end];
+    if (!(gap >= 4.0 * module && gap <= 16.0 * module)) return std::nullopt;
+    // The add-on's last bar is the first one followed by a quiet zone.
+    const double from = run_position(widths, end + 1);
+    double extent = 0.0;
+    bool closed = false;
+    for (std::size_t k = end + 1; k + 1 < widths.size(); k += 2) {
+        extent += widths[k];
+        if (widths[k + 1] >= 4.0 * module) {
+            closed = true;
+            break;
+        }
+        extent += widths[k + 1];
+        if (extent > 52.0 * module) break;
+    }
+    if (!closed) return std::nullopt;
+    const double length = extent / module;
+    std::size_t count = 0;
+    if (std::abs(length - 20.0) <= 3.0) count = 2;
+    else if (std::abs(length - 47.0) <= 5.0) count = 5;
+    else return std::nullopt;
+    const double step = extent / static_cast<double>(9 * count + 2);
+    if (!(step >= kMinModulePixels)) return std::nullopt;
+
+    std::string text;
+    unsigned parity = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double at = from + static_cast<double>(4 + 9 * j) * step - 0.5;
+        const auto a = window_scores(row, at, 7.0 * step, reversed, Window::kSetA);
+        const auto b = window_scores(row, at, 7.0 * step, reversed, Window::kSetB);
+        if (!a || !b) return std::nullopt;
+        float best = -1.0f, second = -1.0f;
+        std::size_t digit = 0;
+        bool set_b = false;
+        for (std::size_t k = 0; k < 20; ++k) {
+            const float score = (k < 10 ? *a : *b)[k % 10];
+            if (score > best) {
+                second = best;
+                best = score;
+                digit = k % 10;
+                set_b = k >= 10;
+            } else {
+                second = std::fmax(second, score);
+            }
+        }
+        if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return std::nullopt;
+        text.push_back(static_cast<char>('0' + digit));
+        parity = (parity << 1) | (set_b ? 1u : 0u);
+    }
+    const auto d = [&](std::size_t j) { return text[j] - '0'; };
+    if (count == 2) {
+        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return std::nullopt;
+    } else {
+        const int sum = 3 * (d(0) + d(2) + d(4)) + 9 * (d(1) + d(3));
+        if (parity != linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)]) return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace retail_gray

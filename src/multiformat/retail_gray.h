@@ -50,6 +50,15 @@ std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<cons
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed);
 
+// The add-on behind the main symbol whose runs end at `end` (run `end` is the gap), read from
+// the gray samples where its own runs do not decode. Its outer edges (the guard's first bar,
+// and the last bar before a quiet zone) tell its length, hence its digit count, and place its
+// digits on the module grid; each digit must match its window, in one set, better than every
+// other digit of either set, and the digit sets must carry the add-on's check. `module` is the
+// main symbol's module in samples.
+std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, double module, bool reversed);
+
 }  // namespace retail_gray
 
 struct RecoveredRead {

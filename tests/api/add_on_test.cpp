@@ -45,4 +45,35 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     }
 }
 
+// Where the lines that read the main symbol lose its add-on's edges to blur, noise or a turn, the
+// add-on is still read at the place the symbol gives it, in every mode that reads the symbol,
+// and under policy 2 the symbol is reported with it.
+TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
+    struct Case {
+        const char* fixture;
+        const char* text;
+        const char* add_on;
+    };
+    for (const Case& c : {Case{"ean13-addon2-blur-1.07ppm.png", "2332757868106", "16"},
+                          Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660"}}) {
+        SCOPED_TRACE(c.fixture);
+        const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
+        brontive::test::scan_every_mode_and_policy(
+            image, BRONTIVE_FORMAT_ALL,
+            [&](const brontive::test::HostScan& scan, std::uint32_t) {
+                ASSERT_LE(scan.barcodes.size(), 1u);
+                if (scan.barcodes.empty()) return;
+                EXPECT_EQ(scan.barcodes[0].text, c.text);
+                EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+            },
+            {1u, 2u});
+        for (const std::uint32_t mode : {1u, 2u, 3u}) {
+            SCOPED_TRACE("mode " + std::to_string(mode));
+            const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, 2u}, false);
+            ASSERT_EQ(scan.barcodes.size(), 1u);
+            EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+        }
+    }
+}
+
 }  // namespace

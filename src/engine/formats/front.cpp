@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/add_ons.h"
 #include "engine/additional.h"
 #include "engine/ean13_road.h"
 #include "engine/fast_linear/scan.h"
@@ -150,6 +151,12 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     }
 
     if (!scans->empty()) {
+        if (addon_policy != 0) {
+            // The symbol's own reads first lend each other their add-ons; only a symbol that none
+            // of them saw one behind is searched at its place, and what is read there is lent on.
+            share_supplements(reads);
+            add_ons::read_missing(*mode.add_ons, reads, image);
+        }
         apply_supplement_policy(reads, regions, addon_policy, keep_regions);
         reads = distinct(std::move(reads));
         regions = retain_unresolved(std::move(regions), reads);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/qr_frontend/scan.h"
+#include "engine/add_ons.h"
 #include "engine/linear_duplicates/mode.h"
 #include "engine/matrix_frontend/scan.h"
 #include "engine/qr_grid/recover.h"
@@ -88,6 +89,8 @@ struct FrontMode {
     bool recovers_expanded_alone;
     // The high and very_high recoveries' record; the medium recovery has its own entry.
     const LinearRecovery* linear_traits;
+    // Under policy 1 or 2: the add-on search at the place of every retail read without one.
+    const add_ons::Mode* add_ons;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -99,7 +102,7 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
                                 /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
                                 /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
-                                /*linear_traits=*/nullptr};
+                                /*linear_traits=*/nullptr, &add_ons::kLow};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
@@ -109,7 +112,7 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                    /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
                                    /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
-                                   /*linear_traits=*/nullptr};
+                                   /*linear_traits=*/nullptr, &add_ons::kMedium};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -121,7 +124,8 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*single_symbology_retries=*/false, &kHighRescue,
                                  /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                  /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
-                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery};
+                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
+                                 &add_ons::kHigh};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -132,7 +136,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                      /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
-                                     &kVeryHighRecovery};
+                                     &kVeryHighRecovery, &add_ons::kVeryHigh};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

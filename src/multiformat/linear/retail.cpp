@@ -272,6 +272,12 @@ bool try_kind(const Line& line, std::size_t s, float m, float guard_gain, const 
 
 }  // namespace
 
+std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module) {
+    bool truncated = false;
+    const Line line{widths, 0, false, &truncated};
+    return find_add_on(line, end, module, 0.0f);
+}
+
 std::optional<Match> digit(std::span<const float> runs, int parity, float gain) {
     if (runs.size() < 4) return std::nullopt;
     const float total = runs[0] + runs[1] + runs[2] + runs[3];

@@ -1,0 +1,212 @@
+#include "engine/add_ons.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "multiformat/linear/linear.h"
+#include "multiformat/retail_gray.h"
+#include "multiformat/retail_profile.h"
+#include "multiformat/thresholds.h"
+#include "support/numeric.h"
+
+namespace brontive::add_ons {
+namespace {
+
+namespace bits = multiformat::format_bits;
+
+struct Symbology {
+    std::string_view format;
+    double modules;  // from the first bar of the start guard to the last of the end guard
+    std::uint32_t bit;
+};
+
+constexpr Symbology kSymbologies[] = {
+    {"EAN13", 95, bits::kEan13}, {"UPCA", 95, bits::kUpcA}, {"EAN8", 67, bits::kEan8}, {"UPCE", 51, bits::kUpcE}};
+
+// Beyond each end of the symbol a line reaches the widest gap (12 modules), a five-digit add-on
+// (47) and its quiet zone, whichever way the outline runs.
+constexpr double kReach = 72.0;
+// A line takes one sample a pixel, as the image's own rows give it: the gray confirmation of a
+// two-digit add-on judges the module in samples, and finer samples would only interpolate. A
+// module below a pixel still gets one sample.
+constexpr double kMinSamplesPerModule = 1.0;
+constexpr std::size_t kMaxSamples = 8192;
+
+const Symbology* symbology_of(std::string_view format) {
+    for (const Symbology& s : kSymbologies)
+        if (s.format == format) return &s;
+    return nullptr;
+}
+
+struct Point {
+    double x, y;
+};
+
+// Where a line meets the symbol: the sample positions of its two ends, and its module in
+// samples, as the read's outline gives them.
+struct Place {
+    double start, end, module;
+};
+
+// One binarisation of a line: its runs, read forwards or from the line's far end.
+struct Runs {
+    std::vector<float> widths;
+    bool first_dark = false;
+};
+
+// The add-ons one line shows behind the symbol, read in both directions under each of its
+// binarisations; each two-digit one has passed its gray confirmation. A line on which the
+// symbol itself decodes reads the add-on behind the symbol it decoded; a line on which it does
+// not, behind the end guard the outline places.
+class LineReader {
+public:
+    LineReader(const read::Read& symbol, const Symbology& symbology)
+        : symbol_(symbol), mask_(symbology.bit | bits::kAddOnSearch), modules_(symbology.modules) {}
+
+    void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found) {
+        std::size_t used = 0;
+        for (const std::uint64_t threshold : {0u, 1u}) {
+            multiformat::threshold_into(row, threshold, binary_);
+            if (binary_.empty()) continue;
+            multiformat::transition_offsets_into(binary_, offsets_);
+            Runs& forward = slot(used++);
+            multiformat::refine_run_offsets_into(offsets_, row, forward.widths);
+            forward.first_dark = binary_.front() == 1;
+            reverse_into(forward, binary_.back() == 1, slot(used++));
+        }
+        multiformat::retail_profile::Profile profile = multiformat::retail_profile::runs(row);
+        if (!profile.binary.empty()) {
+            Runs& forward = slot(used++);
+            forward.widths = std::move(profile.widths);
+            forward.first_dark = profile.binary.front() == 1;
+            reverse_into(forward, profile.binary.back() == 1, slot(used++));
+        }
+        bool decoded = false;
+        for (std::size_t i = 0; i < used; ++i) decoded |= behind_decoded(row, runs_[i], i % 2 == 1, found);
+        if (decoded) return;
+        const double length = static_cast<double>(row.size());
+        for (std::size_t i = 0; i < used; ++i)
+            behind_place(row, runs_[i], i % 2 == 1, i % 2 == 1 ? length - place.start : place.end, place.module,
+                         found);
+    }
+
+private:
+    Runs& slot(std::size_t i) { return runs_[i]; }
+
+    static void reverse_into(const Runs& forward, bool last_dark, Runs& out) {
+        out.widths.assign(forward.widths.rbegin(), forward.widths.rend());
+        out.first_dark = last_dark;
+    }
+
+    static void offer(std::optional<std::string> add_on, std::vector<std::string>& found) {
+        if (add_on && std::find(found.begin(), found.end(), *add_on) == found.end()) found.push_back(std::move(*add_on));
+    }
+
+    // The add-on by its runs, or where they fail by its gray samples.
+    static std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                                std::size_t end, double module, bool reversed,
+                                                std::optional<std::string> by_runs) {
+        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed)) by_runs.reset();
+        if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed);
+        return by_runs;
+    }
+
+    // Whether the line decodes the symbol in this reading; the add-ons behind it go to `found`.
+    bool behind_decoded(std::span<const std::uint8_t> row, const Runs& runs, bool reversed,
+                        std::vector<std::string>& found) {
+        bool truncated = false;
+        bool decoded = false;
+        for (multiformat::linear::Read& r :
+             multiformat::linear::decode_impl(runs.widths, runs.first_dark, mask_, false, truncated)) {
+            if (!r.confirmed || r.text != symbol_.text || r.format != symbol_.format || r.end > runs.widths.size())
+                continue;
+            decoded = true;
+            double length = 0.0;
+            for (std::size_t k = r.first; k < r.end; ++k) length += runs.widths[k];
+            offer(add_on_at(row, runs.widths, r.end, length / modules_, reversed, std::move(r.add_on)), found);
+        }
+        return decoded;
+    }
+
+    // The add-ons behind every bar that ends within two modules of `edge` (a sample position in
+    // this reading) before a space of at least four modules.
+    static void behind_place(std::span<const std::uint8_t> row, const Runs& runs, bool reversed, double edge,
+                             double module, std::vector<std::string>& found) {
+        const std::vector<float>& w = runs.widths;
+        double position = 0.0;
+        for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+            position += w[k];
+            if (position > edge + 2.0 * module) break;
+            const bool dark = (k % 2 == 0) == runs.first_dark;
+            if (!dark || position < edge - 2.0 * module || !(w[k + 1] >= 4.0 * module)) continue;
+            const auto m = static_cast<float>(module);
+            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m)), found);
+        }
+    }
+
+    const read::Read& symbol_;
+    std::uint32_t mask_;
+    double modules_;
+    std::vector<std::uint8_t> binary_;
+    std::vector<std::uint64_t> offsets_;
+    // Forwards, then backwards, for each of the three binarisations in turn.
+    std::array<Runs, 6> runs_;
+};
+
+}  // namespace
+
+std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
+                                          const sampling::ImageView& image) {
+    const Symbology* s = symbology_of(symbol.format);
+    if (!s || mode.lines == 0) return std::nullopt;
+    const auto& p = symbol.polygon;
+    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    const Point corner[4] = {{p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]}, {p[6], p[7]}};
+
+    LineReader reader(symbol, *s);
+    std::vector<std::uint8_t> row;
+    std::vector<std::pair<std::string, std::size_t>> votes;
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < mode.lines; ++i) {
+        // Line i crosses the bars at (i + 1) / (lines + 1) of their height, from the edge
+        // 0 -> 3 of the outline to the edge 1 -> 2.
+        const double t = static_cast<double>(i + 1) / static_cast<double>(mode.lines + 1);
+        const Point a{corner[0].x + (corner[3].x - corner[0].x) * t, corner[0].y + (corner[3].y - corner[0].y) * t};
+        const Point b{corner[1].x + (corner[2].x - corner[1].x) * t, corner[1].y + (corner[2].y - corner[1].y) * t};
+        const double dx = (b.x - a.x) / s->modules, dy = (b.y - a.y) / s->modules;  // one module
+        const double module = std::hypot(dx, dy);
+        if (!(module >= 0.5) || !std::isfinite(module)) continue;
+        const double span = s->modules + 2.0 * kReach;  // modules along the line
+        const double per_module = std::max(kMinSamplesPerModule, module);
+        const auto count = saturate_cast<std::size_t>(std::ceil(span * per_module));
+        if (count < 2 || count > kMaxSamples) continue;
+        row.resize(count);
+        const double x0 = a.x - dx * kReach, y0 = a.y - dy * kReach;
+        for (std::size_t k = 0; k < count; ++k) {
+            const double m = (static_cast<double>(k) + 0.5) / per_module;
+            const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
+            row[k] = saturate_cast<std::uint8_t>(std::round(v));
+        }
+        found.clear();
+        reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found);
+        for (std::string& f : found) {
+            auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == f; });
+            if (it == votes.end()) votes.emplace_back(std::move(f), 1);
+            else ++it->second;
+        }
+    }
+    if (votes.size() != 1) return std::nullopt;
+    const auto& [add_on, lines] = votes.front();
+    if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
+    return add_on;
+}
+
+void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image) {
+    for (read::Read& r : reads)
+        if (!r.ean_add_on) r.ean_add_on = read_at_symbol(mode, r, image);
+}
+
+}  // namespace brontive::add_ons

@@ -1,0 +1,42 @@
+// The EAN/UPC add-on of a symbol that is already read, looked for where that symbol puts it.
+//
+// A read retail symbol fixes its add-on's place: on the symbol's own axis, 7 to 12 modules past
+// its end guard, with the symbol's module size and the height of its bars. The passes that read
+// the main symbol see it on lines of their own choosing, where the add-on may be cut off,
+// blurred or out of the binarisation's reach; this reader samples lines across the read symbol
+// itself, long enough to hold the symbol and an add-on on either side, and decodes the symbol
+// with its add-on on each.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/sampling/image_view.h"
+#include "engine/read.h"
+
+namespace brontive::add_ons {
+
+struct Mode {
+    // Lines sampled across the symbol's bars, spread evenly between its outer edges.
+    std::size_t lines;
+    // Lines that must show the same add-on, and none another one, for it to be attached. A
+    // two-digit add-on's own lines each confirm its digits on the gray samples; a five-digit
+    // one's check in its digit sets is the only one it carries on a line.
+    std::size_t two_digit_lines;
+    std::size_t five_digit_lines;
+};
+
+inline constexpr Mode kLow{9, 1, 2};
+inline constexpr Mode kMedium{9, 1, 2};
+inline constexpr Mode kHigh{13, 1, 2};
+inline constexpr Mode kVeryHigh{13, 1, 2};
+
+// The two- or five-digit add-on read at the place of an EAN-13, UPC-A, EAN-8 or UPC-E read, or
+// nothing when its lines do not agree on one.
+std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
+                                          const sampling::ImageView& image);
+
+// Gives every retail read without an add-on the one read at its place.
+void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image);
+
+}  // namespace brontive::add_ons
