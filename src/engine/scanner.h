@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -84,6 +85,14 @@ public:
     // Rasters and crops of the recovery passes.
     deblur::Workspace& deblur() { return owned(deblur_, "deblur workspace"); }
     restoration::Workspace& restoration() { return owned(restoration_, "restoration workspace"); }
+    // The working state of a lower mode whose road this scanner's mode runs after its own, built
+    // on first use. It is the lower mode's own scanner, so its road reads as it does alone.
+    Scanner& lower(Mode m) {
+        ensure(m < mode, "lower road asked of a mode that is not lower");
+        if (!lower_) lower_ = std::make_unique<Scanner>(m);
+        ensure(lower_->mode == m, "lower road of another mode");
+        return *lower_;
+    }
 
 private:
     template <class T>
@@ -103,6 +112,7 @@ private:
     std::optional<segment_voting::Workspace> voting_;
     std::optional<deblur::Workspace> deblur_;
     std::optional<restoration::Workspace> restoration_;
+    std::unique_ptr<Scanner> lower_;
 };
 
 }  // namespace brontive::engine

@@ -10,6 +10,7 @@
 #include "engine/ean13_road.h"
 #include "engine/fast_linear/scan.h"
 #include "engine/finish.h"
+#include "engine/geometry/quads.h"
 #include "engine/high_front/linear_recovery.h"
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
@@ -195,6 +196,58 @@ Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine:
     return general_road<P>(mode, engine, image, flags, mask, addon_policy);
 }
 
+Quad quad_of(const types::Polygon& polygon) {
+    return Quad{{Point{polygon[0].x, polygon[0].y}, Point{polygon[1].x, polygon[1].y},
+                 Point{polygon[2].x, polygon[2].y}, Point{polygon[3].x, polygon[3].y}}};
+}
+
+bool same_place(const Quad& a, const Quad& b) {
+    return geometry::overlap_quads(a, b).first > 0.0 || geometry::adjacent_strips(a, b) ||
+           geometry::adjacent_strips(b, a);
+}
+
+// Takes over the lower road's reads that lie where the own road read nothing, in their order,
+// with their report entries; the own road's undecoded regions under a taken read are dropped. A
+// lower read at the place of an own read is not taken whatever its text: with the same text it
+// is that read again, and with another one place would hold two symbols, while the own read
+// passed the checks of the higher effort.
+void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
+    nlohmann::json lower_entries;
+    if (lower.report)
+        lower_entries = lower.report->value(nlohmann::json::json_pointer("/scan/barcodes"), nlohmann::json());
+    std::optional<nlohmann::json> report;
+    if (scan.report) report.emplace(*scan.report);
+    const std::size_t own = scan.barcodes.size();
+    for (std::size_t i = 0; i < lower.barcodes.size(); ++i) {
+        const Quad place = quad_of(lower.barcodes[i].polygon);
+        const auto own_end = scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own);
+        if (std::any_of(scan.barcodes.begin(), own_end,
+                        [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); }))
+            continue;
+        std::erase_if(scan.undecoded, [&](const types::UndecodedRegion& r) {
+            return same_place(Quad::from_coordinates(r.polygon), place);
+        });
+        scan.barcodes.push_back(std::move(lower.barcodes[i]));
+        if (report && lower_entries.is_array() && i < lower_entries.size()) {
+            nlohmann::json entry = std::move(lower_entries[i]);
+            entry["rank"] = scan.barcodes.size();
+            (*report)["scan"]["barcodes"].push_back(std::move(entry));
+        }
+    }
+    if (report && lower.report) {
+        const auto own_ms = report->find("elapsedMs");
+        const auto lower_ms = lower.report->find("elapsedMs");
+        if (own_ms != report->end() && own_ms->is_number() && lower_ms != lower.report->end() &&
+            lower_ms->is_number())
+            *own_ms = own_ms->get<double>() + lower_ms->get<double>();
+    }
+    if (report) scan.report = std::make_shared<const nlohmann::json>(std::move(*report));
+}
+
+Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
+                                                      const sampling::ImageView& image, std::uint32_t flags,
+                                                      std::uint32_t mask, std::uint8_t addon_policy);
+
 }  // namespace
 
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept {
@@ -266,6 +319,20 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
                                                                            std::uint32_t flags, std::uint32_t mask,
                                                                            std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
+    auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
+    if (!scan || !mode.lower || !scan->barcodes.empty()) return scan;
+    auto lower = scan_formats_typed_with_addons(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask,
+                                                addon_policy);
+    if (!lower) return unexpected(lower.error());
+    take_unplaced(*scan, std::move(*lower));
+    return scan;
+}
+
+namespace {
+
+Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
+                                                      const sampling::ImageView& image, std::uint32_t flags,
+                                                      std::uint32_t mask, std::uint8_t addon_policy) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !(flags & kFlagUnbounded))
         return fast_linear::scan(engine, image, flags, mask);
@@ -277,6 +344,8 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
     }
     throw InternalError("engine front of an unknown mode");
 }
+
+}  // namespace
 
 const FrontMode* front_mode(engine::Mode mode) noexcept {
     switch (mode) {

@@ -91,6 +91,9 @@ struct FrontMode {
     const LinearRecovery* linear_traits;
     // Under policy 1 or 2: the add-on search at the place of every retail read without one.
     const add_ons::Mode* add_ons;
+    // The next lower mode. Where this mode's road reads nothing, the lower mode's road (with its
+    // own last pass) runs over the image, so raising the effort never loses a read; none in low.
+    const FrontMode* lower;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -102,7 +105,7 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
                                 /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
                                 /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
-                                /*linear_traits=*/nullptr, &add_ons::kLow};
+                                /*linear_traits=*/nullptr, &add_ons::kLow, /*lower=*/nullptr};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
@@ -112,7 +115,7 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                    /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
                                    /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
-                                   /*linear_traits=*/nullptr, &add_ons::kMedium};
+                                   /*linear_traits=*/nullptr, &add_ons::kMedium, /*lower=*/&kLow};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -125,7 +128,7 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                  /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                  /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
-                                 &add_ons::kHigh};
+                                 &add_ons::kHigh, /*lower=*/&kMedium};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -136,7 +139,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                      /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
-                                     &kVeryHighRecovery, &add_ons::kVeryHigh};
+                                     &kVeryHighRecovery, &add_ons::kVeryHigh, /*lower=*/&kHigh};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

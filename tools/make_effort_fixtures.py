@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Writes tests/data/efforts/: symbols that one effort mode once read and a higher one missed.
+
+code128-small.png: Code 128 "HPtn8Wxz" drawn by zint at scale 0.7 with its quiet zones and no
+human-readable text, on a white border of 8 pixels (216 x 86 pixels, gray). Under add-on policy 0
+the low mode read it, and the medium, high and very_high modes read nothing.
+
+Run from the repository root: python3 tools/make_effort_fixtures.py
+"""
+
+import os
+import subprocess
+import tempfile
+
+from PIL import Image
+
+OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "efforts")
+
+
+def symbol(args, scale, border):
+    with tempfile.TemporaryDirectory() as td:
+        path = os.path.join(td, "symbol.png")
+        subprocess.run(["zint"] + args + [f"--scale={scale:g}", "--quietzones", "--notext", "-o", path],
+                       check=True, capture_output=True)
+        im = Image.open(path).convert("L")
+    out = Image.new("L", (im.size[0] + 2 * border, im.size[1] + 2 * border), 255)
+    out.paste(im, (border, border))
+    return out
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    symbol(["-b", "CODE128", "-d", "HPtn8Wxz"], 0.7, 8).save(os.path.join(OUT, "code128-small.png"), optimize=True)
+
+
+if __name__ == "__main__":
+    main()
