@@ -237,16 +237,21 @@ void render(const std::vector<double>& r, std::size_t modules, const Placement& 
     }
 }
 
-// Adds sign times the blurred box of each module in [from, to) to the raster.
+// Adds sign times the blurred box of each bar module in [from, to) to the raster, over the
+// samples that the box reaches.
 void add_modules(std::vector<double>& r, std::size_t from, std::size_t to, const std::vector<std::uint8_t>& pattern,
                  double sign, double sigma) {
     const double reach = 1 + 4 * sigma;
-    const auto lo = static_cast<std::ptrdiff_t>((static_cast<double>(from) - reach + kRasterMargin) * kRasterPerModule);
-    const auto hi = static_cast<std::ptrdiff_t>((static_cast<double>(to) + reach + kRasterMargin) * kRasterPerModule);
-    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(lo, 0); j < std::min<std::ptrdiff_t>(hi, static_cast<std::ptrdiff_t>(r.size())); ++j) {
-        const double x = static_cast<double>(j) / kRasterPerModule - kRasterMargin;
-        for (std::size_t m = from; m < to; ++m)
-            if (pattern[m]) r[static_cast<std::size_t>(j)] += sign * box(x, m, sigma);
+    const auto size = static_cast<std::ptrdiff_t>(r.size());
+    for (std::size_t m = from; m < to; ++m) {
+        if (!pattern[m]) continue;
+        const double centre = static_cast<double>(m) + kRasterMargin;
+        const auto lo = static_cast<std::ptrdiff_t>((centre - reach) * kRasterPerModule);
+        const auto hi = static_cast<std::ptrdiff_t>((centre + reach) * kRasterPerModule) + 1;
+        for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(lo, 0); j < std::min(hi, size); ++j) {
+            const double x = static_cast<double>(j) / kRasterPerModule - kRasterMargin;
+            r[static_cast<std::size_t>(j)] += sign * box(x, m, sigma);
+        }
     }
 }
 
@@ -279,7 +284,8 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read)
     const std::size_t count = l->modules.size();
     out.module_pixels = length / static_cast<double>(count);
     if (!(length > 0)) return out;
-    const auto n = static_cast<std::size_t>(std::clamp(std::ceil(4 * length * (1 + 2 * kReach)), 200.0, 2400.0));
+    // Two samples a pixel: the fit is of pixels, and the search repeats it for every placement.
+    const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
     std::vector<double> p = profile(image, q, n);
     std::vector<double> t(n);
 
