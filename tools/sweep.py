@@ -8,7 +8,13 @@ EAN/UPC with and without add-ons), alone or several to an image, at 0.8-2.2 px p
 blurred, noisy, low in contrast and JPEG-compressed, then scans every image through the C
 interface in every mode and add-on policy asked for and lists every read that is not on the image.
 
-    tools/sweep.py generate --out DIR [--count 5000] [--seed 1]
+Two further renderings hold the retail symbols where weak modules tempt a reader into a wrong
+text: "hard-edged" reduces them to 0.9-1.6 px per module by nearest-neighbour sampling and leaves
+pure black and white (as a fax, a thermal print or a cheap downscale gives), and "defocus" draws
+them at 2-3.2 px per module under a strong disc (radius 1-4 px) or Gaussian (sigma 1-3 px) blur,
+with noise and JPEG (a phone without autofocus). `--variant all` mixes the three; the default keeps the plain sweep.
+
+    tools/sweep.py generate --out DIR [--count 5000] [--seed 1] [--variant plain|hard-edged|defocus|all]
     tools/sweep.py score DIR --lib build/libbrontive.so [--modes low,medium,high,very_high]
                    [--policies 0,1] [--formats 0x27FFF] [--first N] [-j 8] [--json FILE]
     tools/sweep.py run --out DIR --lib ... (generate, then score)
@@ -18,6 +24,8 @@ status is 1 when any wrong text was found.
 """
 import argparse, ctypes, io, json, math, multiprocessing, os, random, subprocess, sys, tempfile
 from PIL import Image, ImageFilter
+
+VARIANTS = ('plain', 'hard-edged', 'defocus')
 
 MODES = {'low': 0, 'medium': 1, 'high': 2, 'very_high': 3}
 ALL_FORMATS = 0x27FFF
@@ -113,28 +121,35 @@ def render(args, with_text):
         return Image.open(out).convert('L')
 
 
-def symbol_image(r, fmt, spec):
+def symbol_image(r, fmt, spec, variant='plain'):
     while True:
         args, text, addon = payload(r, fmt)
         try:
-            im = render(args, r.random() < 0.5)
+            im = render(args, r.random() < (0.8 if variant == 'defocus' else 0.5))
             break
         except subprocess.CalledProcessError:
             pass  # data zint refuses (a UPC-E body with no UPC-A form): draw another
-    ppm = r.uniform(0.8, 2.2)
+    ppm = r.uniform(*{'plain': (0.8, 2.2), 'hard-edged': (0.9, 1.6), 'defocus': (2.0, 3.2)}[variant])
     factor = ppm / (2 * RENDER_SCALE)
     w = max(3, round(im.width * factor))
     h = max(3, round(im.height * factor * r.uniform(0.6, 1.0)))
-    im = im.resize((w, h), Image.LANCZOS)
+    hard = variant == 'hard-edged'
+    im = im.resize((w, h), Image.NEAREST if hard else Image.LANCZOS)
     angle = r.uniform(0, 15) * r.choice((-1, 1)) if r.random() < 0.6 else 0.0
+    if hard and r.random() < 0.6:
+        angle = 0.0  # most hard-edged sources (faxes, thermal prints) are square to the paper
     if angle:
-        im = im.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=255)
+        im = im.rotate(angle, resample=Image.NEAREST if hard else Image.BICUBIC, expand=True, fillcolor=255)
     spec.append({'format': fmt, 'text': text, 'addon': addon, 'ppm': round(ppm, 3), 'angle': round(angle, 2)})
     return im
 
 
-def make_image(seed):
+def make_image(seed, variant='plain'):
     r = random.Random(seed)
+    if variant == 'all':
+        variant = VARIANTS[seed % len(VARIANTS)]
+    if variant != 'plain':
+        return weak_module_image(r, variant)
     count = 1 if r.random() < 0.6 else r.randint(2, 6)
     pool = RETAIL * 3 + LINEAR  # retail codes are most of what the library is for
     spec, parts = [], []
@@ -181,6 +196,63 @@ def make_image(seed):
     return buf.getvalue(), ('jpg' if jpeg else 'png'), spec, effects
 
 
+def weak_module_image(r, variant):
+    """One or two retail symbols, hard-edged or strongly defocused (see the module text)."""
+    spec = []
+    pool = ['EAN13'] * 4 + RETAIL
+    parts = [symbol_image(r, r.choice(pool), spec, variant) for _ in range(1 if r.random() < 0.8 else 2)]
+    gap = r.randint(10, 24)
+    width = sum(p.width for p in parts) + gap * (len(parts) + 1)
+    height = max(p.height for p in parts) + 2 * gap
+    canvas = Image.new('L', (width, height), 255)
+    x = gap
+    for p in parts:
+        canvas.paste(p, (x, gap))
+        x += p.width + gap
+    effects = {'variant': variant}
+    if variant == 'hard-edged':
+        canvas = canvas.point(lambda v: 0 if v < 128 else 255)
+        buf = io.BytesIO()
+        canvas.save(buf, 'PNG')
+        return buf.getvalue(), 'png', spec, effects
+    if r.random() < 0.5:
+        effects['disc'] = round(r.uniform(1.0, 4.0), 2)
+        canvas = disc_blur(canvas, effects['disc'])
+    else:
+        effects['blur'] = round(r.uniform(1.0, 3.0), 2)
+        canvas = canvas.filter(ImageFilter.GaussianBlur(effects['blur']))
+    if r.random() < 0.5:
+        lo = r.randint(20, 90)
+        hi = r.randint(max(lo + 90, 170), 255)
+        effects['contrast'] = [lo, hi]
+        canvas = canvas.point(lambda v: lo + (hi - lo) * v // 255)
+    effects['noise'] = round(r.uniform(2, 12), 1)
+    canvas = add_noise(canvas, Image.effect_noise(canvas.size, effects['noise']))
+    effects['jpeg'] = r.randint(40, 92)
+    buf = io.BytesIO()
+    canvas.save(buf, 'JPEG', quality=effects['jpeg'])
+    return buf.getvalue(), 'jpg', spec, effects
+
+
+def disc_blur(canvas, radius):
+    """Defocus: the mean over a disc of the given radius (pixels), by weighted shifted copies."""
+    import numpy as np
+    a = np.asarray(canvas, dtype=np.float64)
+    reach = int(math.ceil(radius))
+    padded = np.pad(a, reach, mode='edge')
+    out = np.zeros_like(a)
+    total = 0.0
+    for dy in range(-reach, reach + 1):
+        for dx in range(-reach, reach + 1):
+            # Weight by the part of the pixel inside the disc (4 x 4 subsamples), for a soft rim.
+            w = sum((dx + (i + 0.5) / 4 - 0.5) ** 2 + (dy + (j + 0.5) / 4 - 0.5) ** 2 <= radius * radius
+                    for i in range(4) for j in range(4)) / 16.0
+            if w:
+                out += w * padded[reach + dy:reach + dy + a.shape[0], reach + dx:reach + dx + a.shape[1]]
+                total += w
+    return Image.fromarray(np.clip(np.rint(out / total), 0, 255).astype(np.uint8), 'L')
+
+
 def add_noise(canvas, noise):
     """canvas + (noise - 128), clamped."""
     a, n = canvas.tobytes(), noise.tobytes()
@@ -188,8 +260,8 @@ def add_noise(canvas, noise):
 
 
 def generate_one(job):
-    out, index, seed = job
-    data, ext, spec, effects = make_image(seed)
+    out, index, seed, variant = job
+    data, ext, spec, effects = make_image(seed, variant)
     name = 'sweep-%05d.%s' % (index, ext)
     with open(os.path.join(out, 'images', name), 'wb') as f:
         f.write(data)
@@ -198,7 +270,7 @@ def generate_one(job):
 
 def generate(a):
     os.makedirs(os.path.join(a.out, 'images'), exist_ok=True)
-    jobs = [(a.out, i, a.seed * 1000003 + i) for i in range(a.count)]
+    jobs = [(a.out, i, a.seed * 1000003 + i, a.variant) for i in range(a.count)]
     with multiprocessing.Pool(a.jobs) as pool:
         rows = pool.map(generate_one, jobs, chunksize=16)
     with open(os.path.join(a.out, 'manifest.jsonl'), 'w') as f:
@@ -328,6 +400,7 @@ def main():
         p.add_argument('--out', required=True)
         p.add_argument('--count', type=int, default=5000)
         p.add_argument('--seed', type=int, default=1)
+        p.add_argument('--variant', choices=VARIANTS + ('all',), default='plain')
     s.add_argument('folder')
     for p in (s, r):
         p.add_argument('--lib', default='build/libbrontive.so')
