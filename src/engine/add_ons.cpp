@@ -10,12 +10,11 @@
 #include "multiformat/retail_gray.h"
 #include "multiformat/retail_profile.h"
 #include "multiformat/thresholds.h"
+#include "support/format.h"
 #include "support/numeric.h"
 
 namespace brontive::add_ons {
 namespace {
-
-namespace bits = multiformat::format_bits;
 
 struct Symbology {
     std::string_view format;
@@ -24,7 +23,7 @@ struct Symbology {
 };
 
 constexpr Symbology kSymbologies[] = {
-    {"EAN13", 95, bits::kEan13}, {"UPCA", 95, bits::kUpcA}, {"EAN8", 67, bits::kEan8}, {"UPCE", 51, bits::kUpcE}};
+    {"EAN13", 95, format::EAN13}, {"UPCA", 95, format::UPCA}, {"EAN8", 67, format::EAN8}, {"UPCE", 51, format::UPCE}};
 
 // Beyond each end of the symbol a line reaches the widest gap (12 modules), a five-digit add-on
 // (47) and its quiet zone, whichever way the outline runs.
@@ -64,7 +63,7 @@ struct Runs {
 class LineReader {
 public:
     LineReader(const read::Read& symbol, const Symbology& symbology)
-        : symbol_(symbol), mask_(symbology.bit | bits::kAddOnSearch), modules_(symbology.modules) {}
+        : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules) {}
 
     void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found) {
         std::size_t used = 0;

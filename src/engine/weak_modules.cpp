@@ -10,6 +10,7 @@
 #include "core/ean/ean.h"
 #include "core/sampling/quad.h"
 #include "multiformat/linear/tables.h"
+#include "support/format.h"
 
 namespace brontive::weak_modules {
 namespace {
@@ -41,7 +42,8 @@ std::optional<Layout> layout(const read::Read& read) {
     const std::string& t = read.text;
     if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     Layout l;
-    if ((read.format == "EAN13" && t.size() == 13) || (read.format == "UPCA" && t.size() == 12)) {
+    if ((format::is(read.format, format::EAN13) && t.size() == 13) ||
+        (format::is(read.format, format::UPCA) && t.size() == 12)) {
         const std::string d = t.size() == 12 ? "0" + t : t;
         const std::uint8_t parity = tables::kEan13Parity[static_cast<std::size_t>(d[0] - '0')];
         l.modules.assign(95, 0);
@@ -54,7 +56,7 @@ std::optional<Layout> layout(const read::Read& read) {
         }
         return l;
     }
-    if (read.format == "EAN8" && t.size() == 8) {
+    if (format::is(read.format, format::EAN8) && t.size() == 8) {
         l.modules.assign(67, 0);
         for (std::size_t i : {0, 2, 32, 34, 64, 66}) l.modules[i] = 1;
         for (std::size_t p = 0; p < 8; ++p) {
@@ -65,7 +67,7 @@ std::optional<Layout> layout(const read::Read& read) {
         }
         return l;
     }
-    if (read.format == "UPCE" && t.size() == 8 && (t[0] == '0' || t[0] == '1')) {
+    if (format::is(read.format, format::UPCE) && t.size() == 8 && (t[0] == '0' || t[0] == '1')) {
         std::uint8_t parity = tables::kUpcEParity[static_cast<std::size_t>(t[7] - '0')];
         if (t[0] == '1') parity = static_cast<std::uint8_t>(~parity & 0x3Fu);
         l.modules.assign(51, 0);
