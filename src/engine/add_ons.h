@@ -26,10 +26,13 @@ struct Mode {
     std::size_t five_digit_lines;
 };
 
-inline constexpr Mode kLow{9, 1, 2};
-inline constexpr Mode kMedium{9, 1, 2};
-inline constexpr Mode kHigh{13, 1, 2};
-inline constexpr Mode kVeryHigh{13, 1, 2};
+// Two agreeing lines for either length: one line's gray confirmation let a weak read through with
+// a two-digit add-on whose first digit was its neighbour of the other set. High and very_high
+// spend more lines on the symbol's height.
+inline constexpr Mode kLow{.lines = 9, .two_digit_lines = 2, .five_digit_lines = 2};
+inline constexpr Mode kMedium{.lines = 9, .two_digit_lines = 2, .five_digit_lines = 2};
+inline constexpr Mode kHigh{.lines = 13, .two_digit_lines = 2, .five_digit_lines = 2};
+inline constexpr Mode kVeryHigh{.lines = 13, .two_digit_lines = 2, .five_digit_lines = 2};
 
 // The two- or five-digit add-on read at the place of an EAN-13, UPC-A, EAN-8 or UPC-E read, or
 // nothing when its lines do not agree on one.
