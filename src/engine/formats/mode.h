@@ -87,6 +87,10 @@ struct FrontMode {
     bool recovers_expanded_alone;
     // The high and very_high recoveries' record; the medium recovery has its own entry.
     const LinearRecovery* linear_traits;
+    // A linear selection that read nothing is scanned once more on the unsharp-restored gray
+    // image: defocus, dim light and a coloured ground leave bars too soft or too faint for the
+    // thresholds of the first scan, and the restoration steepens their edges. None in low.
+    bool sharpened_linear_retry;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -98,7 +102,7 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
                                 /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
                                 /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
-                                /*linear_traits=*/nullptr};
+                                /*linear_traits=*/nullptr, /*sharpened_linear_retry=*/false};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
@@ -108,7 +112,7 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                    /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
                                    /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
-                                   /*linear_traits=*/nullptr};
+                                   /*linear_traits=*/nullptr, /*sharpened_linear_retry=*/true};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -120,7 +124,8 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*single_symbology_retries=*/false, &kHighRescue,
                                  /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                  /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
-                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery};
+                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
+                                 /*sharpened_linear_retry=*/true};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -131,7 +136,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                      /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
-                                     &kVeryHighRecovery};
+                                     &kVeryHighRecovery, /*sharpened_linear_retry=*/true};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;
