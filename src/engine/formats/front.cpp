@@ -210,12 +210,21 @@ Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mo
     std::vector<std::uint32_t> scratch;
     restoration::restore_with_kernel<restoration::kSmoothKernel>(image, restored, scratch);
     const sampling::ImageView sharpened{restored.data(), restored.size(), image.width, image.height, 1, image.width};
-    auto retry = road<P>(mode, engine, sharpened, flags, linear, addon_policy);
+    // Every mode retries on the medium road: the higher roads read less of a restored image than
+    // the medium one, and a higher mode must read what medium reads.
+    std::optional<engine::Scanner> own;
+    if (engine.mode != engine::Mode::Medium) own.emplace(engine::Mode::Medium);
+    auto retry = road<pipeline::kMedium>(kMedium, own ? *own : engine, sharpened, flags, linear, addon_policy);
     if (!retry) return first;
     // The restoration also steepens the edges of blur that hides other digits: a read of the
     // restored image stands only where several lines agree on it.
     std::erase_if(retry->barcodes, [](const types::Barcode& b) { return b.support < kRetrySupport; });
     if (retry->barcodes.empty()) return first;
+    if (retry->report) {
+        auto report = std::make_shared<nlohmann::json>(*retry->report);
+        (*report)["mode"] = std::string(mode.report_name);
+        retry->report = std::move(report);
+    }
     return retry;
 }
 

@@ -89,7 +89,8 @@ struct FrontMode {
     const LinearRecovery* linear_traits;
     // A linear selection that read nothing is scanned once more on the unsharp-restored gray
     // image: defocus, dim light and a coloured ground leave bars too soft or too faint for the
-    // thresholds of the first scan, and the restoration steepens their edges. None in low.
+    // thresholds of the first scan, and the restoration steepens their edges. The retry runs the
+    // medium road in every mode that makes it. None in low.
     bool sharpened_linear_retry;
 };
 
