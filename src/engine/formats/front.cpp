@@ -19,6 +19,7 @@
 #include "engine/weak_modules.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
+#include "engine/pipeline/restoration.h"
 #include "support/format.h"
 #include "support/error.h"
 
@@ -34,6 +35,9 @@ constexpr std::uint32_t kOtherLinear = format::Set::kNonRetailLinear;
 // The switches the pipeline receives from the caller; it always runs with multiple set, the
 // front makes the single-result cut itself.
 constexpr std::uint32_t kPipelineSwitches = kFlagUnbounded | kFlagMultiple | kFlagKeepRegions | kFlagInspect;
+
+// Lines that must agree on a read of the sharpened retry.
+constexpr std::uint64_t kRetrySupport = 4;
 
 using Regions = Expected<std::vector<read::Region>, sampling::Error>;
 
@@ -250,6 +254,30 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy);
 
+// The mode's road, then, where the mode retries and a linear selection read nothing, the linear
+// symbologies of the selection again on the unsharp-restored gray image; the retry's outcome
+// replaces the first only when it read something. The restored image has the source's size, so
+// outlines need no mapping back.
+template <const pipeline::Mode& P>
+Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mode, engine::Scanner& engine,
+                                                             const sampling::ImageView& image, std::uint32_t flags,
+                                                             std::uint32_t mask, std::uint8_t addon_policy) {
+    auto first = road<P>(mode, engine, image, flags, mask, addon_policy);
+    const std::uint32_t linear = mask & format::Set::kLinear;
+    if (!mode.sharpened_linear_retry || !first || !first->barcodes.empty() || linear == 0) return first;
+    std::vector<std::uint8_t> restored;
+    std::vector<std::uint32_t> scratch;
+    restoration::restore_with_kernel<restoration::kSmoothKernel>(image, restored, scratch);
+    const sampling::ImageView sharpened{restored.data(), restored.size(), image.width, image.height, 1, image.width};
+    auto retry = road<P>(mode, engine, sharpened, flags, linear, addon_policy);
+    if (!retry) return first;
+    // The restoration also steepens the edges of blur that hides other digits: a read of the
+    // restored image stands only where several lines agree on it.
+    std::erase_if(retry->barcodes, [](const types::Barcode& b) { return b.support < kRetrySupport; });
+    if (retry->barcodes.empty()) return first;
+    return retry;
+}
+
 }  // namespace
 
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept {
@@ -339,10 +367,14 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
         !(flags & kFlagUnbounded))
         return fast_linear::scan(engine, image, flags, mask);
     switch (mode.mode) {
-        case engine::Mode::Low: return road<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);
-        case engine::Mode::Medium: return road<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy);
-        case engine::Mode::High: return road<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy);
-        case engine::Mode::VeryHigh: return road<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::Low:
+            return road_with_retry<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::Medium:
+            return road_with_retry<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::High:
+            return road_with_retry<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy);
+        case engine::Mode::VeryHigh:
+            return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
     }
     throw InternalError("engine front of an unknown mode");
 }

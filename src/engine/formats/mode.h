@@ -94,6 +94,12 @@ struct FrontMode {
     // The next lower mode. Where this mode's road reads nothing, the lower mode's road (with its
     // own last pass) runs over the image, so raising the effort never loses a read; none in low.
     const FrontMode* lower;
+    // A linear selection that read nothing is scanned once more on the unsharp-restored gray
+    // image: defocus, dim light and a coloured ground leave bars too soft or too faint for the
+    // thresholds of the first scan, and the restoration steepens their edges. Medium alone makes
+    // it: the higher roads read less of a restored image than medium's, and a higher mode that
+    // read nothing reaches it through its lower road anyway. None in low.
+    bool sharpened_linear_retry;
 };
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
@@ -105,7 +111,8 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
                                 /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
                                 /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
-                                /*linear_traits=*/nullptr, &add_ons::kLow, /*lower=*/nullptr};
+                                /*linear_traits=*/nullptr, &add_ons::kLow, /*lower=*/nullptr,
+                                /*sharpened_linear_retry=*/false};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
@@ -115,7 +122,8 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                    /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
                                    /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
-                                   /*linear_traits=*/nullptr, &add_ons::kMedium, /*lower=*/&kLow};
+                                   /*linear_traits=*/nullptr, &add_ons::kMedium, /*lower=*/&kLow,
+                                   /*sharpened_linear_retry=*/true};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -128,7 +136,8 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                  /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                  /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
-                                 &add_ons::kHigh, /*lower=*/&kMedium};
+                                 &add_ons::kHigh, /*lower=*/&kMedium,
+                                 /*sharpened_linear_retry=*/false};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -139,7 +148,8 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
                                      /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
-                                     &kVeryHighRecovery, &add_ons::kVeryHigh, /*lower=*/&kHigh};
+                                     &kVeryHighRecovery, &add_ons::kVeryHigh, /*lower=*/&kHigh,
+                                     /*sharpened_linear_retry=*/false};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

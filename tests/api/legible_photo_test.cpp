@@ -1,0 +1,49 @@
+// Labels a person reads at a glance but whose gray image keeps little of the bars: faint blue
+// bars on a white label stuck on a red ground, out of focus at about 2.2 px a module. Medium and
+// the higher modes read them under every selection that holds the symbol and every add-on
+// policy; no mode reads other digits.
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+struct LegibleCase {
+    const char* fixture;
+    const char* text;
+};
+
+constexpr LegibleCase kCases[] = {
+    {"legible/ean13-soft-blue-on-red.ppm", "5901234123457"},
+};
+
+constexpr std::uint32_t kSelections[] = {BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA,
+                                         BRONTIVE_FORMAT_ALL};
+
+TEST(LegiblePhoto, ReadFromMediumUpAndNeverWrong) {
+    for (const auto& c : kCases) {
+        const auto image = brontive::test::load_fixture(c.fixture);
+        for (const std::uint32_t formats : kSelections) {
+            for (std::uint32_t mode = 0; mode < 4; ++mode) {
+                for (const std::uint32_t policy : {0u, 1u}) {
+                    SCOPED_TRACE(std::string(c.fixture) + ", formats " + std::to_string(formats) + ", mode " +
+                                 std::to_string(mode) + ", add-on policy " + std::to_string(policy));
+                    const auto scan =
+                        brontive::test::host_scan(image, brontive_options{mode, formats, policy}, false);
+                    ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+                    for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, c.text);
+                    if (mode >= 1) {
+                        ASSERT_EQ(scan.barcodes.size(), 1u);
+                        EXPECT_EQ(scan.barcodes[0].format, BRONTIVE_FORMAT_EAN13);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes tests/data/legible/ean13-soft-blue-on-red.ppm: an EAN-13 made with zint, printed in faint
+blue on a white label stuck on a red ground, seen out of focus.
+
+The symbol's modules come from `zint --dump`; they are drawn MODULE pixels wide on a label with
+a quiet zone of ten modules, the label lies on a red ground, and the whole picture is blurred
+with a Gaussian of SIGMA pixels on both axes (the defocus of a phone that did not focus), then
+given a fixed pattern of mild noise. The colour image is a binary PPM.
+
+Run from the repository root: python3 tools/make_legible_fixtures.py
+"""
+
+import math
+import os
+import random
+import subprocess
+
+OUT_DIR = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "legible")
+DATA = "590123412345"  # zint adds the check digit 7
+MODULE = 2.2  # pixels per module
+SIGMA = 1.5  # defocus, pixels
+INK = (120, 140, 210)  # faint blue bars
+PAPER = (235, 235, 228)
+GROUND = (170, 40, 35)
+QUIET, BAR_ROWS, MARGIN = 10, 40, 14
+
+
+def modules(data):
+    out = subprocess.run(["zint", "--dump", "-b", "EANX", "-d", data], check=True, capture_output=True, text=True)
+    rows = [r.replace(" ", "") for r in out.stdout.splitlines() if r.strip()]
+    bits = "".join(f"{int(h, 16):04b}" for h in rows[0]).rstrip("0")
+    if len(bits) != 95:
+        raise SystemExit(f"expected 95 modules, got {len(bits)}")
+    return bits
+
+
+def gaussian(sigma):
+    reach = int(math.ceil(3 * sigma))
+    k = [math.exp(-(i * i) / (2 * sigma * sigma)) for i in range(-reach, reach + 1)]
+    total = sum(k)
+    return [v / total for v in k], reach
+
+
+def blur(plane, width, height, sigma):
+    k, reach = gaussian(sigma)
+    rows = [[sum(k[i + reach] * plane[y][min(max(x + i, 0), width - 1)] for i in range(-reach, reach + 1))
+             for x in range(width)] for y in range(height)]
+    return [[sum(k[i + reach] * rows[min(max(y + i, 0), height - 1)][x] for i in range(-reach, reach + 1))
+             for x in range(width)] for y in range(height)]
+
+
+def main():
+    bits = modules(DATA)
+    label_w = int(round((95 + 2 * QUIET) * MODULE))
+    label_h = BAR_ROWS + 12
+    width, height = label_w + 2 * MARGIN, label_h + 2 * MARGIN
+    planes = []
+    for c in range(3):
+        plane = []
+        for y in range(height):
+            row = []
+            for x in range(width):
+                lx, ly = x - MARGIN, y - MARGIN
+                if not (0 <= lx < label_w and 0 <= ly < label_h):
+                    row.append(float(GROUND[c]))
+                    continue
+                k = math.floor((lx + 0.5) / MODULE) - QUIET
+                dark = 6 <= ly < 6 + BAR_ROWS and 0 <= k < 95 and bits[k] == "1"
+                row.append(float(INK[c] if dark else PAPER[c]))
+            plane.append(row)
+        planes.append(blur(plane, width, height, SIGMA))
+    noise = random.Random(48)
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            n = noise.gauss(0.0, 3.0)
+            pixels += bytes(min(255, max(0, round(planes[c][y][x] + n))) for c in range(3))
+    os.makedirs(OUT_DIR, exist_ok=True)
+    with open(os.path.join(OUT_DIR, "ean13-soft-blue-on-red.ppm"), "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(pixels)
+
+
+if __name__ == "__main__":
+    main()
