@@ -57,7 +57,10 @@ struct Runs {
 };
 
 // The add-ons one line shows behind the symbol, read in both directions under each of its
-// binarisations; each two-digit one has passed its gray confirmation. A line on which the
+// binarisations; each two-digit one has passed its gray confirmation. Every add-on the runs
+// decode, confirmed or not, is also kept as seen: under glare the gray confirmation can refuse
+// the printed add-on while the gray reading finds another, and a decoded add-on that the gray
+// levels do not confirm still speaks against any other text at that place. A line on which the
 // symbol itself decodes reads the add-on behind the symbol it decoded; a line on which it does
 // not, behind the end guard the outline places.
 class LineReader {
@@ -65,7 +68,8 @@ public:
     LineReader(const read::Read& symbol, const Symbology& symbology)
         : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules) {}
 
-    void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found) {
+    void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
+              std::vector<std::string>& seen) {
         std::size_t used = 0;
         for (const std::uint64_t threshold : {0u, 1u}) {
             multiformat::threshold_into(row, threshold, binary_);
@@ -84,12 +88,12 @@ public:
             reverse_into(forward, profile.binary.back() == 1, slot(used++));
         }
         bool decoded = false;
-        for (std::size_t i = 0; i < used; ++i) decoded |= behind_decoded(row, runs_[i], i % 2 == 1, found);
+        for (std::size_t i = 0; i < used; ++i) decoded |= behind_decoded(row, runs_[i], i % 2 == 1, found, seen);
         if (decoded) return;
         const double length = static_cast<double>(row.size());
         for (std::size_t i = 0; i < used; ++i)
             behind_place(row, runs_[i], i % 2 == 1, i % 2 == 1 ? length - place.start : place.end, place.module,
-                         found);
+                         found, seen);
     }
 
 private:
@@ -101,13 +105,15 @@ private:
     }
 
     static void offer(std::optional<std::string> add_on, std::vector<std::string>& found) {
-        if (add_on && std::find(found.begin(), found.end(), *add_on) == found.end()) found.push_back(std::move(*add_on));
+        if (add_on && std::find(found.begin(), found.end(), *add_on) == found.end())
+            found.push_back(std::move(*add_on));
     }
 
     // The add-on by its runs, or where they fail by its gray samples.
     static std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
                                                 std::size_t end, double module, bool reversed,
-                                                std::optional<std::string> by_runs) {
+                                                std::optional<std::string> by_runs, std::vector<std::string>& seen) {
+        if (by_runs) offer(by_runs, seen);
         if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed)) by_runs.reset();
         if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed);
         return by_runs;
@@ -115,7 +121,7 @@ private:
 
     // Whether the line decodes the symbol in this reading; the add-ons behind it go to `found`.
     bool behind_decoded(std::span<const std::uint8_t> row, const Runs& runs, bool reversed,
-                        std::vector<std::string>& found) {
+                        std::vector<std::string>& found, std::vector<std::string>& seen) {
         bool truncated = false;
         bool decoded = false;
         for (multiformat::linear::Read& r :
@@ -125,7 +131,7 @@ private:
             decoded = true;
             double length = 0.0;
             for (std::size_t k = r.first; k < r.end; ++k) length += runs.widths[k];
-            offer(add_on_at(row, runs.widths, r.end, length / modules_, reversed, std::move(r.add_on)), found);
+            offer(add_on_at(row, runs.widths, r.end, length / modules_, reversed, std::move(r.add_on), seen), found);
         }
         return decoded;
     }
@@ -133,7 +139,7 @@ private:
     // The add-ons behind every bar that ends within two modules of `edge` (a sample position in
     // this reading) before a space of at least four modules.
     static void behind_place(std::span<const std::uint8_t> row, const Runs& runs, bool reversed, double edge,
-                             double module, std::vector<std::string>& found) {
+                             double module, std::vector<std::string>& found, std::vector<std::string>& seen) {
         const std::vector<float>& w = runs.widths;
         double position = 0.0;
         for (std::size_t k = 0; k + 1 < w.size(); ++k) {
@@ -142,7 +148,8 @@ private:
             const bool dark = (k % 2 == 0) == runs.first_dark;
             if (!dark || position < edge - 2.0 * module || !(w[k + 1] >= 4.0 * module)) continue;
             const auto m = static_cast<float>(module);
-            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m)), found);
+            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m), seen),
+                  found);
         }
     }
 
@@ -169,6 +176,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     std::vector<std::uint8_t> row;
     std::vector<std::pair<std::string, std::size_t>> votes;
     std::vector<std::string> found;
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < mode.lines; ++i) {
         // Line i crosses the bars at (i + 1) / (lines + 1) of their height, from the edge
         // 0 -> 3 of the outline to the edge 1 -> 2.
@@ -190,7 +198,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
             row[k] = saturate_cast<std::uint8_t>(std::round(v));
         }
         found.clear();
-        reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found);
+        reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen);
         for (std::string& f : found) {
             auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == f; });
             if (it == votes.end()) votes.emplace_back(std::move(f), 1);
@@ -198,8 +206,10 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         }
     }
     if (votes.size() != 1) return std::nullopt;
-    const auto& [add_on, lines] = votes.front();
+    const std::string& add_on = votes.front().first;
+    const std::size_t lines = votes.front().second;
     if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
+    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& t) { return t != add_on; })) return std::nullopt;
     return add_on;
 }
 
