@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,9 +16,16 @@
 namespace brontive::formats {
 namespace {
 
-::testing::AssertionResult same_sums(const LaneSums& scalar, const LaneSums& vector) {
+// Bit for bit, but for the sign of a NaN: a sum of two NaNs takes the sign of whichever operand
+// the compiler puts first, and may swap them (addition commutes), so that sign is not the code's
+// to keep. The fit only compares sums, where every NaN is alike.
+::testing::AssertionResult same_sums(LaneSums scalar, LaneSums vector) {
     for (const auto member : {&LaneSums::x, &LaneSums::xx, &LaneSums::xy}) {
-        if (auto same = test::same_bits(scalar.*member, vector.*member); !same) return same;
+        auto& a = scalar.*member;
+        auto& b = vector.*member;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::isnan(a[i]) && std::isnan(b[i])) a[i] = b[i] = std::numeric_limits<double>::quiet_NaN();
+        if (auto same = test::same_bits(a, b); !same) return same;
     }
     return ::testing::AssertionSuccess();
 }
