@@ -216,6 +216,33 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
 void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image) {
     for (read::Read& r : reads)
         if (!r.ean_add_on) r.ean_add_on = read_at_symbol(mode, r, image);
+    settle_disagreements(reads);
+}
+
+void settle_disagreements(std::vector<read::Read>& reads) {
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i].ean_add_on) continue;
+        std::vector<std::string> texts;
+        const auto same_symbol = [&](const read::Read& r) {
+            return r.ean_add_on && r.format == reads[i].format && r.text == reads[i].text;
+        };
+        for (const read::Read& r : reads)
+            if (same_symbol(r) && std::find(texts.begin(), texts.end(), *r.ean_add_on) == texts.end())
+                texts.push_back(*r.ean_add_on);
+        if (texts.size() < 2) continue;
+        // A five-digit add-on opens with the guard, a digit, a separator and a digit: where lines
+        // end early they show a two-digit add-on of its first two digits. Only that disagreement
+        // has a winner.
+        std::optional<std::string> kept;
+        const auto five = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.size() == 5; });
+        if (five != texts.end() && std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t == *five || (t.size() == 2 && five->starts_with(t));
+            }))
+            kept = *five;
+        const std::string format = reads[i].format, text = reads[i].text;
+        for (read::Read& r : reads)
+            if (r.ean_add_on && r.format == format && r.text == text) r.ean_add_on = kept;
+    }
 }
 
 }  // namespace brontive::add_ons

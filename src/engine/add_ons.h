@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/sampling/image_view.h"
@@ -39,7 +41,13 @@ inline constexpr Mode kVeryHigh{.lines = 13, .two_digit_lines = 2, .five_digit_l
 std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
                                           const sampling::ImageView& image);
 
-// Gives every retail read without an add-on the one read at its place.
+// Gives every retail read without an add-on the one read at its place, then settles the reads of
+// one symbol that disagree on their add-on.
 void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image);
+
+// Reads of one symbol (format and text) that carry different add-ons keep none, but where the
+// only other add-ons are two-digit beginnings of one five-digit add-on, which they then all take.
+// Two copies of one symbol with different add-ons lose theirs: a miss, not a wrong add-on.
+void settle_disagreements(std::vector<read::Read>& reads);
 
 }  // namespace brontive::add_ons
