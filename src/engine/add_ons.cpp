@@ -209,7 +209,13 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     const std::string& add_on = votes.front().first;
     const std::size_t lines = votes.front().second;
     if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
-    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& t) { return t != add_on; })) return std::nullopt;
+    // A two-digit add-on does not speak against a five-digit one: a line that ends early shows
+    // one in a five-digit add-on's first two digits, and a line read from its far end may find
+    // one in the print beside the symbol's other end.
+    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& t) {
+            return t != add_on && !(t.size() == 2 && add_on.size() == 5);
+        }))
+        return std::nullopt;
     return add_on;
 }
 
