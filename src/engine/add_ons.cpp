@@ -204,6 +204,9 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
             if (it == votes.end()) votes.emplace_back(std::move(f), 1);
             else ++it->second;
         }
+        // Most symbols carry no add-on: where the first half of the lines shows no trace of one,
+        // the other half is not sampled.
+        if (2 * (i + 1) >= mode.lines && votes.empty() && seen.empty()) return std::nullopt;
     }
     if (votes.size() != 1) return std::nullopt;
     const std::string& add_on = votes.front().first;
