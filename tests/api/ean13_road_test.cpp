@@ -142,7 +142,7 @@ TEST(Ean13Road, GoldenInspectionReport) {
     const std::string masked = mask_times(inspect_file("multiformat/ean13.png", BRONTIVE_FORMAT_EAN13, 0).json);
     EXPECT_EQ(mask_times(R"({"elapsedMs":3.25,"a":[{"ms":2},{"ms":1e-7}],"extraMs":0.5})"),
               R"({"elapsedMs":0.0,"a":[{"ms":0},{"ms":0.0}],"extraMs":0.0})");
-    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/ean13_road/inspection_medium.json";
+    const std::string path = brontive::test::data_path("ean13_road/inspection_medium.json");
     if (std::getenv("BRONTIVE_WRITE_GOLDEN")) std::ofstream(path) << masked << '\n';
     std::ifstream in(path);
     ASSERT_TRUE(in.good()) << path;

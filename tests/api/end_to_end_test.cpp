@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string kData = BRONTIVE_TEST_DATA_DIR;
+using brontive::test::kDataDir;
 
 using brontive::test::HostScan;
 
@@ -38,7 +38,7 @@ struct Expected {
 
 std::vector<Expected> manifest(const std::string& dir) {
     std::vector<Expected> rows;
-    std::ifstream in(kData + "/" + dir + "/manifest.txt");
+    std::ifstream in(kDataDir + "/" + dir + "/manifest.txt");
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

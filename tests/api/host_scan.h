@@ -13,6 +13,7 @@
 
 #include "brontive.h"
 #include "image_io.h"
+#include "support/fixture.h"
 
 namespace brontive::test {
 
@@ -112,7 +113,7 @@ void scan_every_mode_and_policy(const tools::Image& image, std::uint32_t formats
 inline tools::Image load_fixture(const std::string& path) {
     tools::Image image;
     std::string error;
-    const std::string full = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path;
+    const std::string full = brontive::test::data_path(path);
     EXPECT_TRUE(tools::load_image(full, image, error)) << full << ": " << error;
     return image;
 }

@@ -322,15 +322,21 @@ TEST(ErrorBuffer, CutsAtTheLastCharacterBoundary) {
         EXPECT_EQ(buffer[511], 0);
         return std::string(buffer);
     };
+    // n copies of c, then tail (appended: GCC 12 warns, wrongly, on a `+` chain of temporaries).
+    auto run = [](std::size_t n, char c, const char* tail = "") {
+        std::string s(n, c);
+        s += tail;
+        return s;
+    };
     EXPECT_EQ(cut("short"), "short");
     EXPECT_EQ(cut(std::string(600, 'a')), std::string(511, 'a'));
     EXPECT_EQ(cut(std::string(511, 'b')), std::string(511, 'b'));
     // A two-byte character whose second byte would be byte 511 is dropped whole.
-    EXPECT_EQ(cut(std::string(510, 'c') + "\xC3\xA9" + "tail"), std::string(510, 'c'));
+    EXPECT_EQ(cut(run(510, 'c', "\xC3\xA9tail")), std::string(510, 'c'));
     // A three-byte character straddling the cut is dropped whole.
-    EXPECT_EQ(cut(std::string(509, 'd') + "\xE2\x82\xAC" + "x"), std::string(509, 'd'));
+    EXPECT_EQ(cut(run(509, 'd', "\xE2\x82\xACx")), std::string(509, 'd'));
     // A character ending exactly at byte 511 stays.
-    EXPECT_EQ(cut(std::string(509, 'e') + "\xC3\xA9" + "zz"), std::string(509, 'e') + "\xC3\xA9");
+    EXPECT_EQ(cut(run(509, 'e', "\xC3\xA9zz")), run(509, 'e', "\xC3\xA9"));
     EXPECT_EQ(cut(""), "");
     EXPECT_EQ(cut(std::string(600, '\x80')), "");
 }

@@ -17,7 +17,7 @@
 namespace {
 
 std::vector<std::string> sheet_texts(const std::string& name) {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/sheets/" + name + ".txt");
+    std::ifstream in(brontive::test::data_path("sheets/" + name + ".txt"));
     EXPECT_TRUE(in.good()) << name;
     std::vector<std::string> texts;
     for (std::string line; std::getline(in, line);)

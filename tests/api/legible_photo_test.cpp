@@ -17,7 +17,7 @@ struct LegibleCase {
     const char* text;
 };
 
-constexpr LegibleCase kCases[] = {
+constexpr LegibleCase kPhotos[] = {
     {"legible/ean13-soft-blue-on-red.ppm", "5901234123457"},
 };
 
@@ -25,7 +25,7 @@ constexpr std::uint32_t kSelections[] = {BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_
                                          BRONTIVE_FORMAT_ALL};
 
 TEST(LegiblePhoto, ReadFromMediumUpAndNeverWrong) {
-    for (const auto& c : kCases) {
+    for (const auto& c : kPhotos) {
         const auto image = brontive::test::load_fixture(c.fixture);
         for (const std::uint32_t formats : kSelections) {
             for (std::uint32_t mode = 0; mode < 4; ++mode) {

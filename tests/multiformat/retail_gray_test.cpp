@@ -16,7 +16,7 @@ namespace {
 std::vector<std::uint8_t> middle_row(const std::string& name) {
     tools::Image image;
     std::string error;
-    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/databar/" + name, image, error))
+    EXPECT_TRUE(tools::load_image(brontive::test::data_path("databar/" + name), image, error))
         << error;
     const tools::Image gray = tools::to_gray(image);
     const std::size_t y = gray.height / 2;

@@ -24,7 +24,7 @@ struct Gray {
 };
 
 std::string fixture_path(const std::string& name) {
-    return std::string(BRONTIVE_TEST_DATA_DIR) + "/multiformat/" + name;
+    return brontive::test::data_path("multiformat/" + name);
 }
 
 Gray load(const std::string& name) {

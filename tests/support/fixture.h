@@ -13,19 +13,31 @@
 
 namespace brontive::test {
 
+// The folder tests/data, as the build names it.
+inline const std::string kDataDir = BRONTIVE_TEST_DATA_DIR;
+
+// A file under tests/data. Built by appending: GCC 12 warns, wrongly, on the copy a chain of `+`
+// on a temporary string makes.
+inline std::string data_path(std::string_view relative) {
+    std::string full = kDataDir;
+    full += '/';
+    full += relative;
+    return full;
+}
+
 // path is relative to tests/data, e.g. "aztec/compact.png". A file that cannot be read fails the
 // current test and gives an empty image.
 inline tools::Image load_gray_fixture(const std::string& path) {
     tools::Image image;
     std::string error;
-    const std::string full = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path;
+    const std::string full = data_path(path);
     EXPECT_TRUE(tools::load_image(full, image, error)) << full << ": " << error;
     return tools::to_gray(image);
 }
 
 // The rows of a tab-separated fixture file under tests/data that have exactly `fields` fields.
 inline std::vector<std::vector<std::string>> read_table(const std::string& path, std::size_t fields) {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/" + path);
+    std::ifstream in(data_path(path));
     EXPECT_TRUE(in.good()) << path;
     std::vector<std::vector<std::string>> rows;
     std::string line;

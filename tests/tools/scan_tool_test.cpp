@@ -58,7 +58,7 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-const std::string kData = BRONTIVE_TEST_DATA_DIR;
+using brontive::test::kDataDir;
 
 // A scratch folder for files the tool is given, removed with the test.
 class ScanToolFiles : public ::testing::Test {
@@ -83,7 +83,7 @@ protected:
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(ScanTool, OptionErrorsNameTheOptionOrValue) {
-    const std::string image = "'" + kData + "/e2e/ean13-addon5.png'";
+    const std::string image = "'" + kDataDir + "/e2e/ean13-addon5.png'";
     const struct {
         std::string args;
         std::string message;
@@ -125,14 +125,14 @@ TEST(ScanTool, HelpListsEveryFormatName) {
 // The barcodes of an inspection are written exactly as a plain scan writes them, beside the
 // report; a file that cannot be read is reported on standard error and the others still print.
 TEST(ScanTool, InspectPrintsBarcodesAndReportOnOneLinePerFile) {
-    const std::string ean = kData + "/e2e/ean13-addon5.png";
-    const std::string qr = kData + "/qr/png_v3.png";  // raw bytes and structured append
-    const std::string files = "'" + ean + "' '" + kData + "' '" + qr + "'";
+    const std::string ean = kDataDir + "/e2e/ean13-addon5.png";
+    const std::string qr = kDataDir + "/qr/png_v3.png";  // raw bytes and structured append
+    const std::string files = "'" + ean + "' '" + kDataDir + "' '" + qr + "'";
     const ToolRun plain = run_tool("--addons 1 " + files);
     const ToolRun inspect = run_tool("--addons=1 --inspect " + files);
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(inspect.exit_code, 1);
-    EXPECT_EQ(inspect.err, "brontive-scan: " + kData + ": is a directory, not an image file\n");
+    EXPECT_EQ(inspect.err, "brontive-scan: " + kDataDir + ": is a directory, not an image file\n");
 
     const auto plain_lines = lines(plain.out);
     const auto inspect_lines = lines(inspect.out);
@@ -160,7 +160,7 @@ TEST(ScanTool, InspectPrintsBarcodesAndReportOnOneLinePerFile) {
 // Files are judged by their first bytes and never read further than an image could need, so an
 // endless input is refused at once.
 TEST_F(ScanToolFiles, ExitStatusTellsFoundFromNothingFromUnreadable) {
-    const std::string ean = quoted(kData + "/e2e/ean13-addon5.png");
+    const std::string ean = quoted(kDataDir + "/e2e/ean13-addon5.png");
     const std::string blank = quoted(write("blank.pgm", "P5 16 16 255\n" + std::string(256, '\xff')));
     const std::string notes = write("notes.txt", "not an image");
     // A sparse file far beyond the size limit that starts as a PNG.
@@ -173,12 +173,12 @@ TEST_F(ScanToolFiles, ExitStatusTellsFoundFromNothingFromUnreadable) {
         std::string out;  // start of standard output
         std::string err;  // part of standard error; empty: nothing on standard error
     } cases[] = {
-        {ean, 0, kData + "/e2e/ean13-addon5.png" + read_line, ""},
-        {"--formats=' qrcode, ean13 ,Upca' " + ean, 0, kData + "/e2e/ean13-addon5.png" + read_line, ""},
+        {ean, 0, kDataDir + "/e2e/ean13-addon5.png" + read_line, ""},
+        {"--formats=' qrcode, ean13 ,Upca' " + ean, 0, kDataDir + "/e2e/ean13-addon5.png" + read_line, ""},
         {"- < " + ean, 0, "-" + read_line, ""},
         {blank, 3, dir_.string() + "/blank.pgm\t[]\n", ""},
         {blank + " " + ean, 0, dir_.string() + "/blank.pgm\t[]\n", ""},
-        {quoted(notes) + " " + ean, 1, kData + "/e2e/ean13-addon5.png" + read_line,
+        {quoted(notes) + " " + ean, 1, kDataDir + "/e2e/ean13-addon5.png" + read_line,
          notes + ": unknown image format"},
         {quoted(notes) + " " + blank, 1, dir_.string() + "/blank.pgm\t[]\n", notes + ": unknown image format"},
         {"/dev/zero", 1, "", "brontive-scan: /dev/zero: unknown image format"},
@@ -207,7 +207,7 @@ TEST(ScanTool, VersionIsTheLibrarys) {
 
 // A tab, newline or backslash in a file name would break the name<TAB>json line: each is escaped.
 TEST_F(ScanToolFiles, NameIsEscapedToKeepOneLinePerFile) {
-    std::ifstream in(kData + "/e2e/ean13-addon5.png", std::ios::binary);
+    std::ifstream in(kDataDir + "/e2e/ean13-addon5.png", std::ios::binary);
     std::stringstream image;
     image << in.rdbuf();
     const std::string path = write("a\tb\nc\\d.png", image.str());

@@ -5,22 +5,18 @@
 #include <vector>
 
 #include "core/candidate_scanner/association_fixture.h"
+#include "core/candidate_scanner/modes.h"
 
 namespace brontive::candidate_scanner {
 namespace {
 
 using namespace test;
 
-template <Mode M>
-struct ModeTag {
-    static constexpr Mode mode = M;
-};
 
 template <class Tag>
 class PlainAssociation : public ::testing::Test {};
 
-using Modes = ::testing::Types<ModeTag<kLow>, ModeTag<kMedium>, ModeTag<kHigh>, ModeTag<kVeryHigh>>;
-TYPED_TEST_SUITE(PlainAssociation, Modes);
+TYPED_TEST_SUITE(PlainAssociation, testing::AllCores);
 
 TYPED_TEST(PlainAssociation, TwoLinesOfOneSymbolMakeATrackWithTheirCorners) {
     constexpr Mode M = TypeParam::mode;

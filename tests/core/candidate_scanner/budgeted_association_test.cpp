@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "core/candidate_scanner/association_fixture.h"
+#include "core/candidate_scanner/modes.h"
 
 namespace brontive::candidate_scanner {
 namespace {
 
 using namespace test;
 
-template <Mode M>
-struct ModeTag {
-    static constexpr Mode mode = M;
-};
 
 constexpr std::uint64_t kPlenty = std::numeric_limits<std::uint64_t>::max();
 
@@ -36,8 +33,7 @@ std::vector<Track> associate(const std::vector<Observation<M>>& obs, Work<M>& wo
 template <class Tag>
 class BudgetedAssociation : public ::testing::Test {};
 
-using Modes = ::testing::Types<ModeTag<kLow>, ModeTag<kMedium>, ModeTag<kHigh>, ModeTag<kVeryHigh>>;
-TYPED_TEST_SUITE(BudgetedAssociation, Modes);
+TYPED_TEST_SUITE(BudgetedAssociation, testing::AllCores);
 
 TYPED_TEST(BudgetedAssociation, ReadsOfOneLine) {
     constexpr Mode M = TypeParam::mode;
@@ -219,7 +215,7 @@ TEST(BudgetedAssociationAxes, RoundedOffsetsPutReadsOnOneLine) {
 
 template <class Tag>
 class InvalidConsensus : public ::testing::Test {};
-using ConsensusModes = ::testing::Types<ModeTag<kHigh>, ModeTag<kVeryHigh>>;
+using ConsensusModes = ::testing::Types<testing::Core<kHigh>, testing::Core<kVeryHigh>>;
 TYPED_TEST_SUITE(InvalidConsensus, ConsensusModes);
 
 TYPED_TEST(InvalidConsensus, ThreeSpacedInvalidLinesVetoTheOrdinaryReads) {

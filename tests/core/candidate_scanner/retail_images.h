@@ -36,7 +36,7 @@ struct RetailSymbol {
 };
 
 inline RetailSymbol retail_symbol(const std::string& id) {
-    for (const auto& row : test::read_table("linear/symbols.txt", 6))
+    for (const auto& row : brontive::test::read_table("linear/symbols.txt", 6))
         if (row[0] == id) return RetailSymbol{row[0], row[1], row[2], row[5]};
     ADD_FAILURE() << "no fixture " << id;
     return {};

@@ -12,6 +12,13 @@
 
 namespace brontive::multi_profile::testing {
 
+// The four modes' records as gtest types, for suites run in every mode.
+template <const Mode& M>
+struct ModeOf {
+    static constexpr Mode value = M;
+};
+using AllModes = ::testing::Types<ModeOf<kLow>, ModeOf<kMedium>, ModeOf<kHigh>, ModeOf<kVeryHigh>>;
+
 // Widths of a line that starts with a space; even indices are spaces, odd ones bars.
 class Line {
 public:

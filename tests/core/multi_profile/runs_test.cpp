@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/multi_profile/run_lists.h"
 #include "core/profile/error.h"
 
 namespace brontive::multi_profile {
@@ -23,15 +24,10 @@ std::optional<profile::Error> split(const std::vector<float>& profile, std::uint
     }
 }
 
-template <const Mode& M>
-struct ModeOf {
-    static constexpr Mode value = M;
-};
 
 template <class T>
 class SampleRuns : public ::testing::Test {};
-using Modes = ::testing::Types<ModeOf<kLow>, ModeOf<kMedium>, ModeOf<kHigh>, ModeOf<kVeryHigh>>;
-TYPED_TEST_SUITE(SampleRuns, Modes);
+TYPED_TEST_SUITE(SampleRuns, testing::AllModes);
 
 std::vector<float> alternating(std::size_t n) {
     std::vector<float> p(n);

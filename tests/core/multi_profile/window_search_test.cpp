@@ -358,15 +358,10 @@ Expected<Reads, profile::Error> decode(const std::vector<float>& profile, std::u
     }
 }
 
-template <const Mode& M>
-struct ModeOf {
-    static constexpr Mode value = M;
-};
 
 template <class T>
 class DecodeMode : public ::testing::Test {};
-using Modes = ::testing::Types<ModeOf<kLow>, ModeOf<kMedium>, ModeOf<kHigh>, ModeOf<kVeryHigh>>;
-TYPED_TEST_SUITE(DecodeMode, Modes);
+TYPED_TEST_SUITE(DecodeMode, testing::AllModes);
 
 TYPED_TEST(DecodeMode, DecodesTheRunsOfAProfile) {
     constexpr Mode M = TypeParam::value;

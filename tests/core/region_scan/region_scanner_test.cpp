@@ -230,7 +230,7 @@ TYPED_TEST(RegionScannerUpperTest, FrameReportOfACleanSymbol) {
     const std::string masked = std::regex_replace(region_json::frame_json(result->frame), ms, R"("ms":0)");
     const char* name = M.effort == sampling::Effort::High ? "region_scan/frame_report_high.json"
                                                           : "region_scan/frame_report_very_high.json";
-    const std::string path = std::string(BRONTIVE_TEST_DATA_DIR) + "/" + name;
+    const std::string path = brontive::test::data_path(name);
     if (std::getenv("BRONTIVE_WRITE_GOLDEN")) std::ofstream(path) << masked;
     std::ifstream in(path);
     ASSERT_TRUE(in.good()) << name;

@@ -105,7 +105,7 @@ TYPED_TEST(StripeDetector, FindsTurnedAndBlurredSymbols) {
         Detector detector;
         const auto result = detect<M>(detector, r.view());
         ASSERT_TRUE(result.has_value());
-        SCOPED_TRACE(testing::Message() << "angle " << c.angle << " blur " << c.blur);
+        SCOPED_TRACE(::testing::Message() << "angle " << c.angle << " blur " << c.blur);
         EXPECT_TRUE(found(*result, r.symbol)) << result->proposals.size() << " proposals";
         expect_finite(*result);
         EXPECT_GT(result->groups_found, 0u);

@@ -120,7 +120,7 @@ TYPED_TEST(FinalSelection, BridgesShortGapsBetweenAlignedNeighbours) {
         f.leading.push_back(box(100, 100, 60, 30, 0.7));
         f.leading.push_back(box(160 + c.gap, c.second_y, 60, c.second_height, 0.6));
         const StripeSet set = finish<M>(image.view(), {}, f, c.scale);
-        SCOPED_TRACE(testing::Message() << "gap " << c.gap << " height " << c.second_height << " y " << c.second_y);
+        SCOPED_TRACE(::testing::Message() << "gap " << c.gap << " height " << c.second_height << " y " << c.second_y);
         ASSERT_EQ(set.proposals.size(), c.bridged ? 3u : 2u);
         if (!c.bridged) continue;
         const Envelope& b = set.proposals[2];

@@ -10,13 +10,7 @@ namespace {
 using testing::Drawn;
 using testing::TestImage;
 
-struct TallCode128 {
-    TestImage image{440, 340, 235};
-    Drawn d;
-    TallCode128(double angle = 0.0, double height = 160.0) {
-        d = testing::draw_symbol(image, "c128_hello", 220, 170, 2.0, height, angle);
-    }
-};
+using testing::TallCode128;
 
 template <Mode M>
 std::optional<read::Polygon> bridge(const TallCode128& t, const read::Read& a, const read::Read& b,

@@ -81,4 +81,13 @@ inline read::Read strip_read(const Drawn& d, const std::string& id, double e0, d
     return r;
 }
 
+// A tall Code 128 at 2 pixels a module in the middle of a plain image.
+struct TallCode128 {
+    TestImage image{440, 340, 235};
+    Drawn d;
+    explicit TallCode128(double angle = 0.0, double height = 160.0) {
+        d = draw_symbol(image, "c128_hello", 220, 170, 2.0, height, angle);
+    }
+};
+
 }  // namespace brontive::fast_linear::testing

@@ -18,10 +18,7 @@ protected:
 };
 TYPED_TEST_SUITE(FastLinearRecovery, testing::RecoveryModes);
 
-struct TallCode128 {
-    TestImage image{440, 340, 235};
-    Drawn d = testing::draw_symbol(image, "c128_hello", 220, 170, 2.0, 160.0);
-};
+using testing::TallCode128;
 
 read::Read moved(read::Read r, double dx, double dy) {
     for (std::size_t i = 0; i < 8; i += 2) {

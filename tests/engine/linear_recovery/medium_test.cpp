@@ -55,7 +55,7 @@ bool cache_closed(engine::Scanner& scanner) {
     return !sampler.source_key && !sampler.cache_enabled && sampler.entries_used == 0;
 }
 
-struct Symbol {
+struct DrawnSymbol {
     const char* id;
     std::uint32_t mask;
     const char* expected;  // format:text of the reads
@@ -64,7 +64,7 @@ struct Symbol {
 // Every bar code is read without a pipeline result, from the stripe detector's proposals; EAN-8
 // alone, which the sweep over every proposal leaves out, by the short retail passes.
 TEST(MediumLinearRecovery, ReadsEachLinearSymbologyWithoutThePipeline) {
-    const Symbol symbols[] = {{"c128_hello", format::Code128, "Code128:Hello, World! "},
+    const DrawnSymbol symbols[] = {{"c128_hello", format::Code128, "Code128:Hello, World! "},
                               {"c39_code39", format::Code39, "Code39:CODE39 "},
                               {"itf_digits", format::ITF, "ITF:0123456789 "},
                               {"codabar_1234", format::Codabar, "Codabar:1234 "},

@@ -19,7 +19,7 @@ namespace {
 
 using namespace testing;
 
-ct::Rendered render(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
+ct::Rendered render_case(const Case& c) { return testing::render(c.id, c.angle, c.module, c.blur, c.slant, c.noise); }
 
 // The 13 digits of the primary list: a UPC-A symbol with its leading 0.
 std::string primary_text(const char* id) {
@@ -43,7 +43,7 @@ void reads_full_length_symbols() {
     engine::Scanner scanner(kScannerMode<P>);
     for (const Case& c : kFullLength) {
         SCOPED_TRACE(c.id);
-        const auto image = render(c);
+        const auto image = render_case(c);
         auto result = scan<P>(scanner, image.view(), kMultiple, {}, true, false);
         ASSERT_TRUE(result);
         EXPECT_EQ(texts_of<P>(*result), std::vector<std::string>{primary_text(c.id)});
@@ -83,7 +83,7 @@ void reads_short_symbols() {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const auto symbol = ct::retail_symbol(c.id);
-        const auto image = render(c);
+        const auto image = render_case(c);
         auto result = scan<P>(scanner, image.view(), kMultiple, {}, true, true);
         ASSERT_TRUE(result);
         EXPECT_TRUE(result->scan.frame.barcodes.empty());

@@ -18,7 +18,7 @@ using testing::kAmbiguousPairs;
 using testing::ring_module;
 using testing::symbol;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testing::bytes_of;
 
 // The matrix an upright symbol shows when seen under (k, mirror): the inverse of `orient`.
 std::vector<std::uint8_t> seen_as(const std::vector<std::uint8_t>& upright, std::uint64_t n,

@@ -27,7 +27,7 @@ TEST(AztecModes, WriterMatchesZint) {
     EXPECT_EQ(built.modules, testing::symbol("compact1").modules);
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using testing::bytes_of;
 
 TEST(AztecModes, ShiftsAndLatches) {
     struct Case {

@@ -19,7 +19,7 @@ struct Symbol {
 inline const std::map<std::string, Symbol>& symbols() {
     static const std::map<std::string, Symbol> all = [] {
         std::map<std::string, Symbol> out;
-        std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/aztec/symbols.txt");
+        std::ifstream in(brontive::test::data_path("aztec/symbols.txt"));
         if (!in) throw std::runtime_error("missing aztec/symbols.txt");
         std::string word, name;
         while (in >> word) {
@@ -40,5 +40,8 @@ inline const std::map<std::string, Symbol>& symbols() {
 }
 
 inline const Symbol& symbol(const std::string& name) { return symbols().at(name); }
+
+// The bytes of a text, as a payload holds them.
+inline std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 }  // namespace brontive::multiformat::aztec::testing

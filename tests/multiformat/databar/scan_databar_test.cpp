@@ -17,15 +17,15 @@ constexpr std::uint32_t kEan8 = 1u << 2;
 constexpr std::uint32_t kDataBar = 1u << 13;
 constexpr std::uint32_t kDataBarExpanded = 1u << 14;
 
-struct Fixture {
+struct DataBarFixture {
     std::string file;
     std::string format;
     std::string text;
 };
 
-std::vector<Fixture> manifest() {
-    std::vector<Fixture> out;
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/databar/manifest.txt");
+std::vector<DataBarFixture> databar_manifest() {
+    std::vector<DataBarFixture> out;
+    std::ifstream in(brontive::test::data_path("databar/manifest.txt"));
     std::string file, format, text;
     while (in >> file >> format >> text) out.push_back({file, format, test::unescape(text)});
     return out;
@@ -34,16 +34,16 @@ std::vector<Fixture> manifest() {
 Scan scan_file(const std::string& file, std::uint32_t flags, std::uint64_t effort) {
     tools::Image image;
     std::string error;
-    EXPECT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/databar/" + file, image, error))
+    EXPECT_TRUE(tools::load_image(brontive::test::data_path("databar/" + file), image, error))
         << error;
     const tools::Image gray = tools::to_gray(image);
     return scan_observed(gray.pixels, gray.width, gray.height, flags, effort);
 }
 
 TEST(DataBarScan, RenderedSymbolsAreReadOnce) {
-    const auto all = manifest();
+    const auto all = databar_manifest();
     ASSERT_GE(all.size(), 6u);
-    for (const Fixture& f : all) {
+    for (const DataBarFixture& f : all) {
         SCOPED_TRACE(f.file);
         const std::uint32_t flags = f.format == "EAN8" ? kEan8 : kDataBar | kDataBarExpanded;
         const Scan s = scan_file(f.file, flags, 1);

@@ -23,7 +23,7 @@ struct Fixture {
 };
 
 inline std::vector<Fixture> load_fixtures() {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/datamatrix/symbols.txt");
+    std::ifstream in(brontive::test::data_path("datamatrix/symbols.txt"));
     std::vector<Fixture> out;
     std::string line;
     while (std::getline(in, line)) {

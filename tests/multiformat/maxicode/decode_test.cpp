@@ -38,7 +38,7 @@ TEST(MaxiCodePlacement, PlacesEveryCodewordBitExactlyOnce) {
 }
 
 TEST(MaxiCodePlacement, GathersTheCodewordsOfZintSymbols) {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/maxicode/symbols.txt");
+    std::ifstream in(brontive::test::data_path("maxicode/symbols.txt"));
     std::string line;
     int symbols = 0;
     while (std::getline(in, line)) {
@@ -60,7 +60,7 @@ struct Fixture {
 };
 
 std::vector<Fixture> load() {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/maxicode/decode.txt");
+    std::ifstream in(brontive::test::data_path("maxicode/decode.txt"));
     std::vector<Fixture> out;
     std::string line;
     while (std::getline(in, line)) {

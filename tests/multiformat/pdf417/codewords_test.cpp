@@ -190,7 +190,7 @@ TEST(Pdf417Start, AcceptedStartGateAndReversal) {
 // valid Reed-Solomon word whose data decode to the text the symbol was made from.
 
 std::vector<std::string> dump_rows(const std::string& name) {
-    std::ifstream in(std::string(BRONTIVE_TEST_DATA_DIR) + "/pdf417/" + name);
+    std::ifstream in(brontive::test::data_path("pdf417/" + name));
     std::vector<std::string> rows;
     std::string line;
     while (std::getline(in, line)) {

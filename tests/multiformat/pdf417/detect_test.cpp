@@ -7,31 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "support/fixture.h"
+#include "multiformat/pdf417/gray_fixtures.h"
 #include "multiformat/pdf417/localize.h"
 #include "multiformat/pdf417/rows.h"
 
 namespace brontive::multiformat::pdf417 {
 namespace {
 
-const std::string kText = "PDF417 reader fixture: Hello, World! 0123456789";
+using testing::Gray;
+using testing::kText;
+using testing::load;
 const std::string kUtf8 = "Grüße aus Köln, 5 € — ünïcödé";
 const std::string kNumeric =
     "31415926535897932384626433832795028841971693993751058209749445923078164062862089986280348253421170679";
 const std::vector<std::uint8_t> kBinary = {0x00, 0x01, 0x02, 0x7f, 0x80, 0x81, 0xfe, 0xff, 0x10, 0x20,
                                            0x30, 0x40, 'P',  'D',  'F',  0xc3, 0x28, 0x0d, 0x0a};
 
-struct Gray {
-    std::vector<std::uint8_t> pixels;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-Gray load(const std::string& name) {
-    tools::Image gray = test::load_gray_fixture("pdf417/" + name);
-    return {gray.pixels, gray.width, gray.height};
-}
 
 // Copies of an image placed side by side on a white canvas with gaps.
 Gray side_by_side(const Gray& g, int copies, std::uint64_t gap) {

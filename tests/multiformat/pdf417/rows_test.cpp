@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "support/fixture.h"
 #include "multiformat/pdf417/cluster_tables.h"
+#include "multiformat/pdf417/gray_fixtures.h"
 #include "pdf417_test_support.h"
 
 namespace brontive::multiformat::pdf417 {
 namespace {
 
-const std::string kText = "PDF417 reader fixture: Hello, World! 0123456789";
-
-struct Gray {
-    std::vector<std::uint8_t> pixels;
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-};
-
-Gray load(const std::string& name) {
-    tools::Image gray = test::load_gray_fixture("pdf417/" + name);
-    return {gray.pixels, gray.width, gray.height};
-}
+using testing::Gray;
+using testing::kText;
+using testing::load;
 
 struct AxisCase {
     const char* file;

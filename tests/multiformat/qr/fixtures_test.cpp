@@ -89,7 +89,7 @@ TEST_P(QrFixture, DecodesToTheEncodedContent) {
     // the symbol's known corners (inside the quiet zone), then the matrix decoder.
     tools::Image rgb;
     std::string error;
-    ASSERT_TRUE(tools::load_image(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr/" + f.source.substr(4),
+    ASSERT_TRUE(tools::load_image(brontive::test::data_path("qr/" + f.source.substr(4)),
                                   rgb, error))
         << error;
     const tools::Image gray = tools::to_gray(rgb);

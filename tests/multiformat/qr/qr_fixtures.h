@@ -25,7 +25,7 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 
 // tests/data/qr/table_symbols.bin, written by tools/qr_derive_tables.py.
 inline std::vector<TableSymbol> load_table_symbols() {
-    const auto raw = read_file(std::string(BRONTIVE_TEST_DATA_DIR) + "/qr/table_symbols.bin");
+    const auto raw = read_file(brontive::test::data_path("qr/table_symbols.bin"));
     std::vector<TableSymbol> out;
     if (raw.size() < 8 || std::string(raw.begin(), raw.begin() + 4) != "BRQR") return out;
     auto u32 = [&](std::size_t at) {

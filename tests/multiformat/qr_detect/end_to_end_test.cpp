@@ -17,11 +17,11 @@ using testing::Canvas;
 using Corners = std::vector<std::array<float, 2>>;
 
 // zint renders 8 pixels per module with a quiet zone of 4 modules.
-constexpr float kModule = 8.0f;
-constexpr float kQuiet = 32.0f;
+constexpr float kRenderModule = 8.0f;
+constexpr float kRenderQuiet = 32.0f;
 
 Corners upright_corners(int dim) {
-    const float lo = kQuiet, hi = kQuiet + kModule * static_cast<float>(dim);
+    const float lo = kRenderQuiet, hi = kRenderQuiet + kRenderModule * static_cast<float>(dim);
     return {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
 }
 
@@ -80,7 +80,7 @@ TEST_P(QrDetectEndToEnd, DecodesWithPolygonOnTheCorners) {
     EXPECT_GE(d.support, 2u);
     EXPECT_EQ(d.error, 0.0f);
     EXPECT_FALSE(d.reader_initialization);
-    testing::expect_corners(d.polygon, c.corners, kModule / 2);
+    testing::expect_corners(d.polygon, c.corners, kRenderModule / 2);
     // A clean rendering decodes on the first triple that the order offers.
     EXPECT_EQ(out.triples_tried, 1u) << out.candidates << " candidates";
     // An earlier transform of the same triple may have located the symbol without decoding it
@@ -127,8 +127,8 @@ Canvas draw_symbol(const std::vector<std::vector<std::uint8_t>>& m, float amplit
     Canvas canvas(side, side);
     for (std::uint64_t y = 0; y < side; ++y) {
         for (std::uint64_t x = 0; x < side; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) / kModule - 4.0f;
-            float w = (static_cast<float>(y) + 0.5f) / kModule - 4.0f;
+            const float u = (static_cast<float>(x) + 0.5f) / kRenderModule - 4.0f;
+            float w = (static_cast<float>(y) + 0.5f) / kRenderModule - 4.0f;
             const float g = (u - 3.5f) / static_cast<float>(dim - 7);
             const float tent = g < 0.5f ? g / 0.5f : (1.0f - g) / 0.5f;
             w -= amplitude * tent;
@@ -151,7 +151,7 @@ TEST(QrDetectEndToEnd, BentSymbolDecodesOnlyWithBentRecovery) {
     const auto out = testing::search_and_fit(bent.px, bent.width, bent.height, nullptr, true);
     ASSERT_EQ(out.detections.size(), 1u) << out.candidates << " candidates";
     EXPECT_EQ(out.detections[0].text, "Bent and damaged grids");
-    testing::expect_corners(out.detections[0].polygon, upright_corners(29), kModule / 2);
+    testing::expect_corners(out.detections[0].polygon, upright_corners(29), kRenderModule / 2);
     EXPECT_EQ(out.triples_tried, 1u);
     EXPECT_GE(out.counters.bent, 1);
     EXPECT_FALSE(out.counters.curved_budget);
@@ -172,7 +172,7 @@ TEST(QrDetectEndToEnd, UncorrectableSymbolLeavesARegion) {
     EXPECT_TRUE(r.text.empty());
     EXPECT_EQ(r.score, 1.0f);
     EXPECT_GE(r.support, 2u);
-    testing::expect_corners(r.quad, upright_corners(29), kModule / 2);
+    testing::expect_corners(r.quad, upright_corners(29), kRenderModule / 2);
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "multiformat/qr_detect/finders.h"
+
 namespace brontive::multiformat::qr_detect {
 namespace {
 
-FinderCandidate at(float x, float y, float module, std::uint64_t hits = 3, bool outline = false) {
-    FinderCandidate c{hits, std::nullopt, x, y, module};
-    if (outline) c.outline = std::array<Point, 4>{};
-    return c;
-}
+using testing::at;
 
 TEST(QrFrontendFinders, DropUsedFindersUsesTheSmallerModuleStrictly) {
     const std::vector<FinderCandidate> used = {at(100, 100, 5)};

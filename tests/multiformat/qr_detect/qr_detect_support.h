@@ -23,7 +23,7 @@
 namespace brontive::multiformat::qr_detect::testing {
 
 inline std::string fixture(const std::string& name) {
-    return std::string(BRONTIVE_TEST_DATA_DIR) + "/qr_detect/" + name;
+    return brontive::test::data_path("qr_detect/" + name);
 }
 
 inline tools::Image load_gray(const std::string& name) {

@@ -7,13 +7,12 @@
 #include <set>
 
 #include "multiformat/qr_detect/finder_sets.h"
+#include "multiformat/qr_detect/finders.h"
 
 namespace brontive::multiformat::qr_detect {
 namespace {
 
-FinderCandidate at(float x, float y, float module = 4.0f, std::uint64_t hits = 3) {
-    return {hits, std::nullopt, x, y, module};
-}
+using testing::at;
 
 std::vector<FinderCandidate> grid(std::size_t n, float pitch) {
     std::vector<FinderCandidate> out;

@@ -18,7 +18,7 @@ using local_test::modules_of;
 using local_test::Print;
 using local_test::render;
 
-const Digits kExample = digits_of("5901234123457");
+const Digits kFixtureDigits = digits_of("5901234123457");
 
 Reads search(const std::vector<Run>& runs, bool bias) {
     return decode_positions_mode(std::span<const Run>(runs), 64, bias, false);
@@ -40,7 +40,7 @@ TEST(LocalVariants, IdenticalListsAreSearchedOnceAndCountedTwice) {
         ASSERT_TRUE(prepared.identical);
         EXPECT_EQ(prepared.reused, bias ? 2u : 1u);
         ASSERT_EQ(reads.reads.size(), 1u);
-        EXPECT_EQ(reads.reads[0].digits, kExample);
+        EXPECT_EQ(reads.reads[0].digits, kFixtureDigits);
 
         // The same merges over real second searches give the same result.
         Reads expected = transition::merge_reads(search(prepared.integer_runs, false),
@@ -69,7 +69,7 @@ TEST(LocalVariants, SubsampleRunsAreSearchedWhenTheListsDiffer) {
     const Reads reads = decode_local_variants_validated(profile, 64, false, prepared);
     EXPECT_FALSE(prepared.identical);
     EXPECT_EQ(prepared.reused, 0u);
-    EXPECT_TRUE(has_read(reads, kExample));
+    EXPECT_TRUE(has_read(reads, kFixtureDigits));
     const Reads expected = transition::merge_reads(
         decode_positions_mode(std::span<const SubsampleRun>(prepared.subsample_runs), 64, false, false),
         search(prepared.integer_runs, false), 64);
@@ -92,13 +92,13 @@ TEST(LocalVariants, ThinRunRepairRecoversABarSplitByAGreyBlip) {
     PreparedRuns prepared;
     const Reads reads = decode_local_variants_validated(profile, 64, false, prepared);
     EXPECT_TRUE(search(prepared.integer_runs, false).reads.empty());
-    EXPECT_TRUE(has_read(reads, kExample));
+    EXPECT_TRUE(has_read(reads, kFixtureDigits));
     // The runs kept for later decodings are the unrepaired ones.
     EXPECT_EQ(prepared.integer_runs.size(), 61u + 2u);
 
     // With the blip out of the mid-grey band nothing joins it.
     profile[middle] = 0.35f;
-    EXPECT_FALSE(has_read(decode_local_variants_validated(profile, 64, false, prepared), kExample));
+    EXPECT_FALSE(has_read(decode_local_variants_validated(profile, 64, false, prepared), kFixtureDigits));
 }
 
 }  // namespace

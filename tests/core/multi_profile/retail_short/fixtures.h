@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/multi_profile/retail_short/short_reads.h"
 #include "core/multi_profile/runs.h"
 #include "support/fixture.h"
 
@@ -23,6 +24,9 @@ struct ShortSymbol {
     std::string text;    // the eight digits
     std::vector<int> runs;  // module counts, bar first
 };
+
+// The kind a read of the symbol reports.
+inline std::uint32_t kind_of(const ShortSymbol& s) { return s.format == "EAN8" ? kEan8Kind : kUpcEKind; }
 
 // Every EAN-8 and UPC-E fixture without an add-on.
 inline const std::vector<ShortSymbol>& short_symbols() {

@@ -18,7 +18,7 @@ using testing::short_symbols;
 
 constexpr std::uint32_t kBoth = kEan8Kind | kUpcEKind;
 
-std::uint32_t kind_of(const testing::ShortSymbol& s) { return s.format == "EAN8" ? kEan8Kind : kUpcEKind; }
+using testing::kind_of;
 
 std::size_t module_count(const testing::ShortSymbol& s) {
     std::size_t m = 0;

@@ -17,7 +17,7 @@ using testing::short_symbol;
 using testing::short_symbols;
 using testing::widths_of;
 
-std::uint32_t kind_of(const testing::ShortSymbol& s) { return s.format == "EAN8" ? kEan8Kind : kUpcEKind; }
+using testing::kind_of;
 
 // Puts the L-set widths of `digit` (set G when `g`) into the character starting at `at`.
 void set_character(std::vector<float>& w, std::size_t at, int digit, float scale, bool g = false) {
