@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brontive.h"
+#include "support/fixture.h"
 
 namespace {
 
