@@ -13,6 +13,7 @@
 
 #include "api/host_scan.h"
 #include "brontive.h"
+#include "support/fixture.h"
 
 namespace {
 

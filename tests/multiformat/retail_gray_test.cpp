@@ -9,6 +9,7 @@
 #include "image_io.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/retail_profile.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat {
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture.h"
+
 namespace brontive::multiformat::aztec::testing {
 
 struct Symbol {

@@ -12,6 +12,7 @@
 #include "multiformat/pdf417/cluster_tables.h"
 #include "multiformat/pdf417/decode.h"
 #include "multiformat/reed_prime.h"
+#include "support/fixture.h"
 
 namespace brontive::multiformat::pdf417 {
 namespace {

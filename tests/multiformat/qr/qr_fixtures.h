@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture.h"
+
 namespace brontive::multiformat::qr::testing {
 
 struct TableSymbol {
