@@ -6,6 +6,7 @@
 
 #include "engine/finish.h"
 #include "engine/places.h"
+#include "engine/weak_modules.h"
 #include "engine/pipeline/report.h"
 #include "support/digits.h"
 
@@ -39,6 +40,7 @@ Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result
                                                             const sampling::ImageView& image,
                                                             std::string_view report_mode) {
     std::vector<read::Read> reads = primary_reads(result);
+    weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     auto regions = unread_regions(result, reads);
     std::optional<nlohmann::json> report;

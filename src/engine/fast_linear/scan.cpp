@@ -18,6 +18,7 @@
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/segment_voting/segment_voting.h"
+#include "engine/weak_modules.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear {
@@ -241,6 +242,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     }
 
     reads = linear_duplicates::merge_fast(std::move(reads), image);
+    weak_modules::drop_unsupported(reads, image);
     sort_by_support(reads);
     std::vector<read::Read> kept;
     for (read::Read& q : reads) {

@@ -16,6 +16,7 @@
 #include "engine/linear_duplicates/merge.h"
 #include "engine/linear_recovery/medium.h"
 #include "engine/places.h"
+#include "engine/weak_modules.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 #include "engine/pipeline/restoration.h"
@@ -171,6 +172,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
                                                  (mask & format::Code93) != 0, true);
+    weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     sort_and_rank(reads);
 

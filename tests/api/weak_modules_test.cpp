@@ -1,0 +1,52 @@
+// Retail symbols of about 1.0 to 1.3 pixels a module, hard-edged (a nearest-neighbour reduction:
+// pure black and white, bars and spaces one or two pixels wide, some modules without a pixel of
+// their own). Their run widths are off by whole modules on every line alike, so many lines
+// agreeing is no evidence there; decoders had read other digits whose check digit holds, one of
+// them on 54 agreeing lines. In every mode and add-on policy each symbol reads right or not at
+// all, also with every symbology selected; and a symbol whose pixels bear its digits out is still
+// read in every mode.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+struct Case {
+    const char* file;
+    std::uint32_t formats;
+    std::vector<std::string> texts;  // what a read may say: the symbol's text in its forms
+    bool read = false;               // every mode and policy reads it
+};
+
+TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
+    const Case cases[] = {
+        {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_EAN13, {"6895618013368"}},
+        {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_ALL, {"6895618013368"}},
+        {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_EAN13, {"0454089502106"}},
+        {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_ALL, {"454089502106", "0454089502106"}},
+        {"weak_modules/upce-01707506.png", BRONTIVE_FORMAT_ALL, {"01707506"}},
+        // The wrong read had 54 agreeing lines: support alone does not spare a read the fit.
+        {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_EAN13, {"7475005382995"}},
+        {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_ALL, {"7475005382995"}},
+        // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
+        {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
+        {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ", formats " + std::to_string(c.formats));
+        brontive::test::scan_every_mode_and_policy(
+            brontive::test::load_fixture(c.file), c.formats,
+            [&](const brontive::test::HostScan& scan, std::uint32_t) {
+                if (c.read) EXPECT_EQ(scan.barcodes.size(), 1u);
+                for (const auto& read : scan.barcodes)
+                    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
+            });
+    }
+}
+
+}  // namespace
