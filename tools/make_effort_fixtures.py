@@ -5,6 +5,11 @@ code128-small.png: Code 128 "HPtn8Wxz" drawn by zint at scale 0.7 with its quiet
 human-readable text, on a white border of 8 pixels (216 x 86 pixels, gray). Under add-on policy 0
 the low mode read it, and the medium, high and very_high modes read nothing.
 
+ean13-beside-code128.png: EAN-13 "5901234123457" drawn by zint at scale 1 with its quiet zones
+and digits, and 60 pixels to its right the Code 128 of code128-small.png with its white border,
+on an 8-pixel white border (518 x 132 pixels, gray). Under add-on policy 0 the low mode read
+both, and the medium, high and very_high modes read the EAN-13 alone.
+
 Run from the repository root: python3 tools/make_effort_fixtures.py
 """
 
@@ -17,20 +22,31 @@ from PIL import Image
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "efforts")
 
 
-def symbol(args, scale, border):
+def symbol(args, scale, border, text=False):
     with tempfile.TemporaryDirectory() as td:
         path = os.path.join(td, "symbol.png")
-        subprocess.run(["zint"] + args + [f"--scale={scale:g}", "--quietzones", "--notext", "-o", path],
-                       check=True, capture_output=True)
+        subprocess.run(["zint"] + args + [f"--scale={scale:g}", "--quietzones"] + ([] if text else ["--notext"]) +
+                       ["-o", path], check=True, capture_output=True)
         im = Image.open(path).convert("L")
     out = Image.new("L", (im.size[0] + 2 * border, im.size[1] + 2 * border), 255)
     out.paste(im, (border, border))
     return out
 
 
+def beside(left, right, gap, border):
+    out = Image.new("L", (left.size[0] + gap + right.size[0] + 2 * border,
+                          max(left.size[1], right.size[1]) + 2 * border), 255)
+    out.paste(left, (border, border))
+    out.paste(right, (border + left.size[0] + gap, border))
+    return out
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
-    symbol(["-b", "CODE128", "-d", "HPtn8Wxz"], 0.7, 8).save(os.path.join(OUT, "code128-small.png"), optimize=True)
+    code128 = symbol(["-b", "CODE128", "-d", "HPtn8Wxz"], 0.7, 8)
+    code128.save(os.path.join(OUT, "code128-small.png"), optimize=True)
+    ean13 = symbol(["-b", "EANX", "-d", "590123412345"], 1, 0, text=True)
+    beside(ean13, code128, 60, 8).save(os.path.join(OUT, "ean13-beside-code128.png"), optimize=True)
 
 
 if __name__ == "__main__":

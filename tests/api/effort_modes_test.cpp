@@ -1,7 +1,10 @@
 // Raising the effort never loses a read: a symbol that a lower mode reads on an image is read by
 // every higher mode too, with the same text, and nothing else is read there.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,18 +47,67 @@ TEST(EffortModes, HigherModesKeepTheReadsOfLowerOnes) {
     }
 }
 
+struct PairCase {
+    std::uint32_t formats;
+    std::uint32_t policy;
+};
+
+// An EAN-13 beside the small Code 128: the higher modes read the EAN-13 and only located the
+// Code 128, which the low mode reads. Every mode reads both, each once; the lower road adds no
+// second read of the EAN-13 it also reads.
+constexpr PairCase kPairCases[] = {
+    {BRONTIVE_FORMAT_ALL, 0},
+    {BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_CODE128, 0},
+    {BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA | BRONTIVE_FORMAT_EAN8 | BRONTIVE_FORMAT_UPCE |
+         BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_CODE39,
+     0},
+};
+
+TEST(EffortModes, HigherModesReadTheSymbolALowerOneReadsBesideTheirOwn) {
+    const brontive::tools::Image image = brontive::test::load_fixture("efforts/ean13-beside-code128.png");
+    const std::vector<std::pair<std::uint32_t, std::string>> expected = {
+        {BRONTIVE_FORMAT_EAN13, "5901234123457"}, {BRONTIVE_FORMAT_CODE128, "HPtn8Wxz"}};
+    for (const PairCase& c : kPairCases) {
+        for (std::uint32_t mode = 0; mode < 4; ++mode) {
+            SCOPED_TRACE("formats " + std::to_string(c.formats) + ", policy " + std::to_string(c.policy) +
+                         ", mode " + std::to_string(mode));
+            const brontive::test::HostScan scan =
+                brontive::test::host_scan(image, brontive_options{mode, c.formats, c.policy}, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            std::vector<std::pair<std::uint32_t, std::string>> read;
+            for (const auto& b : scan.barcodes) read.emplace_back(b.format, b.text);
+            std::sort(read.begin(), read.end());
+            EXPECT_EQ(read, expected);
+        }
+    }
+}
+
 // Where a higher mode falls back on a lower mode's road, the inspection lists what the scan
 // returns.
+struct InspectCase {
+    const char* fixture;
+    std::size_t count;
+    std::vector<const char*> texts;  // "text" entries the report lists
+};
+
 TEST(EffortModes, InspectionListsTheReadsOfTheLowerRoad) {
-    const brontive::tools::Image image = brontive::test::load_fixture("efforts/code128-small.png");
-    for (std::uint32_t mode = 1; mode < 4; ++mode) {
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        brontive_scan_info info{};
-        const std::string json =
-            brontive::test::inspect_json(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, 0}, &info);
-        EXPECT_EQ(info.barcode_count, 1u);
-        // The report's list of the scan's reads holds the read of the lower road.
-        EXPECT_NE(json.find("\"text\":\"HPtn8Wxz\""), std::string::npos) << json.substr(0, 400);
+    // Alone, the Code 128 is the lower road's only read; beside the EAN-13 it follows the
+    // higher mode's own read in the report.
+    const InspectCase cases[] = {
+        {"efforts/code128-small.png", 1, {"\"text\":\"HPtn8Wxz\""}},
+        {"efforts/ean13-beside-code128.png", 2, {"\"text\":\"HPtn8Wxz\"", "\"text\":\"5901234123457\""}},
+    };
+    for (const InspectCase& c : cases) {
+        const brontive::tools::Image image = brontive::test::load_fixture(c.fixture);
+        for (std::uint32_t mode = 1; mode < 4; ++mode) {
+            SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode));
+            brontive_scan_info info{};
+            const std::string json =
+                brontive::test::inspect_json(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, 0}, &info);
+            EXPECT_EQ(info.barcode_count, c.count);
+            // The report's list of the scan's reads holds the read of the lower road.
+            for (const char* text : c.texts) EXPECT_NE(json.find(text), std::string::npos) << json.substr(0, 400);
+        }
     }
 }
 

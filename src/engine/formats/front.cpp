@@ -212,6 +212,23 @@ bool same_place(const Quad& a, const Quad& b) {
            geometry::adjacent_strips(b, a);
 }
 
+bool read_at(const types::EngineScan& scan, const Quad& place) {
+    return std::any_of(scan.barcodes.begin(), scan.barcodes.end(),
+                       [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); });
+}
+
+// Whether the own road may have left a symbol that the lower road reads: it read nothing, or
+// beside its reads it located a region that it could not decode, as where an image holds one
+// symbol the higher effort reads and another one that only the lower effort's decoders read.
+// An image whose every located region was read is done: the lower road would cost its whole
+// time on most images that hold symbols, for a symbol that no road of the higher mode saw.
+bool leaves_unread(const types::EngineScan& scan) {
+    return scan.barcodes.empty() ||
+           std::any_of(scan.undecoded.begin(), scan.undecoded.end(), [&](const types::UndecodedRegion& r) {
+               return !read_at(scan, Quad::from_coordinates(r.polygon));
+           });
+}
+
 // Takes over the lower road's reads that lie where the own road read nothing, in their order,
 // with their report entries; the own road's undecoded regions under a taken read are dropped. A
 // lower read at the place of an own read is not taken whatever its text: with the same text it
@@ -254,9 +271,11 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy);
 
-// The mode's road, then, where the mode retries and a linear selection read nothing, the linear
-// symbologies of the selection again on the unsharp-restored gray image; the retry's outcome
-// replaces the first only when it read something. The restored image has the source's size, so
+// The mode's road, then, where the mode retries and a linear selection read nothing though the
+// road located regions it could not decode, the linear symbologies of the selection again on the
+// unsharp-restored gray image; the retry's outcome replaces the first only when it read
+// something. Where the road located nothing, soft edges were not what it missed, and the retry,
+// which costs as much as the road, is not made. The restored image has the source's size, so
 // outlines need no mapping back.
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mode, engine::Scanner& engine,
@@ -264,7 +283,9 @@ Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mo
                                                              std::uint32_t mask, std::uint8_t addon_policy) {
     auto first = road<P>(mode, engine, image, flags, mask, addon_policy);
     const std::uint32_t linear = mask & format::Set::kLinear;
-    if (!mode.sharpened_linear_retry || !first || !first->barcodes.empty() || linear == 0) return first;
+    if (!mode.sharpened_linear_retry || !first || !first->barcodes.empty() || first->undecoded.empty() ||
+        linear == 0)
+        return first;
     std::vector<std::uint8_t> restored;
     std::vector<std::uint32_t> scratch;
     restoration::restore_with_kernel<restoration::kSmoothKernel>(image, restored, scratch);
@@ -350,7 +371,7 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
                                                                            std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
-    if (!scan || !mode.lower || !scan->barcodes.empty()) return scan;
+    if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
     auto lower = scan_formats_typed_with_addons(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask,
                                                 addon_policy);
     if (!lower) return unexpected(lower.error());
