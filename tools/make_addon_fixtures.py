@@ -15,6 +15,10 @@ pixels.
 - ean13-addon2-blur-1.07ppm.png: the sweep's image of seed 4801014524, EAN-13 2332757868106 with
   add-on 16 at 1.065 pixels per module, turned by 12.9 degrees and blurred (0.82): the lines
   that read the 13 digits lose the add-on's edges.
+- ean13-addon2-aliased-1.40ppm.png: EAN-13 5012345678900 with add-on 24 at 1.4 pixels per
+  module, no text, reduced by taking the nearest pixel, so every element is one or two whole
+  pixels. On lines sampled at some phases between the pixels both the runs and the gray levels
+  read the add-on's first digit as a set B 7 ("74" passes the parity check).
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
@@ -33,15 +37,17 @@ import sweep  # noqa: E402  (its renderer, so that the fixtures are drawn as the
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "addons")
 
 
-def reduced(args, ppm, height=0.8):
+def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
     im = sweep.render(args, False)
     factor = ppm / (2 * sweep.RENDER_SCALE)
-    return im.resize((round(im.width * factor), round(im.height * factor * height)), Image.LANCZOS)
+    return im.resize((round(im.width * factor), round(im.height * factor * height)), resample)
 
 
 def main():
     os.makedirs(OUT, exist_ok=True)
     reduced(["-b", "EANX", "-d", "0131673+64"], 1.286).save(os.path.join(OUT, "ean8-addon2-1.29ppm.png"))
+    reduced(["-b", "EANX", "-d", "501234567890+24"], 1.4, resample=Image.NEAREST).save(
+        os.path.join(OUT, "ean13-addon2-aliased-1.40ppm.png"))
     for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png"),
                        (4801014524, "ean13-addon2-blur-1.07ppm.png"), (4801015165, "ean13-addon5-noise-1.35ppm.png")):
         data, ext, _, _ = sweep.make_image(seed)

@@ -25,6 +25,15 @@ double covered(const read::Polygon& kept, const read::Polygon& other) {
     return geometry::overlap_quads(Quad::from_coordinates(kept), Quad::from_coordinates(other)).first;
 }
 
+// Two reads of one text and format name one symbol where their outlines cover 0.65 of the
+// smaller one, or where they are outlines of one stretch of bars at different heights: a read
+// taken on the top rows of a symbol shares little area with one taken lower down, and leaving
+// the add-on of one off the other reports the symbol twice.
+bool one_place(const read::Polygon& a, const read::Polygon& b) {
+    const Quad qa = Quad::from_coordinates(a), qb = Quad::from_coordinates(b);
+    return geometry::overlap_quads(qa, qb).first >= 0.65 || geometry::same_stretch(qa, qb);
+}
+
 // Sorted by support, highest first, then kept unless an earlier kept entry repeats it.
 template <class T, class Same>
 std::vector<T> keep_distinct(std::vector<T> items, Same same) {
@@ -59,7 +68,7 @@ void share_supplements(std::vector<read::Read>& reads) {
         if (r.ean_add_on) carriers.push_back({r.format, r.text, *r.ean_add_on, r.polygon});
     for (const Carrier& c : carriers)
         for (auto& r : reads)
-            if (!r.ean_add_on && r.text == c.text && r.format == c.format && covered(r.polygon, c.polygon) >= 0.65)
+            if (!r.ean_add_on && r.text == c.text && r.format == c.format && one_place(r.polygon, c.polygon))
                 r.ean_add_on = c.add_on;
 }
 

@@ -16,7 +16,8 @@ namespace brontive::formats {
 void require_supplement(std::vector<read::Read>& reads, std::vector<read::Region>& regions, bool keep_regions);
 
 // An add-on read copies its add-on to every read of the same text and format without one that
-// it overlaps by 0.65 (of the smaller outline), each read taking at most one.
+// it overlaps by 0.65 (of the smaller outline) or that covers the same stretch of its bars at
+// another height, each read taking at most one.
 void share_supplements(std::vector<read::Read>& reads);
 
 // share_supplements(); under policy 2 the EAN/UPC reads still without an add-on are then

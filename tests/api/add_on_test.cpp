@@ -20,10 +20,12 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     };
     // In the first, a digit reads nearly as well in the other set; in the others the blur or low
     // contrast moves one edge of a digit by over half a module on every line, and the runs read
-    // the neighbouring digit of the other set, which the parity check cannot tell.
+    // the neighbouring digit of the other set, which the parity check cannot tell; in the last
+    // every element is whole pixels, and lines at some phases between them read the same.
     for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64", true},
                           Case{"ean8-addon2-blur-1.07ppm.png", "63514933", "36", false},
-                          Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true}}) {
+                          Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true},
+                          Case{"ean13-addon2-aliased-1.40ppm.png", "5012345678900", "24", false}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(

@@ -93,18 +93,25 @@ std::pair<double, double> overlap_quads(const Quad& first, const Quad& second) n
 
 namespace {
 
+constexpr double kSinFiveDegrees = 0.08715574274765817;
+
 struct Edge {
     double x = 0, y = 0, length = 0;
 };
+
+// The edge from corner i to the next one.
+Edge edge_of(const Quad& q, std::size_t i) noexcept {
+    const Point& a = q[i];
+    const Point& b = q[(i + 1) % 4];
+    return Edge{b.x - a.x, b.y - a.y, std::hypot(b.x - a.x, b.y - a.y)};
+}
 
 // The longest of the four edge vectors in order, lengths in total order: the current choice
 // stays only when it is strictly longer, so a later edge wins a tie.
 Edge long_edge(const Quad& q) noexcept {
     Edge best;
     for (std::size_t i = 0; i < 4; ++i) {
-        const Point& a = q[i];
-        const Point& b = q[(i + 1) % 4];
-        const Edge e{b.x - a.x, b.y - a.y, std::hypot(b.x - a.x, b.y - a.y)};
+        const Edge e = edge_of(q, i);
         if (i == 0 || total_order_compare(best.length, e.length) <= 0) best = e;
     }
     return best;
@@ -126,13 +133,28 @@ Range project(const Quad& q, double ux, double uy) noexcept {
 
 }  // namespace
 
+bool same_stretch(const Quad& first, const Quad& second) noexcept {
+    const Edge ea = edge_of(first, 0);
+    const Edge eb = edge_of(second, 0);
+    if (!(ea.length >= 1e-6) || !(eb.length >= 1e-6) || !finite(first) || !finite(second)) return false;
+    if (std::fabs(cross(ea.x, ea.y, eb.x, eb.y)) / (ea.length * eb.length) > kSinFiveDegrees) return false;
+    const double ux = ea.x / ea.length;
+    const double uy = ea.y / ea.length;
+    const Range a = project(first, ux, uy);
+    const Range b = project(second, ux, uy);
+    const double longer = std::fmax(a.hi - a.lo, b.hi - b.lo);
+    if (!(std::fabs(a.lo - b.lo) <= 0.1 * longer) || !(std::fabs(a.hi - b.hi) <= 0.1 * longer)) return false;
+    const Range na = project(first, -uy, ux);
+    const Range nb = project(second, -uy, ux);
+    return std::fmax(nb.lo - na.hi, na.lo - nb.hi) < 0.05 * longer;
+}
+
 bool adjacent_strips(const Quad& first, const Quad& second) noexcept {
     const Edge ea = long_edge(first);
     const Edge eb = long_edge(second);
     const double la = ea.length;
     const double lb = eb.length;
     if (la < 1e-6 || lb < 1e-6) return false;
-    constexpr double kSinFiveDegrees = 0.08715574274765817;
     if (std::fabs(cross(ea.x, ea.y, eb.x, eb.y)) / (la * lb) > kSinFiveDegrees) return false;
 
     const double ux = ea.x / la;

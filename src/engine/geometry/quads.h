@@ -23,4 +23,11 @@ std::pair<double, double> overlap_quads(const Quad& first, const Quad& second) n
 // longer long edge. The axis comes from the first outline, so the order matters.
 bool adjacent_strips(const Quad& first, const Quad& second) noexcept;
 
+// Whether the two outlines cover one stretch of a symbol's bars at heights that meet: parallel
+// within 5 degrees to the first outline's p0 -> p1 edge (the symbol's length), both ends along
+// it within a tenth of the longer length of each other, and across it overlapping or closer
+// than 5 % of that length. Reads of one symbol on lines at different heights of its bars give
+// such outlines however little area they share; a print beside the symbol does not.
+bool same_stretch(const Quad& first, const Quad& second) noexcept;
+
 }  // namespace brontive::geometry

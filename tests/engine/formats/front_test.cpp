@@ -108,6 +108,28 @@ TEST(FormatsFinishing, AddOnsTravelToOverlappingReadsOfTheSameSymbol) {
     EXPECT_TRUE(regions.empty());
 }
 
+TEST(FormatsFinishing, AddOnsTravelToReadsOfTheSymbolAtOtherHeights) {
+    // A read on the top rows of a symbol found the add-on, one lower down on the same bars did
+    // not: they name one symbol, and lending the add-on lets the later merge report it once.
+    struct Case {
+        const char* name;
+        read::Polygon plain;
+        bool lent;
+    };
+    const read::Polygon top = box(23, 7, 156, 27);
+    for (const Case& c : {Case{"lower rows sharing a little", box(24, 18, 157, 56), true},
+                          Case{"lower rows beyond a gap", box(24, 40, 157, 77), false},
+                          Case{"half beside it along the axis", box(90, 7, 223, 27), false}}) {
+        std::vector<read::Read> reads = {read_of("EAN13", "6555782644507", top, 15, "49845"),
+                                         read_of("EAN13", "6555782644507", c.plain, 5),
+                                         read_of("EAN13", "4006381333931", c.plain, 5)};
+        std::vector<read::Region> regions;
+        apply_supplement_policy(reads, regions, 1, false);
+        EXPECT_EQ(reads[1].ean_add_on.has_value(), c.lent) << c.name;
+        EXPECT_FALSE(reads[2].ean_add_on) << c.name;  // other digits
+    }
+}
+
 TEST(FormatsFinishing, RequiredAddOnsRemoveOnlyRetailReads) {
     std::vector<read::Read> reads = {read_of("UPCA", "725272702703", box(0, 0, 100, 50), 7),
                                      read_of("Code128", "A1", box(0, 60, 100, 90), 5),

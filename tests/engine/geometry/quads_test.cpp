@@ -90,5 +90,29 @@ TEST(GeometryAdjacentStrips, SideBySideStripsOfOneAxis) {
     for (const StripCase& c : cases) EXPECT_EQ(adjacent_strips(c.first, c.second), c.adjacent) << c.name;
 }
 
+// Reads of one symbol on its top rows and lower down: one stretch of bars, however little area
+// the two outlines share; a print beside it along the axis, or beyond a gap across it, is not.
+TEST(GeometrySameStretch, OutlinesOfOneSymbolAtOtherHeights) {
+    const Quad top = box(0, 0, 100, 20);
+    const StripCase cases[] = {
+        {"itself", top, top, true},
+        {"lower rows sharing a quarter", box(1, 15, 101, 55), top, true},
+        {"lower rows touching", box(0, 20, 100, 60), top, true},
+        {"gap 4.99 across", box(0, 24.99, 100, 60), top, true},
+        {"gap 5 across", box(0, 25, 100, 60), top, false},
+        {"ends 10 along", box(10, 10, 110, 30), top, true},
+        {"ends 11 along", box(11, 10, 111, 30), top, false},
+        {"shorter by a fifth", box(0, 10, 80, 30), top, false},
+        {"tilted 4 degrees", rotated(box(0, 10, 100, 30), 4), top, true},
+        {"tilted 6 degrees", rotated(box(0, 10, 100, 30), 6), top, false},
+        // The axis is the p0 -> p1 edge, not the longer one: a tall outline still has its length.
+        {"taller than long", box(0, 0, 30, 80), box(0, 60, 30, 100), true},
+        {"across the axis", q4({0, 0}, {0, 20}, {100, 20}, {100, 0}), top, false},
+        {"NaN corner", q4({0, 0}, {100, NAN}, {100, 20}, {0, 20}), top, false},
+        {"degenerate", Quad{}, top, false},
+    };
+    for (const StripCase& c : cases) EXPECT_EQ(same_stretch(c.first, c.second), c.adjacent) << c.name;
+}
+
 }  // namespace
 }  // namespace brontive::geometry
