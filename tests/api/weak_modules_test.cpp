@@ -16,7 +16,7 @@
 
 namespace {
 
-struct Case {
+struct WeakCase {
     const char* file;
     std::uint32_t formats;
     std::vector<std::string> texts;  // what a read may say: the symbol's text in its forms
@@ -24,7 +24,7 @@ struct Case {
 };
 
 TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
-    const Case cases[] = {
+    const WeakCase cases[] = {
         {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_EAN13, {"6895618013368"}},
         {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_ALL, {"6895618013368"}},
         {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_EAN13, {"0454089502106"}},
@@ -37,7 +37,7 @@ TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
         {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
         {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},
     };
-    for (const Case& c : cases) {
+    for (const WeakCase& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ", formats " + std::to_string(c.formats));
         brontive::test::scan_every_mode_and_policy(
             brontive::test::load_fixture(c.file), c.formats,
