@@ -33,10 +33,32 @@ struct Mode {
     bool secondary_stripes;
 };
 
-inline constexpr Mode kLow{candidate_scanner::kLow, true, 0, 0, 32, false};
-inline constexpr Mode kMedium{candidate_scanner::kMedium, false, 0, 1, 32, false};
-inline constexpr Mode kHigh{candidate_scanner::kHigh, false, 16, 4, 32, false};
-inline constexpr Mode kVeryHigh{candidate_scanner::kVeryHigh, false, 50, 1, 63, true};
+inline constexpr Mode kLow{.core = candidate_scanner::kLow,
+                           .stripe_localization = true,
+                           .envelope_cap = 0,
+                           .refined = 0,
+                           .max_envelopes = 32,
+                           .secondary_stripes = false};
+inline constexpr Mode kMedium{.core = candidate_scanner::kMedium,
+                              .stripe_localization = false,
+                              .envelope_cap = 0,
+                              .refined = 1,
+                              .max_envelopes = 32,
+                              .secondary_stripes = false};
+inline constexpr Mode kHigh{.core = candidate_scanner::kHigh,
+                            .stripe_localization = false,
+                            .envelope_cap = 16,
+                            .refined = 4,
+                            .max_envelopes = 32,
+                            .secondary_stripes = false};
+// Very_high's core takes 63 regions: 50 merged envelopes, the first one's refined copy, and the
+// secondary stripe pass's eight proposals with the refined copies of four.
+inline constexpr Mode kVeryHigh{.core = candidate_scanner::kVeryHigh,
+                                .stripe_localization = false,
+                                .envelope_cap = 50,
+                                .refined = 1,
+                                .max_envelopes = 63,
+                                .secondary_stripes = true};
 
 template <const Mode& P>
 using Result = engine::Result<P.core>;
