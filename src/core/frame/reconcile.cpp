@@ -111,47 +111,28 @@ std::vector<Box> quarantine_boxes(std::span<const Candidate<M>> candidates) {
     return boxes;
 }
 
+namespace {
+
+// One reconciliation's working state: the frame being filled, what is left of the budget, and
+// the identity tests its grouping and the spreading of conflicts share.
 template <candidate_scanner::Mode M>
-Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate<M>> candidates,
-                         const multi_scan::ScanPolicy<M>& policy) {
-    Frame<M> frame;
-    frame.candidates = std::move(candidates);
-    const std::span<const Candidate<M>> cs(frame.candidates);
-
-    const multi_scan::FrameBudget shares = multi_scan::frame_budget(policy, cs.size());
-    std::uint64_t checks = shares.checks;
-    std::uint64_t samples = shares.samples;
-    if (!policy.unbounded) {
-        std::uint64_t spent_checks = 0, spent_samples = 0;
-        for (const Candidate<M>& c : cs) {
-            spent_checks += c.work.association_checks;
-            spent_samples += c.work.continuity_samples;
-        }
-        checks = checks > spent_checks ? checks - spent_checks : 0;
-        samples = samples > spent_samples ? samples - spent_samples : 0;
-    }
-
-    for (const Candidate<M>& c : cs) {
-        frame.pending_observations += c.work.association_truncated != 0
-                                          ? std::max<std::uint64_t>(c.tracks.size(), c.work.retained_initial_detections)
-                                          : c.work.retained_initial_detections;
-    }
-    const std::vector<Box> boxes = quarantine_boxes(cs);
-
-    std::vector<ReadRef> reads = reconcilable_reads(cs);
-    std::stable_sort(reads.begin(), reads.end(),
-                     [&](const ReadRef& a, const ReadRef& b) { return compare_polygon_area(cs, a, b); });
-
-    if constexpr (kSourceCache<M>)
-        conflict::drop_false_reads(image, cs, reads,
-                                   conflict::Spending{checks, samples, frame.comparisons, frame.source_pixels});
-
-    const bool pixels = policy.source_identity && image.data != nullptr;
-    const auto track_of = [&](const ReadRef& r) -> const Track& { return cs[r.candidate].tracks[r.track]; };
+struct Reconciliation {
+    const sampling::ImageView& image;
+    Frame<M>& frame;
+    std::span<const Candidate<M>> cs;
+    std::uint64_t checks = 0;
+    std::uint64_t samples = 0;
+    // Whether reads of equal digits may be joined by looking at the pixels between them.
+    bool pixels = false;
     // Set once a comparison could not be paid for; the read being compared and every later one
     // are then left undecided.
     bool ran_out = false;
-    const auto spend = [&] {
+    // The very-high core reads each segment of its source comparisons once per frame.
+    brontive::identity::IdentityCache cache{};
+
+    const Track& track_of(const ReadRef& r) const { return cs[r.candidate].tracks[r.track]; }
+
+    bool spend() {
         if (checks == 0) {
             ran_out = true;
             return false;
@@ -159,10 +140,10 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         --checks;
         ++frame.comparisons;
         return true;
-    };
-    // The very-high core reads each segment of its source comparisons once per frame.
-    brontive::identity::IdentityCache cache;
-    const auto source_test = [&](const brontive::identity::Segment& a, const brontive::identity::Segment& b) {
+    }
+
+    // Whether the pixels between the two segments show the same bars.
+    bool source_test(const brontive::identity::Segment& a, const brontive::identity::Segment& b) {
         candidate_scanner::Work<M> run;
         const bool same = brontive::identity::connected(image, a, b, samples, run, kSourceCache<M> ? &cache : nullptr);
         ++frame.source_pairs;
@@ -174,11 +155,12 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         }
         if (same) ++frame.source_matches;
         return same;
-    };
+    }
+
     // Whether an observation of candidate `ci` stands between the two facing edges: an
     // unprotected one blocks the pair, a protected one is only remembered.
-    const auto blocked_by = [&](std::size_t ci, std::uint64_t axis, const Track& read, const brontive::identity::GapEdges& edges,
-                                bool& protected_seen) {
+    bool blocked_by(std::size_t ci, std::uint64_t axis, const Track& read, const brontive::identity::GapEdges& edges,
+                    bool& protected_seen) {
         const Candidate<M>& c = cs[ci];
         const auto transform = scan::transform(c.coverage);
         if (!transform) return true;
@@ -192,8 +174,11 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
             protected_seen = true;
         }
         return false;
-    };
-    const auto matches = [&](const ReadRef& r, const ReadRef& m, const Group& group) {
+    }
+
+    // Whether read r is the same barcode as member m of the group: the same space, crossing
+    // read paths the pixels join, or facing edges across a gap no observation blocks.
+    bool matches(const ReadRef& r, const ReadRef& m, const Group& group) {
         const Track& read = track_of(r);
         const Track& member = track_of(m);
         if (frame::identity::same_space(read.polygon, member.polygon)) return true;
@@ -218,14 +203,37 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         if (other && blocked_by(m.candidate, member.axis, read, edges, protected_seen)) return false;
         if (ran_out || !(overlap > 0 || protected_seen || coverages > 0)) return false;
         return source_test(edges.a, edges.b);
-    };
+    }
+};
 
-    std::vector<Group> groups;
+// The frame's share of the budget less what the candidates' associations spent of it.
+template <candidate_scanner::Mode M>
+void charge_budget(Reconciliation<M>& rc, const multi_scan::ScanPolicy<M>& policy) {
+    const multi_scan::FrameBudget shares = multi_scan::frame_budget(policy, rc.cs.size());
+    rc.checks = shares.checks;
+    rc.samples = shares.samples;
+    if (policy.unbounded) return;
+    std::uint64_t spent_checks = 0, spent_samples = 0;
+    for (const Candidate<M>& c : rc.cs) {
+        spent_checks += c.work.association_checks;
+        spent_samples += c.work.continuity_samples;
+    }
+    rc.checks = rc.checks > spent_checks ? rc.checks - spent_checks : 0;
+    rc.samples = rc.samples > spent_samples ? rc.samples - spent_samples : 0;
+}
+
+// Groups the reads, smallest first: a read joins the one group it matches cleanly, starts a new
+// one when it matches none, puts every group it matches in conflict when digits disagree, and
+// is left out when it matches several. Answers how many reads were decided before the budget
+// ran out.
+template <candidate_scanner::Mode M>
+std::size_t group_reads(Reconciliation<M>& rc, std::span<const ReadRef> reads, std::vector<Group>& groups) {
+    Frame<M>& frame = rc.frame;
     std::vector<std::size_t> matched;
     std::vector<bool> marked;
     std::size_t decided = 0;
     for (const ReadRef& r : reads) {
-        const Track& read = track_of(r);
+        const Track& read = rc.track_of(r);
         bool conflict = false;
         bool clean = true;
         matched.clear();
@@ -233,19 +241,19 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         // comparisons leave the groups as they were.
         marked.clear();
         for (const Group& g : groups) marked.push_back(g.conflicting);
-        for (std::size_t gi = 0; gi < groups.size() && !ran_out; ++gi) {
+        for (std::size_t gi = 0; gi < groups.size() && !rc.ran_out; ++gi) {
             Group& group = groups[gi];
             bool any = false, all = true, other_digits = false;
             for (const ReadRef& m : group.members) {
-                if (!spend()) break;
-                if (matches(r, m, group)) {
+                if (!rc.spend()) break;
+                if (rc.matches(r, m, group)) {
                     any = true;
-                    other_digits = other_digits || track_of(m).digits != read.digits;
+                    other_digits = other_digits || rc.track_of(m).digits != read.digits;
                 } else {
                     all = false;
                 }
             }
-            if (ran_out || !any) continue;
+            if (rc.ran_out || !any) continue;
             if (group.conflicting || other_digits) {
                 conflict = true;
                 group.conflicting = true;
@@ -254,7 +262,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
                 clean = clean && all;
             }
         }
-        if (ran_out) {
+        if (rc.ran_out) {
             for (std::size_t gi = 0; gi < marked.size(); ++gi) groups[gi].conflicting = marked[gi];
             break;
         }
@@ -274,42 +282,40 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
             ++frame.ambiguous;
         }
     }
-    // The groups made before the budget ran out stand, except where an undecided read lies: it
-    // might have joined or contradicted them, so they are held back like the tracks of an
-    // unfinished association.
-    std::vector<Box> pending_boxes = boxes;
-    if (ran_out) {
-        frame.truncated = true;
-        frame.pending_observations += reads.size() - decided;
-        for (std::size_t i = decided; i < reads.size(); ++i) pending_boxes.push_back(box_of(track_of(reads[i]).polygon));
-    }
-    if (pixels) share_conflicts(groups, track_of, source_test);
+    return decided;
+}
 
+// Whether a member of the group lies on a pending box (counting the checks).
+template <candidate_scanner::Mode M>
+bool on_pending(Reconciliation<M>& rc, const Group& group, std::span<const Box> pending_boxes) {
+    for (const ReadRef& m : group.members) {
+        const Box tb = box_of(rc.track_of(m).polygon);
+        for (const Box& b : pending_boxes) {
+            ++rc.frame.pending_coverage_checks;
+            if (boxes_meet(tb, b)) return true;
+        }
+    }
+    return false;
+}
+
+// One barcode per clean group off the pending boxes, as its best-supported member (the last of
+// equal support) read it.
+template <candidate_scanner::Mode M>
+void report_groups(Reconciliation<M>& rc, std::span<const Group> groups, std::span<const Box> pending_boxes) {
+    Frame<M>& frame = rc.frame;
     for (const Group& group : groups) {
         if (group.conflicting) continue;
-        bool quarantined = false;
-        for (const ReadRef& m : group.members) {
-            const Box tb = box_of(track_of(m).polygon);
-            for (const Box& b : pending_boxes) {
-                ++frame.pending_coverage_checks;
-                if (boxes_meet(tb, b)) {
-                    quarantined = true;
-                    break;
-                }
-            }
-            if (quarantined) break;
-        }
-        if (quarantined) {
+        if (on_pending(rc, group, pending_boxes)) {
             frame.pending_quarantined += group.members.size();
             frame.pending_observations += group.members.size();
             continue;
         }
         const ReadRef* representative = &group.members.front();
         for (const ReadRef& m : group.members)
-            if (track_of(m).support >= track_of(*representative).support) representative = &m;
-        const Track& t = track_of(*representative);
+            if (rc.track_of(m).support >= rc.track_of(*representative).support) representative = &m;
+        const Track& t = rc.track_of(*representative);
         Barcode barcode;
-        barcode.candidate_indices = member_candidate_indices(cs, std::span<const ReadRef>(group.members));
+        barcode.candidate_indices = member_candidate_indices(rc.cs, std::span<const ReadRef>(group.members));
         std::sort(barcode.candidate_indices.begin(), barcode.candidate_indices.end());
         barcode.candidate_indices.erase(std::unique(barcode.candidate_indices.begin(), barcode.candidate_indices.end()),
                                         barcode.candidate_indices.end());
@@ -319,6 +325,54 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
         barcode.digits = t.digits;
         frame.barcodes.push_back(std::move(barcode));
     }
+}
+
+}  // namespace
+
+template <candidate_scanner::Mode M>
+Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate<M>> candidates,
+                         const multi_scan::ScanPolicy<M>& policy) {
+    Frame<M> frame;
+    frame.candidates = std::move(candidates);
+    Reconciliation<M> rc{.image = image, .frame = frame, .cs = std::span<const Candidate<M>>(frame.candidates)};
+    const std::span<const Candidate<M>> cs = rc.cs;
+    charge_budget(rc, policy);
+
+    // The reads of unfinished associations are pending, and so is whatever lies on them.
+    for (const Candidate<M>& c : cs) {
+        frame.pending_observations += c.work.association_truncated != 0
+                                          ? std::max<std::uint64_t>(c.tracks.size(), c.work.retained_initial_detections)
+                                          : c.work.retained_initial_detections;
+    }
+    const std::vector<Box> boxes = quarantine_boxes(cs);
+
+    std::vector<ReadRef> reads = reconcilable_reads(cs);
+    std::stable_sort(reads.begin(), reads.end(),
+                     [&](const ReadRef& a, const ReadRef& b) { return compare_polygon_area(cs, a, b); });
+    if constexpr (kSourceCache<M>)
+        conflict::drop_false_reads(image, cs, reads,
+                                   conflict::Spending{rc.checks, rc.samples, frame.comparisons, frame.source_pixels});
+    rc.pixels = policy.source_identity && image.data != nullptr;
+
+    std::vector<Group> groups;
+    const std::size_t decided = group_reads(rc, std::span<const ReadRef>(reads), groups);
+    // The groups made before the budget ran out stand, except where an undecided read lies: it
+    // might have joined or contradicted them, so they are held back like the tracks of an
+    // unfinished association.
+    std::vector<Box> pending_boxes = boxes;
+    if (rc.ran_out) {
+        frame.truncated = true;
+        frame.pending_observations += reads.size() - decided;
+        for (std::size_t i = decided; i < reads.size(); ++i) pending_boxes.push_back(box_of(rc.track_of(reads[i]).polygon));
+    }
+    if (rc.pixels)
+        share_conflicts(
+            groups, [&](const ReadRef& r) -> const Track& { return rc.track_of(r); },
+            [&](const brontive::identity::Segment& a, const brontive::identity::Segment& b) {
+                return rc.source_test(a, b);
+            });
+
+    report_groups(rc, std::span<const Group>(groups), std::span<const Box>(pending_boxes));
     if (frame.barcodes.size() > policy.barcode_limit) {
         std::stable_sort(frame.barcodes.begin(), frame.barcodes.end(),
                          [](const Barcode& a, const Barcode& b) { return a.support > b.support; });
@@ -328,7 +382,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     frame.unfinished = frame.optional_identity_deferred != 0 || frame.truncated || frame.source_matches != 0 ||
                        frame.ambiguous != 0 || frame.conflicting != 0 ||
                        std::any_of(cs.begin(), cs.end(), [](const auto& c) { return candidate_scanner::unfinished(c); });
-    if constexpr (kSourceCache<M>) frame.source_cache_hits = cache.hits;
+    if constexpr (kSourceCache<M>) frame.source_cache_hits = rc.cache.hits;
     return frame;
 }
 

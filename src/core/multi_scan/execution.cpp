@@ -44,33 +44,100 @@ using candidate_scanner::Mode;
 using candidate_scanner::Work;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-// What sets the executions of the cores apart.
+// What sets the executions of the cores apart. The lower cores judge from a first association
+// how much retrying a frame deserves; the higher ones spend their budget on more kinds of lines.
 struct Execution {
-    bool primary_axis_only;     // initial lines on axis 0 unless the quad is the full frame
-    bool light_full_frame;      // discovery of the full frame without cascade and interior passes
-    bool choose_limits;         // an initial association chooses the frame's and candidates' limits
-    std::uint64_t unread_limit; // frame retry limit when nothing was read
-    bool guard_limit;           // candidate limits by guard_pass, full frame and reads
-    bool reserve;               // retry plans leave a reserve below the candidate's limit
-    bool structural_skip;       // plans of structurally empty candidates are dropped
-    bool five_line_discovery;   // ... also when only five discovery lines ran
-    bool strong_keep;           // plans are kept for strong regions and candidates with reads
-    bool midway_checks;         // associations after sweeps 31 and 95 may lower a limit
-    bool emptied_plan_confirms; // a candidate whose plan was emptied still gets confirmation lines
-    bool confirm_skips_vetoes;  // no confirmation lines beside veto spans
-    bool early_claims;          // claims before discovery cut half of the discovery lines
-    bool phase_rescue;          // half-pixel shifted lines for unread candidates with many runs
-    bool subpixel;              // whole-symbol model fits of small exact rectangles
+    // Initial lines on axis 0 unless the quad is the full frame: low halves its initial lines,
+    // and only the full frame, of unknown orientation, keeps both axes.
+    bool primary_axis_only;
+    // Discovery of the full frame without cascade and interior passes, and axis 1 only where an
+    // initial line of axis 1 read something: low, which scans the full frame on every image.
+    bool light_full_frame;
+    bool choose_limits;          // an initial association chooses the frame's and candidates' limits
+    std::uint64_t unread_limit;  // frame retry limit when nothing was read
+    // Candidate limits by guard_pass, full frame and reads: medium alone, whose voting envelopes
+    // carry no stripe evidence, so a guard seen is its sign that a candidate holds a barcode.
+    bool guard_limit;
+    bool reserve;                // retry plans leave a reserve below the candidate's limit
+    // Plans of structurally empty candidates (discovery done, nothing accepted, at most 29 runs)
+    // are dropped in low and very_high; medium and high retry them, and their reads keep those.
+    bool structural_skip;
+    bool five_line_discovery;    // ... also when only five discovery lines ran (light_full_frame)
+    bool strong_keep;            // plans are kept for strong regions and candidates with reads
+    // Associations after sweeps 31 and 95 may lower a limit: medium alone, as low's limits stay
+    // below 128 wherever the checks apply and the higher cores choose no limits to lower.
+    bool midway_checks;
+    bool emptied_plan_confirms;  // a candidate whose plan was emptied still gets confirmation lines
+    bool confirm_skips_vetoes;   // no confirmation lines beside veto spans
+    bool early_claims;           // claims before discovery cut half of the discovery lines
+    bool phase_rescue;           // half-pixel shifted lines for unread candidates with many runs
+    bool subpixel;               // whole-symbol model fits of small exact rectangles
     std::uint64_t recovery_units;  // low-resolution recovery scans per frame
 };
-constexpr Execution kLowExecution{true, true, true, 64, false, true, true, true, false, false, false, false,
-                                  false, false, false, 0};
-constexpr Execution kMediumExecution{false, false, true, 512, true, true, false, false, true, true, false, false,
-                                     false, false, false, 2};
-constexpr Execution kHighExecution{false, false, false, 512, false, false, false, false, true, false, true, true,
-                                   false, false, false, 4};
-constexpr Execution kVeryHighExecution{false, false, false, 512, false, false, true, false, true, false, true, true,
-                                       true, true, true, 6};
+constexpr Execution kLowExecution{.primary_axis_only = true,
+                                  .light_full_frame = true,
+                                  .choose_limits = true,
+                                  .unread_limit = 64,
+                                  .guard_limit = false,
+                                  .reserve = true,
+                                  .structural_skip = true,
+                                  .five_line_discovery = true,
+                                  .strong_keep = false,
+                                  .midway_checks = false,
+                                  .emptied_plan_confirms = false,
+                                  .confirm_skips_vetoes = false,
+                                  .early_claims = false,
+                                  .phase_rescue = false,
+                                  .subpixel = false,
+                                  .recovery_units = 0};
+constexpr Execution kMediumExecution{.primary_axis_only = false,
+                                     .light_full_frame = false,
+                                     .choose_limits = true,
+                                     .unread_limit = 512,
+                                     .guard_limit = true,
+                                     .reserve = true,
+                                     .structural_skip = false,
+                                     .five_line_discovery = false,
+                                     .strong_keep = true,
+                                     .midway_checks = true,
+                                     .emptied_plan_confirms = false,
+                                     .confirm_skips_vetoes = false,
+                                     .early_claims = false,
+                                     .phase_rescue = false,
+                                     .subpixel = false,
+                                     .recovery_units = 2};
+constexpr Execution kHighExecution{.primary_axis_only = false,
+                                   .light_full_frame = false,
+                                   .choose_limits = false,
+                                   .unread_limit = 512,
+                                   .guard_limit = false,
+                                   .reserve = false,
+                                   .structural_skip = false,
+                                   .five_line_discovery = false,
+                                   .strong_keep = true,
+                                   .midway_checks = false,
+                                   .emptied_plan_confirms = true,
+                                   .confirm_skips_vetoes = true,
+                                   .early_claims = false,
+                                   .phase_rescue = false,
+                                   .subpixel = false,
+                                   .recovery_units = 4};
+constexpr Execution kVeryHighExecution{.primary_axis_only = false,
+                                       .light_full_frame = false,
+                                       .choose_limits = false,
+                                       .unread_limit = 512,
+                                       .guard_limit = false,
+                                       .reserve = false,
+                                       .structural_skip = true,
+                                       .five_line_discovery = false,
+                                       .strong_keep = true,
+                                       .midway_checks = false,
+                                       .emptied_plan_confirms = true,
+                                       .confirm_skips_vetoes = true,
+                                       .early_claims = true,
+                                       .phase_rescue = true,
+                                       .subpixel = true,
+                                       .recovery_units = 6};
 
 template <Mode M>
 constexpr Execution execution_of() {
@@ -129,40 +196,98 @@ struct PlanEntry {
 
 namespace brontive::candidate_scanner {
 
+namespace {
+
+using namespace multi_scan;
+
+// One execution's working state, which its stages below read and extend in order.
 template <Mode M>
-Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execute_policy(
-    const sampling::ImageView& image, std::span<const Quad> quads, const multi_scan::ScanPolicy<M>& given) {
-    using namespace multi_scan;
-    constexpr Execution X = execution_of<M>();
-    if (const auto error = validate(given, quads.size())) return unexpected(*error);
-    ScanPolicy<M> policy = given;
-    const FrameBudget shares = frame_budget(policy, quads.size());
-    association::Budget budget{shares.checks, shares.samples};
+struct Run {
+    static constexpr Execution X = execution_of<M>();
+
+    CandidateScanner<M>& scanner;
+    const sampling::ImageView& image;
+    ScanPolicy<M> policy;
+    association::Budget budget;
+    ClaimContext context;
     std::uint64_t frame_retries = 0;
-    ClaimContext context{{}, policy.check_limit, 262144};
-    const auto frame_full = [&] { return !policy.unbounded && frame_retries >= policy.frame_retry_limit; };
-
     std::vector<Candidate<M>> candidates;
-    candidates.reserve(quads.size());
-    for (std::size_t i = 0; i < quads.size(); ++i)
-        candidates.push_back(
-            scan_candidate(*this, image, core_line_policy<M>(), X.primary_axis_only, i, budget, quads[i]));
+    // What the reads before the retries show (chosen limits only): a track of support 2, of 4,
+    // and more than one barcode.
+    bool weak = false, strong = false, multiple = false;
+    std::uint64_t frame_limit = 0;
+    std::vector<std::optional<PlanEntry<M>>> plans;
 
-    std::vector<Quad> early_claims;
-    if constexpr (X.early_claims) {
-        if (policy.check_limit >= 10000 && policy.sample_limit >= 10000)
-            early_claims = execution::claims<M>(image, candidates, context);
+    Run(CandidateScanner<M>& s, const sampling::ImageView& i, const ScanPolicy<M>& given, std::size_t quads)
+        : scanner(s), image(i), policy(given), context{{}, given.check_limit, 262144} {
+        const FrameBudget shares = frame_budget(policy, quads);
+        budget = association::Budget{shares.checks, shares.samples};
     }
 
-    // Discovery: five offsets on each axis.
-    for (std::uint64_t r = 0; r < 10; ++r) {
-        const std::uint64_t axis = r % 2;
-        const double offset = 0.1 + 0.2 * static_cast<double>(r / 2);
-        for (Candidate<M>& c : candidates) {
-            bool cascade = policy.cascade_decoding;
-            bool interior = policy.interior_renormalization;
+    bool frame_full() const { return !policy.unbounded && frame_retries >= policy.frame_retry_limit; }
+
+    // The candidate's retry cap: its chosen limit, or the frame's in the cores that choose none.
+    std::uint64_t cap(const Candidate<M>& c) const {
+        if constexpr (X.choose_limits)
+            return c.work.selected_retry_limit;
+        else
+            return frame_limit;
+    }
+
+    void retry(const sampling::Transform& transform, const Segment& segment, Candidate<M>& c, bool cascade,
+               bool interior) {
+        scanner.retry_segment(image, transform, segment, c, cascade, interior, policy.dual_position_modes);
+    }
+    void retry(const sampling::Transform& transform, const Segment& segment, Candidate<M>& c) {
+        retry(transform, segment, c, policy.cascade_decoding, policy.interior_renormalization);
+    }
+
+    // The candidate's tracks from all its observations, charged to the frame's budget.
+    std::vector<Track> associate(Candidate<M>& c, const sampling::Transform& transform, bool single_line_tracks) {
+        return association::assemble_budgeted<M>(image, transform, std::span<const Observation<M>>(c.observations),
+                                                 c.work, true, budget, single_line_tracks);
+    }
+};
+
+// A full-length line of the candidate at `offset` across `axis`, from `start` to `end`; nothing
+// when its ends cannot be mapped (the candidate then carries a sampling error).
+template <Mode M>
+std::optional<Segment> full_line(const sampling::Transform& transform, Candidate<M>& c, std::uint64_t axis,
+                                 double offset, double start, double end) {
+    const auto a = map_line_point(transform, axis, start, offset);
+    const auto b = map_line_point(transform, axis, end, offset);
+    if (!a || !b) {
+        c.sampling_error = true;
+        return std::nullopt;
+    }
+    const double length = distance(*a, *b);
+    return Segment{axis, offset, start, end,
+                   std::clamp(saturate_cast<std::uint64_t>(std::ceil(length)), kMinLineSamples, kMaxLineSamples),
+                   length > 4096, false};
+}
+
+// Initial lines: one candidate per quadrilateral, in order.
+template <Mode M>
+void initial_lines(Run<M>& r, std::span<const Quad> quads) {
+    r.candidates.reserve(quads.size());
+    for (std::size_t i = 0; i < quads.size(); ++i)
+        r.candidates.push_back(scan_candidate(r.scanner, r.image, core_line_policy<M>(), Run<M>::X.primary_axis_only,
+                                              i, r.budget, quads[i]));
+}
+
+// Discovery: five offsets on each axis. The early claims, where the core makes them, cut the
+// lines of most sweeps to the parts no claim covers.
+template <Mode M>
+void discover(Run<M>& r, std::span<const Quad> early_claims) {
+    constexpr Execution X = Run<M>::X;
+    for (std::uint64_t sweep = 0; sweep < 10; ++sweep) {
+        const std::uint64_t axis = sweep % 2;
+        const double offset = 0.1 + 0.2 * static_cast<double>(sweep / 2);
+        for (Candidate<M>& c : r.candidates) {
+            bool cascade = r.policy.cascade_decoding;
+            bool interior = r.policy.interior_renormalization;
             if constexpr (X.light_full_frame) {
-                if (within_pixel_of_frame(c.coverage, image)) {
+                if (within_pixel_of_frame(c.coverage, r.image)) {
                     cascade = interior = false;
                 } else if (axis == 1 && std::none_of(c.observations.begin(), c.observations.end(),
                                                      [](const auto& o) { return o.axis == 1 && !o.veto; })) {
@@ -170,140 +295,140 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
                 }
             }
             if constexpr (M.discovery_counters) ++c.work.discovery_requests;
-            if (frame_full() || c.work.retry_paths >= policy.retry_limit) {
+            if (r.frame_full() || c.work.retry_paths >= r.policy.retry_limit) {
                 ++c.work.retry_paths_pending;
                 continue;
             }
             const auto transform = scan::transform(c.coverage);
             if (!transform) continue;
-            const auto a = map_line_point(*transform, axis, kLineFrom, offset);
-            const auto b = map_line_point(*transform, axis, kLineTo, offset);
-            if (!a || !b) {
-                c.sampling_error = true;
-                continue;
-            }
-            const double length = distance(*a, *b);
-            const Segment line{axis, offset, kLineFrom, kLineTo,
-                               std::clamp(saturate_cast<std::uint64_t>(std::ceil(length)), kMinLineSamples,
-                                          kMaxLineSamples),
-                               length > 4096, false};
+            const auto line = full_line(*transform, c, axis, offset, kLineFrom, kLineTo);
+            if (!line) continue;
             if constexpr (X.early_claims) {
                 ++c.work.retry_paths_pending;
                 const plan::Plan pieces =
-                    cut_by_early_claims(r)
-                        ? verified_coverage::reuse_plan<M>(*transform, plan::Plan{line}, early_claims, context, c.work)
-                        : plan::Plan{line};
+                    cut_by_early_claims(sweep)
+                        ? verified_coverage::reuse_plan<M>(*transform, plan::Plan{*line}, early_claims, r.context,
+                                                           c.work)
+                        : plan::Plan{*line};
                 for (const Segment& piece : pieces) {
-                    if (frame_full() || c.work.retry_paths >= policy.retry_limit) break;
+                    if (r.frame_full() || c.work.retry_paths >= r.policy.retry_limit) break;
                     c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
-                    retry_segment(image, *transform, piece, c, cascade, interior, policy.dual_position_modes);
-                    ++frame_retries;
+                    r.retry(*transform, piece, c, cascade, interior);
+                    ++r.frame_retries;
                     ++c.work.discovery_paths;
                 }
             } else {
-                retry_segment(image, *transform, line, c, cascade, interior, policy.dual_position_modes);
-                ++frame_retries;
+                r.retry(*transform, *line, c, cascade, interior);
+                ++r.frame_retries;
                 ++c.work.discovery_paths;
             }
         }
     }
     if constexpr (M.run_count_tracking)
-        for (Candidate<M>& c : candidates) c.work.initial_scan_done = true;
+        for (Candidate<M>& c : r.candidates) c.work.initial_scan_done = true;
+}
 
-    const std::vector<Quad> first_claims = execution::claims<M>(image, candidates, context);
-
-    // An association of the reads so far, only to judge how many barcodes the frame holds.
-    std::vector<Track> initial_tracks;
-    if (X.choose_limits && budget.checks >= 10000 && budget.samples >= 10000 && !candidates.empty()) {
-        std::uint64_t a = std::min(policy.check_limit / 10, budget.checks);
-        std::uint64_t b = std::min(policy.sample_limit / 10, budget.samples);
-        for (Candidate<M>& c : candidates) {
-            if (a == 0 || b == 0) break;
-            if (c.observations.size() < 2) continue;
-            const auto transform = scan::transform(c.coverage);
-            if (!transform) continue;
-            Work<M> scratch;
-            association::Budget call{std::min<std::uint64_t>(a, 2000), std::min<std::uint64_t>(b, 32768)};
-            const association::Budget before = call;
-            auto tracks = association::assemble_budgeted<M>(image, *transform,
-                                                                    std::span<const Observation<M>>(c.observations),
-                                                                    scratch, true, call, false);
-            const std::uint64_t ua = before.checks - call.checks;
-            const std::uint64_t ub = before.samples - call.samples;
-            budget.checks -= ua;
-            budget.samples -= ub;
-            a -= ua;
-            b -= ub;
-            c.work.association_checks += ua;
-            c.work.continuity_samples += scratch.continuity_samples;
-            if (scratch.association_truncated == 0) initial_tracks.insert(initial_tracks.end(), tracks.begin(), tracks.end());
-        }
+// An association of the reads so far, only to judge how many barcodes the frame holds; its
+// tracks are kept only where it finished.
+template <Mode M>
+std::vector<Track> initial_association(Run<M>& r) {
+    std::vector<Track> tracks;
+    if (!Run<M>::X.choose_limits || r.budget.checks < 10000 || r.budget.samples < 10000 || r.candidates.empty())
+        return tracks;
+    std::uint64_t a = std::min(r.policy.check_limit / 10, r.budget.checks);
+    std::uint64_t b = std::min(r.policy.sample_limit / 10, r.budget.samples);
+    for (Candidate<M>& c : r.candidates) {
+        if (a == 0 || b == 0) break;
+        if (c.observations.size() < 2) continue;
+        const auto transform = scan::transform(c.coverage);
+        if (!transform) continue;
+        Work<M> scratch;
+        association::Budget call{std::min<std::uint64_t>(a, 2000), std::min<std::uint64_t>(b, 32768)};
+        const association::Budget before = call;
+        auto found = association::assemble_budgeted<M>(
+            r.image, *transform, std::span<const Observation<M>>(c.observations), scratch, true, call, false);
+        const std::uint64_t ua = before.checks - call.checks;
+        const std::uint64_t ub = before.samples - call.samples;
+        r.budget.checks -= ua;
+        r.budget.samples -= ub;
+        a -= ua;
+        b -= ub;
+        c.work.association_checks += ua;
+        c.work.continuity_samples += scratch.continuity_samples;
+        if (scratch.association_truncated == 0) tracks.insert(tracks.end(), found.begin(), found.end());
     }
+    return tracks;
+}
 
-    bool weak = false, strong = false, multiple = false;
+// The frame's retry limit and, in the cores that choose them, each candidate's: few retries for
+// a frame that already shows one strong read, many for one that shows several barcodes.
+template <Mode M>
+void choose_limits(Run<M>& r, std::span<const Track> initial_tracks) {
+    constexpr Execution X = Run<M>::X;
     if constexpr (X.choose_limits) {
         MultipleInitial m;
         const auto look = [&](const Track& t) {
-            weak = weak || t.support >= 2;
-            strong = strong || t.support >= 4;
-            multiple = multiple || m.add(t);
+            r.weak = r.weak || t.support >= 2;
+            r.strong = r.strong || t.support >= 4;
+            r.multiple = r.multiple || m.add(t);
         };
-        for (const Candidate<M>& c : candidates)
+        for (const Candidate<M>& c : r.candidates)
             for (const Track& t : c.tracks) look(t);
         for (const Track& t : initial_tracks) look(t);
-    }
-    const std::uint64_t frame_limit =
-        X.choose_limits ? std::min(multiple ? 192 : strong ? 10 : weak ? 16 : X.unread_limit, policy.retry_limit)
-                        : policy.retry_limit;
-    if constexpr (X.choose_limits) {
-        for (Candidate<M>& c : candidates) {
-            std::uint64_t limit = frame_limit;
+        r.frame_limit = std::min(r.multiple ? 192 : r.strong ? 10 : r.weak ? 16 : X.unread_limit, r.policy.retry_limit);
+        for (Candidate<M>& c : r.candidates) {
+            std::uint64_t limit = r.frame_limit;
             if constexpr (X.guard_limit) {
-                if (!weak && !multiple && !exactly_frame(c.coverage, image))
-                    limit = std::min<std::uint64_t>(c.work.guard_pass != 0 ? 512 : 64, frame_limit);
+                if (!r.weak && !r.multiple && !exactly_frame(c.coverage, r.image))
+                    limit = std::min<std::uint64_t>(c.work.guard_pass != 0 ? 512 : 64, r.frame_limit);
             } else {
-                if (strong && !multiple) limit = std::min(frame_limit, c.work.discovery_paths);
+                if (r.strong && !r.multiple) limit = std::min(r.frame_limit, c.work.discovery_paths);
             }
             c.work.selected_retry_limit = limit;
         }
+    } else {
+        r.frame_limit = r.policy.retry_limit;
     }
-    policy.retry_limit = frame_limit;
-    // The candidate's retry cap: its chosen limit, or the frame's in the cores that choose none.
-    const auto cap = [&](const Candidate<M>& c) {
-        if constexpr (X.choose_limits)
-            return c.work.selected_retry_limit;
-        else
-            return frame_limit;
-    };
+    r.policy.retry_limit = r.frame_limit;
+}
 
-    // Retry plans.
-    std::vector<std::optional<PlanEntry<M>>> plans(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        Candidate<M>& c = candidates[i];
+// The retry plan of one candidate: scaled to the width its reads support, led by probes where
+// that width is unresolved; an error when it cannot be planned.
+template <Mode M>
+Expected<plan::Plan, sampling::Error> planned_segments(Run<M>& r, Candidate<M>& c,
+                                                       const sampling::Transform& transform) {
+    constexpr Execution X = Run<M>::X;
+    const plan::ScaleWidth hint = plan::supported_scale_width_checked(transform, c, false);
+    c.work.scale_hint_used = hint.kind == 1 ? 1 : 0;
+    const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(transform, c, true).kind != 1;
+    const std::uint64_t reserve = X.reserve ? reserve_for(X.guard_limit ? r.cap(c) : r.frame_limit) : 0;
+    const std::uint64_t allowance = saturating_sub(saturating_sub(r.cap(c), c.work.retry_paths), reserve);
+    auto planned = plan::scaled_plan_density(transform, allowance, c.work, hint.kind, true, unconfirmed, hint.width);
+    if (!planned || hint.kind != 1 || hint.width <= 288) return planned;
+    auto probes = plan::unresolved_plan(transform, std::span<const Track>(c.tracks), allowance, c.work);
+    if (!probes) return unexpected(probes.error());
+    const std::size_t keep = saturating_sub(allowance, probes->size());
+    probes->insert(probes->end(), planned->begin(),
+                   planned->begin() + static_cast<std::ptrdiff_t>(std::min(keep, planned->size())));
+    return std::move(*probes);
+}
+
+// Retry plans of every candidate, cut by the first claims; the cores that judge candidates
+// empty the plans of those that show nothing worth retrying.
+template <Mode M>
+void plan_retries(Run<M>& r, std::span<const Quad> claims) {
+    constexpr Execution X = Run<M>::X;
+    r.plans.resize(r.candidates.size());
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+        Candidate<M>& c = r.candidates[i];
         const auto transform = scan::transform(c.coverage);
         if (!transform) continue;
-        const plan::ScaleWidth hint = plan::supported_scale_width_checked(*transform, c, false);
-        c.work.scale_hint_used = hint.kind == 1 ? 1 : 0;
-        const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(*transform, c, true).kind != 1;
-        const std::uint64_t reserve = X.reserve ? reserve_for(X.guard_limit ? cap(c) : frame_limit) : 0;
-        const std::uint64_t allowance = saturating_sub(saturating_sub(cap(c), c.work.retry_paths), reserve);
-        auto planned = plan::scaled_plan_density(*transform, allowance, c.work, hint.kind, true, unconfirmed, hint.width);
-        if (planned && hint.kind == 1 && hint.width > 288) {
-            auto probes = plan::unresolved_plan(*transform, std::span<const Track>(c.tracks), allowance, c.work);
-            if (!probes) {
-                planned = unexpected(probes.error());
-            } else {
-                const std::size_t keep = saturating_sub(allowance, probes->size());
-                probes->insert(probes->end(), planned->begin(),
-                               planned->begin() + static_cast<std::ptrdiff_t>(std::min(keep, planned->size())));
-                planned = std::move(*probes);
-            }
-        }
+        auto planned = planned_segments(r, c, *transform);
         if (!planned) {
             c.sampling_error = true;
             continue;
         }
-        plan::Plan segments = verified_coverage::reuse_plan<M>(*transform, std::move(*planned), first_claims, context, c.work);
+        plan::Plan segments = verified_coverage::reuse_plan<M>(*transform, std::move(*planned), claims, r.context, c.work);
         bool keep = true;
         if constexpr (X.structural_skip) {
             if ((c.work.discovery_paths == 10 || (X.five_line_discovery && c.work.discovery_paths == 5)) &&
@@ -314,208 +439,243 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
         }
         if constexpr (X.strong_keep)
             keep = keep &&
-                   (((policy.strong_regions >> (c.candidate_index % 64)) & 1) != 0 || c.work.accepted_paths != 0);
+                   (((r.policy.strong_regions >> (c.candidate_index % 64)) & 1) != 0 || c.work.accepted_paths != 0);
         if (!keep) segments.clear();
-        plans[i] = PlanEntry<M>{*transform, std::move(segments)};
+        r.plans[i] = PlanEntry<M>{*transform, std::move(segments)};
     }
+}
 
-    // Segment k of every candidate, then segment k + 1, so a frame limit cuts every plan alike.
-    const auto sweep = [&](const std::vector<std::optional<PlanEntry<M>>>& lists, bool midway) {
-        for (std::uint64_t k = 0; k < frame_limit; ++k) {
-            if (frame_full()) return;
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                if (frame_full()) return;
-                Candidate<M>& c = candidates[i];
-                const auto& entry = lists[i];
-                if (!entry || entry->segments.size() <= k || c.work.retry_paths >= cap(c)) continue;
-                ++frame_retries;
-                c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
-                retry_segment(image, entry->transform, entry->segments[k], c, policy.cascade_decoding,
-                              policy.interior_renormalization, policy.dual_position_modes);
-            }
-            if (!midway || !X.midway_checks || weak || multiple || (k != 31 && k != 95)) continue;
-            // A candidate that now shows one strong barcode needs no more than 128 retries.
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                Candidate<M>& c = candidates[i];
-                if (cap(c) <= 128 || c.observations.size() < 4 || !plans[i]) continue;
-                if (budget.checks < 2000 || budget.samples < 131072) break;
-                Work<M> scratch;
-                association::Budget call{2000, 131072};
-                const auto tracks = association::assemble_budgeted<M>(
-                    image, plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, true, call,
-                    false);
-                budget.checks -= 2000 - call.checks;
-                budget.samples -= 131072 - call.samples;
-                c.work.association_checks += 2000 - call.checks;
-                c.work.continuity_samples += scratch.continuity_samples;
-                const bool strong_track =
-                    std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.support >= 4; });
-                if constexpr (X.choose_limits) {
-                    if (scratch.association_truncated == 0 && strong_track && !multiple_initial(tracks))
-                        c.work.selected_retry_limit = 128;
-                }
-            }
+// After sweeps 31 and 95 of the retry plans: a candidate that now shows one strong barcode needs
+// no more than 128 retries.
+template <Mode M>
+void midway_check(Run<M>& r) {
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+        Candidate<M>& c = r.candidates[i];
+        if (r.cap(c) <= 128 || c.observations.size() < 4 || !r.plans[i]) continue;
+        if (r.budget.checks < 2000 || r.budget.samples < 131072) break;
+        Work<M> scratch;
+        association::Budget call{2000, 131072};
+        const auto tracks = association::assemble_budgeted<M>(
+            r.image, r.plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, true, call,
+            false);
+        r.budget.checks -= 2000 - call.checks;
+        r.budget.samples -= 131072 - call.samples;
+        c.work.association_checks += 2000 - call.checks;
+        c.work.continuity_samples += scratch.continuity_samples;
+        const bool strong_track =
+            std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.support >= 4; });
+        if constexpr (Run<M>::X.choose_limits) {
+            if (scratch.association_truncated == 0 && strong_track && !multiple_initial(tracks))
+                c.work.selected_retry_limit = 128;
         }
-    };
-    sweep(plans, true);
+    }
+}
 
-    const std::vector<Quad> second_claims = execution::claims<M>(image, candidates, context);
+// Segment k of every candidate, then segment k + 1, so a frame limit cuts every plan alike.
+template <Mode M>
+void sweep(Run<M>& r, const std::vector<std::optional<PlanEntry<M>>>& lists, bool midway) {
+    for (std::uint64_t k = 0; k < r.frame_limit; ++k) {
+        if (r.frame_full()) return;
+        for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+            if (r.frame_full()) return;
+            Candidate<M>& c = r.candidates[i];
+            const auto& entry = lists[i];
+            if (!entry || entry->segments.size() <= k || c.work.retry_paths >= r.cap(c)) continue;
+            ++r.frame_retries;
+            c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
+            r.retry(entry->transform, entry->segments[k], c);
+        }
+        if (!midway || !Run<M>::X.midway_checks || r.weak || r.multiple || (k != 31 && k != 95)) continue;
+        midway_check(r);
+    }
+}
 
-    // Confirmation lines one and two pixels beside each read.
-    std::vector<std::optional<PlanEntry<M>>> confirmations(candidates.size());
-    std::uint64_t running = budget.checks;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        Candidate<M>& c = candidates[i];
+// Confirmation lines one and two pixels beside each read of one candidate, best reads first,
+// at most 64.
+template <Mode M>
+plan::Plan confirmation_lines(const sampling::Transform& transform, Candidate<M>& c) {
+    std::vector<Observation<M>> sorted = c.observations;
+    if constexpr (Run<M>::X.confirm_skips_vetoes) std::erase_if(sorted, [](const Observation<M>& o) { return o.veto; });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return total_order_less(a.mean_error, b.mean_error); });
+    plan::Plan lines;
+    bool capped = false;
+    for (const Observation<M>& o : sorted) {
+        const auto from = map_line_point(transform, o.axis, o.start, o.offset);
+        const auto to = map_line_point(transform, o.axis, o.end, o.offset);
+        const auto m0 = map_line_point(transform, o.axis, 0.5, 0.0);
+        const auto m1 = map_line_point(transform, o.axis, 0.5, 1.0);
+        if (!from || !to || !m0 || !m1) continue;
+        const double m = distance(*m0, *m1);
+        const double span = o.end - o.start;
+        if (!(m >= 1) || !(span > 0)) continue;
+        const double start = o.start - 0.15 * span;
+        const double end = o.end + 0.15 * span;
+        const double wanted = 1.3 * distance(*from, *to);
+        const std::uint64_t samples =
+            std::clamp(saturate_cast<std::uint64_t>(std::ceil(wanted)), kMinLineSamples, kMaxLineSamples);
+        const double tolerance = 0.1 * span;
+        for (const double shift : {-1.0 / m, 1.0 / m, -2.0 / m, 2.0 / m}) {
+            const double offset = o.offset + shift;
+            if (!(offset >= 0 && offset <= 1)) continue;
+            const bool listed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
+                return s.axis == o.axis && m * std::fabs(s.offset - offset) < 0.5 &&
+                       std::fabs(s.start - start) < tolerance && std::fabs(s.end - end) < tolerance;
+            });
+            if (listed) continue;
+            if (lines.size() >= 64) {
+                ++c.work.sampling_plan_capped;
+                capped = true;
+                break;
+            }
+            lines.push_back(Segment{o.axis, offset, start, end, samples, wanted > 4096, false});
+        }
+        if (capped || lines.size() >= 64) break;
+    }
+    return lines;
+}
+
+// The confirmation plans of the candidates the check budget pays for, cut by the second claims.
+template <Mode M>
+std::vector<std::optional<PlanEntry<M>>> confirmation_plans(Run<M>& r, std::span<const Quad> claims) {
+    std::vector<std::optional<PlanEntry<M>>> confirmations(r.candidates.size());
+    std::uint64_t running = r.budget.checks;
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+        Candidate<M>& c = r.candidates[i];
         // In low and medium a candidate whose plan was emptied is done with retries, confirmation
         // lines included.
-        if (!plans[i] || (!X.emptied_plan_confirms && plans[i]->segments.empty())) continue;
+        if (!r.plans[i] || (!Run<M>::X.emptied_plan_confirms && r.plans[i]->segments.empty())) continue;
         const std::uint64_t n = c.observations.size() + 64;
         const std::uint64_t cost = n > 0xFFFFFFFFull ? kMax : n * n;
         if (running < cost) continue;
         running -= cost;
-        const sampling::Transform& transform = plans[i]->transform;
-        std::vector<Observation<M>> sorted = c.observations;
-        if constexpr (X.confirm_skips_vetoes) std::erase_if(sorted, [](const Observation<M>& o) { return o.veto; });
-        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-            return total_order_less(a.mean_error, b.mean_error);
-        });
-        plan::Plan lines;
-        bool capped = false;
-        for (const Observation<M>& o : sorted) {
-            const auto from = map_line_point(transform, o.axis, o.start, o.offset);
-            const auto to = map_line_point(transform, o.axis, o.end, o.offset);
-            const auto m0 = map_line_point(transform, o.axis, 0.5, 0.0);
-            const auto m1 = map_line_point(transform, o.axis, 0.5, 1.0);
-            if (!from || !to || !m0 || !m1) continue;
-            const double m = distance(*m0, *m1);
-            const double span = o.end - o.start;
-            if (!(m >= 1) || !(span > 0)) continue;
-            const double start = o.start - 0.15 * span;
-            const double end = o.end + 0.15 * span;
-            const double wanted = 1.3 * distance(*from, *to);
-            const std::uint64_t samples =
-                std::clamp(saturate_cast<std::uint64_t>(std::ceil(wanted)), kMinLineSamples, kMaxLineSamples);
-            const double tolerance = 0.1 * span;
-            for (const double shift : {-1.0 / m, 1.0 / m, -2.0 / m, 2.0 / m}) {
-                const double offset = o.offset + shift;
-                if (!(offset >= 0 && offset <= 1)) continue;
-                const bool listed = std::any_of(lines.begin(), lines.end(), [&](const Segment& s) {
-                    return s.axis == o.axis && m * std::fabs(s.offset - offset) < 0.5 &&
-                           std::fabs(s.start - start) < tolerance && std::fabs(s.end - end) < tolerance;
-                });
-                if (listed) continue;
-                if (lines.size() >= 64) {
-                    ++c.work.sampling_plan_capped;
-                    capped = true;
-                    break;
-                }
-                lines.push_back(Segment{o.axis, offset, start, end, samples, wanted > 4096, false});
-            }
-            if (capped || lines.size() >= 64) break;
-        }
+        const sampling::Transform& transform = r.plans[i]->transform;
+        plan::Plan lines = confirmation_lines(transform, c);
         c.work.retry_paths_pending += lines.size();
         confirmations[i] =
-            PlanEntry<M>{transform, verified_coverage::reuse_plan<M>(transform, std::move(lines), second_claims, context, c.work)};
+            PlanEntry<M>{transform, verified_coverage::reuse_plan<M>(transform, std::move(lines), claims, r.context, c.work)};
     }
-    sweep(confirmations, false);
+    return confirmations;
+}
 
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        Candidate<M>& c = candidates[i];
-        if (!plans[i] || c.work.retry_paths == 0) continue;
-        auto tracks = association::assemble_budgeted<M>(image, plans[i]->transform,
-                                                        std::span<const Observation<M>>(c.observations), c.work, true,
-                                                        budget, policy.single_line_tracks);
+// The final association of every retried candidate; a truncated one keeps the tracks it had.
+template <Mode M>
+void final_association(Run<M>& r) {
+    for (std::size_t i = 0; i < r.candidates.size(); ++i) {
+        Candidate<M>& c = r.candidates[i];
+        if (!r.plans[i] || c.work.retry_paths == 0) continue;
+        auto tracks = r.associate(c, r.plans[i]->transform, r.policy.single_line_tracks);
         if (c.work.association_truncated != 0 && !c.tracks.empty()) {
             c.work.retained_initial_detections = c.tracks.size();
         } else {
             c.tracks = std::move(tracks);
         }
     }
+}
 
-    if constexpr (X.phase_rescue) {
-        // Unread candidates with many runs: the lines again, half a pixel earlier and later.
-        for (std::size_t i = 0; i < candidates.size() && i < plans.size(); ++i) {
-            Candidate<M>& c = candidates[i];
-            if (c.sampling_error || c.work.association_truncated != 0 || !c.tracks.empty() ||
-                c.work.max_run_count < 30 || !plans[i])
-                continue;
-            const sampling::Transform& t = plans[i]->transform;
-            const std::uint64_t before = c.work.phase_rescue_paths;
-            for (std::uint64_t axis = 0; axis < 2; ++axis) {
-                const auto m0 = map_line_point(t, axis, 0.0, 0.5);
-                const auto m1 = map_line_point(t, axis, 1.0, 0.5);
-                if (!m0 || !m1) continue;
-                const double length = distance(*m0, *m1);
-                if (!(length >= 76 && length <= 384)) continue;
-                c.work.retry_paths_pending += 10;
-                for (const double offset : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-                    for (const double shift : {-0.5 / length, 0.5 / length}) {
-                        if (frame_full() || c.work.retry_paths >= policy.retry_limit) continue;
-                        const double start = kLineFrom + shift;
-                        const double end = kLineTo + shift;
-                        const auto a = map_line_point(t, axis, start, offset);
-                        const auto b = map_line_point(t, axis, end, offset);
-                        if (!a || !b) {
-                            c.sampling_error = true;
-                            continue;
-                        }
-                        const double d = distance(*a, *b);
-                        const Segment line{axis, offset, start, end,
-                                           std::clamp(saturate_cast<std::uint64_t>(std::ceil(d)), kMinLineSamples,
-                                                      kMaxLineSamples),
-                                           d > 4096, false};
-                        ++frame_retries;
-                        c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
-                        ++c.work.phase_rescue_paths;
-                        retry_segment(image, t, line, c, policy.cascade_decoding, policy.interior_renormalization,
-                                      policy.dual_position_modes);
-                    }
+// Unread candidates with many runs: the discovery lines again, half a pixel earlier and later.
+template <Mode M>
+void phase_rescue(Run<M>& r) {
+    for (std::size_t i = 0; i < r.candidates.size() && i < r.plans.size(); ++i) {
+        Candidate<M>& c = r.candidates[i];
+        if (c.sampling_error || c.work.association_truncated != 0 || !c.tracks.empty() || c.work.max_run_count < 30 ||
+            !r.plans[i])
+            continue;
+        const sampling::Transform& t = r.plans[i]->transform;
+        const std::uint64_t before = c.work.phase_rescue_paths;
+        for (std::uint64_t axis = 0; axis < 2; ++axis) {
+            const auto m0 = map_line_point(t, axis, 0.0, 0.5);
+            const auto m1 = map_line_point(t, axis, 1.0, 0.5);
+            if (!m0 || !m1) continue;
+            const double length = distance(*m0, *m1);
+            if (!(length >= 76 && length <= 384)) continue;
+            c.work.retry_paths_pending += 10;
+            for (const double offset : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+                for (const double shift : {-0.5 / length, 0.5 / length}) {
+                    if (r.frame_full() || c.work.retry_paths >= r.policy.retry_limit) continue;
+                    const auto line = full_line(t, c, axis, offset, kLineFrom + shift, kLineTo + shift);
+                    if (!line) continue;
+                    ++r.frame_retries;
+                    c.work.retry_paths_pending = saturating_sub(c.work.retry_paths_pending, 1);
+                    ++c.work.phase_rescue_paths;
+                    r.retry(t, *line, c);
                 }
             }
-            if (c.work.phase_rescue_paths != before)
-                c.tracks = association::assemble_budgeted<M>(image, t, std::span<const Observation<M>>(c.observations),
-                                                             c.work, true, budget, policy.single_line_tracks);
         }
+        if (c.work.phase_rescue_paths != before) c.tracks = r.associate(c, t, r.policy.single_line_tracks);
     }
+}
 
-    if constexpr (X.subpixel) {
-        // Small exact rectangles of strong regions: whole-symbol model fits, 64 units a frame.
-        std::uint64_t allowance =
-            policy.unbounded ? 64 : std::min<std::uint64_t>(saturating_sub(policy.frame_retry_limit, frame_retries), 64);
-        for (Candidate<M>& c : candidates) {
-            if (c.work.association_truncated != 0) continue;
-            if (((policy.strong_regions >> (c.candidate_index % 64)) & 1) == 0) continue;
-            std::uint64_t units = std::min(saturating_sub(policy.retry_limit, c.work.retry_paths), allowance);
-            const std::uint64_t before = units;
-            const std::size_t observations = c.observations.size();
-            subpixel::recover(image, c, units);
-            allowance -= before - units;
-            frame_retries += before - units;
-            if (c.observations.size() == observations) continue;
-            if (const auto t = scan::transform(c.coverage))
-                c.tracks = association::assemble_budgeted<M>(image, *t, std::span<const Observation<M>>(c.observations),
-                                                             c.work, true, budget, false);
-        }
+// Small exact rectangles of strong regions: whole-symbol model fits, 64 units a frame.
+template <Mode M>
+void subpixel_fits(Run<M>& r) {
+    const ScanPolicy<M>& policy = r.policy;
+    std::uint64_t allowance =
+        policy.unbounded ? 64 : std::min<std::uint64_t>(saturating_sub(policy.frame_retry_limit, r.frame_retries), 64);
+    for (Candidate<M>& c : r.candidates) {
+        if (c.work.association_truncated != 0) continue;
+        if (((policy.strong_regions >> (c.candidate_index % 64)) & 1) == 0) continue;
+        std::uint64_t units = std::min(saturating_sub(policy.retry_limit, c.work.retry_paths), allowance);
+        const std::uint64_t before = units;
+        const std::size_t observations = c.observations.size();
+        subpixel::recover(r.image, c, units);
+        allowance -= before - units;
+        r.frame_retries += before - units;
+        if (c.observations.size() == observations) continue;
+        if (const auto t = scan::transform(c.coverage)) c.tracks = r.associate(c, *t, false);
     }
+}
 
-    if constexpr (X.recovery_units > 0) {
-        // Small symbols no line could read get a whole-symbol fit, a few per frame.
-        std::uint64_t allowance = X.recovery_units;
-        for (Candidate<M>& c : candidates) {
-            if (c.work.association_truncated != 0) continue;
-            const std::uint64_t bit = std::uint64_t{1} << (c.candidate_index % 64);
-            if (((policy.strong_regions | policy.shaped_regions) & bit) == 0) continue;
-            std::uint64_t units = allowance;
-            if (!policy.unbounded)
-                units = std::min({saturating_sub(frame_limit, c.work.retry_paths),
-                                  saturating_sub(policy.frame_retry_limit, frame_retries), allowance});
-            const std::uint64_t before = units;
-            lowres::recover(image, c, units, budget);
-            allowance -= before - units;
-            frame_retries += before - units;
-        }
+// Small symbols no line could read get a whole-symbol fit, a few per frame.
+template <Mode M>
+void lowres_recoveries(Run<M>& r) {
+    const ScanPolicy<M>& policy = r.policy;
+    std::uint64_t allowance = Run<M>::X.recovery_units;
+    for (Candidate<M>& c : r.candidates) {
+        if (c.work.association_truncated != 0) continue;
+        const std::uint64_t bit = std::uint64_t{1} << (c.candidate_index % 64);
+        if (((policy.strong_regions | policy.shaped_regions) & bit) == 0) continue;
+        std::uint64_t units = allowance;
+        if (!policy.unbounded)
+            units = std::min({saturating_sub(r.frame_limit, c.work.retry_paths),
+                              saturating_sub(policy.frame_retry_limit, r.frame_retries), allowance});
+        const std::uint64_t before = units;
+        lowres::recover(r.image, c, units, r.budget);
+        allowance -= before - units;
+        r.frame_retries += before - units;
     }
-    return candidates;
+}
+
+}  // namespace
+
+template <Mode M>
+Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execute_policy(
+    const sampling::ImageView& image, std::span<const Quad> quads, const multi_scan::ScanPolicy<M>& given) {
+    constexpr Execution X = Run<M>::X;
+    if (const auto error = validate(given, quads.size())) return unexpected(*error);
+    Run<M> r(*this, image, given, quads.size());
+
+    initial_lines(r, quads);
+    std::vector<Quad> early_claims;
+    if constexpr (X.early_claims) {
+        if (r.policy.check_limit >= 10000 && r.policy.sample_limit >= 10000)
+            early_claims = execution::claims<M>(image, r.candidates, r.context);
+    }
+    discover(r, early_claims);
+    const std::vector<Quad> first_claims = execution::claims<M>(image, r.candidates, r.context);
+
+    choose_limits(r, initial_association(r));
+    plan_retries(r, first_claims);
+    sweep(r, r.plans, true);
+
+    const std::vector<Quad> second_claims = execution::claims<M>(image, r.candidates, r.context);
+    sweep(r, confirmation_plans(r, second_claims), false);
+    final_association(r);
+
+    if constexpr (X.phase_rescue) phase_rescue(r);
+    if constexpr (X.subpixel) subpixel_fits(r);
+    if constexpr (X.recovery_units > 0) lowres_recoveries(r);
+    return std::move(r.candidates);
 }
 
 template Expected<std::vector<Candidate<kLow>>, sampling::Error> CandidateScanner<kLow>::execute_policy(

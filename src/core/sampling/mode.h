@@ -19,23 +19,54 @@ enum class LineCache : std::uint8_t {
 struct CoreMode {
     Effort effort;
     // Cached line sampler operations beyond the ones every core has (straight sampling,
-    // the three thresholds and the 5-tap contrast restoration).
+    // the three thresholds and the 5-tap contrast restoration). Each is on where a pass of that
+    // core's front calls it, and absent elsewhere so no other core can call it by mistake.
     bool band_limited_sampling;   // sample_band_limited
     bool color_limited_sampling;  // sample_color_limited
     bool wide_contrast;           // restore_contrast_wide
     bool echo_and_highpass;       // restore_deghost and restore_highpass
-    LineCache line_cache;         // with_source_cache exists unless Unused
+    // with_source_cache exists unless Unused. Medium caches the lines its passes sample again;
+    // very_high opens scopes with caching off, which reads the same as Unused.
+    LineCache line_cache;
     // Shear refinement: whether the entry takes the strict switch (refine_envelope) or is the
-    // plain form that never applies it (refine), and whether gradient magnitudes are formed
-    // with hypot() instead of sqrt(gx*gx + gy*gy); the two differ in the last bit.
+    // plain form that never applies it (refine, low alone, which refines no envelope strictly).
     bool shear_strict_switch;
+    // Gradient magnitudes with hypot() instead of sqrt(gx*gx + gy*gy): high alone. The two differ
+    // in the last bit, which moves refined corners, and each core keeps the form it reads with.
     bool shear_hypot_magnitude;
 };
 
-inline constexpr CoreMode kLow{Effort::Low, false, false, false, true, LineCache::Unused, false, false};
-inline constexpr CoreMode kMedium{Effort::Medium, true, true, true, true, LineCache::Enabled, true, false};
-inline constexpr CoreMode kHigh{Effort::High, false, true, false, false, LineCache::Unused, true, true};
-inline constexpr CoreMode kVeryHigh{Effort::VeryHigh, false, true, false, false, LineCache::Disabled, true,
-                                    false};
+inline constexpr CoreMode kLow{.effort = Effort::Low,
+                               .band_limited_sampling = false,
+                               .color_limited_sampling = false,
+                               .wide_contrast = false,
+                               .echo_and_highpass = true,
+                               .line_cache = LineCache::Unused,
+                               .shear_strict_switch = false,
+                               .shear_hypot_magnitude = false};
+inline constexpr CoreMode kMedium{.effort = Effort::Medium,
+                                  .band_limited_sampling = true,
+                                  .color_limited_sampling = true,
+                                  .wide_contrast = true,
+                                  .echo_and_highpass = true,
+                                  .line_cache = LineCache::Enabled,
+                                  .shear_strict_switch = true,
+                                  .shear_hypot_magnitude = false};
+inline constexpr CoreMode kHigh{.effort = Effort::High,
+                                .band_limited_sampling = false,
+                                .color_limited_sampling = true,
+                                .wide_contrast = false,
+                                .echo_and_highpass = false,
+                                .line_cache = LineCache::Unused,
+                                .shear_strict_switch = true,
+                                .shear_hypot_magnitude = true};
+inline constexpr CoreMode kVeryHigh{.effort = Effort::VeryHigh,
+                                    .band_limited_sampling = false,
+                                    .color_limited_sampling = true,
+                                    .wide_contrast = false,
+                                    .echo_and_highpass = false,
+                                    .line_cache = LineCache::Disabled,
+                                    .shear_strict_switch = true,
+                                    .shear_hypot_magnitude = false};
 
 }  // namespace brontive::sampling

@@ -38,7 +38,11 @@ struct Parts<kLow> {
 template <>
 struct Parts<kMedium> {
     static constexpr sampling::CoreMode line = sampling::kMedium;
+    static constexpr const fast_linear::Mode& linear = fast_linear::kMedium;
+    static constexpr const Passes& passes = kMediumPasses;
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
+    static constexpr const segment_voting::Mode& voting = segment_voting::kMedium;
+    static constexpr const detail::Mode& search = detail::kMedium;
     static auto& core(engine::Scanner& s) { return s.medium_core(); }
     static auto& sampler(engine::Scanner& s) { return s.medium_sampler(); }
     static bool other_linear(engine::Scanner& s) { return s.other_linear_selected(); }
@@ -160,12 +164,13 @@ Point clamp_point(Point p, const sampling::ImageView& image) {
 
 // Rescans of the members of the voting groups whose envelope's candidate saw a barcode but which
 // nothing read; new barcodes the source does not contradict join the primary list.
+template <const Mode& P>
 Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const sampling::ImageView& image,
                                                const Flags& flags,
                                                std::span<const segment_voting::VotingGroup> groups,
-                                               std::span<const Envelope> envelopes,
-                                               Result<kMedium>& result) {
-    constexpr candidate_scanner::Mode M = candidate_scanner::kMedium;
+                                               std::span<const Envelope> envelopes, Result<P>& result) {
+    constexpr candidate_scanner::Mode M = P.core;
+    using Of = Parts<P>;
     auto& frame = result.scan.frame;
     std::vector<Quad> segments;
     for (const auto& group : groups) {
@@ -183,7 +188,7 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
                 return geometry::overlap_quads(quad_of(r.polygon), group.quad).first > 0.3;
             });
         if (read_there) continue;
-        if (auto refined = shear::refine_envelope<sampling::kMedium>(image, group.quad, false)) segments.push_back(refined->quad);
+        if (auto refined = shear::refine_envelope<Of::line>(image, group.quad, false)) segments.push_back(refined->quad);
         for (const Quad& v : group.variants) {
             Quad q = v;
             for (auto& p : q.corners) p = clamp_point(p, image);
@@ -196,15 +201,16 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
 
     std::vector<Envelope> as_envelopes;
     for (const Quad& q : segments) as_envelopes.push_back(Envelope{q, 0.0});
-    const auto policy = scan_policy(image, as_envelopes, flags);
-    auto rescan = region_scan::scan_frame<M>(scanner.medium_core().scanner, image, segments, policy);
+    const auto policy = policy_over<M>(image, as_envelopes, flags, {});
+    auto& core = Of::core(scanner);
+    auto rescan = region_scan::scan_frame<M>(core.scanner, image, segments, policy);
     if (!rescan) return unexpected(rescan.error());
     region_scan::ScanResult<M> rescanned{std::move(*rescan), {}};
-    auto reads = finish_retail<M>(rescanned, scanner.medium_core().scanner.collector, image);
+    auto reads = finish_retail<M>(rescanned, core.scanner.collector, image);
 
     for (const auto& b : rescanned.frame.barcodes) {
-        auto contradicted = source_evidence::source_contradiction<sampling::kMedium>(image, b.polygon, b.digits,
-                                                                                    scanner.medium_sampler());
+        auto contradicted =
+            source_evidence::source_contradiction<Of::line>(image, b.polygon, b.digits, Of::sampler(scanner));
         if (!contradicted) return unexpected(contradicted.error());
         if (*contradicted) continue;
         const bool repeat = std::any_of(frame.barcodes.begin(), frame.barcodes.end(), [&](const frame::Barcode& p) {
@@ -322,122 +328,6 @@ std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& im
     return deblur::recover_deblurred_crops(scanner.deblur(), image, envelopes, primary, rescan, contradicted);
 }
 
-// The medium recovery cascade after the core scan and the rescans, in its order: the proposal
-// passes, then (with recovery on) the restored regions unless a bounded retail scan has read a
-// primary barcode, and while nothing is read the unread crops, the deblurred crop and the
-// downscaled image.
-std::uint8_t medium_passes(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
-                           std::span<const Quad> hints, bool retail, bool recovery,
-                           std::span<const Envelope> envelopes, Result<kMedium>& result) {
-    constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
-    const Passes& passes = kMediumPasses;
-    auto& frame = result.scan.frame;
-    const std::vector<CandidateEvidence> evidence =
-        candidate_evidence<candidate_scanner::kMedium>(frame.candidates);
-    const PassFrame state{frame.barcodes, frame.unfinished, evidence};
-    auto& sampler = scanner.medium_sampler();
-
-    if (auto st = recover_primary_proposals<fast_linear::kMedium>(passes, image, envelopes, state, sampler);
-        st != kGoOn)
-        return st;
-    if (frame.barcodes.empty() && result.reads.empty())
-        if (auto st = recover_deferred_proposals<fast_linear::kMedium>(passes, image, envelopes, state, sampler);
-            st != kGoOn)
-            return st;
-    if (!recovery) return kGoOn;
-
-    const bool unbounded = flags.unbounded;
-    if (retail && !unbounded && !frame.barcodes.empty()) return kGoOn;
-    const restoration::Services services = pass_services<kMedium>(scanner, flags);
-
-    if (auto st = restoration::recover_restored_regions(passes, scanner.restoration(), services, image, hints,
-                                                        envelopes, state, retail && !unbounded);
-        st != kGoOn)
-        return st;
-    if (!frame.barcodes.empty()) return kGoOn;
-    if (result.reads.empty())
-        if (auto st = recover_unread_crops(passes, scanner.restoration(), services, image, hints, envelopes, state);
-            st != kGoOn)
-            return st;
-    if (!frame.barcodes.empty() || !result.reads.empty()) return kGoOn;
-    if (auto st = deblur_pass<kMedium>(scanner, image, flags, envelopes, frame.barcodes); st != kGoOn) return st;
-    if (!frame.barcodes.empty()) return kGoOn;
-    return recover_downscaled(passes, scanner.restoration(), services, image, hints, state);
-}
-
-Expected<Result<kMedium>, sampling::Error> scan_medium(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                       const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                       bool retail, bool recovery) {
-    constexpr candidate_scanner::Mode M = candidate_scanner::kMedium;
-    Result<kMedium> result;
-    result.flags = flags;
-    auto located = segment_voting::localize(segment_voting::kMedium, image, scanner.voting());
-    std::vector<Envelope> envelopes = std::move(located.envelopes);
-    const std::size_t k = envelopes.size();
-    if (retail) result.grid_proposals.emplace();
-    // The full frame is refined only on the stripe cells of a stripe pass of this scan; medium
-    // runs none before its core scan, and cells an earlier image left behind must not decide.
-    if (k > 0)
-        if (auto refined = shear::refine_envelope<sampling::kMedium>(image, envelopes[0].quad, false))
-            envelopes.push_back(*refined);
-    if (envelopes.size() > kMaxEnvelopes || beyond_32_bits(image)) return unexpected(sampling::Error::Parameters);
-    result.omitted = k > 0 ? k - 1 : 0;
-    result.localization_limited = k >= 2;
-
-    std::vector<Quad> regions = quads_of(envelopes);
-    if (!recovery) {
-        regions.push_back(full_frame(image));
-        result.search_window = regions.back();
-    }
-    auto& core = scanner.medium_core();
-    auto policy = scan_policy(image, envelopes, flags, hints);
-    prepare_collector(core.scanner.collector, retail);
-    auto frame = region_scan::scan_frame<M>(core.scanner, image, regions, policy);
-    if (!frame) return unexpected(frame.error());
-    result.scan.frame = std::move(*frame);
-    result.scan.failed = region_scan::failed_candidates<M>(result.scan.frame.candidates);
-    result.reads = finish_retail<M>(result.scan, core.scanner.collector, image);
-
-    if (recovery && result.scan.frame.barcodes.empty() && result.reads.empty() &&
-        std::any_of(result.scan.frame.candidates.begin(), result.scan.frame.candidates.end(),
-                    [&](const auto& c) { return shows_evidence<M>(c, scanner.other_linear_selected()); })) {
-        regions.push_back(full_frame(image));
-        policy = scan_policy(image, envelopes, flags, hints);
-        prepare_collector(core.scanner.collector, retail);
-        auto rescan = core.scan(image, regions, policy);
-        if (!rescan) return unexpected(rescan.error());
-        result.scan = std::move(*rescan);
-        result.reads = finish_retail<M>(result.scan, core.scanner.collector, image);
-        result.search_window = regions.back();
-    }
-
-    if (!located.voting_groups.empty() && !envelopes.empty()) {
-        auto rescanned = segment_rescan(scanner, image, flags, located.voting_groups, envelopes, result);
-        if (!rescanned) return unexpected(rescanned.error());
-    }
-
-    // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
-    detail::SearchOptions search;
-    search.max_probes = 1;
-    search.unbounded = flags.unbounded;
-    search.retail = retail;
-    search.inspect = flags.inspect;
-    result.recovery = detail::recover(detail::kMedium, image, result.scan.frame.barcodes, scanner.low_core, hints,
-                                      result.reads, search);
-    result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
-    result.scan.frame.unfinished = true;
-
-    if (const auto status = medium_passes(scanner, image, flags, hints, retail, recovery, envelopes, result);
-        status != sampling::kNoErrorStatus)
-        return unexpected(static_cast<sampling::Error>(status));
-
-    drop_short_ghosts(result.scan.frame.barcodes, result.reads);
-    merge_cross_list_duplicates(result.scan.frame.barcodes, result.reads);
-    finish_primary<kMedium>(result.scan.frame.barcodes, image, merge, flags.multiple);
-    result.proposals = std::move(envelopes);
-    return result;
-}
-
 Expected<Result<kLow>, sampling::Error> scan_low(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, bool merge, bool retail) {
     constexpr candidate_scanner::Mode M = candidate_scanner::kLow;
@@ -474,19 +364,16 @@ bool holds_stripe_cell(const stripes::Detector& detector) {
     return std::any_of(detector.cells.begin(), detector.cells.end(), [](const stripes::Cell& c) { return c.stripe; });
 }
 
-// The high and very_high driver. Stripe proposals join the voting envelopes only for images whose
-// longer side is at most 383 px; the full frame is always the last region; the proposal pass is
-// the shorter one, and the threshold, restored, deblurred and downscaled passes run whatever the
-// short reads hold.
+// Localisation of the voting modes: the segment-voting envelopes, in high and very_high joined
+// by a stripe pass's proposals on images whose longer side is at most 383 px (cut to the mode's
+// cap), the refined copies of the first envelopes, on a small image without envelopes the full
+// frame refined on the stripe cells, and in very_high the secondary stripe pass over large
+// images. Fills the result's localisation fields.
 template <const Mode& P>
-Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                 const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery) {
-    constexpr candidate_scanner::Mode M = P.core;
+Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engine::Scanner& scanner,
+                                                                          const sampling::ImageView& image,
+                                                                          bool retail, Result<P>& result) {
     using Of = Parts<P>;
-    constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
-    Result<P> result;
-    result.flags = flags;
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
     const std::uint64_t longer = std::max(w, h);
@@ -495,15 +382,17 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
     // the detector must not.
     GridContext grid;
     std::optional<stripes::StripeSet> stripe;
-    if (retail || longer <= 383) {
-        auto found = retail ? grid_stripes<Of::stripe>(scanner.stripe_detector, image, grid)
-                            : stripes::detect<Of::stripe>(scanner.stripe_detector, image);
-        if (!found) return unexpected(found.error());
-        stripe = std::move(*found);
+    if constexpr (P.merged_stripes) {
+        if (retail || longer <= 383) {
+            auto found = retail ? grid_stripes<Of::stripe>(scanner.stripe_detector, image, grid)
+                                : stripes::detect<Of::stripe>(scanner.stripe_detector, image);
+            if (!found) return unexpected(found.error());
+            stripe = std::move(*found);
+        }
     }
 
     auto located = segment_voting::localize(Of::voting, image, scanner.voting());
-    std::vector<Envelope> envelopes = std::move(located.envelopes);
+    std::vector<Envelope>& envelopes = located.envelopes;
     const bool stripes_used = stripe && longer <= 383;
     if (stripes_used) {
         for (const Envelope& p : stripe->proposals) {
@@ -550,50 +439,150 @@ Expected<Result<P>, sampling::Error> scan_higher(engine::Scanner& scanner, const
     if (envelopes.size() > P.max_envelopes || beyond_32_bits(image)) return unexpected(sampling::Error::Parameters);
     result.omitted = (stripes_used ? stripe->dropped : 0) + (k > P.refined ? k - P.refined : 0) + secondary_term;
     result.localization_limited = (stripes_used && stripe->truncated) || k > P.refined || secondary_limited;
+    return located;
+}
 
+// The core scan of the envelopes and, where the mode scans it last, the full frame. Medium adds
+// the full frame only in a nested scan (recovery off) or, when nothing was read but a candidate
+// saw a barcode, in a second scan that replaces the first; it then rescans the unread members of
+// its voting groups.
+template <const Mode& P>
+Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampling::ImageView& image,
+                                          const Flags& flags, std::span<const Quad> hints, bool retail, bool recovery,
+                                          const segment_voting::Localization& located, Result<P>& result) {
+    constexpr candidate_scanner::Mode M = P.core;
+    using Of = Parts<P>;
+    const std::vector<Envelope>& envelopes = located.envelopes;
     std::vector<Quad> regions = quads_of(envelopes);
-    regions.push_back(full_frame(image));
-    result.search_window = regions.back();
-    const auto policy = policy_over<M>(image, envelopes, flags, hints);
+    if (!P.full_frame_on_evidence || !recovery) {
+        regions.push_back(full_frame(image));
+        result.search_window = regions.back();
+    }
     auto& core = Of::core(scanner);
+    auto policy = policy_over<M>(image, envelopes, flags, hints);
     prepare_collector(core.scanner.collector, retail);
     auto scan = core.scan(image, regions, policy);
     if (!scan) return unexpected(scan.error());
     result.scan = std::move(*scan);
     result.reads = finish_retail<M>(result.scan, core.scanner.collector, image);
 
-    // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
+    if constexpr (P.full_frame_on_evidence) {
+        const auto& candidates = result.scan.frame.candidates;
+        if (recovery && result.scan.frame.barcodes.empty() && result.reads.empty() &&
+            std::any_of(candidates.begin(), candidates.end(),
+                        [&](const auto& c) { return shows_evidence<M>(c, Of::other_linear(scanner)); })) {
+            regions.push_back(full_frame(image));
+            policy = policy_over<M>(image, envelopes, flags, hints);
+            prepare_collector(core.scanner.collector, retail);
+            auto rescan = core.scan(image, regions, policy);
+            if (!rescan) return unexpected(rescan.error());
+            result.scan = std::move(*rescan);
+            result.reads = finish_retail<M>(result.scan, core.scanner.collector, image);
+            result.search_window = regions.back();
+        }
+    }
+    if constexpr (Of::voting.voting_groups) {
+        if (!located.voting_groups.empty() && !envelopes.empty()) {
+            auto rescanned = segment_rescan<P>(scanner, image, flags, located.voting_groups, envelopes, result);
+            if (!rescanned) return unexpected(rescanned.error());
+        }
+    }
+    return true;
+}
+
+// The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
+template <const Mode& P>
+void detail_search(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
+                   std::span<const Quad> hints, bool retail, Result<P>& result) {
     detail::SearchOptions search;
-    search.max_probes = 2;
+    search.max_probes = P.detail_probes;
     search.unbounded = flags.unbounded;
     search.retail = retail;
     search.inspect = flags.inspect;
-    result.recovery = detail::recover(Of::search, image, result.scan.frame.barcodes, scanner.low_core, hints,
+    result.recovery = detail::recover(Parts<P>::search, image, result.scan.frame.barcodes, scanner.low_core, hints,
                                       result.reads, search);
     result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
     result.scan.frame.unfinished = true;
+}
 
+// The recovery cascade after the core scan and the rescans, in its order: the proposal passes
+// (medium's main and deferred ones, the higher modes' shorter one), then with recovery on the
+// threshold regions and the restored regions, and while no primary barcode is read the unread
+// crops, the deblurred crop and the downscaled image. In medium a short read stops the cascade
+// like a primary one, and a bounded retail scan with a primary read restores nothing.
+template <const Mode& P>
+std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
+                             std::span<const Quad> hints, bool retail, bool recovery,
+                             std::span<const Envelope> envelopes, Result<P>& result) {
+    using Of = Parts<P>;
+    constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
+    constexpr const Passes& passes = Of::passes;
     auto& frame = result.scan.frame;
-    const std::vector<CandidateEvidence> evidence = candidate_evidence<M>(frame.candidates);
+    const std::vector<CandidateEvidence> evidence = candidate_evidence<P.core>(frame.candidates);
     const PassFrame state{frame.barcodes, frame.unfinished, evidence};
-    auto status = recover_best_proposals<Of::linear>(Of::passes, image, envelopes, state, Of::sampler(scanner));
-    if (recovery && status == kGoOn) {
-        const restoration::Services services = pass_services<P>(scanner, flags);
-        status = restoration::recover_threshold_regions(Of::passes, services, image, envelopes, state);
-        if (status == kGoOn)
-            status = restoration::recover_restored_regions(Of::passes, scanner.restoration(), services, image, hints,
-                                                           envelopes, state, retail && !search.unbounded);
-        if (status == kGoOn && frame.barcodes.empty())
-            status = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes);
-        if (status == kGoOn && frame.barcodes.empty())
-            status = recover_downscaled(Of::passes, scanner.restoration(), services, image, hints, state);
-    }
-    if (status != kGoOn) return unexpected(static_cast<sampling::Error>(status));
+    auto& sampler = Of::sampler(scanner);
+    const auto nothing_read = [&] {
+        return frame.barcodes.empty() && (!P.short_reads_end_recovery || result.reads.empty());
+    };
 
-    drop_short_ghosts(frame.barcodes, result.reads);
-    merge_cross_list_duplicates(frame.barcodes, result.reads);
-    finish_primary<P>(frame.barcodes, image, merge, flags.multiple);
-    result.proposals = std::move(envelopes);
+    if constexpr (passes.proposal_passes) {
+        if (auto st = recover_primary_proposals<Of::linear>(passes, image, envelopes, state, sampler); st != kGoOn)
+            return st;
+        if (nothing_read())
+            if (auto st = recover_deferred_proposals<Of::linear>(passes, image, envelopes, state, sampler);
+                st != kGoOn)
+                return st;
+    } else {
+        if (auto st = recover_best_proposals<Of::linear>(passes, image, envelopes, state, sampler); st != kGoOn)
+            return st;
+    }
+    if (!recovery) return kGoOn;
+
+    const bool bounded_retail = retail && !flags.unbounded;
+    if (P.retail_read_ends_recovery && bounded_retail && !frame.barcodes.empty()) return kGoOn;
+    const restoration::Services services = pass_services<P>(scanner, flags);
+    if constexpr (passes.threshold.has_value())
+        if (auto st = restoration::recover_threshold_regions(passes, services, image, envelopes, state); st != kGoOn)
+            return st;
+    if (auto st = restoration::recover_restored_regions(passes, scanner.restoration(), services, image, hints,
+                                                        envelopes, state, bounded_retail);
+        st != kGoOn)
+        return st;
+    if (!frame.barcodes.empty()) return kGoOn;
+    if constexpr (passes.unread_crops)
+        if (result.reads.empty())
+            if (auto st = recover_unread_crops(passes, scanner.restoration(), services, image, hints, envelopes, state);
+                st != kGoOn)
+                return st;
+    if (!nothing_read()) return kGoOn;
+    if (auto st = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes); st != kGoOn) return st;
+    if (!frame.barcodes.empty()) return kGoOn;
+    return recover_downscaled(passes, scanner.restoration(), services, image, hints, state);
+}
+
+// The driver of the voting modes (medium, high, very_high): localisation, the core scan and
+// rescans, the detail search, the recovery cascade, and the finishing of the two lists.
+template <const Mode& P>
+Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const sampling::ImageView& image,
+                                                 const Flags& flags, std::span<const Quad> hints, bool merge,
+                                                 bool retail, bool recovery) {
+    Result<P> result;
+    result.flags = flags;
+    auto located = localize_envelopes<P>(scanner, image, retail, result);
+    if (!located) return unexpected(located.error());
+    if (auto scanned = core_scan<P>(scanner, image, flags, hints, retail, recovery, *located, result); !scanned)
+        return unexpected(scanned.error());
+    detail_search<P>(scanner, image, flags, hints, retail, result);
+    const std::vector<Envelope>& envelopes = located->envelopes;
+    if (const auto status = recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result);
+        status != sampling::kNoErrorStatus)
+        return unexpected(static_cast<sampling::Error>(status));
+
+    auto& primary = result.scan.frame.barcodes;
+    drop_short_ghosts(primary, result.reads);
+    merge_cross_list_duplicates(primary, result.reads);
+    finish_primary<P>(primary, image, merge, flags.multiple);
+    result.proposals = std::move(located->envelopes);
     return result;
 }
 
@@ -604,10 +593,8 @@ Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     if constexpr (P.stripe_localization)
         return scan_low(scanner, image, flags, merge, retail);
-    else if constexpr (P.core.effort == sampling::Effort::Medium)
-        return scan_medium(scanner, image, flags, hints, merge, retail, recovery);
     else
-        return scan_higher<P>(scanner, image, flags, hints, merge, retail, recovery);
+        return scan_voting<P>(scanner, image, flags, hints, merge, retail, recovery);
 }
 
 }  // namespace

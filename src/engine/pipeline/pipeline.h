@@ -19,24 +19,77 @@
 namespace brontive::pipeline {
 
 // What differs between the modes' pipelines. Low localises with the stripe detector, scans the
-// full frame always, has no region masks and finishes its lists inline; medium localises by
-// segment voting and runs the rescans and recovery passes. High and very_high merge stripe and
-// voting proposals (cut to `envelope_cap`), refine the first `refined` of them, always scan the
-// full frame last and carry a shorter proposal pass; very_high adds a secondary stripe pass over
-// large images.
+// full frame always, has no region masks, runs no recovery and finishes its lists inline. The
+// other modes share one driver: they localise by segment voting, scan the envelopes with the
+// core, rescan, search for detail and run the recovery passes; the fields below are where they
+// part.
 struct Mode {
     candidate_scanner::Mode core;
     bool stripe_localization;
-    std::size_t envelope_cap;   // merged stripe and voting proposals kept (high, very_high)
+    // A stripe pass's proposals join the voting envelopes on images whose longer side is at most
+    // 383 px (high, very_high).
+    bool merged_stripes;
+    std::size_t envelope_cap;   // merged stripe and voting proposals kept (merged_stripes)
     std::size_t refined;        // envelopes whose refined copy is appended
     std::size_t max_envelopes;  // most envelopes one core scan takes
     bool secondary_stripes;
+    // Medium scans the full frame only in a nested scan or, when a proposal saw a barcode that
+    // nothing read, in a second core scan; the higher modes always scan it last, first time.
+    bool full_frame_on_evidence;
+    std::uint64_t detail_probes;  // passing probes per seed of the detail search
+    // Medium's cascade stops at an EAN-8 or UPC-E read as at a primary one; the higher modes run
+    // their restoration passes whatever the short reads hold.
+    bool short_reads_end_recovery;
+    // A bounded retail scan that read a primary barcode skips the restorations (medium alone).
+    bool retail_read_ends_recovery;
 };
 
-inline constexpr Mode kLow{candidate_scanner::kLow, true, 0, 0, 32, false};
-inline constexpr Mode kMedium{candidate_scanner::kMedium, false, 0, 1, 32, false};
-inline constexpr Mode kHigh{candidate_scanner::kHigh, false, 16, 4, 32, false};
-inline constexpr Mode kVeryHigh{candidate_scanner::kVeryHigh, false, 50, 1, 63, true};
+inline constexpr Mode kLow{.core = candidate_scanner::kLow,
+                           .stripe_localization = true,
+                           .merged_stripes = false,
+                           .envelope_cap = 0,
+                           .refined = 0,
+                           .max_envelopes = 32,
+                           .secondary_stripes = false,
+                           .full_frame_on_evidence = false,
+                           .detail_probes = 0,
+                           .short_reads_end_recovery = false,
+                           .retail_read_ends_recovery = false};
+inline constexpr Mode kMedium{.core = candidate_scanner::kMedium,
+                              .stripe_localization = false,
+                              .merged_stripes = false,
+                              .envelope_cap = 0,
+                              .refined = 1,
+                              .max_envelopes = 32,
+                              .secondary_stripes = false,
+                              .full_frame_on_evidence = true,
+                              .detail_probes = 1,
+                              .short_reads_end_recovery = true,
+                              .retail_read_ends_recovery = true};
+inline constexpr Mode kHigh{.core = candidate_scanner::kHigh,
+                            .stripe_localization = false,
+                            .merged_stripes = true,
+                            .envelope_cap = 16,
+                            .refined = 4,
+                            .max_envelopes = 32,
+                            .secondary_stripes = false,
+                            .full_frame_on_evidence = false,
+                            .detail_probes = 2,
+                            .short_reads_end_recovery = false,
+                            .retail_read_ends_recovery = false};
+// Very_high's core takes 63 regions: 50 merged envelopes, the first one's refined copy, and the
+// secondary stripe pass's eight proposals with the refined copies of four.
+inline constexpr Mode kVeryHigh{.core = candidate_scanner::kVeryHigh,
+                                .stripe_localization = false,
+                                .merged_stripes = true,
+                                .envelope_cap = 50,
+                                .refined = 1,
+                                .max_envelopes = 63,
+                                .secondary_stripes = true,
+                                .full_frame_on_evidence = false,
+                                .detail_probes = 2,
+                                .short_reads_end_recovery = false,
+                                .retail_read_ends_recovery = false};
 
 template <const Mode& P>
 using Result = engine::Result<P.core>;

@@ -13,7 +13,7 @@ namespace brontive::signal_recovery {
 namespace {
 
 constexpr std::size_t kMaxRegions = 8;
-constexpr std::uint64_t kMaxCropPixels = 0x40000;
+constexpr std::uint64_t kMaxCropPixels = 262'144;
 
 multiformat::Scan scan_variant(const Mode& mode, std::span<const std::uint8_t> image,
                                std::uint64_t width, std::uint64_t height, std::uint32_t group) {

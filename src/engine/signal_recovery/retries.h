@@ -24,16 +24,27 @@ struct Mode {
     const qr_frontend::CoreMode* qr;
 };
 
-inline constexpr Mode kMedium{250'000, 0x10000, 1, &matrix_frontend::kMedium, &qr_frontend::kMedium};
-inline constexpr Mode kHigh{2'000'000, 0x20000, 2, &matrix_frontend::kHigh, &qr_frontend::kHigh};
-inline constexpr Mode kVeryHigh{4'000'000, 0x40000, 3, &matrix_frontend::kVeryHigh,
-                                &qr_frontend::kVeryHigh};
+inline constexpr Mode kMedium{.sample_budget = 250'000,
+                              .pixel_budget = 65'536,
+                              .effort = 1,
+                              .matrix = &matrix_frontend::kMedium,
+                              .qr = &qr_frontend::kMedium};
+inline constexpr Mode kHigh{.sample_budget = 2'000'000,
+                            .pixel_budget = 131'072,
+                            .effort = 2,
+                            .matrix = &matrix_frontend::kHigh,
+                            .qr = &qr_frontend::kHigh};
+inline constexpr Mode kVeryHigh{.sample_budget = 4'000'000,
+                                .pixel_budget = 262'144,
+                                .effort = 3,
+                                .matrix = &matrix_frontend::kVeryHigh,
+                                .qr = &qr_frontend::kVeryHigh};
 
 // Whether all four corners of the region's quadrilateral lie inside the polygon.
 bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept;
 
 // For the first eight regions: the crop around the region (its box widened on every side by a
-// fifth of its larger extent and 8 pixels, at most 0x40000 pixels and what is left of the
+// fifth of its larger extent and 8 pixels, at most 262 144 pixels and what is left of the
 // budget, which it is charged), scanned plain, sharpened and enlarged until some detection
 // covers the region. One scan per scanned variant, in frame coordinates, marked truncated.
 std::vector<multiformat::Scan> region_retries(const Mode& mode, std::span<const std::uint8_t> gray,
