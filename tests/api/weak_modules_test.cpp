@@ -42,7 +42,9 @@ TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
         brontive::test::scan_every_mode_and_policy(
             brontive::test::load_fixture(c.file), c.formats,
             [&](const brontive::test::HostScan& scan, std::uint32_t) {
-                if (c.read) EXPECT_EQ(scan.barcodes.size(), 1u);
+                if (c.read) {
+                    EXPECT_EQ(scan.barcodes.size(), 1u);
+                }
                 for (const auto& read : scan.barcodes)
                     EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
             });
