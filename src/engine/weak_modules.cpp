@@ -152,10 +152,11 @@ bool hard_edged(const sampling::ImageView& image, const Quad& q, double length) 
             v.push_back(image.pixel(static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(r)));
     });
     if (v.empty()) return false;
-    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    const double band = kExtremeBand * (*hi - *lo);
+    const auto range = std::minmax_element(v.begin(), v.end());
+    const double lo = *range.first, hi = *range.second;
+    const double band = kExtremeBand * (hi - lo);
     if (!(band > 0)) return false;
-    const auto extreme = std::count_if(v.begin(), v.end(), [&](double x) { return x - *lo <= band || *hi - x <= band; });
+    const auto extreme = std::count_if(v.begin(), v.end(), [&](double x) { return x - lo <= band || hi - x <= band; });
     return static_cast<double>(extreme) >= kHardEdgedShare * static_cast<double>(v.size());
 }
 
