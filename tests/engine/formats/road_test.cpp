@@ -169,8 +169,12 @@ tools::Image generated(std::uint32_t width, std::uint32_t height, std::uint32_t 
 
 // Degenerate and featureless images in every mode, selection and add-on policy: whatever the
 // passes find or give up on, the fronts' geometry (retries on reduced copies mapped back, demoted
-// reads, regions) never yields a corner that is not finite, which would fail the scan.
-TEST(FormatsGeneralRoadEndToEnd, DegenerateImagesGiveFiniteGeometry) {
+// reads, regions) never yields a corner that is not finite, which would fail the scan. One case a
+// mode, so that a sharded run spreads them.
+class DegenerateImages : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(DegenerateImages, GiveFiniteGeometry) {
+    const std::uint32_t mode = GetParam();
     const tools::Image images[] = {
         generated(3, 3, 1, [](std::uint32_t, std::uint32_t, std::uint32_t) -> std::uint8_t { return 0; }),
         generated(3, 3, 3, [](std::uint32_t x, std::uint32_t, std::uint32_t) -> std::uint8_t { return x ? 255 : 0; }),
@@ -190,18 +194,19 @@ TEST(FormatsGeneralRoadEndToEnd, DegenerateImagesGiveFiniteGeometry) {
     };
     const std::uint32_t masks[] = {0x27fff, BRONTIVE_FORMAT_QRCODE, BRONTIVE_FORMAT_MAXICODE, BRONTIVE_FORMAT_CODE128,
                                    BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_EAN8 | BRONTIVE_FORMAT_DATABAR};
-    for (std::uint32_t mode = 0; mode < 4; ++mode)
-        for (const tools::Image& image : images)
-            for (std::uint32_t mask : masks)
-                for (std::uint32_t policy = 0; policy < 3; ++policy) {
-                    const test::HostScan scan = test::host_scan(image, {mode, mask, policy}, true);
-                    ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK)
-                        << "mode " << mode << " " << image.width << "x" << image.height << " mask " << std::hex
-                        << mask << " policy " << policy;
-                    for (const auto& region : scan.undecoded)
-                        for (double v : region.polygon) EXPECT_TRUE(std::isfinite(v));
-                }
+    for (const tools::Image& image : images)
+        for (std::uint32_t mask : masks)
+            for (std::uint32_t policy = 0; policy < 3; ++policy) {
+                const test::HostScan scan = test::host_scan(image, {mode, mask, policy}, true);
+                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK)
+                    << "mode " << mode << " " << image.width << "x" << image.height << " mask " << std::hex << mask
+                    << " policy " << policy;
+                for (const auto& region : scan.undecoded)
+                    for (double v : region.polygon) EXPECT_TRUE(std::isfinite(v));
+            }
 }
+
+INSTANTIATE_TEST_SUITE_P(FormatsGeneralRoadEndToEnd, DegenerateImages, ::testing::Values(0u, 1u, 2u, 3u));
 
 TEST(FormatsGeneralRoad, SingleResultCutKeepsTheBestAndListsTheRestAsRegions) {
     const tools::Image image = test::load_fixture("multiformat/pair.png");
