@@ -271,6 +271,22 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy);
 
+// The lowest mode's own road, for a region that a mode with reads in hand left undecoded. The
+// modes between read what this one reads the same way, and each would scan the whole image again
+// (very_high's chain would cost about a third of its time); the lowest road's line sweeps are the
+// decoders that differ, and the cheapest.
+Expected<types::EngineScan, sampling::Error> lowest_road(const FrontMode& mode, engine::Scanner& engine,
+                                                         const sampling::ImageView& image, std::uint32_t flags,
+                                                         std::uint32_t mask, std::uint8_t addon_policy) {
+    const FrontMode* lowest = &mode;
+    engine::Scanner* scanner = &engine;
+    while (lowest->lower) {
+        scanner = &scanner->lower(lowest->lower->mode);
+        lowest = lowest->lower;
+    }
+    return own_road(*lowest, *scanner, image, flags, mask, addon_policy);
+}
+
 // The mode's road, then, where the mode retries and a linear selection read nothing though the
 // road located regions it could not decode, the linear symbologies of the selection again on the
 // unsharp-restored gray image; the retry's outcome replaces the first only when it read
@@ -372,8 +388,10 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
-    auto lower = scan_formats_typed_with_addons(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask,
-                                                addon_policy);
+    auto lower = scan->barcodes.empty()
+                     ? scan_formats_typed_with_addons(*mode.lower, engine.lower(mode.lower->mode), image, flags,
+                                                      mask, addon_policy)
+                     : lowest_road(mode, engine, image, flags, mask, addon_policy);
     if (!lower) return unexpected(lower.error());
     take_unplaced(*scan, std::move(*lower));
     return scan;

@@ -91,10 +91,10 @@ struct FrontMode {
     const LinearRecovery* linear_traits;
     // Under policy 1 or 2: the add-on search at the place of every retail read without one.
     const add_ons::Mode* add_ons;
-    // The next lower mode. Where this mode's road reads nothing, or leaves undecoded a region away
-    // from its reads, the lower mode's road (with its own last pass) runs over the image and its
-    // reads at places this road did not read are added, so raising the effort never loses a
-    // read; none in low.
+    // The next lower mode. Where this mode's road reads nothing, the lower mode's road (with its own
+    // last pass) runs over the image; where it leaves undecoded a region away from its reads, the
+    // lowest mode's own road does. Their reads at places this road did not read are added, so
+    // raising the effort does not lose a read; none in low.
     const FrontMode* lower;
     // A linear selection that read nothing is scanned once more on the unsharp-restored gray
     // image: defocus, dim light and a coloured ground leave bars too soft or too faint for the
