@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
@@ -212,8 +213,8 @@ bool same_place(const Quad& a, const Quad& b) {
            geometry::adjacent_strips(b, a);
 }
 
-bool read_at(const types::EngineScan& scan, const Quad& place) {
-    return std::any_of(scan.barcodes.begin(), scan.barcodes.end(),
+bool read_at(std::span<const types::Barcode> reads, const Quad& place) {
+    return std::any_of(reads.begin(), reads.end(),
                        [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); });
 }
 
@@ -225,7 +226,7 @@ bool read_at(const types::EngineScan& scan, const Quad& place) {
 bool leaves_unread(const types::EngineScan& scan) {
     return scan.barcodes.empty() ||
            std::any_of(scan.undecoded.begin(), scan.undecoded.end(), [&](const types::UndecodedRegion& r) {
-               return !read_at(scan, Quad::from_coordinates(r.polygon));
+               return !read_at(scan.barcodes, Quad::from_coordinates(r.polygon));
            });
 }
 
@@ -243,10 +244,7 @@ void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
     const std::size_t own = scan.barcodes.size();
     for (std::size_t i = 0; i < lower.barcodes.size(); ++i) {
         const Quad place = quad_of(lower.barcodes[i].polygon);
-        const auto own_end = scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own);
-        if (std::any_of(scan.barcodes.begin(), own_end,
-                        [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); }))
-            continue;
+        if (read_at(std::span<const types::Barcode>(scan.barcodes).first(own), place)) continue;
         std::erase_if(scan.undecoded, [&](const types::UndecodedRegion& r) {
             return same_place(Quad::from_coordinates(r.polygon), place);
         });
