@@ -43,14 +43,33 @@ const char* mode_name(std::uint32_t mode) {
 
 // 7 x 7 is the smallest sheet that lost a label (low's fast linear road ran out of joins); on
 // 10 x 10 every policy-0 road lost labels: the joins of low, the frame budgets and the
-// reconciliation of the retail pipeline in the others.
-const SheetCase kSheetCases[] = {
-    {"ean13-7x7", BRONTIVE_FORMAT_EAN13, 0},
-    {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 0},
-    {"ean13-10x10", BRONTIVE_FORMAT_ALL, 0},
-    {"ean13-10x10", BRONTIVE_FORMAT_EAN13, 1},
-    {"ean13-10x10", BRONTIVE_FORMAT_ALL, 1},
+// reconciliation of the retail pipeline in the others. `sanitized_mode` is the one mode a case
+// runs in under the sanitizers (-1: every mode), so that there each selection, policy and mode
+// still runs at least once: the lost labels were faults of logic, which the optimised build shows
+// in every mode, and a 10 x 10 sheet takes half a minute an instrumented scan.
+struct SheetRun {
+    SheetCase sheet;
+    int sanitized_mode;
 };
+
+const SheetRun kSheetRuns[] = {
+    {{"ean13-7x7", BRONTIVE_FORMAT_EAN13, 0}, -1},
+    {{"ean13-10x10", BRONTIVE_FORMAT_EAN13, 0}, BRONTIVE_MODE_LOW},
+    {{"ean13-10x10", BRONTIVE_FORMAT_ALL, 0}, BRONTIVE_MODE_VERY_HIGH},
+    {{"ean13-10x10", BRONTIVE_FORMAT_EAN13, 1}, BRONTIVE_MODE_MEDIUM},
+    {{"ean13-10x10", BRONTIVE_FORMAT_ALL, 1}, BRONTIVE_MODE_HIGH},
+};
+
+std::vector<std::tuple<SheetCase, std::uint32_t>> sheet_scans() {
+    std::vector<std::tuple<SheetCase, std::uint32_t>> scans;
+    for (const SheetRun& run : kSheetRuns)
+        for (const std::uint32_t mode :
+             {BRONTIVE_MODE_LOW, BRONTIVE_MODE_MEDIUM, BRONTIVE_MODE_HIGH, BRONTIVE_MODE_VERY_HIGH})
+            if (!brontive::test::kSanitized || run.sanitized_mode < 0 ||
+                static_cast<std::uint32_t>(run.sanitized_mode) == mode)
+                scans.emplace_back(run.sheet, mode);
+    return scans;
+}
 
 // One test per sheet, selection and mode: a whole sheet scan takes seconds under the sanitizers,
 // and apart they run side by side.
@@ -78,10 +97,7 @@ TEST_P(LabelSheet, EveryLabelIsReadOnceInEveryMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sheets, LabelSheet,
-    testing::Combine(testing::ValuesIn(kSheetCases),
-                     testing::Values(BRONTIVE_MODE_LOW, BRONTIVE_MODE_MEDIUM, BRONTIVE_MODE_HIGH,
-                                     BRONTIVE_MODE_VERY_HIGH)),
+    Sheets, LabelSheet, testing::ValuesIn(sheet_scans()),
     [](const testing::TestParamInfo<LabelSheet::ParamType>& info) {
         const SheetCase& c = std::get<0>(info.param);
         std::string name = std::string(c.sheet) + (c.formats == BRONTIVE_FORMAT_ALL ? "_all" : "_ean13") +

@@ -13,6 +13,21 @@
 
 namespace brontive::test {
 
+// Whether this test program runs under AddressSanitizer, where an image scan takes several times
+// as long: a heavy image suite whose faults are of logic, not memory, runs there only as far as
+// it walks every road once.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // The folder tests/data, as the build names it.
 inline const std::string kDataDir = BRONTIVE_TEST_DATA_DIR;
 

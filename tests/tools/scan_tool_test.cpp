@@ -221,17 +221,9 @@ TEST_F(ScanToolFiles, NameIsEscapedToKeepOneLinePerFile) {
 
 // Running out of memory, in the loader or in the scan, is one message and status 1. (The
 // sanitizers reserve more address space than the limit allows.)
-#if defined(__SANITIZE_ADDRESS__)
-#define BRONTIVE_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRONTIVE_TEST_UNDER_ASAN 1
-#endif
-#endif
 TEST_F(ScanToolFiles, OutOfMemoryIsOneMessage) {
-#ifdef BRONTIVE_TEST_UNDER_ASAN
-    GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
-#endif
+    if (brontive::test::kSanitized)
+        GTEST_SKIP() << "address space limits do not apply under AddressSanitizer";
     const std::string image = write("large.pgm", "P5 4000 4000 255\n" + std::string(4000 * 4000, '\xff'));
     const ToolRun run = run_tool(quoted(image), "ulimit -v 40000; ");
     EXPECT_EQ(run.exit_code, 1);
