@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.h"
 #include "engine/front.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/scanner.h"

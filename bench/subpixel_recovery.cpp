@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/subpixel/recovery/recover.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "engine/read.h"
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/finish.h"
 #include "engine/places.h"
 #include "engine/weak_modules.h"

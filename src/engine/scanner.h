@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/mode.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
 #include "support/format.h"
 #include "support/bounds.h"

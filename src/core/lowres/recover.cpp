@@ -8,6 +8,7 @@
 #include "core/lowres/photo/mode.h"
 #include "core/lowres/photo/patch_scan.h"
 #include "core/lowres/photo/regions.h"
+#include "core/modes.h"
 
 namespace brontive::lowres {
 

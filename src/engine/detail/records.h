@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/region_json/frame_json.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/sampling/shear.h"

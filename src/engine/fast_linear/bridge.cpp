@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "support/format.h"
 

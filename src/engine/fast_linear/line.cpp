@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/modes.h"
 #include "core/multi_profile/retail_short/widths.h"
 #include "core/run_ean/evidence.h"
 #include "engine/fast_linear/line.h"

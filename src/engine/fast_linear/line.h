@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/modes.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/geometry/quads.h"
 #include "support/format.h"

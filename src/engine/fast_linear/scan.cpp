@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/additional.h"
 #include "engine/fast_linear/candidate.h"

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/add_ons.h"
 #include "engine/additional.h"
 #include "engine/ean13_road.h"

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/modes.h"
 #include "core/qr_frontend/scan.h"
 #include "engine/add_ons.h"
 #include "engine/linear_duplicates/mode.h"

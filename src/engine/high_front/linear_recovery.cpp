@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "engine/detail/seeds.h"
 #include "engine/fast_linear/recovery.h"
 #include "support/format.h"

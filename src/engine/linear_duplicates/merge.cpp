@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/modes.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/area.h"
 #include "engine/linear_duplicates/display.h"

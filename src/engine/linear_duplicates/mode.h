@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/modes.h"
 #include "core/sampling/mode.h"
 
 namespace brontive::linear_duplicates {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "core/stripes/quick.h"
 #include "core/stripes/raster.h"

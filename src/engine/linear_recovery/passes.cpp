@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/containment.h"
 #include "engine/geometry/quads.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/aztec_frontend/search.h"
+#include "core/modes.h"
 #include "multiformat/detection.h"
 
 namespace brontive::matrix_frontend {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ean/ean.h"
+#include "core/modes.h"
 #include "core/run_ean/evidence.h"
 
 namespace brontive::source_evidence {

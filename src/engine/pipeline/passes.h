@@ -11,6 +11,7 @@
 
 #include "core/candidate_scanner/records.h"
 #include "core/frame/barcode.h"
+#include "core/modes.h"
 #include "engine/linear_duplicates/mode.h"
 
 namespace brontive::pipeline {

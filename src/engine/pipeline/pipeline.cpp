@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/modes.h"
 #include "core/sampling/shear.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/stripes/detector.h"

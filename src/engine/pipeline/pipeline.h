@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/multi_scan/policy.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"

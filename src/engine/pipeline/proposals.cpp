@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"

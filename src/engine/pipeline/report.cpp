@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/region_json/frame_json.h"
 #include "support/json_text.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/modes.h"
 #include "engine/mode_traits.h"
 #include "engine/signal_recovery/retries.h"
 #include "multiformat/grid.h"

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "engine/matrix_grid/grid.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"

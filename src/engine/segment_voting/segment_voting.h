@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/geometry/quads.h"

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/records.h"

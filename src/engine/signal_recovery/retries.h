@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/scan.h"
 #include "engine/matrix_frontend/scan.h"
 #include "multiformat/detection.h"

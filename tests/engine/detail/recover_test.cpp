@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../../core/candidate_scanner/retail_images.h"
+#include "core/modes.h"
 #include "detail_images.h"
 
 namespace brontive::detail {

@@ -1,6 +1,7 @@
 // Bridging two thin reads of one tall linear symbol.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/fast_linear/images.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/line.h"
 
 namespace brontive::fast_linear::testing {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::fast_sparse {

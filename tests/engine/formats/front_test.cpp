@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/additional.h"
 #include "engine/finish.h"
 #include "engine/front.h"

@@ -10,6 +10,7 @@
 
 #include "api/host_scan.h"
 #include "brontive.h"
+#include "core/modes.h"
 #include "engine/formats/front.h"
 #include "engine/front.h"
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
 #include "support/format.h"

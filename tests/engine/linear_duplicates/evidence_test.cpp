@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/linear_duplicates/bar_scene.h"
 
 namespace brontive::linear_duplicates {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
 #include "multiformat/databar/fixtures.h"

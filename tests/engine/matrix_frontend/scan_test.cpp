@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/modes.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/thresholds.h"
 #include "support/fixture.h"

@@ -1,6 +1,7 @@
 // Source evidence checks of recovered EAN-13 reads, on rendered symbols.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/evidence.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/geometry/quads.h"
 #include "engine/segment_voting/segment_voting.h"

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
 #include "engine/pipeline/deblur.h"
 #include "engine/pipeline/evidence.h"

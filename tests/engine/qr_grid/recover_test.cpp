@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
 
 namespace brontive::qr_grid {

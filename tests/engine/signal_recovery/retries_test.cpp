@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "engine/containment.h"
 #include "support/fixture.h"
 

@@ -16,8 +16,4 @@ struct Mode {
     bool wide_retry;             // a region refused with the normal grid is scanned again wide
 };
 
-inline constexpr Mode kMedium{sampling::Effort::Medium, false, 1, false};
-inline constexpr Mode kHigh{sampling::Effort::High, true, 2, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, true, 2, true};
-
 }  // namespace brontive::lowres::photo
