@@ -84,84 +84,6 @@ inline constexpr Mode kVeryHigh{.effort = sampling::Effort::VeryHigh,
 }  // namespace multi_profile
 
 // ---------------------------------------------------------------------------------------------
-// The candidate scanner. Its switches are the counters and entries each core reports or calls,
-// so they follow what each core's report holds rather than the effort: low and very_high track
-// run counts and structural retries, medium and low keep the retry limit of a selected
-// candidate, high alone has the diagnostic profile and the primary read of the collector.
-namespace candidate_scanner {
-
-inline constexpr Mode kLow{.effort = sampling::Effort::Low,
-                           .profile = profile::kLow,
-                           .runs = multi_profile::kLow,
-                           .profile_cache = false,
-                           .invalid_flag = false,
-                           .invalid_consensus = false,
-                           .run_count_tracking = true,
-                           .structural_retry = true,
-                           .selected_retry_limit = true,
-                           .shift_retries = false,
-                           .discovery_counters = false,
-                           .diagnostic_profile = false,
-                           .point = false,
-                           .collector_local = true,
-                           .set_primary = false,
-                           .gated_fallback = false,
-                           .long_line_switch = false};
-inline constexpr Mode kMedium{.effort = sampling::Effort::Medium,
-                              .profile = profile::kMedium,
-                              .runs = multi_profile::kMedium,
-                              .profile_cache = true,
-                              .invalid_flag = false,
-                              .invalid_consensus = false,
-                              .run_count_tracking = false,
-                              .structural_retry = false,
-                              .selected_retry_limit = true,
-                              .shift_retries = true,
-                              .discovery_counters = false,
-                              .diagnostic_profile = false,
-                              .point = false,
-                              .collector_local = false,
-                              .set_primary = false,
-                              .gated_fallback = true,
-                              .long_line_switch = false};
-inline constexpr Mode kHigh{.effort = sampling::Effort::High,
-                            .profile = profile::kHigh,
-                            .runs = multi_profile::kHigh,
-                            .profile_cache = true,
-                            .invalid_flag = true,
-                            .invalid_consensus = true,
-                            .run_count_tracking = false,
-                            .structural_retry = false,
-                            .selected_retry_limit = false,
-                            .shift_retries = true,
-                            .discovery_counters = false,
-                            .diagnostic_profile = true,
-                            .point = true,
-                            .collector_local = true,
-                            .set_primary = true,
-                            .gated_fallback = false,
-                            .long_line_switch = true};
-inline constexpr Mode kVeryHigh{.effort = sampling::Effort::VeryHigh,
-                                .profile = profile::kVeryHigh,
-                                .runs = multi_profile::kVeryHigh,
-                                .profile_cache = true,
-                                .invalid_flag = true,
-                                .invalid_consensus = true,
-                                .run_count_tracking = true,
-                                .structural_retry = true,
-                                .selected_retry_limit = false,
-                                .shift_retries = true,
-                                .discovery_counters = true,
-                                .diagnostic_profile = false,
-                                .point = true,
-                                .collector_local = false,
-                                .set_primary = false,
-                                .gated_fallback = false,
-                                .long_line_switch = true};
-
-}  // namespace candidate_scanner
-
-// ---------------------------------------------------------------------------------------------
 // The multi-line scan's execution. Low and medium judge from a first association how much
 // retrying a frame deserves; high and very_high spend their budget on more kinds of lines.
 namespace multi_scan {
@@ -242,17 +164,117 @@ namespace lowres::photo {
 inline constexpr Mode kMedium{.effort = sampling::Effort::Medium,
                               .rotate_regions = false,
                               .regions_tried = 1,
-                              .wide_retry = false};
+                              .wide_retry = false,
+                              .line_gate = true};
 inline constexpr Mode kHigh{.effort = sampling::Effort::High,
                             .rotate_regions = true,
                             .regions_tried = 2,
-                            .wide_retry = false};
+                            .wide_retry = false,
+                            .line_gate = false};
 inline constexpr Mode kVeryHigh{.effort = sampling::Effort::VeryHigh,
                                 .rotate_regions = true,
                                 .regions_tried = 2,
-                                .wide_retry = true};
+                                .wide_retry = true,
+                                .line_gate = false};
 
 }  // namespace lowres::photo
+
+// ---------------------------------------------------------------------------------------------
+// The candidate scanner. Its switches are the counters and entries each core reports or calls,
+// so they follow what each core's report holds rather than the effort: low and very_high track
+// run counts and structural retries, medium and low keep the retry limit of a selected
+// candidate, high alone has the diagnostic profile and the primary read of the collector. Low
+// and medium lay three lines per axis, the higher cores five; low's policy has no region masks,
+// as its pipeline scans the full frame always. The execution and the photo recovery are the
+// records above.
+namespace candidate_scanner {
+
+inline constexpr Mode kLow{.effort = sampling::Effort::Low,
+                           .profile = profile::kLow,
+                           .runs = multi_profile::kLow,
+                           .profile_cache = false,
+                           .invalid_flag = false,
+                           .invalid_consensus = false,
+                           .run_count_tracking = true,
+                           .structural_retry = true,
+                           .selected_retry_limit = true,
+                           .shift_retries = false,
+                           .discovery_counters = false,
+                           .diagnostic_profile = false,
+                           .point = false,
+                           .collector_local = true,
+                           .set_primary = false,
+                           .gated_fallback = false,
+                           .long_line_switch = false,
+                           .three_lines = true,
+                           .region_masks = false,
+                           .execution = &multi_scan::kLow,
+                           .photo = nullptr};
+inline constexpr Mode kMedium{.effort = sampling::Effort::Medium,
+                              .profile = profile::kMedium,
+                              .runs = multi_profile::kMedium,
+                              .profile_cache = true,
+                              .invalid_flag = false,
+                              .invalid_consensus = false,
+                              .run_count_tracking = false,
+                              .structural_retry = false,
+                              .selected_retry_limit = true,
+                              .shift_retries = true,
+                              .discovery_counters = false,
+                              .diagnostic_profile = false,
+                              .point = false,
+                              .collector_local = false,
+                              .set_primary = false,
+                              .gated_fallback = true,
+                              .long_line_switch = false,
+                              .three_lines = true,
+                              .region_masks = true,
+                              .execution = &multi_scan::kMedium,
+                              .photo = &lowres::photo::kMedium};
+inline constexpr Mode kHigh{.effort = sampling::Effort::High,
+                            .profile = profile::kHigh,
+                            .runs = multi_profile::kHigh,
+                            .profile_cache = true,
+                            .invalid_flag = true,
+                            .invalid_consensus = true,
+                            .run_count_tracking = false,
+                            .structural_retry = false,
+                            .selected_retry_limit = false,
+                            .shift_retries = true,
+                            .discovery_counters = false,
+                            .diagnostic_profile = true,
+                            .point = true,
+                            .collector_local = true,
+                            .set_primary = true,
+                            .gated_fallback = false,
+                            .long_line_switch = true,
+                            .three_lines = false,
+                            .region_masks = true,
+                            .execution = &multi_scan::kHigh,
+                            .photo = &lowres::photo::kHigh};
+inline constexpr Mode kVeryHigh{.effort = sampling::Effort::VeryHigh,
+                                .profile = profile::kVeryHigh,
+                                .runs = multi_profile::kVeryHigh,
+                                .profile_cache = true,
+                                .invalid_flag = true,
+                                .invalid_consensus = true,
+                                .run_count_tracking = true,
+                                .structural_retry = true,
+                                .selected_retry_limit = false,
+                                .shift_retries = true,
+                                .discovery_counters = true,
+                                .diagnostic_profile = false,
+                                .point = true,
+                                .collector_local = false,
+                                .set_primary = false,
+                                .gated_fallback = false,
+                                .long_line_switch = true,
+                                .three_lines = false,
+                                .region_masks = true,
+                                .execution = &multi_scan::kVeryHigh,
+                                .photo = &lowres::photo::kVeryHigh};
+
+}  // namespace candidate_scanner
 
 // ---------------------------------------------------------------------------------------------
 // The stripe detector. Its switches are each core's own numeric forms and entry points, kept so

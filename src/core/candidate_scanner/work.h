@@ -7,7 +7,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/lowres/photo/mode.h"
 #include "core/multi_profile/mode.h"
+#include "core/multi_scan/execution.h"
 #include "core/profile/decoder.h"
 #include "core/sampling/mode.h"
 
@@ -36,6 +38,14 @@ struct Mode {
     bool gated_fallback;
     // The long-line shift retries run only while CandidateScanner::long_line_bias is set.
     bool long_line_switch;
+    // Three lines per axis in every scan of the core (multi_fixed3) instead of five.
+    bool three_lines;
+    // The scan policy carries the strong and barcode-shaped region masks.
+    bool region_masks;
+    // The multi-line scan's execution, and the photo recovery of small unread candidates (none
+    // in low).
+    const multi_scan::Execution* execution;
+    const lowres::photo::Mode* photo;
 };
 
 // The stand-in of a member that a core does not have: no storage, no value, always equal.

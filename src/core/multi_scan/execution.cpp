@@ -45,16 +45,6 @@ using candidate_scanner::Mode;
 using candidate_scanner::Work;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-template <Mode M>
-constexpr Execution execution_of() {
-    switch (M.effort) {
-        case sampling::Effort::Low: return multi_scan::kLow;
-        case sampling::Effort::Medium: return multi_scan::kMedium;
-        case sampling::Effort::High: return multi_scan::kHigh;
-        default: return multi_scan::kVeryHigh;
-    }
-}
-
 // Discovery sweeps whose lines the early claims cut.
 constexpr bool cut_by_early_claims(std::uint64_t sweep) {
     return sweep != 2 && sweep != 3 && sweep != 6 && sweep != 7;
@@ -109,7 +99,7 @@ using namespace multi_scan;
 // One execution's working state, which its stages below read and extend in order.
 template <Mode M>
 struct Run {
-    static constexpr Execution X = execution_of<M>();
+    static constexpr Execution X = *M.execution;
 
     CandidateScanner<M>& scanner;
     const sampling::ImageView& image;

@@ -77,14 +77,14 @@ Regions recover_on(fast_linear::Sampler<L>& sampler, const FrontMode& mode, engi
 Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.high_sampler(), mode, engine, retail, image, mask,
+    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.sampler<fast_linear::kHigh.core>(), mode, engine, retail, image, mask,
                                                           keep_regions, reads, regions);
 }
 Regions recover(const FrontMode& mode, engine::Scanner& engine,
                 const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
                 std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
                 std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.very_high_sampler(), mode, engine, retail,
+    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.sampler<fast_linear::kVeryHigh.core>(), mode, engine, retail,
                                                                   image, mask, keep_regions, reads, regions);
 }
 Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,

@@ -44,8 +44,8 @@ struct Parts<kMedium> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
     static constexpr const segment_voting::Mode& voting = segment_voting::kMedium;
     static constexpr const detail::Mode& search = detail::kMedium;
-    static auto& core(engine::Scanner& s) { return s.medium_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.medium_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kMedium>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     static bool other_linear(engine::Scanner& s) { return s.other_linear_selected(); }
 };
 template <>
@@ -57,8 +57,8 @@ struct Parts<kHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kHigh;
     static constexpr const detail::Mode& search = detail::kHigh;
-    static auto& core(engine::Scanner& s) { return s.high_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.high_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kHigh>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     // Only the medium front selects other linear symbologies around a pipeline call.
     static bool other_linear(engine::Scanner&) { return false; }
 };
@@ -71,8 +71,8 @@ struct Parts<kVeryHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kVeryHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kVeryHigh;
     static constexpr const detail::Mode& search = detail::kVeryHigh;
-    static auto& core(engine::Scanner& s) { return s.very_high_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.very_high_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kVeryHigh>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     // Only the medium front selects other linear symbologies around a pipeline call.
     static bool other_linear(engine::Scanner&) { return false; }
 };

@@ -52,7 +52,7 @@ Envelope box_from(const Drawn& d, double top) {
 }
 
 bool cache_closed(engine::Scanner& scanner) {
-    const auto& sampler = scanner.medium_sampler();
+    const auto& sampler = scanner.sampler<sampling::kMedium>();
     return !sampler.source_key && !sampler.cache_enabled && sampler.entries_used == 0;
 }
 

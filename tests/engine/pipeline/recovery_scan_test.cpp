@@ -150,7 +150,7 @@ restoration::Services driver_services(engine::Scanner& scanner, const Flags& fla
     services.agrees = source_evidence::recovered_ean_source_agreement;
     services.contradicted = [&scanner](const sampling::ImageView& source, const Quad& polygon,
                                        const restoration::Digits& digits) {
-        return source_evidence::source_contradiction(source, polygon, digits, scanner.medium_sampler());
+        return source_evidence::source_contradiction(source, polygon, digits, scanner.sampler<sampling::kMedium>());
     };
     return services;
 }
