@@ -16,6 +16,7 @@
 
 #include "core/modes.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/scanner.h"
 #include "folder.h"

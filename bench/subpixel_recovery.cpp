@@ -10,6 +10,7 @@
 
 #include "core/modes.h"
 #include "core/subpixel/recovery/recover.h"
+#include "engine/modes.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "engine/read.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/modes.h"
 #include "engine/finish.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/weak_modules.h"
 #include "engine/pipeline/report.h"

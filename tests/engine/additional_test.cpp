@@ -9,6 +9,7 @@
 
 #include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
+#include "engine/modes.h"
 #include "support/format.h"
 #include "support/bounds.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/modes.h"
+#include "engine/modes.h"
 #include "support/error.h"
 
 namespace brontive::engine {

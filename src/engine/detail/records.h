@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"
@@ -24,10 +23,6 @@ struct Mode {
     std::size_t max_seeds;  // seeds kept by the grid search
     bool second_pass;
 };
-
-inline constexpr Mode kMedium{2, false};
-inline constexpr Mode kHigh{8, true};
-inline constexpr Mode kVeryHigh{8, true};
 
 struct SearchOptions {
     std::uint64_t max_probes = 1;  // passing probes per seed before the remaining angles are skipped

@@ -20,6 +20,7 @@
 #include "engine/detail/evidence.h"
 #include "engine/detail/report.h"
 #include "engine/detail/seeds.h"
+#include "engine/modes.h"
 #include "engine/retail_collector.h"
 #include "support/digits.h"
 #include "support/format.h"

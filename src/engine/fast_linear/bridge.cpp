@@ -6,6 +6,7 @@
 
 #include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear::recovery {

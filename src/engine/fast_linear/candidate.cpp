@@ -2,6 +2,7 @@
 #include "engine/fast_linear/candidate.h"
 
 #include "core/modes.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 #include <algorithm>

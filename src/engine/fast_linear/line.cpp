@@ -8,6 +8,7 @@
 #include "core/run_ean/evidence.h"
 #include "engine/fast_linear/line.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "engine/modes.h"
 #include "support/digits.h"
 
 namespace brontive::fast_linear {

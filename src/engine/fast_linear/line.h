@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/modes.h"
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
@@ -75,17 +74,6 @@ struct Mode {
     // it on fewer than 3 unrestored lines.
     bool ean13_plain_rule;
 };
-
-inline constexpr Mode kLow{sampling::Effort::Low, sampling::kLow,
-                           static_cast<std::uint8_t>(kind_bit(Kind::Contrast) | kind_bit(Kind::Highpass) |
-                                                     kind_bit(Kind::Deghost)),
-                           false, true, false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, sampling::kMedium, 0x7F, true, true, true};
-inline constexpr Mode kHigh{sampling::Effort::High, sampling::kHigh,
-                            static_cast<std::uint8_t>(kind_bit(Kind::Contrast) | kind_bit(Kind::ColorLimited) |
-                                                      kind_bit(Kind::Inverted)),
-                            false, false, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, sampling::kVeryHigh, kHigh.kinds, false, false, false};
 
 // The mode's line sampler (through a class: GCC 12 cannot alias a member of the parameter).
 template <Mode M>

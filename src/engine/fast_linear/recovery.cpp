@@ -7,6 +7,7 @@
 #include "core/modes.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/geometry/quads.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear::recovery {

@@ -13,6 +13,7 @@
 #include "engine/additional.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/finish.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/front.h"
 #include "engine/geometry/quads.h"

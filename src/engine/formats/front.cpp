@@ -17,6 +17,7 @@
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/linear_recovery/medium.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/weak_modules.h"
 #include "engine/pipeline/pipeline.h"

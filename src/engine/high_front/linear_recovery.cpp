@@ -5,6 +5,7 @@
 #include "core/modes.h"
 #include "engine/detail/seeds.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

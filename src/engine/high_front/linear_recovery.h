@@ -9,7 +9,6 @@
 #include <span>
 #include <vector>
 
-#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/records.h"
@@ -33,9 +32,6 @@ struct LinearRecovery {
     const linear_duplicates::Mode* merge;
     const detail::Mode* seeds;
 };
-
-inline constexpr LinearRecovery kHighRecovery{8, false, &linear_duplicates::kHigh, &detail::kHigh};
-inline constexpr LinearRecovery kVeryHighRecovery{16, true, &linear_duplicates::kVeryHigh, &detail::kVeryHigh};
 
 // Runs the recovery for `mask` on the image, extending `reads` in place and, with keep_regions,
 // `regions` with the regions of its passes. `pipeline_proposals` holds the pipeline's

@@ -12,6 +12,7 @@
 #include "engine/linear_duplicates/area.h"
 #include "engine/linear_duplicates/display.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::linear_duplicates {

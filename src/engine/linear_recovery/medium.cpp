@@ -7,6 +7,7 @@
 #include "core/stripes/quick.h"
 #include "core/stripes/raster.h"
 #include "engine/linear_recovery/passes.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/short_crop/short_crop.h"
 #include "support/format.h"

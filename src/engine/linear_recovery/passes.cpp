@@ -7,6 +7,7 @@
 #include "engine/containment.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

@@ -15,6 +15,7 @@
 #include "engine/detail/recover.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/proposals.h"

@@ -4,6 +4,7 @@
 
 #include "core/modes.h"
 #include "core/region_json/frame_json.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::result {

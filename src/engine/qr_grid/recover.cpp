@@ -6,6 +6,7 @@
 
 #include "core/modes.h"
 #include "engine/mode_traits.h"
+#include "engine/modes.h"
 #include "engine/signal_recovery/retries.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"

@@ -8,7 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "core/modes.h"
 #include "engine/matrix_grid/grid.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/scanner.h"
@@ -30,16 +29,6 @@ struct Mode {
     std::size_t candidates;
     std::span<const Offset> offsets;
 };
-
-inline constexpr Offset kFewOffsets[] = {{0.0f, 0.0f}, {-0.15f, -0.15f}, {0.15f, 0.15f}};
-inline constexpr Offset kManyOffsets[] = {{0.0f, 0.0f},    {-0.15f, -0.15f}, {0.15f, 0.15f},
-                                          {-0.15f, 0.15f}, {0.15f, -0.15f},  {-0.3f, 0.0f},
-                                          {0.3f, 0.0f},    {0.0f, -0.3f},    {0.0f, 0.3f}};
-
-inline constexpr Mode kLow{250'000, 8, kFewOffsets};
-inline constexpr Mode kMedium = kLow;
-inline constexpr Mode kHigh{1'000'000, 16, kManyOffsets};
-inline constexpr Mode kVeryHigh = kHigh;
 
 const Mode& mode_of(engine::Mode mode) noexcept;
 

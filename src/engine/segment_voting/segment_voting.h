@@ -18,7 +18,6 @@
 #include <span>
 #include <vector>
 
-#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"
@@ -31,11 +30,6 @@ struct Mode {
     sampling::Effort effort;
     bool voting_groups;
 };
-
-inline constexpr Mode kLow{sampling::Effort::Low, false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, true};
-inline constexpr Mode kHigh{sampling::Effort::High, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, false};
 
 // Longest side of the reduced plane.
 inline constexpr double kMaxReducedSide = 768.0;

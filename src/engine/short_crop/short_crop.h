@@ -14,6 +14,7 @@
 #include "core/sampling/quad.h"
 #include "core/stripes/records.h"
 #include "engine/fast_linear/line.h"
+#include "engine/modes.h"
 #include "engine/read.h"
 #include "support/expected.h"
 

@@ -7,6 +7,7 @@
 #include "../../core/candidate_scanner/retail_images.h"
 #include "core/modes.h"
 #include "detail_images.h"
+#include "engine/modes.h"
 
 namespace brontive::detail {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/modes.h"
 #include "core/stripes/stripe_images.h"
 #include "engine/detail/seeds.h"
+#include "engine/modes.h"
 
 namespace brontive::detail {
 namespace {

@@ -4,6 +4,7 @@
 #include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear::recovery {
 namespace {

@@ -5,6 +5,7 @@
 #include "engine/fast_linear/candidate.h"
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/modes.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear {
 namespace {

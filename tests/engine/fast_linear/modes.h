@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/modes.h"
 #include "engine/fast_linear/line.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear::testing {
 

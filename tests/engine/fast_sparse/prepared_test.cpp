@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/modes.h"
+#include "engine/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::fast_sparse {

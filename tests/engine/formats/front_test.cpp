@@ -9,6 +9,7 @@
 #include "engine/additional.h"
 #include "engine/finish.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::formats {

@@ -13,6 +13,7 @@
 #include "core/modes.h"
 #include "engine/formats/front.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 
 namespace brontive::formats {
 namespace {

@@ -9,6 +9,7 @@
 #include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

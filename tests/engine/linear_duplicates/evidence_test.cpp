@@ -8,6 +8,7 @@
 
 #include "core/modes.h"
 #include "engine/linear_duplicates/bar_scene.h"
+#include "engine/modes.h"
 
 namespace brontive::linear_duplicates {
 namespace {

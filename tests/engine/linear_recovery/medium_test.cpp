@@ -8,6 +8,7 @@
 #include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "multiformat/databar/fixtures.h"
 #include "support/format.h"
 

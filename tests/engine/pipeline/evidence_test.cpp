@@ -3,6 +3,7 @@
 
 #include "core/modes.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "engine/pipeline/evidence.h"
 
 namespace brontive::source_evidence {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/candidate_scanner/retail_images.h"
-#include "core/modes.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace brontive::pipeline::testing {

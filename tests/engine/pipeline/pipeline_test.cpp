@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/modes.h"
+#include "engine/modes.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "pipeline_images.h"
 

@@ -8,6 +8,7 @@
 
 #include "core/modes.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "engine/pipeline/deblur.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/pipeline.h"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/modes.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::result {

@@ -7,6 +7,7 @@
 
 #include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
+#include "engine/modes.h"
 
 namespace brontive::qr_grid {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/modes.h"
 #include "engine/containment.h"
+#include "engine/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::signal_recovery {
