@@ -14,7 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/scanner.h"
 #include "folder.h"

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/subpixel/recovery/recover.h"
+#include "engine/modes.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/finish.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/weak_modules.h"
 #include "engine/pipeline/report.h"

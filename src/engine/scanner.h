@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/mode.h"
@@ -21,27 +23,28 @@ namespace brontive::engine {
 using Mode = sampling::Effort;
 
 // The state every mode uses is a plain member. The rest belongs to one or a few modes: the
-// constructor builds only what the scanner's own mode uses, and asking a scanner for state of
+// constructor, the one place that looks at the mode, builds only what the scanner's own mode
+// uses; the scan then asks for it by the record it runs on, and asking a scanner for state of
 // another mode throws instead of quietly building or sharing it.
 class Scanner {
 public:
     explicit Scanner(Mode m) : mode(m) {
         switch (m) {
         case Mode::Low:
-            low_sampler_.emplace();
+            sampler_.emplace<fast_profile::Sampler<sampling::kLow>>();
             break;
         case Mode::Medium:
             other_linear_selected_.emplace(false);
-            medium_core_.emplace();
-            medium_sampler_.emplace();
+            core_.emplace<region_scan::RegionScanner<candidate_scanner::kMedium>>();
+            sampler_.emplace<fast_profile::Sampler<sampling::kMedium>>();
             break;
         case Mode::High:
-            high_core_.emplace();
-            high_sampler_.emplace();
+            core_.emplace<region_scan::RegionScanner<candidate_scanner::kHigh>>();
+            sampler_.emplace<fast_profile::Sampler<sampling::kHigh>>();
             break;
         case Mode::VeryHigh:
-            very_high_core_.emplace();
-            very_high_sampler_.emplace();
+            core_.emplace<region_scan::RegionScanner<candidate_scanner::kVeryHigh>>();
+            sampler_.emplace<fast_profile::Sampler<sampling::kVeryHigh>>();
             break;
         }
         // The segment voting and the recovery passes run in every pipeline but the low one.
@@ -61,25 +64,21 @@ public:
     // The low pipeline's core, and in the other modes the detail search's window scanner.
     region_scan::RegionScanner<candidate_scanner::kLow> low_core;
 
-    // The low mode's line sampler for the fast linear path; its buffers persist between scans.
-    fast_profile::Sampler<sampling::kLow>& low_sampler() { return owned(low_sampler_, "low line sampler"); }
+    // The mode's line sampler (in low, the fast linear path's); its buffers persist between
+    // scans. S is the sampler record of the scanner's own mode.
+    template <sampling::CoreMode S>
+    fast_profile::Sampler<S>& sampler() {
+        return owned<fast_profile::Sampler<S>>(sampler_, "line sampler of another mode");
+    }
+    // The detection core of a mode above low; C is the core record of the scanner's own mode.
+    template <candidate_scanner::Mode C>
+    region_scan::RegionScanner<C>& core() {
+        return owned<region_scan::RegionScanner<C>>(core_, "detection core of another mode");
+    }
     // Set by the medium front around a pipeline call when other linear symbologies are selected too.
-    bool& other_linear_selected() { return owned(other_linear_selected_, "other linear selection"); }
-    region_scan::RegionScanner<candidate_scanner::kMedium>& medium_core() {
-        return owned(medium_core_, "medium detection core");
-    }
-    fast_profile::Sampler<sampling::kMedium>& medium_sampler() {
-        return owned(medium_sampler_, "medium line sampler");
-    }
-    region_scan::RegionScanner<candidate_scanner::kHigh>& high_core() {
-        return owned(high_core_, "high detection core");
-    }
-    fast_profile::Sampler<sampling::kHigh>& high_sampler() { return owned(high_sampler_, "high line sampler"); }
-    region_scan::RegionScanner<candidate_scanner::kVeryHigh>& very_high_core() {
-        return owned(very_high_core_, "very_high detection core");
-    }
-    fast_profile::Sampler<sampling::kVeryHigh>& very_high_sampler() {
-        return owned(very_high_sampler_, "very_high line sampler");
+    bool& other_linear_selected() {
+        ensure(other_linear_selected_.has_value(), "other linear selection");
+        return *other_linear_selected_;
     }
     segment_voting::Workspace& voting() { return owned(voting_, "segment voting workspace"); }
     // Rasters and crops of the recovery passes.
@@ -100,15 +99,21 @@ private:
         ensure(state.has_value(), what);
         return *state;
     }
+    template <class T, class Variant>
+    static T& owned(Variant& state, const char* what) {
+        T* held = std::get_if<T>(&state);
+        ensure(held != nullptr, what);
+        return *held;
+    }
 
-    std::optional<fast_profile::Sampler<sampling::kLow>> low_sampler_;
     std::optional<bool> other_linear_selected_;
-    std::optional<region_scan::RegionScanner<candidate_scanner::kMedium>> medium_core_;
-    std::optional<fast_profile::Sampler<sampling::kMedium>> medium_sampler_;
-    std::optional<region_scan::RegionScanner<candidate_scanner::kHigh>> high_core_;
-    std::optional<fast_profile::Sampler<sampling::kHigh>> high_sampler_;
-    std::optional<region_scan::RegionScanner<candidate_scanner::kVeryHigh>> very_high_core_;
-    std::optional<fast_profile::Sampler<sampling::kVeryHigh>> very_high_sampler_;
+    std::variant<std::monostate, fast_profile::Sampler<sampling::kLow>, fast_profile::Sampler<sampling::kMedium>,
+                 fast_profile::Sampler<sampling::kHigh>, fast_profile::Sampler<sampling::kVeryHigh>>
+        sampler_;
+    std::variant<std::monostate, region_scan::RegionScanner<candidate_scanner::kMedium>,
+                 region_scan::RegionScanner<candidate_scanner::kHigh>,
+                 region_scan::RegionScanner<candidate_scanner::kVeryHigh>>
+        core_;
     std::optional<segment_voting::Workspace> voting_;
     std::optional<deblur::Workspace> deblur_;
     std::optional<restoration::Workspace> restoration_;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
+#include "engine/modes.h"
 #include "support/format.h"
 #include "support/bounds.h"
 

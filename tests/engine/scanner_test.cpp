@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "support/error.h"
 
 namespace brontive::engine {
@@ -31,14 +33,14 @@ TEST(ScannerState, EachModeBuildsOnlyItsOwnState) {
     for (const Owns& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         Scanner s(c.mode);
-        expect_owned(c.low_sampler, [&] { s.low_sampler(); }, "low_sampler");
+        expect_owned(c.low_sampler, [&] { s.sampler<sampling::kLow>(); }, "low sampler");
         expect_owned(c.medium, [&] { s.other_linear_selected(); }, "other_linear_selected");
-        expect_owned(c.medium, [&] { s.medium_core(); }, "medium_core");
-        expect_owned(c.medium, [&] { s.medium_sampler(); }, "medium_sampler");
-        expect_owned(c.high, [&] { s.high_core(); }, "high_core");
-        expect_owned(c.high, [&] { s.high_sampler(); }, "high_sampler");
-        expect_owned(c.very_high, [&] { s.very_high_core(); }, "very_high_core");
-        expect_owned(c.very_high, [&] { s.very_high_sampler(); }, "very_high_sampler");
+        expect_owned(c.medium, [&] { s.core<candidate_scanner::kMedium>(); }, "medium core");
+        expect_owned(c.medium, [&] { s.sampler<sampling::kMedium>(); }, "medium sampler");
+        expect_owned(c.high, [&] { s.core<candidate_scanner::kHigh>(); }, "high core");
+        expect_owned(c.high, [&] { s.sampler<sampling::kHigh>(); }, "high sampler");
+        expect_owned(c.very_high, [&] { s.core<candidate_scanner::kVeryHigh>(); }, "very_high core");
+        expect_owned(c.very_high, [&] { s.sampler<sampling::kVeryHigh>(); }, "very_high sampler");
         expect_owned(c.recovery, [&] { s.voting(); }, "voting");
         expect_owned(c.recovery, [&] { s.deblur(); }, "deblur");
         expect_owned(c.recovery, [&] { s.restoration(); }, "restoration");

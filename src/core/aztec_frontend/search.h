@@ -27,10 +27,6 @@ struct Mode {
     std::uint64_t bend_budget_2;
     std::uint64_t decode_budget;
 };
-inline constexpr Mode kLow{10'000, 20'000, 0, 8'192, 0, 500'000};
-inline constexpr Mode kMedium{100'000, 150'000, 50'000, 8'192, 50'000, 1'000'000};
-inline constexpr Mode kHigh = kMedium;
-inline constexpr Mode kVeryHigh = kMedium;
 
 // One binary image of the frame with the grey frame it came from; `variant` numbers the binary
 // image as the QR front end's cache does (2, 3, 5 and 7 are inverted).

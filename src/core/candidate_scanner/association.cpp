@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/modes.h"
 #include "support/error.h"
 #include "support/numeric.h"
 

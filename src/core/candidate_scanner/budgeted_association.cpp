@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modes.h"
 #include "support/numeric.h"
 
 namespace brontive::candidate_scanner::association {

@@ -17,14 +17,16 @@
 
 #include "core/candidate_scanner/association.h"
 #include "core/candidate_scanner/records.h"
+#include "core/multi_profile/retail_short/short_reads.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/transform.h"
 
 namespace brontive::candidate_scanner::association {
 
-// First digits that mark the kind of a short retail read.
-inline constexpr std::uint8_t kEan8Kind = 14;
-inline constexpr std::uint8_t kUpcEKind = 18;
+// First digits that mark the kind of a short retail read: the codes the retail collector gives
+// EAN-8 and UPC-E reads, made from their format bits.
+inline constexpr auto kEan8Kind = static_cast<std::uint8_t>(multi_profile::retail_short::kEan8Code);
+inline constexpr auto kUpcEKind = static_cast<std::uint8_t>(multi_profile::retail_short::kUpcECode);
 
 // Copies of the observations of `axis`, in list order, with every offset rounded to a multiple
 // of 1e-12 so that the reads of one scan line compare equal in offset.

@@ -8,6 +8,7 @@
 #include "core/candidate_scanner/line_decoders.h"
 #include "core/candidate_scanner/records.h"
 #include "core/candidate_scanner/sampling.h"
+#include "core/modes.h"
 #include "core/multi_profile/prepared/prepared_decode.h"
 #include "core/multi_profile/retail_short/run_search.h"
 #include "core/multi_profile/window_search.h"

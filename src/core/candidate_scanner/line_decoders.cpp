@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 
+#include "core/modes.h"
 #include "core/run_ean/evidence.h"
 
 namespace brontive::candidate_scanner {

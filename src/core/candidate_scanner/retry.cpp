@@ -6,6 +6,7 @@
 
 #include "core/candidate_scanner/records.h"
 #include "core/candidate_scanner/sampling.h"
+#include "core/modes.h"
 #include "core/sampling/path_sampler.h"
 
 namespace brontive::candidate_scanner {

@@ -5,6 +5,7 @@
 #include <span>
 #include <type_traits>
 
+#include "core/modes.h"
 #include "core/sampling/path_sampler.h"
 #include "support/error.h"
 #include "support/numeric.h"

@@ -7,6 +7,7 @@
 #include "core/candidate_scanner/budgeted_association.h"
 #include "core/candidate_scanner/line_decoders.h"
 #include "core/candidate_scanner/sampling.h"
+#include "core/modes.h"
 
 namespace brontive::candidate_scanner {
 

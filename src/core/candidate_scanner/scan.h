@@ -27,10 +27,10 @@ struct LinePolicy {
 inline constexpr LinePolicy kMultiFixed3{"multi_fixed3", 3, false, false, true};
 inline constexpr LinePolicy kMultiFixed5{"multi_fixed5", 3, false, false, false};
 
-// The policy every scan of the core uses: three lines per axis in low and medium, five above.
+// The policy every scan of the core uses.
 template <Mode M>
 constexpr const LinePolicy& core_line_policy() noexcept {
-    return M.effort == sampling::Effort::Low || M.effort == sampling::Effort::Medium ? kMultiFixed3 : kMultiFixed5;
+    return M.three_lines ? kMultiFixed3 : kMultiFixed5;
 }
 
 // The across positions of the lines of a policy, in scan order.

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/lowres/photo/mode.h"
 #include "core/multi_profile/mode.h"
+#include "core/multi_scan/execution.h"
 #include "core/profile/decoder.h"
 #include "core/sampling/mode.h"
 
@@ -36,36 +38,15 @@ struct Mode {
     bool gated_fallback;
     // The long-line shift retries run only while CandidateScanner::long_line_bias is set.
     bool long_line_switch;
+    // Three lines per axis in every scan of the core (multi_fixed3) instead of five.
+    bool three_lines;
+    // The scan policy carries the strong and barcode-shaped region masks.
+    bool region_masks;
+    // The multi-line scan's execution, and the photo recovery of small unread candidates (none
+    // in low).
+    const multi_scan::Execution* execution;
+    const lowres::photo::Mode* photo;
 };
-
-inline constexpr Mode kLow{sampling::Effort::Low, profile::kLow, multi_profile::kLow,
-                           /*profile_cache=*/false, /*invalid_flag=*/false, /*invalid_consensus=*/false,
-                           /*run_count_tracking=*/true, /*structural_retry=*/true,
-                           /*selected_retry_limit=*/true, /*shift_retries=*/false,
-                           /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
-                           /*collector_local=*/true, /*set_primary=*/false, /*gated_fallback=*/false,
-                           /*long_line_switch=*/false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, profile::kMedium, multi_profile::kMedium,
-                              /*profile_cache=*/true, /*invalid_flag=*/false, /*invalid_consensus=*/false,
-                              /*run_count_tracking=*/false, /*structural_retry=*/false,
-                              /*selected_retry_limit=*/true, /*shift_retries=*/true,
-                              /*discovery_counters=*/false, /*diagnostic_profile=*/false, /*point=*/false,
-                              /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/true,
-                              /*long_line_switch=*/false};
-inline constexpr Mode kHigh{sampling::Effort::High, profile::kHigh, multi_profile::kHigh,
-                            /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
-                            /*run_count_tracking=*/false, /*structural_retry=*/false,
-                            /*selected_retry_limit=*/false, /*shift_retries=*/true,
-                            /*discovery_counters=*/false, /*diagnostic_profile=*/true, /*point=*/true,
-                            /*collector_local=*/true, /*set_primary=*/true, /*gated_fallback=*/false,
-                            /*long_line_switch=*/true};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, profile::kVeryHigh, multi_profile::kVeryHigh,
-                                /*profile_cache=*/true, /*invalid_flag=*/true, /*invalid_consensus=*/true,
-                                /*run_count_tracking=*/true, /*structural_retry=*/true,
-                                /*selected_retry_limit=*/false, /*shift_retries=*/true,
-                                /*discovery_counters=*/true, /*diagnostic_profile=*/false, /*point=*/true,
-                                /*collector_local=*/false, /*set_primary=*/false, /*gated_fallback=*/false,
-                                /*long_line_switch=*/true};
 
 // The stand-in of a member that a core does not have: no storage, no value, always equal.
 struct Absent {

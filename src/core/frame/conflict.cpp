@@ -9,6 +9,7 @@
 #include "core/candidate_scanner/sampling.h"
 #include "core/ean/ean.h"
 #include "core/frame/identity.h"
+#include "core/modes.h"
 #include "core/multi_profile/window_search.h"
 #include "core/sampling/path_sampler.h"
 #include "core/sampling/transform.h"

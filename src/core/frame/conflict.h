@@ -10,6 +10,7 @@
 
 #include "core/candidate_scanner/records.h"
 #include "core/frame/reconcile.h"
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 
 namespace brontive::frame::conflict {

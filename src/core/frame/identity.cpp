@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/centred.h"
 #include "support/numeric.h"
 

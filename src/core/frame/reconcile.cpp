@@ -8,6 +8,7 @@
 #include "core/candidate_scanner/sampling.h"
 #include "core/frame/conflict.h"
 #include "core/frame/identity.h"
+#include "core/modes.h"
 #include "support/numeric.h"
 
 namespace brontive::frame {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/modes.h"
 #include "support/numeric.h"
 
 namespace brontive::invalid_visual {

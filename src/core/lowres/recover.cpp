@@ -8,24 +8,13 @@
 #include "core/lowres/photo/mode.h"
 #include "core/lowres/photo/patch_scan.h"
 #include "core/lowres/photo/regions.h"
+#include "core/modes.h"
 
 namespace brontive::lowres {
 
 namespace {
 
 using candidate_scanner::Mode;
-
-template <Mode M>
-constexpr photo::Mode photo_mode() {
-    if constexpr (M.effort == sampling::Effort::Medium) return photo::kMedium;
-    else if constexpr (M.effort == sampling::Effort::High) return photo::kHigh;
-    else return photo::kVeryHigh;
-}
-
-// The medium core also wants a line that passed a guard test and at most one decoded window
-// whose check digit failed.
-template <Mode M>
-constexpr bool kLineGate = M.effort == sampling::Effort::Medium;
 
 double distance(Point a, Point b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
@@ -36,13 +25,13 @@ bool small_enough(double length, double height) {
 }  // namespace
 
 template <Mode M>
-    requires(M.effort != sampling::Effort::Low)
+    requires(M.photo != nullptr)
 void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& c, std::uint64_t& budget,
              association::Budget& association) {
-    constexpr photo::Mode P = photo_mode<M>();
+    constexpr photo::Mode P = *M.photo;
     auto& work = c.work;
     if (c.sampling_error || !c.tracks.empty() || work.low_contrast == work.paths) return;
-    if constexpr (kLineGate<M>) {
+    if constexpr (P.line_gate) {
         if (work.guard_pass == 0 || work.invalid_visual_seen > 1) return;
     }
     const Quad& q = c.coverage;

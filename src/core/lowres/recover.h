@@ -13,7 +13,7 @@ namespace brontive::lowres {
 // Tries the candidate in its two orientations; each photo scan takes one unit of `budget`.
 // Tracks made are appended to the candidate's; the association is paid from `association`.
 template <candidate_scanner::Mode M>
-    requires(M.effort != sampling::Effort::Low)
+    requires(M.photo != nullptr)
 void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& candidate, std::uint64_t& budget,
              association::Budget& association);
 

@@ -15,9 +15,4 @@ struct Mode {
     bool decode_takes_cap;
 };
 
-inline constexpr Mode kLow{sampling::Effort::Low, false, false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, true, true};
-inline constexpr Mode kHigh{sampling::Effort::High, true, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, false, true};
-
 }  // namespace brontive::multi_profile

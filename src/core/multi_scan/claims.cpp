@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/candidate_scanner/sampling.h"
+#include "core/modes.h"
 #include "core/sampling/centred.h"
 #include "core/sampling/overlap.h"
 #include "support/numeric.h"

@@ -11,6 +11,7 @@
 #include "core/candidate_scanner/sampling.h"
 #include "core/candidate_scanner/scan.h"
 #include "core/lowres/recover.h"
+#include "core/modes.h"
 #include "core/multi_scan/claims.h"
 #include "core/multi_scan/plan.h"
 #include "core/multi_scan/policy.h"
@@ -43,111 +44,6 @@ using candidate_scanner::Candidate;
 using candidate_scanner::Mode;
 using candidate_scanner::Work;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-// What sets the executions of the cores apart. The lower cores judge from a first association
-// how much retrying a frame deserves; the higher ones spend their budget on more kinds of lines.
-struct Execution {
-    // Initial lines on axis 0 unless the quad is the full frame: low halves its initial lines,
-    // and only the full frame, of unknown orientation, keeps both axes.
-    bool primary_axis_only;
-    // Discovery of the full frame without cascade and interior passes, and axis 1 only where an
-    // initial line of axis 1 read something: low, which scans the full frame on every image.
-    bool light_full_frame;
-    bool choose_limits;          // an initial association chooses the frame's and candidates' limits
-    std::uint64_t unread_limit;  // frame retry limit when nothing was read
-    // Candidate limits by guard_pass, full frame and reads: medium alone, whose voting envelopes
-    // carry no stripe evidence, so a guard seen is its sign that a candidate holds a barcode.
-    bool guard_limit;
-    bool reserve;                // retry plans leave a reserve below the candidate's limit
-    // Plans of structurally empty candidates (discovery done, nothing accepted, at most 29 runs)
-    // are dropped in low and very_high; medium and high retry them, and their reads keep those.
-    bool structural_skip;
-    bool five_line_discovery;    // ... also when only five discovery lines ran (light_full_frame)
-    bool strong_keep;            // plans are kept for strong regions and candidates with reads
-    // Associations after sweeps 31 and 95 may lower a limit: medium alone, as low's limits stay
-    // below 128 wherever the checks apply and the higher cores choose no limits to lower.
-    bool midway_checks;
-    bool emptied_plan_confirms;  // a candidate whose plan was emptied still gets confirmation lines
-    bool confirm_skips_vetoes;   // no confirmation lines beside veto spans
-    bool early_claims;           // claims before discovery cut half of the discovery lines
-    bool phase_rescue;           // half-pixel shifted lines for unread candidates with many runs
-    bool subpixel;               // whole-symbol model fits of small exact rectangles
-    std::uint64_t recovery_units;  // low-resolution recovery scans per frame
-};
-constexpr Execution kLowExecution{.primary_axis_only = true,
-                                  .light_full_frame = true,
-                                  .choose_limits = true,
-                                  .unread_limit = 64,
-                                  .guard_limit = false,
-                                  .reserve = true,
-                                  .structural_skip = true,
-                                  .five_line_discovery = true,
-                                  .strong_keep = false,
-                                  .midway_checks = false,
-                                  .emptied_plan_confirms = false,
-                                  .confirm_skips_vetoes = false,
-                                  .early_claims = false,
-                                  .phase_rescue = false,
-                                  .subpixel = false,
-                                  .recovery_units = 0};
-constexpr Execution kMediumExecution{.primary_axis_only = false,
-                                     .light_full_frame = false,
-                                     .choose_limits = true,
-                                     .unread_limit = 512,
-                                     .guard_limit = true,
-                                     .reserve = true,
-                                     .structural_skip = false,
-                                     .five_line_discovery = false,
-                                     .strong_keep = true,
-                                     .midway_checks = true,
-                                     .emptied_plan_confirms = false,
-                                     .confirm_skips_vetoes = false,
-                                     .early_claims = false,
-                                     .phase_rescue = false,
-                                     .subpixel = false,
-                                     .recovery_units = 2};
-constexpr Execution kHighExecution{.primary_axis_only = false,
-                                   .light_full_frame = false,
-                                   .choose_limits = false,
-                                   .unread_limit = 512,
-                                   .guard_limit = false,
-                                   .reserve = false,
-                                   .structural_skip = false,
-                                   .five_line_discovery = false,
-                                   .strong_keep = true,
-                                   .midway_checks = false,
-                                   .emptied_plan_confirms = true,
-                                   .confirm_skips_vetoes = true,
-                                   .early_claims = false,
-                                   .phase_rescue = false,
-                                   .subpixel = false,
-                                   .recovery_units = 4};
-constexpr Execution kVeryHighExecution{.primary_axis_only = false,
-                                       .light_full_frame = false,
-                                       .choose_limits = false,
-                                       .unread_limit = 512,
-                                       .guard_limit = false,
-                                       .reserve = false,
-                                       .structural_skip = true,
-                                       .five_line_discovery = false,
-                                       .strong_keep = true,
-                                       .midway_checks = false,
-                                       .emptied_plan_confirms = true,
-                                       .confirm_skips_vetoes = true,
-                                       .early_claims = true,
-                                       .phase_rescue = true,
-                                       .subpixel = true,
-                                       .recovery_units = 6};
-
-template <Mode M>
-constexpr Execution execution_of() {
-    switch (M.effort) {
-        case sampling::Effort::Low: return kLowExecution;
-        case sampling::Effort::Medium: return kMediumExecution;
-        case sampling::Effort::High: return kHighExecution;
-        default: return kVeryHighExecution;
-    }
-}
 
 // Discovery sweeps whose lines the early claims cut.
 constexpr bool cut_by_early_claims(std::uint64_t sweep) {
@@ -203,7 +99,7 @@ using namespace multi_scan;
 // One execution's working state, which its stages below read and extend in order.
 template <Mode M>
 struct Run {
-    static constexpr Execution X = execution_of<M>();
+    static constexpr Execution X = *M.execution;
 
     CandidateScanner<M>& scanner;
     const sampling::ImageView& image;

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "core/candidate_scanner/sampling.h"
+#include "core/modes.h"
 #include "support/numeric.h"
 
 namespace brontive::multi_scan::plan {

@@ -12,9 +12,8 @@
 
 namespace brontive::multi_scan {
 
-// Whether a core's policy carries the region masks (every core but low).
 template <candidate_scanner::Mode M>
-inline constexpr bool kRegionMasks = M.effort != sampling::Effort::Low;
+inline constexpr bool kRegionMasks = M.region_masks;
 
 template <candidate_scanner::Mode M>
 struct ScanPolicy {

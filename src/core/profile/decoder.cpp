@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ean/blurred.h"
+#include "core/modes.h"
 #include "core/profile/reads.h"
 #include "core/run_ean/evidence.h"
 #include "support/error.h"

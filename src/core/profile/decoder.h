@@ -30,11 +30,6 @@ struct Mode {
 
 inline constexpr std::size_t kFixedLength = 512;  // length mode 0
 
-inline constexpr Mode kLow{sampling::Effort::Low, 0, 0};
-inline constexpr Mode kMedium{sampling::Effort::Medium, 76, 384};
-inline constexpr Mode kHigh{sampling::Effort::High, 76, 384};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, 76, 1536};
-
 enum : std::uint8_t {
     kReadForward = 0,
     kReadReversed = 1,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/binarization.h"
 #include "core/qr_frontend/detect.h"
 #include "core/qr_frontend/sharpen.h"

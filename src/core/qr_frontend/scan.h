@@ -19,11 +19,6 @@ struct CoreMode {
     bool low_contrast_switch;
 };
 
-inline constexpr CoreMode kLow{sampling::Effort::Low, false};
-inline constexpr CoreMode kMedium{sampling::Effort::Medium, true};
-inline constexpr CoreMode kHigh{sampling::Effort::High, true};
-inline constexpr CoreMode kVeryHigh{sampling::Effort::VeryHigh, true};
-
 const CoreMode& core_mode(sampling::Effort effort) noexcept;
 
 // One detector pass: variants [first, end) with or without the bent-symbol recovery.

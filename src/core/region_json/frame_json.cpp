@@ -1,5 +1,6 @@
 #include "core/region_json/frame_json.h"
 
+#include "core/modes.h"
 #include "core/sampling/transform.h"
 #include "support/json_text.h"
 

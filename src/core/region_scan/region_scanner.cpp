@@ -1,5 +1,7 @@
 #include "core/region_scan/region_scanner.h"
 
+#include "core/modes.h"
+
 namespace brontive::region_scan {
 
 template <candidate_scanner::Mode M>

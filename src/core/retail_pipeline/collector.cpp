@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modes.h"
 #include "core/multi_profile/prepared/prepared_decode.h"
 #include "core/multi_profile/retail_short/run_search.h"
 #include "multiformat/retail_gray.h"

@@ -6,6 +6,7 @@
 
 #include "core/candidate_scanner/budgeted_association.h"
 #include "core/frame/identity.h"
+#include "core/modes.h"
 #include "core/multi_profile/retail_short/run_search.h"
 #include "core/multi_profile/window_search.h"
 #include "core/region_json/frame_json.h"

@@ -36,37 +36,4 @@ struct CoreMode {
     bool shear_hypot_magnitude;
 };
 
-inline constexpr CoreMode kLow{.effort = Effort::Low,
-                               .band_limited_sampling = false,
-                               .color_limited_sampling = false,
-                               .wide_contrast = false,
-                               .echo_and_highpass = true,
-                               .line_cache = LineCache::Unused,
-                               .shear_strict_switch = false,
-                               .shear_hypot_magnitude = false};
-inline constexpr CoreMode kMedium{.effort = Effort::Medium,
-                                  .band_limited_sampling = true,
-                                  .color_limited_sampling = true,
-                                  .wide_contrast = true,
-                                  .echo_and_highpass = true,
-                                  .line_cache = LineCache::Enabled,
-                                  .shear_strict_switch = true,
-                                  .shear_hypot_magnitude = false};
-inline constexpr CoreMode kHigh{.effort = Effort::High,
-                                .band_limited_sampling = false,
-                                .color_limited_sampling = true,
-                                .wide_contrast = false,
-                                .echo_and_highpass = false,
-                                .line_cache = LineCache::Unused,
-                                .shear_strict_switch = true,
-                                .shear_hypot_magnitude = true};
-inline constexpr CoreMode kVeryHigh{.effort = Effort::VeryHigh,
-                                    .band_limited_sampling = false,
-                                    .color_limited_sampling = true,
-                                    .wide_contrast = false,
-                                    .echo_and_highpass = false,
-                                    .line_cache = LineCache::Disabled,
-                                    .shear_strict_switch = true,
-                                    .shear_hypot_magnitude = false};
-
 }  // namespace brontive::sampling

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/stripes/raster.h"
 #include "support/numeric.h"
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/modes.h"
 #include "core/stripes/band_angle.h"
 #include "support/numeric.h"
 

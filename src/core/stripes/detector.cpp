@@ -4,6 +4,7 @@
 #include <numbers>
 #include <utility>
 
+#include "core/modes.h"
 #include "core/stripes/groups.h"
 #include "core/stripes/refine.h"
 #include "support/numeric.h"

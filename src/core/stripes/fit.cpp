@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/modes.h"
 #include "core/stripes/bands.h"
 #include "core/stripes/raster.h"
 #include "support/error.h"

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "core/modes.h"
 #include "core/stripes/raster.h"
 #include "support/error.h"
 

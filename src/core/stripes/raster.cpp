@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/modes.h"
 #include "support/error.h"
 #include "support/numeric.h"
 

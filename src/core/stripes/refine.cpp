@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/modes.h"
 #include "core/stripes/band_angle.h"
 #include "core/stripes/raster.h"
 #include "support/numeric.h"

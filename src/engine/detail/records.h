@@ -24,10 +24,6 @@ struct Mode {
     bool second_pass;
 };
 
-inline constexpr Mode kMedium{2, false};
-inline constexpr Mode kHigh{8, true};
-inline constexpr Mode kVeryHigh{8, true};
-
 struct SearchOptions {
     std::uint64_t max_probes = 1;  // passing probes per seed before the remaining angles are skipped
     bool unbounded = false;        // copied into every core scan policy

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/region_json/frame_json.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/sampling/shear.h"
@@ -19,6 +20,7 @@
 #include "engine/detail/evidence.h"
 #include "engine/detail/report.h"
 #include "engine/detail/seeds.h"
+#include "engine/modes.h"
 #include "engine/retail_collector.h"
 #include "support/digits.h"
 #include "support/format.h"

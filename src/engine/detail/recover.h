@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/frame/barcode.h"
+#include "core/modes.h"
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/image_view.h"
 #include "engine/detail/records.h"

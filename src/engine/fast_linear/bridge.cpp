@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear::recovery {

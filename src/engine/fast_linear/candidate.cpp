@@ -1,5 +1,8 @@
 // Refinement and confirmation of fast-path candidates.
 #include "engine/fast_linear/candidate.h"
+
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 #include <algorithm>

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <string>
 
+#include "core/modes.h"
 #include "core/multi_profile/retail_short/widths.h"
 #include "core/run_ean/evidence.h"
 #include "engine/fast_linear/line.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "engine/modes.h"
 #include "support/digits.h"
 
 namespace brontive::fast_linear {

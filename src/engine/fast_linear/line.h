@@ -75,17 +75,6 @@ struct Mode {
     bool ean13_plain_rule;
 };
 
-inline constexpr Mode kLow{sampling::Effort::Low, sampling::kLow,
-                           static_cast<std::uint8_t>(kind_bit(Kind::Contrast) | kind_bit(Kind::Highpass) |
-                                                     kind_bit(Kind::Deghost)),
-                           false, true, false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, sampling::kMedium, 0x7F, true, true, true};
-inline constexpr Mode kHigh{sampling::Effort::High, sampling::kHigh,
-                            static_cast<std::uint8_t>(kind_bit(Kind::Contrast) | kind_bit(Kind::ColorLimited) |
-                                                      kind_bit(Kind::Inverted)),
-                            false, false, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, sampling::kVeryHigh, kHigh.kinds, false, false, false};
-
 // The mode's line sampler (through a class: GCC 12 cannot alias a member of the parameter).
 template <Mode M>
 struct SamplerOf {

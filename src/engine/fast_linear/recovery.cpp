@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 
+#include "core/modes.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/geometry/quads.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear::recovery {

@@ -8,10 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/additional.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/finish.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/front.h"
 #include "engine/geometry/quads.h"
@@ -87,7 +89,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
                                                                   const sampling::ImageView& image,
                                                                   std::span<const Envelope> envelopes,
                                                                   std::uint32_t mask, std::uint64_t& lines) {
-    Sampler<M>& sampler = scanner.low_sampler();
+    Sampler<M>& sampler = scanner.sampler<M.core>();
     std::uint64_t pool = kFallbackPool;
     auto keep_strong = [](std::vector<read::Read>& list) {
         std::erase_if(list, [](const read::Read& r) { return r.support < 4; });
@@ -169,7 +171,7 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
             Candidate c = Candidate::fresh(image, win.quad, mask & format::Set::kLinear, Variant::contrast(0.0f), pool);
             for (double px : {2.0, 6.0, 14.0, 30.0}) {
                 const double o = px * d / height;
-                sample_line_density<M>(c, scanner.low_sampler(), false, side == 0 ? o : 1.0 - o);
+                sample_line_density<M>(c, scanner.sampler<M.core>(), false, side == 0 ? o : 1.0 - o);
             }
             pool = c.budget;
             lines += 4;
@@ -188,7 +190,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
                                                   std::uint32_t flags, std::uint32_t mask) {
     if (const auto error = sampling::layout_error(image)) return unexpected(*error);
     const bool keep_regions = (flags & formats::kFlagKeepRegions) != 0;
-    Sampler<M>& sampler = scanner.low_sampler();
+    Sampler<M>& sampler = scanner.sampler<M.core>();
 
     const std::vector<Envelope> envelopes = segment_voting::localize(segment_voting::kLow, image).envelopes;
     std::vector<Envelope> windows = envelopes;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/add_ons.h"
 #include "engine/additional.h"
 #include "engine/ean13_road.h"
@@ -16,6 +17,7 @@
 #include "engine/front.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/linear_recovery/medium.h"
+#include "engine/modes.h"
 #include "engine/places.h"
 #include "engine/weak_modules.h"
 #include "engine/pipeline/pipeline.h"
@@ -76,14 +78,14 @@ Regions recover_on(fast_linear::Sampler<L>& sampler, const FrontMode& mode, engi
 Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.high_sampler(), mode, engine, retail, image, mask,
+    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.sampler<fast_linear::kHigh.core>(), mode, engine, retail, image, mask,
                                                           keep_regions, reads, regions);
 }
 Regions recover(const FrontMode& mode, engine::Scanner& engine,
                 const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
                 std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
                 std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.very_high_sampler(), mode, engine, retail,
+    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.sampler<fast_linear::kVeryHigh.core>(), mode, engine, retail,
                                                                   image, mask, keep_regions, reads, regions);
 }
 Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,

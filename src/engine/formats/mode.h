@@ -35,14 +35,6 @@ struct QrRescue {
     bool equalized_and_inverted;
 };
 
-inline constexpr QrRescue kMediumRescue{/*only_without_regions=*/true, /*sharpened_max_pixels=*/262144,
-                                        /*sharpened_effort=*/1, /*scaled_targets=*/{},
-                                        /*equalized_and_inverted=*/false};
-inline constexpr std::uint64_t kHighRescueTargets[] = {1200};
-inline constexpr std::uint64_t kVeryHighRescueTargets[] = {1200, 1600};
-inline constexpr QrRescue kHighRescue{false, 2097152, 2, kHighRescueTargets, true};
-inline constexpr QrRescue kVeryHighRescue{false, 2097152, 2, kVeryHighRescueTargets, true};
-
 struct FrontMode {
     engine::Mode mode;
     std::string_view report_name;  // "mode" of the inspection report
@@ -103,55 +95,6 @@ struct FrontMode {
     // read nothing reaches it through its lower road anyway. None in low.
     bool sharpened_linear_retry;
 };
-
-inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
-                                &qr_grid::kLow, /*recovery=*/nullptr, &linear_duplicates::kLow,
-                                /*low_duplicate_merge=*/true,
-                                /*linear_group_without_addons=*/format::Set::kLinear, 0, 0,
-                                /*other_effort_with_qr=*/0, /*other_effort_without_qr=*/1, /*sparse_crop=*/true,
-                                /*single_symbology_retries=*/false, /*qr_rescue=*/nullptr,
-                                /*short_retail_by_pipeline=*/false, /*first_qr_retry_effort=*/0,
-                                /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
-                                /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
-                                /*linear_traits=*/nullptr, &add_ons::kLow, /*lower=*/nullptr,
-                                /*sharpened_linear_retry=*/false};
-inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
-                                   &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
-                                   /*low_duplicate_merge=*/false,
-                                   /*linear_group_without_addons=*/format::Set::kDataBars, 0, 1,
-                                   /*other_effort_with_qr=*/1, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
-                                   /*single_symbology_retries=*/true, &kMediumRescue,
-                                   /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
-                                   /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
-                                   /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
-                                   /*linear_traits=*/nullptr, &add_ons::kMedium, /*lower=*/&kLow,
-                                   /*sharpened_linear_retry=*/true};
-
-// The high and very_high fronts: efforts and budgets of their own, no retries of a single
-// symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
-inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh, &matrix_frontend::kHigh,
-                                 &qr_grid::kHigh, &signal_recovery::kHigh, &linear_duplicates::kHigh,
-                                 /*low_duplicate_merge=*/false,
-                                 /*linear_group_without_addons=*/format::Set::kDataBars, 2, 2,
-                                 /*other_effort_with_qr=*/2, /*other_effort_without_qr=*/1, /*sparse_crop=*/false,
-                                 /*single_symbology_retries=*/false, &kHighRescue,
-                                 /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
-                                 /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
-                                 /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
-                                 &add_ons::kHigh, /*lower=*/&kMedium,
-                                 /*sharpened_linear_retry=*/false};
-inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
-                                     &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
-                                     &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
-                                     /*low_duplicate_merge=*/false,
-                                     /*linear_group_without_addons=*/format::Set::kDataBars, 2, 2,
-                                     /*other_effort_with_qr=*/3, /*other_effort_without_qr=*/1,
-                                     /*sparse_crop=*/false, /*single_symbology_retries=*/false, &kVeryHighRescue,
-                                     /*short_retail_by_pipeline=*/true, /*first_qr_retry_effort=*/1,
-                                     /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
-                                     /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
-                                     &kVeryHighRecovery, &add_ons::kVeryHigh, /*lower=*/&kHigh,
-                                     /*sharpened_linear_retry=*/false};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;

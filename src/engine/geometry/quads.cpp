@@ -117,6 +117,12 @@ Edge long_edge(const Quad& q) noexcept {
     return best;
 }
 
+// Whether two edges run the same way within 5 degrees, in either direction. A sine that is not a
+// number does not refuse the pair; the callers refuse short edges first.
+bool parallel(const Edge& a, const Edge& b) noexcept {
+    return !(std::fabs(cross(a.x, a.y, b.x, b.y)) / (a.length * b.length) > kSinFiveDegrees);
+}
+
 struct Range {
     double lo, hi;
 };
@@ -137,7 +143,7 @@ bool same_stretch(const Quad& first, const Quad& second) noexcept {
     const Edge ea = edge_of(first, 0);
     const Edge eb = edge_of(second, 0);
     if (!(ea.length >= 1e-6) || !(eb.length >= 1e-6) || !finite(first) || !finite(second)) return false;
-    if (std::fabs(cross(ea.x, ea.y, eb.x, eb.y)) / (ea.length * eb.length) > kSinFiveDegrees) return false;
+    if (!parallel(ea, eb)) return false;
     const double ux = ea.x / ea.length;
     const double uy = ea.y / ea.length;
     const Range a = project(first, ux, uy);
@@ -155,7 +161,7 @@ bool adjacent_strips(const Quad& first, const Quad& second) noexcept {
     const double la = ea.length;
     const double lb = eb.length;
     if (la < 1e-6 || lb < 1e-6) return false;
-    if (std::fabs(cross(ea.x, ea.y, eb.x, eb.y)) / (la * lb) > kSinFiveDegrees) return false;
+    if (!parallel(ea, eb)) return false;
 
     const double ux = ea.x / la;
     const double uy = ea.y / la;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "engine/detail/seeds.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

@@ -33,9 +33,6 @@ struct LinearRecovery {
     const detail::Mode* seeds;
 };
 
-inline constexpr LinearRecovery kHighRecovery{8, false, &linear_duplicates::kHigh, &detail::kHigh};
-inline constexpr LinearRecovery kVeryHighRecovery{16, true, &linear_duplicates::kVeryHigh, &detail::kVeryHigh};
-
 // Runs the recovery for `mask` on the image, extending `reads` in place and, with keep_regions,
 // `regions` with the regions of its passes. `pipeline_proposals` holds the pipeline's
 // localisation proposals when the pipeline ran; otherwise the stripe detector proposes. Returns

@@ -7,10 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "core/modes.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/area.h"
 #include "engine/linear_duplicates/display.h"
 #include "engine/linear_duplicates/evidence.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::linear_duplicates {

@@ -20,29 +20,4 @@ struct Mode {
     std::uint32_t owned_bars_trace_steps;      // steps of one traced bar
 };
 
-inline constexpr Mode kLow{.effort = sampling::Effort::Low,
-                           .ownership_budget = 32'768,
-                           .owned_bars_both_directions = false,
-                           .owned_bars_profile_per_pixel = false,
-                           .owned_bars_reach = 384,
-                           .owned_bars_trace_steps = 768};
-inline constexpr Mode kMedium{.effort = sampling::Effort::Medium,
-                              .ownership_budget = 32'768,
-                              .owned_bars_both_directions = true,
-                              .owned_bars_profile_per_pixel = false,
-                              .owned_bars_reach = 384,
-                              .owned_bars_trace_steps = 768};
-inline constexpr Mode kHigh{.effort = sampling::Effort::High,
-                            .ownership_budget = 524'288,
-                            .owned_bars_both_directions = true,
-                            .owned_bars_profile_per_pixel = true,
-                            .owned_bars_reach = 1024,
-                            .owned_bars_trace_steps = 2048};
-inline constexpr Mode kVeryHigh{.effort = sampling::Effort::VeryHigh,
-                                .ownership_budget = 524'288,
-                                .owned_bars_both_directions = true,
-                                .owned_bars_profile_per_pixel = true,
-                                .owned_bars_reach = 1024,
-                                .owned_bars_trace_steps = 2048};
-
 }  // namespace brontive::linear_duplicates

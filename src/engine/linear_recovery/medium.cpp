@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "core/stripes/quick.h"
 #include "core/stripes/raster.h"
 #include "engine/linear_recovery/passes.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/short_crop/short_crop.h"
 #include "support/format.h"
@@ -123,7 +125,7 @@ Expected<std::vector<read::Region>, sampling::Error> recover_linear_regions(
     engine::Scanner& scanner, const engine::Result<candidate_scanner::kMedium>* pipeline,
     const sampling::ImageView& image, std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
     std::vector<read::Region>& regions) {
-    return linear_recovery::in_source_cache<L>(scanner.medium_sampler(), image, [&](fast_linear::Sampler<L>& sampler) {
+    return linear_recovery::in_source_cache<L>(scanner.sampler<L.core>(), image, [&](fast_linear::Sampler<L>& sampler) {
         return run(scanner, pipeline, image, mask, keep_regions, sampler, reads, regions);
     });
 }

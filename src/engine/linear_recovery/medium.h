@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "engine/pipeline/result.h"
 #include "engine/read.h"

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/containment.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

@@ -17,11 +17,6 @@ struct Mode {
     aztec_frontend::Mode aztec;
 };
 
-inline constexpr Mode kLow{aztec_frontend::kLow};
-inline constexpr Mode kMedium{aztec_frontend::kMedium};
-inline constexpr Mode kHigh{aztec_frontend::kHigh};
-inline constexpr Mode kVeryHigh{aztec_frontend::kVeryHigh};
-
 // Scans the frame (width × height bytes in rows of `width`) for the symbologies of `mask` among
 // QR Code, Data Matrix, PDF417, Aztec and MaxiCode; effort (0 … 3) sets the QR Code pass. The
 // scan's `lines` is 0. A zero side, a size that overflows or fewer bytes than the frame holds

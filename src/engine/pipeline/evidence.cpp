@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/ean/ean.h"
+#include "core/modes.h"
 #include "core/run_ean/evidence.h"
+#include "engine/modes.h"
 
 namespace brontive::source_evidence {
 

@@ -40,53 +40,6 @@ struct Passes {
     bool downscaled;
 };
 
-// Low runs no recovery pass; medium, with its voting proposals alone, runs the most kinds; the
-// higher modes trade the proposal, single-region and unread-crop passes for the threshold pass.
-inline constexpr Passes kLowPasses{.duplicates = &linear_duplicates::kLow,
-                                   .deblur = false,
-                                   .proposal_passes = false,
-                                   .threshold = std::nullopt,
-                                   .restored_regions = 0,
-                                   .restored_budget = 0,
-                                   .single_region_request = false,
-                                   .unread_crops = false,
-                                   .downscaled = false};
-inline constexpr Passes kMediumPasses{.duplicates = &linear_duplicates::kMedium,
-                                      .deblur = true,
-                                      .proposal_passes = true,
-                                      .threshold = std::nullopt,
-                                      .restored_regions = 2,
-                                      .restored_budget = 131'072,
-                                      .single_region_request = true,
-                                      .unread_crops = true,
-                                      .downscaled = true};
-inline constexpr Passes kHighPasses{.duplicates = &linear_duplicates::kHigh,
-                                    .deblur = true,
-                                    .proposal_passes = false,
-                                    .threshold = ThresholdLimits{.retry_limit = 16,
-                                                                 .frame_retry_limit = 32,
-                                                                 .check_limit = 32'768,
-                                                                 .sample_limit = 262'144,
-                                                                 .barcode_limit = 1024},
-                                    .restored_regions = 2,
-                                    .restored_budget = 262'144,
-                                    .single_region_request = false,
-                                    .unread_crops = false,
-                                    .downscaled = true};
-inline constexpr Passes kVeryHighPasses{.duplicates = &linear_duplicates::kVeryHigh,
-                                        .deblur = true,
-                                        .proposal_passes = false,
-                                        .threshold = ThresholdLimits{.retry_limit = 64,
-                                                                     .frame_retry_limit = 128,
-                                                                     .check_limit = 32'768,
-                                                                     .sample_limit = 262'144,
-                                                                     .barcode_limit = 1024},
-                                        .restored_regions = 2,
-                                        .restored_budget = 262'144,
-                                        .single_region_request = false,
-                                        .unread_crops = false,
-                                        .downscaled = true};
-
 // Budget of the single region, and the pixels a smoothed or reduced crop holds.
 inline constexpr std::uint64_t kSingleRegionBudget = 262'144;
 inline constexpr std::uint64_t kCropPixels = 131'072;

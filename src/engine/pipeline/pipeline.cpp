@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/modes.h"
 #include "core/sampling/shear.h"
 #include "core/retail_pipeline/finish.h"
 #include "core/stripes/detector.h"
@@ -14,6 +15,7 @@
 #include "engine/detail/recover.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/proposals.h"
@@ -43,8 +45,8 @@ struct Parts<kMedium> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
     static constexpr const segment_voting::Mode& voting = segment_voting::kMedium;
     static constexpr const detail::Mode& search = detail::kMedium;
-    static auto& core(engine::Scanner& s) { return s.medium_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.medium_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kMedium>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     static bool other_linear(engine::Scanner& s) { return s.other_linear_selected(); }
 };
 template <>
@@ -56,8 +58,8 @@ struct Parts<kHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kHigh;
     static constexpr const detail::Mode& search = detail::kHigh;
-    static auto& core(engine::Scanner& s) { return s.high_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.high_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kHigh>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     // Only the medium front selects other linear symbologies around a pipeline call.
     static bool other_linear(engine::Scanner&) { return false; }
 };
@@ -70,8 +72,8 @@ struct Parts<kVeryHigh> {
     static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kVeryHigh;
     static constexpr const segment_voting::Mode& voting = segment_voting::kVeryHigh;
     static constexpr const detail::Mode& search = detail::kVeryHigh;
-    static auto& core(engine::Scanner& s) { return s.very_high_core(); }
-    static auto& sampler(engine::Scanner& s) { return s.very_high_sampler(); }
+    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kVeryHigh>(); }
+    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
     // Only the medium front selects other linear symbologies around a pipeline call.
     static bool other_linear(engine::Scanner&) { return false; }
 };

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/multi_scan/policy.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
@@ -43,53 +44,6 @@ struct Mode {
     // A bounded retail scan that read a primary barcode skips the restorations (medium alone).
     bool retail_read_ends_recovery;
 };
-
-inline constexpr Mode kLow{.core = candidate_scanner::kLow,
-                           .stripe_localization = true,
-                           .merged_stripes = false,
-                           .envelope_cap = 0,
-                           .refined = 0,
-                           .max_envelopes = 32,
-                           .secondary_stripes = false,
-                           .full_frame_on_evidence = false,
-                           .detail_probes = 0,
-                           .short_reads_end_recovery = false,
-                           .retail_read_ends_recovery = false};
-inline constexpr Mode kMedium{.core = candidate_scanner::kMedium,
-                              .stripe_localization = false,
-                              .merged_stripes = false,
-                              .envelope_cap = 0,
-                              .refined = 1,
-                              .max_envelopes = 32,
-                              .secondary_stripes = false,
-                              .full_frame_on_evidence = true,
-                              .detail_probes = 1,
-                              .short_reads_end_recovery = true,
-                              .retail_read_ends_recovery = true};
-inline constexpr Mode kHigh{.core = candidate_scanner::kHigh,
-                            .stripe_localization = false,
-                            .merged_stripes = true,
-                            .envelope_cap = 16,
-                            .refined = 4,
-                            .max_envelopes = 32,
-                            .secondary_stripes = false,
-                            .full_frame_on_evidence = false,
-                            .detail_probes = 2,
-                            .short_reads_end_recovery = false,
-                            .retail_read_ends_recovery = false};
-// Very_high's core takes 63 regions: 50 merged envelopes, the first one's refined copy, and the
-// secondary stripe pass's eight proposals with the refined copies of four.
-inline constexpr Mode kVeryHigh{.core = candidate_scanner::kVeryHigh,
-                                .stripe_localization = false,
-                                .merged_stripes = true,
-                                .envelope_cap = 50,
-                                .refined = 1,
-                                .max_envelopes = 63,
-                                .secondary_stripes = true,
-                                .full_frame_on_evidence = false,
-                                .detail_probes = 2,
-                                .short_reads_end_recovery = false,
-                                .retail_read_ends_recovery = false};
 
 template <const Mode& P>
 using Result = engine::Result<P.core>;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "engine/pipeline/evidence.h"
 #include "support/numeric.h"
 

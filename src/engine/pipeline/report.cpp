@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "core/region_json/frame_json.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::result {

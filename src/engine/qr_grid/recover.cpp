@@ -4,7 +4,9 @@
 #include <cmath>
 #include <optional>
 
+#include "core/modes.h"
 #include "engine/mode_traits.h"
+#include "engine/modes.h"
 #include "engine/signal_recovery/retries.h"
 #include "multiformat/grid.h"
 #include "multiformat/qr/decode.h"

@@ -30,16 +30,6 @@ struct Mode {
     std::span<const Offset> offsets;
 };
 
-inline constexpr Offset kFewOffsets[] = {{0.0f, 0.0f}, {-0.15f, -0.15f}, {0.15f, 0.15f}};
-inline constexpr Offset kManyOffsets[] = {{0.0f, 0.0f},    {-0.15f, -0.15f}, {0.15f, 0.15f},
-                                          {-0.15f, 0.15f}, {0.15f, -0.15f},  {-0.3f, 0.0f},
-                                          {0.3f, 0.0f},    {0.0f, -0.3f},    {0.0f, 0.3f}};
-
-inline constexpr Mode kLow{250'000, 8, kFewOffsets};
-inline constexpr Mode kMedium = kLow;
-inline constexpr Mode kHigh{1'000'000, 16, kManyOffsets};
-inline constexpr Mode kVeryHigh = kHigh;
-
 const Mode& mode_of(engine::Mode mode) noexcept;
 
 // One module that every symbol of a size fixes: the timing patterns and the finder blocks.

@@ -31,11 +31,6 @@ struct Mode {
     bool voting_groups;
 };
 
-inline constexpr Mode kLow{sampling::Effort::Low, false};
-inline constexpr Mode kMedium{sampling::Effort::Medium, true};
-inline constexpr Mode kHigh{sampling::Effort::High, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, false};
-
 // Longest side of the reduced plane.
 inline constexpr double kMaxReducedSide = 768.0;
 

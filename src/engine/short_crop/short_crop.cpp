@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
+#include "engine/modes.h"
 #include "support/format.h"
 #include "support/numeric.h"
 

@@ -9,10 +9,12 @@
 #include <span>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/records.h"
 #include "engine/fast_linear/line.h"
+#include "engine/modes.h"
 #include "engine/read.h"
 #include "support/expected.h"
 

@@ -24,22 +24,6 @@ struct Mode {
     const qr_frontend::CoreMode* qr;
 };
 
-inline constexpr Mode kMedium{.sample_budget = 250'000,
-                              .pixel_budget = 65'536,
-                              .effort = 1,
-                              .matrix = &matrix_frontend::kMedium,
-                              .qr = &qr_frontend::kMedium};
-inline constexpr Mode kHigh{.sample_budget = 2'000'000,
-                            .pixel_budget = 131'072,
-                            .effort = 2,
-                            .matrix = &matrix_frontend::kHigh,
-                            .qr = &qr_frontend::kHigh};
-inline constexpr Mode kVeryHigh{.sample_budget = 4'000'000,
-                                .pixel_budget = 262'144,
-                                .effort = 3,
-                                .matrix = &matrix_frontend::kVeryHigh,
-                                .qr = &qr_frontend::kVeryHigh};
-
 // Whether all four corners of the region's quadrilateral lie inside the polygon.
 bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept;
 

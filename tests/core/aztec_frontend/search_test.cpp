@@ -8,6 +8,7 @@
 
 #include "core/aztec_frontend/decoder.h"
 #include "core/aztec_frontend/render.h"
+#include "core/modes.h"
 #include "multiformat/aztec/rendered.h"
 #include "multiformat/aztec/symbols.h"
 #include "core/qr_frontend/binarization.h"

@@ -7,6 +7,7 @@
 
 #include "core/candidate_scanner/association_fixture.h"
 #include "core/candidate_scanner/modes.h"
+#include "core/modes.h"
 
 namespace brontive::candidate_scanner {
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/candidate_scanner/records.h"
+#include "core/modes.h"
 
 namespace brontive::candidate_scanner::testing {
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "modes.h"
 
 namespace brontive::candidate_scanner {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../candidate_scanner/retail_images.h"
+#include "core/modes.h"
 
 namespace brontive::frame {
 namespace {

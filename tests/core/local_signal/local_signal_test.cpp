@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/local_signal/profiles.h"
+#include "core/modes.h"
 #include "core/multi_profile/prepared/local_variants.h"
 #include "core/multi_profile/window_search.h"
 

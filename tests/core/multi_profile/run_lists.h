@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "core/multi_profile/runs.h"
 
 namespace brontive::multi_profile::testing {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../candidate_scanner/modes.h"
+#include "core/modes.h"
 
 namespace brontive::multi_scan::plan {
 namespace {

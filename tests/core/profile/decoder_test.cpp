@@ -9,6 +9,7 @@
 
 #include "core/ean/blurred.h"
 #include "core/ean/symbols.h"
+#include "core/modes.h"
 
 namespace brontive::profile {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/binarization.h"
 #include "core/qr_frontend/detect.h"
 #include "drawn_qr.h"

@@ -1,5 +1,7 @@
 #include "core/region_json/frame_json.h"
 
+#include "core/modes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

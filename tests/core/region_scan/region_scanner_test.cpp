@@ -16,6 +16,7 @@
 
 #include "../candidate_scanner/modes.h"
 #include "../candidate_scanner/retail_images.h"
+#include "core/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::region_scan {

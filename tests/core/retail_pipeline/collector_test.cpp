@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../candidate_scanner/modes.h"
+#include "core/modes.h"
 
 namespace brontive::retail_pipeline {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bar_images.h"
+#include "core/modes.h"
 #include "support/error.h"
 
 namespace brontive::fast_profile {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bar_images.h"
+#include "core/modes.h"
 #include "core/sampling/transform.h"
 #include "support/error.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../lowres/photo/ean_render.h"
+#include "core/modes.h"
 
 namespace brontive::stripes {
 namespace {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/modes.h"
 #include "core/stripes/raster.h"
 #include "core/stripes/stripe_images.h"
 #include "support/error.h"

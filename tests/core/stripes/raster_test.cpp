@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "core/modes.h"
 #include "core/stripes/stripe_images.h"
 
 namespace brontive::stripes {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../lowres/photo/ean_render.h"
+#include "core/modes.h"
 
 namespace brontive::stripes::refinement {
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/stripes/records.h"
 #include "support/fixture.h"

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "../../core/candidate_scanner/retail_images.h"
+#include "core/modes.h"
 #include "detail_images.h"
+#include "engine/modes.h"
 
 namespace brontive::detail {
 namespace {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/modes.h"
 #include "core/stripes/stripe_images.h"
 #include "engine/detail/seeds.h"
+#include "engine/modes.h"
 
 namespace brontive::detail {
 namespace {

@@ -1,8 +1,10 @@
 // Bridging two thin reads of one tall linear symbol.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear::recovery {
 namespace {

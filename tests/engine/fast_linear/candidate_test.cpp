@@ -1,9 +1,11 @@
 // Refinement and confirmation of fast-path candidates.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/modes.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear {
 namespace {

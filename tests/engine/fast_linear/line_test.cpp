@@ -1,9 +1,11 @@
 // The line reader of the fast linear path on rendered symbols, in every mode.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/candidate.h"
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/modes.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear {
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fast_linear/line.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear::testing {
 

@@ -2,8 +2,10 @@
 // plain thresholds read counts its lines, one that only restored profiles show counts none.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/modes.h"
 
 namespace brontive::fast_linear::recovery {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::fast_sparse {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
 #include "engine/additional.h"
 #include "engine/finish.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::formats {

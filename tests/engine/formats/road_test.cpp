@@ -10,8 +10,10 @@
 
 #include "api/host_scan.h"
 #include "brontive.h"
+#include "core/modes.h"
 #include "engine/formats/front.h"
 #include "engine/front.h"
+#include "engine/modes.h"
 
 namespace brontive::formats {
 namespace {

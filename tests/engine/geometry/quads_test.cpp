@@ -114,5 +114,20 @@ TEST(GeometrySameStretch, OutlinesOfOneSymbolAtOtherHeights) {
     for (const StripCase& c : cases) EXPECT_EQ(same_stretch(c.first, c.second), c.adjacent) << c.name;
 }
 
+// Both tests take one rule for the direction of two outlines: parallel within 5 degrees, whichever
+// way either edge runs.
+TEST(GeometryParallelRule, BothTestsTurnAtFiveDegrees) {
+    struct Turn {
+        double degrees;
+        bool parallel;
+    };
+    const Turn turns[] = {{4.9, true}, {-4.9, true}, {5.1, false}, {-5.1, false}, {184.9, true}, {174.9, false}};
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.degrees);
+        EXPECT_EQ(adjacent_strips(rotated(box(0, 9.5, 100, 19.5), t.degrees), box(0, 20, 100, 30)), t.parallel);
+        EXPECT_EQ(same_stretch(rotated(box(0, 10, 100, 30), t.degrees), box(0, 0, 100, 20)), t.parallel);
+    }
+}
+
 }  // namespace
 }  // namespace brontive::geometry

@@ -6,8 +6,10 @@
 
 #include <vector>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "support/format.h"
 
 namespace brontive::formats {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/linear_duplicates/bar_scene.h"
+#include "engine/modes.h"
 
 namespace brontive::linear_duplicates {
 namespace {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "multiformat/databar/fixtures.h"
 #include "support/format.h"
 
@@ -51,7 +53,7 @@ Envelope box_from(const Drawn& d, double top) {
 }
 
 bool cache_closed(engine::Scanner& scanner) {
-    const auto& sampler = scanner.medium_sampler();
+    const auto& sampler = scanner.sampler<sampling::kMedium>();
     return !sampler.source_key && !sampler.cache_enabled && sampler.entries_used == 0;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "multiformat/binarization/images.h"
 #include "multiformat/thresholds.h"
 #include "support/fixture.h"

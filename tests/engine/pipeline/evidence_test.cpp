@@ -1,7 +1,9 @@
 // Source evidence checks of recovered EAN-13 reads, on rendered symbols.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "engine/pipeline/evidence.h"
 
 namespace brontive::source_evidence {

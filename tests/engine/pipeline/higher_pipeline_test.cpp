@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/stripes/detector.h"
 #include "engine/geometry/quads.h"
+#include "engine/modes.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "pipeline_images.h"
 

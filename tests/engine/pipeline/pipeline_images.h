@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "../../core/candidate_scanner/retail_images.h"
+#include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
 
 namespace brontive::pipeline::testing {

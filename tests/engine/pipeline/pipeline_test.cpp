@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "pipeline_images.h"
 

@@ -1,6 +1,7 @@
 // The proposal passes' candidate tests and their admission rule for recovered reads.
 #include <gtest/gtest.h>
 
+#include "engine/modes.h"
 #include "engine/pipeline/proposals.h"
 
 namespace brontive::pipeline {

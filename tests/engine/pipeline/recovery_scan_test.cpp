@@ -6,7 +6,9 @@
 
 #include <random>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "engine/pipeline/deblur.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/pipeline.h"
@@ -149,7 +151,7 @@ restoration::Services driver_services(engine::Scanner& scanner, const Flags& fla
     services.agrees = source_evidence::recovered_ean_source_agreement;
     services.contradicted = [&scanner](const sampling::ImageView& source, const Quad& polygon,
                                        const restoration::Digits& digits) {
-        return source_evidence::source_contradiction(source, polygon, digits, scanner.medium_sampler());
+        return source_evidence::source_contradiction(source, polygon, digits, scanner.sampler<sampling::kMedium>());
     };
     return services;
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/modes.h"
+#include "engine/modes.h"
 #include "support/json_text.h"
 
 namespace brontive::result {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/modes.h"
 #include "engine/pipeline/rescans.h"
 #include "engine/pipeline/restoration.h"
 

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "core/qr_frontend/drawn_qr.h"
+#include "engine/modes.h"
 
 namespace brontive::qr_grid {
 namespace {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/modes.h"
 #include "core/stripes/stripe_images.h"
+#include "engine/modes.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "support/fixture.h"
 

@@ -1,7 +1,9 @@
 // Short-crop recovery of EAN-8 and UPC-E symbols in large images.
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "engine/fast_linear/images.h"
+#include "engine/modes.h"
 #include "engine/short_crop/short_crop.h"
 
 namespace brontive::short_crop {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/modes.h"
 #include "engine/containment.h"
+#include "engine/modes.h"
 #include "support/fixture.h"
 
 namespace brontive::signal_recovery {

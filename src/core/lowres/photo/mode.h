@@ -14,10 +14,9 @@ struct Mode {
     bool rotate_regions;         // regions() also tries the candidate turned by -4 and +4 degrees
     std::size_t regions_tried;   // regions scanned per orientation of the candidate
     bool wide_retry;             // a region refused with the normal grid is scanned again wide
+    // Only candidates with a line that passed a guard test and at most one decoded window whose
+    // check digit failed are recovered.
+    bool line_gate;
 };
-
-inline constexpr Mode kMedium{sampling::Effort::Medium, false, 1, false};
-inline constexpr Mode kHigh{sampling::Effort::High, true, 2, false};
-inline constexpr Mode kVeryHigh{sampling::Effort::VeryHigh, true, 2, true};
 
 }  // namespace brontive::lowres::photo

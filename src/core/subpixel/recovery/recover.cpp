@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/modes.h"
 #include "core/subpixel/model/model.h"
 
 namespace brontive::subpixel {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/candidate_scanner/records.h"
+#include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 

@@ -11,6 +11,7 @@
 #include "core/lowres/photo/mode.h"
 #include "core/lowres/photo/regions.h"
 #include "core/lowres/photo/sampling.h"
+#include "core/modes.h"
 
 namespace brontive::lowres::photo {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "core/lowres/photo/ean_render.h"
 #include "core/lowres/photo/mode.h"
+#include "core/modes.h"
 
 namespace brontive::lowres::photo {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/local_signal/profiles.h"
+#include "core/modes.h"
 #include "core/multi_profile/runs.h"
 #include "core/multi_profile/window_search.h"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/modes.h"
 #include "core/multi_profile/retail_short/fixtures.h"
 #include "core/multi_profile/retail_short/widths.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/lowres/photo/ean_render.h"
+#include "core/modes.h"
 
 namespace brontive::subpixel {
 namespace {
