@@ -15,6 +15,7 @@
 
 #include "core/multi_profile/mode.h"
 #include "core/profile/error.h"
+#include "support/simd.h"
 
 namespace brontive::multi_profile {
 
@@ -58,21 +59,24 @@ void append_runs(std::size_t n, IsDark&& is_dark, std::vector<Run>& runs) {
 }
 
 // The end of the run of `dark` samples (0.5 or more; light otherwise, NaN included) that goes
-// on at `from`: the first index from `from` on whose class differs, or the profile size. Four
-// samples are classed at once where the profile has them, one at a time at its end; no class
-// is kept from sample to sample.
-inline std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
+// on at `from`: the first index from `from` on whose class differs, or the profile size. The
+// vector form classes four samples at once where the profile has them, and both finish one at a
+// time at its end; no class is kept from sample to sample.
+template <class Isa = simd::Native>
+std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
     const float* p = profile.data();
     const std::size_t n = profile.size();
 #if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f);
-    // Bit k of the mask is set where sample from + k is of the other class (an ordered >=, so a
-    // NaN is light as below).
-    const int flip = dark ? 0xF : 0;
-    while (from < n && n - from >= 4) {
-        const int other = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(p + from), half)) ^ flip;
-        if (other != 0) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(other)));
-        from += 4;
+    if constexpr (simd::kSse2<Isa>) {
+        const __m128 half = _mm_set1_ps(0.5f);
+        // Bit k of the mask is set where sample from + k is of the other class (an ordered >=, so
+        // a NaN is light as below).
+        const int flip = dark ? 0xF : 0;
+        while (from < n && n - from >= 4) {
+            const int other = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(p + from), half)) ^ flip;
+            if (other != 0) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(other)));
+            from += 4;
+        }
     }
 #endif
     if (dark) {
@@ -84,12 +88,13 @@ inline std::size_t run_end(std::span<const float> profile, std::size_t from, boo
 }
 
 // append_runs() of a profile thresholded at 0.5, found run by run.
-inline void append_profile_runs(std::span<const float> profile, std::vector<Run>& runs) {
+template <class Isa = simd::Native>
+void append_profile_runs(std::span<const float> profile, std::vector<Run>& runs) {
     const std::size_t n = profile.size();
     if (n == 0) return;
     bool dark = profile[0] >= 0.5f;
     for (std::size_t start = 0; start < n; dark = !dark) {
-        const std::size_t end = run_end(profile, start + 1, dark);
+        const std::size_t end = run_end<Isa>(profile, start + 1, dark);
         runs.push_back(Run{start, end, dark});
         start = end;
     }

@@ -4,12 +4,15 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/multi_profile/run_lists.h"
 #include "core/profile/error.h"
+#include "support/simd.h"
+#include "support/vector_forms.h"
 
 namespace brontive::multi_profile {
 namespace {
@@ -177,6 +180,37 @@ TEST(RunEnd, MatchesTheSampleBySampleWalk) {
             }
         }
     }
+}
+
+// The vector form of the run walk against the portable one: profiles of runs on either side of
+// 0.5 with NaNs of both signs, infinities, zeros and the neighbours of 0.5 among them, at every
+// misaligned start, from every sample and past the end, for both classes; and the run lists the
+// two walks split whole profiles into.
+TEST(RunEndForms, AgreeFromEveryStart) {
+    std::mt19937 random(53);
+    const std::vector<float> edges = test::edge_values<float>({0.5f});
+    test::for_each_vector_form([&](auto form) {
+        using Isa = decltype(form);
+        for (const std::size_t n : test::kLengths) {
+            for (const std::size_t longest : {1u, 4u, 13u}) {
+                for (const std::size_t offset : test::kOffsets) {
+                    const std::vector<float> buffer =
+                        test::placed(test::two_class_profile(random, n, longest, edges, 7), offset);
+                    const std::span<const float> p(buffer.data() + offset, n);
+                    for (std::size_t from = 0; from <= n + 1; ++from) {
+                        for (const bool dark : {false, true}) {
+                            ASSERT_EQ(run_end<simd::Scalar>(p, from, dark), run_end<Isa>(p, from, dark))
+                                << "length " << n << " offset " << offset << " from " << from << " dark " << dark;
+                        }
+                    }
+                    std::vector<Run> scalar, vector;
+                    append_profile_runs<simd::Scalar>(p, scalar);
+                    append_profile_runs<Isa>(p, vector);
+                    ASSERT_EQ(scalar, vector) << "length " << n << " offset " << offset;
+                }
+            }
+        }
+    });
 }
 
 }  // namespace
