@@ -23,11 +23,8 @@ bool mul_overflows(std::uint64_t a, std::uint64_t b, std::uint64_t& product) {
 }  // namespace
 
 const char* check_layout(const sampling::ImageView& image) {
-    constexpr std::uint64_t kMaxPixels = 0x2000000;
-    constexpr std::uint64_t kMaxLayout = 0x8000000;
-    std::uint64_t pixels = 0;
-    if (image.width < 3 || image.height < 3 || mul_overflows(image.width, image.height, pixels) ||
-        pixels > kMaxPixels)
+    if (image.width < sampling::kMinScanSide || image.height < sampling::kMinScanSide ||
+        !sampling::pixels_within_limit(image.width, image.height))
         return "dimensions must be at least 3\xC3\x97" "3 and at most 32 megapixels";
     std::uint64_t row = 0;
     if (mul_overflows(image.width, image.channels, row)) return "row size overflow";
@@ -36,7 +33,7 @@ const char* check_layout(const sampling::ImageView& image) {
     std::uint64_t layout = 0;
     if (mul_overflows(image.height - 1, image.stride, body) || __builtin_add_overflow(body, row, &layout))
         return "buffer size overflow";
-    if (layout > kMaxLayout || image.length < layout)
+    if (layout > sampling::kMaxLayoutBytes || image.length < layout)
         return "buffer is too short or exceeds the 128 MiB layout limit";
     return nullptr;
 }

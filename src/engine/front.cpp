@@ -11,7 +11,7 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            std::uint8_t addon_policy) {
     const FrontMode* mode = front_mode(engine.mode);
     ensure(mode != nullptr, "scanner of an unknown effort mode");
-    return scan_formats_typed_with_addons(*mode, engine, image, flags, mask, addon_policy);
+    return run_front(*mode, engine, image, flags, mask, addon_policy);
 }
 
 }  // namespace brontive::formats

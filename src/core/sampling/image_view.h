@@ -35,10 +35,20 @@ std::string_view error_name(Error error) noexcept;
 
 constexpr std::uint8_t error_code(Error error) noexcept { return static_cast<std::uint8_t>(error); }
 
+// The limits of an image, spelled here alone: the C interface refuses an image beyond them with
+// a message, the fronts and passes below it with an error kind.
+// Most pixels an image may have, width * height.
+inline constexpr std::uint64_t kMaxPixels = 33'554'432;  // 32 Mi
 // Largest byte layout an image may need: (height - 1) * stride + width * channels.
 inline constexpr std::uint64_t kMaxLayoutBytes = 134'217'728;  // 128 MiB
 // Smallest side the scan passes accept.
 inline constexpr std::uint64_t kMinScanSide = 3;
+
+// Whether width * height neither overflows nor exceeds kMaxPixels.
+inline bool pixels_within_limit(std::uint64_t width, std::uint64_t height) noexcept {
+    std::uint64_t pixels = 0;
+    return !__builtin_mul_overflow(width, height, &pixels) && pixels <= kMaxPixels;
+}
 
 namespace detail {
 constexpr std::array<double, 256> weight_table(double weight) {

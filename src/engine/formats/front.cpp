@@ -29,7 +29,6 @@
 namespace brontive::formats {
 namespace {
 
-constexpr std::uint64_t kMaxPixels = 0x2000000;
 constexpr std::uint32_t kRetailPipeline = format::Set::kLongRetail;
 constexpr std::uint32_t kShortRetail = format::Set::kShortRetail;
 // The symbologies whose selection under policy 0 calls for the linear recovery.
@@ -319,11 +318,9 @@ Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mo
 
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept {
     if (mask == 0 || (mask & ~format::kAccepted) != 0) return sampling::Error::Parameters;
-    std::uint64_t pixels = 0;
-    if (__builtin_mul_overflow(image.width, image.height, &pixels) || pixels > kMaxPixels)
-        return sampling::Error::Parameters;
+    if (!sampling::pixels_within_limit(image.width, image.height)) return sampling::Error::Parameters;
     if (const auto error = sampling::layout_error(image)) return error;
-    if (image.width <= 2 || image.height <= 2) return sampling::Error::Parameters;
+    if (image.width < sampling::kMinScanSide || image.height < sampling::kMinScanSide) return sampling::Error::Parameters;
     return std::nullopt;
 }
 
@@ -380,17 +377,14 @@ Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(
     return std::optional<nlohmann::json>(std::move(report));
 }
 
-Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(const FrontMode& mode,
-                                                                           engine::Scanner& engine,
-                                                                           const sampling::ImageView& image,
-                                                                           std::uint32_t flags, std::uint32_t mask,
-                                                                           std::uint8_t addon_policy) {
+Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
+                                                       const sampling::ImageView& image, std::uint32_t flags,
+                                                       std::uint32_t mask, std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
     auto lower = scan->barcodes.empty()
-                     ? scan_formats_typed_with_addons(*mode.lower, engine.lower(mode.lower->mode), image, flags,
-                                                      mask, addon_policy)
+                     ? run_front(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy)
                      : lowest_road(mode, engine, image, flags, mask, addon_policy);
     if (!lower) return unexpected(lower.error());
     take_unplaced(*scan, std::move(*lower));

@@ -24,12 +24,12 @@ namespace brontive::formats {
 // views check it; then a side under 3, Parameters.
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept;
 
-// The mode's front.
-Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(const FrontMode& mode,
-                                                                           engine::Scanner& engine,
-                                                                           const sampling::ImageView& image,
-                                                                           std::uint32_t flags, std::uint32_t mask,
-                                                                           std::uint8_t addon_policy);
+// The front of one effort mode, written once over the mode's record: what
+// scan_formats_typed_with_addons (engine/front.h), the engine's one entry, runs for the scanner's
+// mode, and what a mode's front runs again for the mode its reads fall back on.
+Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
+                                                       const sampling::ImageView& image, std::uint32_t flags,
+                                                       std::uint32_t mask, std::uint8_t addon_policy);
 
 // The pipeline's 13-digit reads under the selection: with UPC-A selected a read starting with 0
 // becomes that UPC-A symbol (its first digit dropped), and the others stay EAN-13 only when

@@ -35,6 +35,8 @@ TEST(FormatsRequestChecks, FirstFailingCheckInOrder) {
         {0x8000, view(data, 3, 3, 1, 3, 9), Error::Parameters, "a policy bit given as a format"},
         {0x20000, view(data, 3, 3, 1, 3, 9), std::nullopt, "MaxiCode alone, smallest image"},
         {0x1, view(data, 0x2000001, 1, 9, 0, 0), Error::Parameters, "pixel count before the layout"},
+        {0x1, view(data, 0x2000000, 1, 1, 0x2000000, 0), Error::BufferLength, "exactly 32 Mi pixels pass the count"},
+        {0x1, view(data, 1ull << 32, 1ull << 32, 1, 1ull << 32, 0), Error::Parameters, "a pixel count past 64 bits"},
         {0x1, view(data, 0, 5, 9, 0, 0), Error::Dimensions, "zero side before the channels"},
         {0x1, view(data, 5, 5, 2, 10, 50), Error::Channels, "two channels"},
         {0x1, view(data, 5, 5, 3, 14, 100), Error::Stride, "stride under a pixel row"},

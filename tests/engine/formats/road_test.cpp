@@ -216,27 +216,27 @@ TEST(FormatsGeneralRoad, SingleResultCutKeepsTheBestAndListsTheRestAsRegions) {
                                    image.channels, image.width * image.channels};
     const std::uint32_t mask = BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN8;
     engine::Scanner engine(engine::Mode::Medium);
-    auto all = scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple | kFlagKeepRegions, mask, 1);
+    auto all = run_front(kMedium, engine, view, kFlagMultiple | kFlagKeepRegions, mask, 1);
     ASSERT_TRUE(all);
     ASSERT_EQ(all->barcodes.size(), 2u);
 
-    auto kept = scan_formats_typed_with_addons(kMedium, engine, view, kFlagKeepRegions, mask, 1);
+    auto kept = run_front(kMedium, engine, view, kFlagKeepRegions, mask, 1);
     ASSERT_TRUE(kept);
     ASSERT_EQ(kept->barcodes.size(), 1u);
     EXPECT_EQ(kept->barcodes[0].text, all->barcodes[0].text);
     ASSERT_EQ(kept->undecoded.size(), all->undecoded.size() + 1);
     EXPECT_EQ(kept->undecoded.back().format, all->barcodes[1].format);
 
-    auto bare = scan_formats_typed_with_addons(kMedium, engine, view, 0, mask, 1);
+    auto bare = run_front(kMedium, engine, view, 0, mask, 1);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->barcodes.size(), 1u);
     EXPECT_TRUE(bare->undecoded.empty());
 
     // The request checks come first: a bad selection leaves the scanner usable.
-    auto refused = scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple, 0x8000, 1);
+    auto refused = run_front(kMedium, engine, view, kFlagMultiple, 0x8000, 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), sampling::Error::Parameters);
-    EXPECT_TRUE(scan_formats_typed_with_addons(kMedium, engine, view, kFlagMultiple, mask, 1));
+    EXPECT_TRUE(run_front(kMedium, engine, view, kFlagMultiple, mask, 1));
 }
 
 }  // namespace
