@@ -203,7 +203,7 @@ TEST(RunEndForms, AgreeFromEveryStart) {
                                 << "length " << n << " offset " << offset << " from " << from << " dark " << dark;
                         }
                     }
-                    std::vector<Run> scalar, vector;
+                    std::vector<multi_profile::Run> scalar, vector;
                     append_profile_runs<simd::Scalar>(p, scalar);
                     append_profile_runs<Isa>(p, vector);
                     ASSERT_EQ(scalar, vector) << "length " << n << " offset " << offset;
