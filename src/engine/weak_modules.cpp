@@ -94,6 +94,11 @@ constexpr int kRasterMargin = 10;  // modules of space on either side of the ren
 // residual: on genuine reads of hard-edged symbols down to one pixel a module no rival came
 // nearer than 10 %, on wrong ones most rivals win by more than 3 %.
 constexpr double kRivalRatio = 0.97;
+// Where even the read's own pattern explains the pixels poorly, a rival coming within 1.5 % is
+// enough doubt: genuine hard-edged reads that fit this poorly had no rival nearer than 0.4 %,
+// while a tilted symbol's wrong read fitted as poorly as its printed digits and lost by 2.4 %.
+constexpr double kPoorFit = 0.85;
+constexpr double kPoorFitRivalRatio = 0.985;
 // Exchanges of one character for the best rival, each on the pattern the last one left.
 constexpr int kExchangeRounds = 4;
 // Hard-edged pixels: nine in ten lie within a tenth of the contrast of the darkest or the
@@ -110,6 +115,21 @@ constexpr std::uint64_t kStrongSupport = 6;
 // and one character alone is beaten clearly; the wrong reads of far, small symbols are.
 constexpr double kGrayFit = 0.85;
 constexpr double kGrayRivalRatio = 0.85;
+// A read's outline can be turned a few degrees against its bars (the decoders' lines cross the
+// bars at a slant and agree all the same), so that each line of the fit meets the pattern
+// shifted by its own amount and no placement of the one pattern explains them: the outline is
+// set square to the bars first. Each line's shift against the middle line is sought within
+// kAlignModules; a slant that moves the outermost lines by less than kMinSlantModules against
+// each other is left as it is.
+constexpr double kAlignModules = 2.5;
+constexpr double kMinSlantModules = 0.4;
+// Quiet zones of hard-edged symbols: from kQuietFrom to kQuietTo modules beyond either end of
+// the placed pattern (less than any retail quiet zone, and less than the gap before an add-on),
+// a share of dark samples above kQuietDarkShare is a bar: the read is of part of a larger symbol
+// or of a misplaced one.
+constexpr double kQuietFrom = 1.5;
+constexpr double kQuietTo = 5.0;
+constexpr double kQuietDarkShare = 0.1;
 
 // Position of sample k of n along a line, as a fraction of the outline's length.
 double along(std::size_t k, std::size_t n) {
@@ -376,6 +396,95 @@ Placement fine_placement(PixelFit& fit, const std::vector<std::vector<double>>& 
     return out;
 }
 
+// The outline moved, edge by edge along its lines, so that every line meets the bars at the
+// same place: each line's profile is matched to the middle line's, the shifts are fitted by a
+// straight line over the lines' positions, and the two edges follow that line.
+Quad square_to_bars(const sampling::ImageView& image, const Quad& q, std::size_t modules, std::size_t n) {
+    const std::size_t lines = kLines.size();
+    std::vector<double> v(lines * n);
+    std::size_t next = 0;
+    for_each_sample(q, n, [&](std::size_t, double x, double y) {
+        v[next++] = static_cast<double>(image.bilinear_bordered(x, y));
+    });
+    const double per_module = static_cast<double>(n - 1) / ((1 + 2 * kReach) * static_cast<double>(modules));
+    const auto reach = static_cast<std::ptrdiff_t>(std::ceil(kAlignModules * per_module));
+    const auto size = static_cast<std::ptrdiff_t>(n);
+    if (2 * reach + 8 >= size) return q;
+    const double* mid = v.data() + (lines / 2) * n;
+    std::array<double, kLines.size()> shift{};
+    for (std::size_t i = 0; i < lines; ++i) {
+        const double* line = v.data() + i * n;
+        // line[k] against mid[k + lag]: the lag of least squared difference, refined by a parabola.
+        std::vector<double> ssd(static_cast<std::size_t>(2 * reach + 1));
+        for (std::ptrdiff_t lag = -reach; lag <= reach; ++lag) {
+            double sum = 0;
+            for (std::ptrdiff_t k = reach; k < size - reach; ++k) {
+                const double d = line[k] - mid[k + lag];
+                sum += d * d;
+            }
+            ssd[static_cast<std::size_t>(lag + reach)] = sum;
+        }
+        const auto best = static_cast<std::size_t>(std::min_element(ssd.begin(), ssd.end()) - ssd.begin());
+        double lag = static_cast<double>(best) - static_cast<double>(reach);
+        if (best > 0 && best + 1 < ssd.size()) {
+            const double a = ssd[best - 1], b = ssd[best], c = ssd[best + 1];
+            const double curve = a - 2 * b + c;
+            if (curve > 0) lag += 0.5 * (a - c) / curve;
+        }
+        shift[i] = lag;
+    }
+    // Least squares of shift over line position.
+    double mt = 0, ms = 0;
+    for (std::size_t i = 0; i < lines; ++i) mt += kLines[i], ms += shift[i];
+    mt /= static_cast<double>(lines), ms /= static_cast<double>(lines);
+    double stt = 0, sts = 0;
+    for (std::size_t i = 0; i < lines; ++i) stt += (kLines[i] - mt) * (kLines[i] - mt), sts += (kLines[i] - mt) * (shift[i] - ms);
+    const double slope = sts / stt;
+    if (!(std::fabs(slope * (kLines.back() - kLines.front())) >= kMinSlantModules * per_module)) return q;
+    // A feature at sample k + lag of the middle line lies at sample k of a line with that lag:
+    // starting each line lag samples earlier brings it to k + lag.
+    Quad out = q;
+    const auto move = [&](std::size_t from, std::size_t to, double lag) {
+        const Point d{q[to].x - q[from].x, q[to].y - q[from].y};
+        const double step = (1 + 2 * kReach) / static_cast<double>(n - 1);  // of the edge's length
+        out[from].x -= lag * step * d.x, out[from].y -= lag * step * d.y;
+        out[to].x -= lag * step * d.x, out[to].y -= lag * step * d.y;
+    };
+    move(0, 1, ms + slope * (0 - mt));
+    move(3, 2, ms + slope * (1 - mt));
+    return out;
+}
+
+// The largest share, of the two sides, of dark samples from kQuietFrom to kQuietTo modules beyond
+// the placed pattern; dark is below the middle of the symbol's pixel range.
+double quiet_dark_share(const sampling::ImageView& image, const Quad& q, const PixelSamples& px,
+                        std::size_t modules, const Placement& at, bool reversed) {
+    const auto range = std::minmax_element(px.value.begin(), px.value.end());
+    const double middle = (*range.first + *range.second) / 2;
+    const double count = static_cast<double>(modules);
+    double worst = 0;
+    for (const double side : {-1.0, 1.0}) {
+        std::size_t dark = 0, seen = 0;
+        for (double m = kQuietFrom; m <= kQuietTo; m += 0.25) {
+            const double module = side < 0 ? -m : count + m;
+            double a = (module * at.scale + at.shift) / count;
+            if (reversed) a = 1 - a;
+            for (double line : kLines) {
+                const Point e{q[0].x * (1 - line) + q[3].x * line, q[0].y * (1 - line) + q[3].y * line};
+                const Point g{q[1].x * (1 - line) + q[2].x * line, q[1].y * (1 - line) + q[2].y * line};
+                const double x = e.x + (g.x - e.x) * a, y = e.y + (g.y - e.y) * a;
+                if (!(x >= 0 && y >= 0 && x <= static_cast<double>(image.width - 1) &&
+                      y <= static_cast<double>(image.height - 1)))
+                    continue;
+                ++seen;
+                if (static_cast<double>(image.bilinear(x, y)) < middle) ++dark;
+            }
+        }
+        if (seen > 0) worst = std::fmax(worst, static_cast<double>(dark) / static_cast<double>(seen));
+    }
+    return worst;
+}
+
 double module_pixels(const read::Read& read) {
     const auto l = layout(read);
     if (!l) return 0;
@@ -384,17 +493,18 @@ double module_pixels(const read::Read& read) {
 
 }  // namespace
 
-std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read) {
+std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read, bool square) {
     auto l = layout(read);
     if (!l) return std::nullopt;
-    const Quad q = Quad::from_coordinates(read.polygon);
-    const double length = outline_length(q);
+    const Quad outline = Quad::from_coordinates(read.polygon);
+    const double length = outline_length(outline);
     Fit out;
     const std::size_t count = l->modules.size();
     out.module_pixels = length / static_cast<double>(count);
     if (!(length > 0)) return out;
     // Two samples a pixel: the fit is of pixels.
     const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
+    const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
 
     std::vector<BarKernel> kernels;
     std::vector<std::vector<double>> rasters;
@@ -410,6 +520,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read)
     double own = -1;
     const Placement fine = fine_placement(pixels, rasters, coarse.at, own);
     out.correlation = own;
+    out.quiet_dark = quiet_dark_share(image, q, px, count, fine, coarse.reversed);
     if (!(own > 0)) return out;
     const double own_residual = 1 - own * own;
 
@@ -500,10 +611,12 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
     const Quad q = Quad::from_coordinates(read.polygon);
     const bool hard = hard_edged(image, q, outline_length(q));
     if (!hard && read.support >= kStrongSupport) return true;
-    const auto f = fit(image, read);
+    // Gray levels are judged on the outline as read: their limits were found on such fits.
+    const auto f = fit(image, read, hard);
     if (!f) return true;
     if (!hard) return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
-    return f->rival_ratio >= kRivalRatio;
+    if (f->quiet_dark > kQuietDarkShare) return false;
+    return f->rival_ratio >= (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio);
 }
 
 void drop_unsupported(std::vector<read::Read>& reads, const sampling::ImageView& image) {

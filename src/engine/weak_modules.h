@@ -30,16 +30,20 @@ struct Fit {
     double single_ratio = 1;
     // The same for the best pattern reached by a few such exchanges made one after another.
     double rival_ratio = 1;
+    // The larger share, of the two sides, of dark samples in the quiet zones next to the placed
+    // pattern (a bar there: the read is of part of another symbol, or misplaced).
+    double quiet_dark = 0;
 };
 
 // The fit of an EAN-13, UPC-A, EAN-8 or UPC-E read; nothing for any other read (or a text that
-// is not the format's digits).
-std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read);
+// is not the format's digits). With `square`, the read's outline is first set square to the
+// bars it crosses (an outline a few degrees off meets the pattern shifted on each line).
+std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read, bool square = true);
 
 // True when a read's evidence stands: any read of another format or with modules of at least
 // kWeakModulePixels; a read on gray levels with many agreeing lines (on gray levels they are
 // independent evidence), or whose fit is too poor to judge its characters by; and otherwise one
-// whose fit no rival pattern beats.
+// whose fit no rival pattern beats and, on hard-edged pixels, whose quiet zones hold no bar.
 bool supported(const sampling::ImageView& image, const read::Read& read);
 
 // Removes the reads that supported() refuses; order is kept.

@@ -2,7 +2,9 @@
 // pure black and white, bars and spaces one or two pixels wide, some modules without a pixel of
 // their own). Their run widths are off by whole modules on every line alike, so many lines
 // agreeing is no evidence there; decoders had read other digits whose check digit holds, one of
-// them on 54 agreeing lines. In every mode and add-on policy each symbol reads right or not at
+// them on 54 agreeing lines, others from outlines turned against the bars or from part of a
+// larger symbol. A Code 93 symbol of under a pixel a module stands for the two-width decoders,
+// whose digits matched one by one. In every mode and add-on policy each symbol reads right or not at
 // all, also with every symbology selected; and a symbol whose pixels bear its digits out is still
 // read in every mode.
 #include <algorithm>
@@ -33,6 +35,24 @@ TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
         // The wrong read had 54 agreeing lines: support alone does not spare a read the fit.
         {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_EAN13, {"7475005382995"}},
         {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_ALL, {"7475005382995"}},
+        // The reads' outlines were turned a few degrees against the bars: each line met the
+        // pattern shifted by its own amount, and no placement of a rival explained them better.
+        {"weak_modules/upce-07946783.png", BRONTIVE_FORMAT_ALL, {"07946783"}},
+        {"weak_modules/upce-04466185.png", BRONTIVE_FORMAT_ALL, {"04466185"}},
+        {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_EAN13,
+         {"4282706472206", "4465519957836"}},
+        {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_ALL,
+         {"4282706472206", "4465519957836"}},
+        // Tilted 6.5 degrees.
+        {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_EAN13, {"9573152536419"}},
+        {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_ALL, {"9573152536419"}},
+        // A UPC-E read from the middle of an EAN-13: bars in its quiet zones.
+        {"weak_modules/ean13-9583042625659.png", BRONTIVE_FORMAT_ALL, {"9583042625659"}},
+        {"weak_modules/ean13-2350769343176-ean13-6371549711981.png", BRONTIVE_FORMAT_ALL,
+         {"2350769343176", "6371549711981"}},
+        // Under a pixel a module, a Code 93 symbol whose runs let every ITF digit pair match on
+        // its own, though no one narrow and wide width holds over the symbol.
+        {"weak_modules/code93-YY64.png", BRONTIVE_FORMAT_ALL, {"YY64"}},
         // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
         {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
         {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

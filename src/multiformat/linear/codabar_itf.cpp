@@ -92,6 +92,61 @@ bool itf_stop(std::span<const float> runs) {
     return false;
 }
 
+// How far the runs of a two-width symbol may stray from one narrow and one wide width each for
+// its bars and its spaces.
+struct WidthLimits {
+    float min_ratio;      // wide over narrow mean, bars and spaces alike
+    float max_ratio;
+    float tolerance;      // a run's distance to its class mean, in narrow means (at least kMinModule)
+    float max_deviation;  // the distances' sum over the symbol's width
+};
+
+constexpr WidthLimits kCodabarWidths{1.4f, 4.1f, 0.75f, 0.19f};
+// ITF's digits are checked one pair at a time against ratios of 1.45 to 3.8, which the five
+// runs of one digit can meet by chance; over the whole symbol, bars and spaces must keep to one
+// narrow and one wide width each.
+constexpr WidthLimits kItfWidths{1.45f, 3.8f, 0.75f, 0.19f};
+
+// The class means (narrow bar, wide bar, narrow space, wide space) when the whole symbol keeps
+// to one narrow and one wide width for its bars and for its spaces; nothing otherwise. `runs`
+// calls its argument with each run's width, whether it is a space and whether it is wide.
+// Characters are classified one by one against their own runs, so a line whose widths drift or
+// a symbol of another pattern can give each character a valid pattern while the symbol as a
+// whole has none.
+template <typename Runs>
+std::optional<std::array<float, 4>> consistent_widths(const Runs& runs, const WidthLimits& limits) {
+    std::array<float, 4> sums{};
+    std::array<int, 4> counts{};
+    float total = 0.0f;
+    runs([&](float v, bool space, bool wide) {
+        const std::size_t cls = (space ? 2u : 0u) + (wide ? 1u : 0u);
+        sums[cls] += v;
+        ++counts[cls];
+        total += v;
+    });
+    std::array<float, 4> mean{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (counts[i] == 0) return std::nullopt;
+        mean[i] = sums[i] / static_cast<float>(counts[i]);
+    }
+    const float bar_ratio = mean[1] / mean[0];
+    const float space_ratio = mean[3] / mean[2];
+    if (!(bar_ratio >= limits.min_ratio && bar_ratio <= limits.max_ratio && space_ratio >= limits.min_ratio &&
+          space_ratio <= limits.max_ratio))
+        return std::nullopt;
+    const float bar_tolerance = std::fmax(limits.tolerance * mean[0], kMinModule);
+    const float space_tolerance = std::fmax(limits.tolerance * mean[2], kMinModule);
+    float dev_sum = 0.0f;
+    bool within = true;
+    runs([&](float v, bool space, bool wide) {
+        const float dev = std::fabs(v - mean[(space ? 2u : 0u) + (wide ? 1u : 0u)]);
+        if (!(dev <= (space ? space_tolerance : bar_tolerance))) within = false;
+        dev_sum += dev;
+    });
+    if (!within || !(dev_sum / total <= limits.max_deviation)) return std::nullopt;
+    return mean;
+}
+
 }  // namespace
 
 bool at_least_times_narrowest(float x, float factor, std::span<const float> runs) {
@@ -135,6 +190,8 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
 
     std::string digits;
     float error_sum = 0.0f;
+    // The wide/narrow pattern of every digit, in reading order.
+    std::array<unsigned, kItfMaxDigits> patterns{};
     for (std::size_t p = s + 4;; p += 10) {
         if (digits.size() >= kItfMaxDigits) {
             line.set_truncated();
@@ -144,6 +201,17 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
             const std::size_t end = p + 3;
             const bool lead_ok = line[s - 1] >= (s == 1 ? 0.5f : 7.0f) * m;
             const bool trail_ok = end == n || line[end] >= (end + 1 == n ? 0.5f : 7.0f) * m;
+            // The start's four narrow runs and every digit's runs; the stop's wide bar may be
+            // printed at two modules, so the stop is left out.
+            const auto runs = [&](auto&& visit) {
+                for (std::size_t i = 0; i < 4; ++i) visit(line[s + i], i % 2 == 1, false);
+                for (std::size_t d = 0; d < digits.size(); ++d) {
+                    const std::size_t first = s + 4 + 10 * (d / 2) + d % 2;
+                    for (std::size_t i = 0; i < 5; ++i)
+                        visit(line[first + 2 * i], d % 2 == 1, ((patterns[d] >> (4 - i)) & 1u) != 0);
+                }
+            };
+            if (lead_ok && trail_ok && !consistent_widths(runs, kItfWidths)) return;
             if (lead_ok && trail_ok) {
                 Read read;
                 read.error = error_sum / static_cast<float>(digits.size());
@@ -167,7 +235,9 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
         if (!first) return;
         const auto second = itf_digit(spaces);
         if (!second) return;
+        patterns[digits.size()] = tables::kItf[static_cast<std::size_t>(first->value)];
         digits.push_back(static_cast<char>('0' + first->value));
+        patterns[digits.size()] = tables::kItf[static_cast<std::size_t>(second->value)];
         digits.push_back(static_cast<char>('0' + second->value));
         error_sum += first->error + second->error;
         if (p + 13 > n) return;
@@ -208,47 +278,18 @@ void decode_codabar(const Line& line, std::size_t s, Attempt& attempt) {
 
     // Characters that match one by one must also agree on one narrow and one wide width for
     // the bars and for the spaces over the whole symbol.
-    std::array<float, 4> sums{};  // narrow bar, wide bar, narrow space, wide space
-    std::array<int, 4> counts{};
-    const auto class_of = [&](std::size_t k, std::size_t j) {
-        const unsigned bits = tables::kCodabar[static_cast<std::size_t>(values[k])];
-        const bool wide = ((bits >> (6 - j)) & 1u) != 0;
-        return (j % 2 == 0 ? 0 : 2) + (wide ? 1 : 0);
+    const auto runs = [&](auto&& visit) {
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const unsigned bits = tables::kCodabar[static_cast<std::size_t>(values[k])];
+            for (std::size_t j = 0; j < 7; ++j)
+                visit(line[s + 8 * k + j], j % 2 == 1, ((bits >> (6 - j)) & 1u) != 0);
+        }
     };
-    float total = 0.0f;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        for (std::size_t j = 0; j < 7; ++j) {
-            const float v = line[s + 8 * k + j];
-            const int cls = class_of(k, j);
-            sums[static_cast<std::size_t>(cls)] += v;
-            ++counts[static_cast<std::size_t>(cls)];
-            total += v;
-        }
-    }
-    std::array<float, 4> mean{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (counts[i] == 0) return;
-        mean[i] = sums[i] / static_cast<float>(counts[i]);
-    }
-    const float bar_ratio = mean[1] / mean[0];
-    const float space_ratio = mean[3] / mean[2];
-    if (!(bar_ratio >= 1.4f && bar_ratio <= 4.1f && space_ratio >= 1.4f && space_ratio <= 4.1f))
-        return;
-    const float bar_tolerance = std::fmax(0.75f * mean[0], kMinModule);
-    const float space_tolerance = std::fmax(0.75f * mean[2], kMinModule);
-    float dev_sum = 0.0f;
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        for (std::size_t j = 0; j < 7; ++j) {
-            const int cls = class_of(k, j);
-            const float dev = std::fabs(line[s + 8 * k + j] - mean[static_cast<std::size_t>(cls)]);
-            if (!(dev <= (j % 2 == 0 ? bar_tolerance : space_tolerance))) return;
-            dev_sum += dev;
-        }
-    }
-    if (!(dev_sum / total <= 0.19f)) return;
+    const auto mean = consistent_widths(runs, kCodabarWidths);
+    if (!mean) return;
 
     const std::size_t end = c + 7;
-    if (!quiet(line.w, s, end, (mean[0] + mean[2]) / 2.0f)) return;
+    if (!quiet(line.w, s, end, ((*mean)[0] + (*mean)[2]) / 2.0f)) return;
 
     Read read;
     read.text = std::move(text);

@@ -1,4 +1,5 @@
-// Codabar (characters, whole-symbol width consistency, cap) and ITF (stop forms, cap).
+// Codabar (characters, whole-symbol width consistency, cap) and ITF (stop forms, whole-symbol
+// width consistency, cap).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +106,23 @@ TEST(LinearItf, StopBarOfTwoOrThreeModules) {
             EXPECT_EQ(reads[0].text, "0123456789");
             EXPECT_EQ(reads[0].end, line.size() - 1);
         }
+    }
+}
+
+// Every digit pair matches on its own (each has its own narrow and wide width), but the module
+// doubles after the second pair: over the symbol the bars and spaces keep to no one narrow and
+// one wide width, as runs taken from a symbol of another pattern need not either.
+TEST(LinearItf, DigitsMustAgreeAcrossTheSymbol) {
+    const auto runs = testing::module_runs(symbol("itf_digits").modules);  // start, 5 pairs, stop
+    ASSERT_EQ(runs.size(), 4u + 50u + 3u);
+    for (const auto& [from, read] : {std::pair{std::size_t{24}, false}, std::pair{runs.size(), true}}) {
+        std::vector<float> line{60.0f};
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            line.push_back(static_cast<float>(runs[i]) * (i < from ? 2.0f : 4.0f));
+        line.push_back(60.0f);
+        const auto reads = testing::decode(line, format::ITF);
+        ASSERT_EQ(reads.size(), read ? 1u : 0u) << from;
+        if (read) EXPECT_EQ(reads[0].text, "0123456789");
     }
 }
 
