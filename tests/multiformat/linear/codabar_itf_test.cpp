@@ -122,7 +122,9 @@ TEST(LinearItf, DigitsMustAgreeAcrossTheSymbol) {
         line.push_back(60.0f);
         const auto reads = testing::decode(line, format::ITF);
         ASSERT_EQ(reads.size(), read ? 1u : 0u) << from;
-        if (read) EXPECT_EQ(reads[0].text, "0123456789");
+        if (read) {
+            EXPECT_EQ(reads[0].text, "0123456789");
+        }
     }
 }
 
