@@ -49,7 +49,13 @@ std::vector<std::uint8_t> Images::build(std::size_t t) {
         ensure(split.present(),
                "internal error: entered unreachable code: QR contrast availability checked before use");
         std::vector<std::uint8_t> out(gray_.size());
-        for (std::size_t i = 0; i < gray_.size(); ++i) out[i] = gray_[i] <= split.threshold;
+        // Through local pointers and level: a byte store could otherwise alias the members, which
+        // would then be read again for every pixel instead of the loop running on whole vectors.
+        const std::uint8_t* in = gray_.data();
+        std::uint8_t* o = out.data();
+        const std::uint8_t level = split.threshold;
+        const std::size_t n = out.size();
+        for (std::size_t i = 0; i < n; ++i) o[i] = in[i] <= level ? 1 : 0;
         return out;
     };
     switch (t) {

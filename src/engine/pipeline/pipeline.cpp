@@ -2,7 +2,9 @@
 #include "engine/pipeline/pipeline.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -735,6 +737,31 @@ Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, con
     return scan_driver<P>(scanner, image, flags, hints, merge, retail, recovery);
 }
 
+namespace {
+
+// One row of w pixels of kChannels bytes as RGBA, opaque: a gray pixel gives its level to all
+// three colours. The channel count is fixed per loop, so that the loop over a frame's pixels
+// tests nothing per pixel, and a gray row is written a pixel a word.
+template <std::uint64_t kChannels>
+void pack_row(const std::uint8_t* px, std::uint64_t w, std::uint8_t* out) {
+    if constexpr (kChannels == 1 && std::endian::native == std::endian::little) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const std::uint32_t v = px[x];
+            const std::uint32_t word = v | v << 8 | v << 16 | 0xFF000000u;  // bytes v, v, v, 255
+            std::memcpy(out + 4 * x, &word, sizeof word);
+        }
+    } else {
+        for (std::uint64_t x = 0; x < w; ++x, px += kChannels, out += 4) {
+            out[0] = px[0];
+            out[1] = px[kChannels == 1 ? 0 : 1];
+            out[2] = px[kChannels == 1 ? 0 : 2];
+            out[3] = 255;
+        }
+    }
+}
+
+}  // namespace
+
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
                                           const Flags& flags, std::span<const Quad> hints, bool merge, bool retail) {
@@ -750,16 +777,10 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     for (std::uint64_t y = 0; y < h; ++y) {
         const std::uint8_t* row = image.data + y * image.stride;
         std::uint8_t* out = rgba.data() + 4 * w * y;
-        for (std::uint64_t x = 0; x < w; ++x, out += 4) {
-            const std::uint8_t* px = row + x * image.channels;
-            if (image.channels == 1) {
-                out[0] = out[1] = out[2] = px[0];
-            } else {
-                out[0] = px[0];
-                out[1] = px[1];
-                out[2] = px[2];
-            }
-            out[3] = 255;
+        switch (image.channels) {
+            case 1: pack_row<1>(row, w, out); break;
+            case 3: pack_row<3>(row, w, out); break;
+            default: pack_row<4>(row, w, out); break;
         }
     }
     const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w};

@@ -63,7 +63,13 @@ std::vector<std::uint8_t> Images::build(std::size_t i) {
         case 1: return qr_detect::binarize(gray_, width_, height_, true);
         case 4: {
             std::vector<std::uint8_t> out(gray_.size());
-            for (std::size_t k = 0; k < gray_.size(); ++k) out[k] = gray_[k] <= contrast_threshold_;
+            // Through local pointers and level, so that no byte store may alias the members and
+            // the loop runs on whole vectors.
+            const std::uint8_t* in = gray_.data();
+            std::uint8_t* o = out.data();
+            const std::uint8_t level = contrast_threshold_;
+            const std::size_t n = out.size();
+            for (std::size_t k = 0; k < n; ++k) o[k] = in[k] <= level ? 1 : 0;
             return out;
         }
         default: return inverse_of(get(i == 5 ? 4 : i - 2));

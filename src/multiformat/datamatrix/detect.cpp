@@ -303,7 +303,14 @@ std::optional<std::size_t> runs_within_budget(std::span<const std::uint8_t> imag
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::uint8_t* row = image.data() + y * width;
         std::uint64_t starts = row[0] & 1u;
-        for (std::uint64_t x = 1; x < width; ++x) starts += row[x] & ~row[x - 1] & 1u;
+        std::uint64_t x = 1;
+        // Eight columns a step: bit 0 of each byte of `begun` marks a run start, and the product
+        // adds the eight bytes (at most 8, so no carry) into the top one.
+        for (; x + 8 <= width; x += 8) {
+            const std::uint64_t begun = dark_bits(row + x) & ~dark_bits(row + x - 1);
+            starts += (begun * kAllDark) >> 56;
+        }
+        for (; x < width; ++x) starts += row[x] & ~row[x - 1] & 1u;
         total += starts;
         if (total > budget) return std::nullopt;
         const std::uint64_t done = y + 1;

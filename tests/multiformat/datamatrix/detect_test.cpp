@@ -168,7 +168,8 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
 
 // The run labelling gives up past 16,384 runs on a frame this small, or when the runs of the
 // first quarter or half of the rows project past 1.25 times that: one run on either side of each
-// limit.
+// limit, with bytes whose other bits are clear and with bytes whose other bits are all set (the
+// runs are counted eight columns a step, from bit 0 alone).
 TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
     const std::uint64_t w = 512, h = 256;  // 131,072 pixels: the budget is its floor, 16,384 runs
     struct Case {
@@ -176,21 +177,27 @@ TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
         std::uint64_t full_rows;
         std::uint64_t extra_row;  // one more run in this row, or none when h
         bool abandoned;
+        std::uint8_t other_bits;  // set on every byte, light or dark
     };
     const Case cases[] = {
-        {192, 64, h, false},   // 16,384 runs in the last quarter
-        {192, 64, 100, true},  // 16,385
-        {0, 20, h, false},     // 5,120 in the first quarter: 64 x 5 x 16,384 = 4 x 256 x 5,120
-        {0, 20, 20, true},     // 5,121
+        {192, 64, h, false, 0x00},    // 16,384 runs in the last quarter
+        {192, 64, 100, true, 0x00},   // 16,385
+        {0, 20, h, false, 0x00},      // 5,120 in the first quarter: 64 x 5 x 16,384 = 4 x 256 x 5,120
+        {0, 20, 20, true, 0x00},      // 5,121
+        {192, 64, h, false, 0xFE},
+        {192, 64, 100, true, 0xFE},
+        {0, 20, h, false, 0xFE},
+        {0, 20, 20, true, 0xFE},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> image(w * h, 0);
+        std::vector<std::uint8_t> image(w * h, c.other_bits);
+        const auto dark = static_cast<std::uint8_t>(c.other_bits | 1u);
         for (std::uint64_t y = c.first_row; y < c.first_row + c.full_rows; ++y)
-            for (std::uint64_t x = 0; x < w; x += 2) image[y * w + x] = 1;
-        if (c.extra_row < h) image[c.extra_row * w] = 1;  // an empty row
+            for (std::uint64_t x = 0; x < w; x += 2) image[y * w + x] = dark;
+        if (c.extra_row < h) image[c.extra_row * w] = dark;  // an empty row
         bool abandoned = !c.abandoned;
         label_by_runs(image, w, h, abandoned);
-        EXPECT_EQ(abandoned, c.abandoned) << c.first_row << " " << c.extra_row;
+        EXPECT_EQ(abandoned, c.abandoned) << c.first_row << " " << c.extra_row << " " << int{c.other_bits};
         // The fill labelling finds the same components either way.
         if (!abandoned) expect_same_components(label_by_runs(image, w, h, abandoned), label_by_filling(image, w, h));
     }
