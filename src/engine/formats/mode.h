@@ -102,7 +102,17 @@ struct FrontMode {
     // it: the higher roads read less of a restored image than medium's, and a higher mode that
     // read nothing reaches it through its lower road anyway. None in low.
     bool sharpened_linear_retry;
+    // A scan that read nothing on an image whose noise level (signal_recovery::noise_level) is at
+    // least this is made once more on the gray image smoothed by the 5 × 5 binomial blur. Light
+    // too dim for the exposure comes back amplified with its sensor noise: bar edges drown in it,
+    // and the run thresholds of every decoder split the bars and spaces into noise. A clean image
+    // measures 0 to 3. Low, which keeps to its first look, never retries (0).
+    std::uint32_t noisy_retry_level;
 };
+
+// The noise level from which the modes above low retry a scan that read nothing on a smoothed
+// image: a standard deviation of about one gray level.
+inline constexpr std::uint32_t kNoisyLevel = 4;
 
 inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &matrix_frontend::kLow,
                                 &qr_grid::kLow, /*recovery=*/nullptr, &linear_duplicates::kLow,
@@ -114,7 +124,7 @@ inline constexpr FrontMode kLow{engine::Mode::Low, "low", &qr_frontend::kLow, &m
                                 /*fast_linear_handoff=*/true, /*flags_other_linear=*/false,
                                 /*linear_recovery=*/false, /*recovers_expanded_alone=*/false,
                                 /*linear_traits=*/nullptr, &add_ons::kLow, /*lower=*/nullptr,
-                                /*sharpened_linear_retry=*/false};
+                                /*sharpened_linear_retry=*/false, /*noisy_retry_level=*/0};
 inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend::kMedium, &matrix_frontend::kMedium,
                                    &qr_grid::kMedium, &signal_recovery::kMedium, &linear_duplicates::kMedium,
                                    /*low_duplicate_merge=*/false,
@@ -125,7 +135,7 @@ inline constexpr FrontMode kMedium{engine::Mode::Medium, "medium", &qr_frontend:
                                    /*fast_linear_handoff=*/false, /*flags_other_linear=*/true,
                                    /*linear_recovery=*/true, /*recovers_expanded_alone=*/true,
                                    /*linear_traits=*/nullptr, &add_ons::kMedium, /*lower=*/&kLow,
-                                   /*sharpened_linear_retry=*/true};
+                                   /*sharpened_linear_retry=*/true, /*noisy_retry_level=*/kNoisyLevel};
 
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -139,7 +149,7 @@ inline constexpr FrontMode kHigh{engine::Mode::High, "high", &qr_frontend::kHigh
                                  /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                  /*linear_recovery=*/true, /*recovers_expanded_alone=*/false, &kHighRecovery,
                                  &add_ons::kHigh, /*lower=*/&kMedium,
-                                 /*sharpened_linear_retry=*/false};
+                                 /*sharpened_linear_retry=*/false, /*noisy_retry_level=*/kNoisyLevel};
 inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_frontend::kVeryHigh,
                                      &matrix_frontend::kVeryHigh, &qr_grid::kVeryHigh,
                                      &signal_recovery::kVeryHigh, &linear_duplicates::kVeryHigh,
@@ -151,7 +161,7 @@ inline constexpr FrontMode kVeryHigh{engine::Mode::VeryHigh, "very-high", &qr_fr
                                      /*fast_linear_handoff=*/false, /*flags_other_linear=*/false,
                                      /*linear_recovery=*/true, /*recovers_expanded_alone=*/false,
                                      &kVeryHighRecovery, &add_ons::kVeryHigh, /*lower=*/&kHigh,
-                                     /*sharpened_linear_retry=*/false};
+                                     /*sharpened_linear_retry=*/false, /*noisy_retry_level=*/kNoisyLevel};
 
 // The record of a scanner's mode; none for a value outside the four modes.
 const FrontMode* front_mode(engine::Mode mode) noexcept;
