@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Writes tests/data/legible/ean13-soft-blue-on-red.ppm: an EAN-13 made with zint, printed in faint
-blue on a white label stuck on a red ground, seen out of focus.
+"""Writes the labels of tests/data/legible/, symbols made with zint as a camera sees them:
 
-The symbol's modules come from `zint --dump`; they are drawn MODULE pixels wide on a label with
-a quiet zone of ten modules, the label lies on a red ground, and the whole picture is blurred
-with a Gaussian of SIGMA pixels on both axes (the defocus of a phone that did not focus), then
-given a fixed pattern of mild noise. The colour image is a binary PPM.
+- ean13-soft-blue-on-red.ppm: an EAN-13 printed in faint blue on a white label stuck on a red
+  ground, seen out of focus. The modules are drawn MODULE pixels wide on a label with a quiet
+  zone of ten modules, the label lies on a red ground, and the whole picture is blurred with a
+  Gaussian of SIGMA pixels on both axes (the defocus of a phone that did not focus), then given a
+  fixed pattern of mild noise. The colour image is a binary PPM.
+- the dim labels (DIM): symbols of low contrast under light too dim for the exposure, which the
+  camera's gain brings back with strong sensor noise. Each is drawn at its module width, blurred
+  a little, and given a fixed pattern of Gaussian noise of its deviation; gray binary PGMs.
+
+The symbol's modules come from `zint --dump`.
 
 Run from the repository root: python3 tools/make_legible_fixtures.py
 """
@@ -25,12 +30,19 @@ GROUND = (170, 40, 35)
 QUIET, BAR_ROWS, MARGIN = 10, 40, 14
 
 
-def modules(data):
-    out = subprocess.run(["zint", "--dump", "-b", "EANX", "-d", data], check=True, capture_output=True, text=True)
+# name, zint symbology, data, module px, blur sigma px, paper, ink, noise deviation, noise seed
+DIM = [
+    ("code128-dim-noisy.pgm", "CODE128", "DIM-LIGHT-48", 2.6, 0.9, 150, 100, 12.0, 4812),
+    ("itf-dim-noisy.pgm", "C25INTER", "48120305", 2.6, 0.9, 150, 100, 12.0, 4812),
+]
+
+
+def modules(data, symbology="EANX", count=95):
+    out = subprocess.run(["zint", "--dump", "-b", symbology, "-d", data], check=True, capture_output=True, text=True)
     rows = [r.replace(" ", "") for r in out.stdout.splitlines() if r.strip()]
     bits = "".join(f"{int(h, 16):04b}" for h in rows[0]).rstrip("0")
-    if len(bits) != 95:
-        raise SystemExit(f"expected 95 modules, got {len(bits)}")
+    if count is not None and len(bits) != count:
+        raise SystemExit(f"expected {count} modules, got {len(bits)}")
     return bits
 
 
@@ -49,7 +61,31 @@ def blur(plane, width, height, sigma):
              for x in range(width)] for y in range(height)]
 
 
+def dim_label(name, symbology, data, module, sigma, paper, ink, deviation, seed):
+    bits = modules(data, symbology, None)
+    label_w = int(round((len(bits) + 2 * QUIET) * module))
+    width, height = label_w + 2 * MARGIN, BAR_ROWS + 2 * MARGIN
+    plane = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            k = math.floor((x - MARGIN + 0.5) / module) - QUIET
+            dark = MARGIN <= y < MARGIN + BAR_ROWS and 0 <= k < len(bits) and bits[k] == "1"
+            row.append(float(ink if dark else paper))
+        plane.append(row)
+    plane = blur(plane, width, height, sigma)
+    noise = random.Random(seed)
+    pixels = bytearray(min(255, max(0, round(plane[y][x] + noise.gauss(0.0, deviation))))
+                       for y in range(height) for x in range(width))
+    with open(os.path.join(OUT_DIR, name), "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (width, height))
+        f.write(pixels)
+
+
 def main():
+    os.makedirs(OUT_DIR, exist_ok=True)
+    for label in DIM:
+        dim_label(*label)
     bits = modules(DATA)
     label_w = int(round((95 + 2 * QUIET) * MODULE))
     label_h = BAR_ROWS + 12

@@ -299,6 +299,10 @@ inline constexpr QrRescue kVeryHighRescue{.only_without_regions = false,
                                           .scaled_targets = kVeryHighRescueTargets,
                                           .equalized_and_inverted = true};
 
+// The noise level from which the modes above low retry a scan that read nothing on a smoothed
+// image: a standard deviation of about one gray level.
+inline constexpr std::uint32_t kNoisyLevel = 4;
+
 // Low is the fast road: the multi-format scan reads every linear symbology, a sparse image is
 // cropped first and a linear selection goes whole to the fast linear path; it has no recovery.
 inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
@@ -326,7 +330,8 @@ inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
                                 .linear_traits = nullptr,
                                 .add_ons = &add_ons::kLow,
                                 .lower = nullptr,
-                                .sharpened_linear_retry = false};
+                                .sharpened_linear_retry = false,
+                                .noisy_retry_level = 0};
 // Medium alone retries a single-symbology selection, tells the pipeline of the other linear
 // symbologies selected, recovers DataBar Expanded alone and retries a linear selection on the
 // restored image (a higher mode that reads nothing reaches that retry through its lower road).
@@ -355,7 +360,8 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .linear_traits = nullptr,
                                    .add_ons = &add_ons::kMedium,
                                    .lower = &kLow,
-                                   .sharpened_linear_retry = true};
+                                   .sharpened_linear_retry = true,
+                                   .noisy_retry_level = kNoisyLevel};
 // The high and very_high fronts: efforts and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
@@ -383,7 +389,8 @@ inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .linear_traits = &kHighRecovery,
                                  .add_ons = &add_ons::kHigh,
                                  .lower = &kMedium,
-                                 .sharpened_linear_retry = false};
+                                 .sharpened_linear_retry = false,
+                                 .noisy_retry_level = kNoisyLevel};
 inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .report_name = "very-high",
                                      .qr = &qr_frontend::kVeryHigh,
@@ -409,7 +416,8 @@ inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .linear_traits = &kVeryHighRecovery,
                                      .add_ons = &add_ons::kVeryHigh,
                                      .lower = &kHigh,
-                                     .sharpened_linear_retry = false};
+                                     .sharpened_linear_retry = false,
+                                     .noisy_retry_level = kNoisyLevel};
 
 }  // namespace formats
 

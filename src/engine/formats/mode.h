@@ -94,6 +94,12 @@ struct FrontMode {
     // it: the higher roads read less of a restored image than medium's, and a higher mode that
     // read nothing reaches it through its lower road anyway. None in low.
     bool sharpened_linear_retry;
+    // A scan that read nothing on an image whose noise level (signal_recovery::noise_level) is at
+    // least this is made once more on the gray image smoothed by the 5 × 5 binomial blur. Light
+    // too dim for the exposure comes back amplified with its sensor noise: bar edges drown in it,
+    // and the run thresholds of every decoder split the bars and spaces into noise. A clean image
+    // measures 0 to 3. Low, which keeps to its first look, never retries (0).
+    std::uint32_t noisy_retry_level;
 };
 
 // The record of a scanner's mode; none for a value outside the four modes.

@@ -24,8 +24,7 @@ std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint6
     return sharpen(gray, width, height, 2);
 }
 
-std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
-                                  std::uint64_t height, std::uint32_t amount) {
+std::vector<std::uint8_t> blur(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height) {
     if (width == 0 || height == 0) return {};
     if (height > gray.size() / width) return {};
     const std::uint64_t n = width * height;
@@ -47,11 +46,20 @@ std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint6
         for (std::uint64_t x = 0; x < width; ++x) {
             std::uint32_t sum = 0;
             for (std::size_t k = 0; k < 5; ++k) sum += kTaps[k] * taps[k][x];
-            const auto blur = static_cast<std::int64_t>((sum + 128) >> 8);
-            const std::int64_t p = gray[y * width + x];
-            const std::int64_t v = p + static_cast<std::int64_t>(amount) * (p - blur);
-            out[y * width + x] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+            out[y * width + x] = static_cast<std::uint8_t>((sum + 128) >> 8);
         }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                  std::uint64_t height, std::uint32_t amount) {
+    std::vector<std::uint8_t> out = blur(gray, width, height);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t b = out[i];
+        const std::int64_t p = gray[i];
+        const std::int64_t v = p + static_cast<std::int64_t>(amount) * (p - b);
+        out[i] = static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
     }
     return out;
 }

@@ -19,4 +19,9 @@ std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint6
 std::vector<std::uint8_t> sharpen(std::span<const std::uint8_t> gray, std::uint64_t width,
                                   std::uint64_t height, std::uint32_t amount);
 
+// The 5 × 5 binomial blur itself, rounded half up, under the same rules (borders repeat, empty
+// for a zero side or a short buffer): the mask's reference image, and on its own a smoothing of
+// pixel noise about one pixel wide.
+std::vector<std::uint8_t> blur(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height);
+
 }  // namespace brontive::multiformat::qr_enhance
