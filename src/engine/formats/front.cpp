@@ -11,6 +11,7 @@
 #include "engine/ean13_road.h"
 #include "engine/fast_linear/scan.h"
 #include "engine/finish.h"
+#include "engine/formats/policy_road.h"
 #include "engine/geometry/quads.h"
 #include "engine/high_front/linear_recovery.h"
 #include "engine/front.h"
@@ -397,9 +398,9 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(cons
 
 namespace {
 
-Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
-                                                      const sampling::ImageView& image, std::uint32_t flags,
-                                                      std::uint32_t mask, std::uint8_t addon_policy) {
+Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
+                                                            const sampling::ImageView& image, std::uint32_t flags,
+                                                            std::uint32_t mask, std::uint8_t addon_policy) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !(flags & kFlagUnbounded))
         return fast_linear::scan(engine, image, flags, mask);
@@ -414,6 +415,19 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
             return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
     }
     throw InternalError("engine front of an unknown mode");
+}
+
+// With add-ons asked for, the road without them reads what the first road left unread.
+Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
+                                                      const sampling::ImageView& image, std::uint32_t flags,
+                                                      std::uint32_t mask, std::uint8_t addon_policy) {
+    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
+    if (addon_policy == 0 || !scan || !leaves_unread(*scan)) return scan;
+    auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
+    if (!plain) return scan;
+    attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
+    take_unplaced(*scan, std::move(*plain));
+    return scan;
 }
 
 }  // namespace
