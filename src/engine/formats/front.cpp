@@ -417,7 +417,10 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
     throw InternalError("engine front of an unknown mode");
 }
 
-// With add-ons asked for, the road without them reads what the first road left unread.
+// With add-ons asked for, every symbology goes to the multi-format driver, the one reader that
+// sees add-ons, and it misses symbols that the road without them reads. Where it leaves the image
+// unread or a region undecoded, that road reads too; its retail reads are given their add-ons
+// at their place, and its reads where the first road read nothing are taken.
 Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy) {
