@@ -425,7 +425,9 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy) {
     auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
-    if (addon_policy == 0 || !scan || !leaves_unread(*scan)) return scan;
+    // A single result asked for and found is the answer; the other road would only add a second.
+    const bool answered = !(flags & kFlagMultiple) && scan && !scan->barcodes.empty();
+    if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
     auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
     if (!plain) return scan;
     attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
