@@ -12,6 +12,7 @@
 #include "engine/ean13_road.h"
 #include "engine/fast_linear/scan.h"
 #include "engine/finish.h"
+#include "engine/formats/policy_road.h"
 #include "engine/geometry/quads.h"
 #include "engine/high_front/linear_recovery.h"
 #include "engine/front.h"
@@ -393,9 +394,9 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
 
 namespace {
 
-Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
-                                                      const sampling::ImageView& image, std::uint32_t flags,
-                                                      std::uint32_t mask, std::uint8_t addon_policy) {
+Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
+                                                            const sampling::ImageView& image, std::uint32_t flags,
+                                                            std::uint32_t mask, std::uint8_t addon_policy) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !(flags & kFlagUnbounded))
         return fast_linear::scan(engine, image, flags, mask);
@@ -410,6 +411,24 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
             return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
     }
     throw InternalError("engine front of an unknown mode");
+}
+
+// With add-ons asked for, every symbology goes to the multi-format driver, the one reader that
+// sees add-ons, and it misses symbols that the road without them reads. Where it leaves the image
+// unread or a region undecoded, that road reads too; its retail reads are given their add-ons
+// at their place, and its reads where the first road read nothing are taken.
+Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
+                                                      const sampling::ImageView& image, std::uint32_t flags,
+                                                      std::uint32_t mask, std::uint8_t addon_policy) {
+    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
+    // A single result asked for and found is the answer; the other road would only add a second.
+    const bool answered = !(flags & kFlagMultiple) && scan && !scan->barcodes.empty();
+    if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
+    auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
+    if (!plain) return scan;
+    attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
+    take_unplaced(*scan, std::move(*plain));
+    return scan;
 }
 
 }  // namespace

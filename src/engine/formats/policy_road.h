@@ -1,0 +1,25 @@
+// The reads of the road without add-ons, made ready for a scan that asked for them.
+//
+// Under add-on policy 1 or 2 every symbology is read by the multi-format driver, the only reader
+// that sees an add-on beside its symbol. The road of policy 0 reads some symbols that the driver
+// misses (the retail pipeline's EAN-8 and UPC-E, the linear recovery's width-coded symbols, the
+// fast linear path, the matrix recovery), so where the driver leaves something unread the front
+// takes that road's reads as well. Its EAN/UPC reads carry no add-on: each is searched for at
+// the place the read symbol fixes, and under policy 2 a symbol without one is not a barcode.
+#pragma once
+
+#include <cstdint>
+
+#include "core/sampling/image_view.h"
+#include "engine/add_ons.h"
+#include "support/types.h"
+
+namespace brontive::formats {
+
+// Gives every EAN-13, UPC-A, EAN-8 and UPC-E read of `scan` the add-on read at its place, settles
+// reads of one symbol that disagree on theirs, and under policy 2 removes the retail reads still
+// without one. The report's barcode entries follow the reads, one for one.
+void attach_add_ons(const add_ons::Mode& mode, types::EngineScan& scan, const sampling::ImageView& image,
+                    std::uint8_t policy);
+
+}  // namespace brontive::formats
