@@ -19,6 +19,13 @@ pixels.
   module, no text, reduced by taking the nearest pixel, so every element is one or two whole
   pixels. On lines sampled at some phases between the pixels both the runs and the gray levels
   read the add-on's first digit as a set B 7 ("74" passes the parity check).
+- ean13-addon2-aliased-1.42ppm.png: EAN-13 4006381333931 with add-on 27 at 1.42 pixels per
+  module, no text, nearest-pixel reduced. The second digit's (a set B 7) last space and bar come
+  out four and two pixels wide, halfway between a set B 7 and a set A 2: its blurred templates
+  match the 2 better ("22" passes the parity check), but the edges cannot tell them apart.
+- ean13-addon5-aliased-1.46ppm.png: EAN-13 5012345678900 with add-on 12345 at 1.46 pixels per
+  module, nearest-pixel reduced. On an upright outline the lines sample each pixel at the same
+  phase between two of them, and every narrow element turns into two middle grays.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
@@ -48,6 +55,10 @@ def main():
     reduced(["-b", "EANX", "-d", "0131673+64"], 1.286).save(os.path.join(OUT, "ean8-addon2-1.29ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+24"], 1.4, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon2-aliased-1.40ppm.png"))
+    reduced(["-b", "EANX", "-d", "400638133393+27"], 1.42, resample=Image.NEAREST).save(
+        os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
+    reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
+        os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
     for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png"),
                        (4801014524, "ean13-addon2-blur-1.07ppm.png"), (4801015165, "ean13-addon5-noise-1.35ppm.png")):
         data, ext, _, _ = sweep.make_image(seed)

@@ -33,6 +33,12 @@ constexpr double kReach = 72.0;
 // module below a pixel still gets one sample.
 constexpr double kMinSamplesPerModule = 1.0;
 constexpr std::size_t kMaxSamples = 8192;
+// The darkest and lightest pixels of a hard-edged symbol lie this far apart at least, and at most
+// this share of its pixels between them.
+constexpr double kHardEdgeContrast = 48.0;
+constexpr double kHardEdgeShare = 0.08;
+// Lines that must agree on an add-on to outvote a single line that shows another one.
+constexpr std::size_t kOutvoting = 5;
 
 const Symbology* symbology_of(std::string_view format) {
     for (const Symbology& s : kSymbologies)
@@ -65,8 +71,9 @@ struct Runs {
 // not, behind the end guard the outline places.
 class LineReader {
 public:
-    LineReader(const read::Read& symbol, const Symbology& symbology)
-        : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules) {}
+    LineReader(const read::Read& symbol, const Symbology& symbology, bool hard_edges)
+        : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules),
+          hard_edges_(hard_edges) {}
 
     void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
               std::vector<std::string>& seen) {
@@ -110,12 +117,13 @@ private:
     }
 
     // The add-on by its runs, or where they fail by its gray samples.
-    static std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
-                                                std::size_t end, double module, bool reversed,
-                                                std::optional<std::string> by_runs, std::vector<std::string>& seen) {
+    std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                         std::size_t end, double module, bool reversed,
+                                         std::optional<std::string> by_runs, std::vector<std::string>& seen) const {
         if (by_runs) offer(by_runs, seen);
-        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed)) by_runs.reset();
-        if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed);
+        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_))
+            by_runs.reset();
+        if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed, hard_edges_);
         return by_runs;
     }
 
@@ -138,8 +146,8 @@ private:
 
     // The add-ons behind every bar that ends within two modules of `edge` (a sample position in
     // this reading) before a space of at least four modules.
-    static void behind_place(std::span<const std::uint8_t> row, const Runs& runs, bool reversed, double edge,
-                             double module, std::vector<std::string>& found, std::vector<std::string>& seen) {
+    void behind_place(std::span<const std::uint8_t> row, const Runs& runs, bool reversed, double edge,
+                      double module, std::vector<std::string>& found, std::vector<std::string>& seen) const {
         const std::vector<float>& w = runs.widths;
         double position = 0.0;
         for (std::size_t k = 0; k + 1 < w.size(); ++k) {
@@ -156,11 +164,35 @@ private:
     const read::Read& symbol_;
     std::uint32_t mask_;
     double modules_;
+    bool hard_edges_;
     std::vector<std::uint8_t> binary_;
     std::vector<std::uint64_t> offsets_;
     // Forwards, then backwards, for each of the three binarisations in turn.
     std::array<Runs, 6> runs_;
 };
+
+// Whether the symbol's edges are steps of a pixel, as nearest-pixel scaling or a bilevel image
+// leaves them: across its bars, the pixels on the middle line nearly all lie near the darkest
+// or the lightest level. A blurred or smoothly scaled symbol of a few pixels a module has a
+// pixel between the levels at nearly every edge.
+bool hard_edged(const sampling::ImageView& image, Point from, Point to, double modules) {
+    const auto count = saturate_cast<std::size_t>(std::ceil(std::hypot(to.x - from.x, to.y - from.y)));
+    if (count < static_cast<std::size_t>(modules) || count > kMaxSamples) return false;
+    std::vector<double> values(count);
+    double lo = 255.0, hi = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(count);
+        values[k] = image.gray(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+        lo = std::fmin(lo, values[k]);
+        hi = std::fmax(hi, values[k]);
+    }
+    const double range = hi - lo;
+    if (!(range >= kHardEdgeContrast)) return false;
+    const auto between = std::count_if(values.begin(), values.end(), [&](double v) {
+        return v > lo + 0.25 * range && v < hi - 0.25 * range;
+    });
+    return static_cast<double>(between) <= kHardEdgeShare * static_cast<double>(count);
+}
 
 }  // namespace
 
@@ -172,15 +204,23 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
     const Point corner[4] = {{p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]}, {p[6], p[7]}};
 
-    LineReader reader(symbol, *s);
+    const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
+    const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
+    const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
+    LineReader reader(symbol, *s, hard);
     std::vector<std::uint8_t> row;
     std::vector<std::pair<std::string, std::size_t>> votes;
     std::vector<std::string> found;
     std::vector<std::string> seen;
+    // Every line's add-ons, found or only seen.
+    std::vector<std::vector<std::string>> shown;
     for (std::size_t i = 0; i < mode.lines; ++i) {
-        // Line i crosses the bars at (i + 1) / (lines + 1) of their height, from the edge
-        // 0 -> 3 of the outline to the edge 1 -> 2.
-        const double t = static_cast<double>(i + 1) / static_cast<double>(mode.lines + 1);
+        // Line `line` crosses the bars at (line + 1) / (lines + 1) of their height, from the edge
+        // 0 -> 3 of the outline to the edge 1 -> 2. Every other line comes first, so that the
+        // first half spans the whole height: an add-on's bars leave its text room above them,
+        // and an outline that is turned against the bars meets them lower at the add-on's end.
+        const std::size_t line = i < mode.lines / 2 ? 2 * i + 1 : 2 * (i - mode.lines / 2);
+        const double t = static_cast<double>(line + 1) / static_cast<double>(mode.lines + 1);
         const Point a{corner[0].x + (corner[3].x - corner[0].x) * t, corner[0].y + (corner[3].y - corner[0].y) * t};
         const Point b{corner[1].x + (corner[2].x - corner[1].x) * t, corner[1].y + (corner[2].y - corner[1].y) * t};
         const double dx = (b.x - a.x) / s->modules, dy = (b.y - a.y) / s->modules;  // one module
@@ -192,13 +232,23 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         if (count < 2 || count > kMaxSamples) continue;
         row.resize(count);
         const double x0 = a.x - dx * kReach, y0 = a.y - dy * kReach;
-        for (std::size_t k = 0; k < count; ++k) {
-            const double m = (static_cast<double>(k) + 0.5) / per_module;
-            const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
-            row[k] = saturate_cast<std::uint8_t>(std::round(v));
-        }
         found.clear();
-        reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen);
+        seen.clear();
+        // Samples between the pixels of hard edges only blend two levels, and at some phase along
+        // an upright line every narrow element turns into two middle grays: there each line is
+        // read at a second phase, half a sample on.
+        for (const double phase : {0.0, 0.5}) {
+            if (phase != 0.0 && !hard) break;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double m = (static_cast<double>(k) + 0.5 + phase) / per_module;
+                const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
+                row[k] = saturate_cast<std::uint8_t>(std::round(v));
+            }
+            reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen);
+        }
+        shown.push_back(found);
+        for (const std::string& text : seen)
+            if (std::find(found.begin(), found.end(), text) == found.end()) shown.back().push_back(text);
         for (std::string& f : found) {
             auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == f; });
             if (it == votes.end()) votes.emplace_back(std::move(f), 1);
@@ -206,19 +256,30 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         }
         // Most symbols carry no add-on: where the first half of the lines shows no trace of one,
         // the other half is not sampled.
-        if (2 * (i + 1) >= mode.lines && votes.empty() && seen.empty()) return std::nullopt;
+        if (2 * (i + 1) >= mode.lines &&
+            std::all_of(shown.begin(), shown.end(), [](const auto& line) { return line.empty(); }))
+            return std::nullopt;
     }
-    if (votes.size() != 1) return std::nullopt;
-    const std::string& add_on = votes.front().first;
-    const std::size_t lines = votes.front().second;
+    // A line that ends early shows a two-digit add-on in a five-digit one's first digits, and one
+    // read from the far end may find one beside the symbol's other end: where the lines show a
+    // single five-digit add-on, which carries its own check, those do not speak against it.
+    if (std::count_if(votes.begin(), votes.end(), [](const auto& v) { return v.first.size() == 5; }) == 1)
+        std::erase_if(votes, [](const auto& v) { return v.first.size() == 2; });
+    if (votes.empty()) return std::nullopt;
+    const auto best = std::max_element(votes.begin(), votes.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::string& add_on = best->first;
+    const std::size_t lines = best->second;
     if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
-    // A two-digit add-on does not speak against a five-digit one: a line that ends early shows
-    // one in a five-digit add-on's first two digits, and a line read from its far end may find
-    // one in the print beside the symbol's other end.
-    if (std::any_of(seen.begin(), seen.end(), [&](const std::string& t) {
+    // Lines that show another add-on, found or only seen, speak against it; but a two-digit add-on
+    // does not speak against a five-digit one, as above. A single such line is outvoted where
+    // enough lines agree: motion blur or a speck can turn one line's digit into another.
+    const auto against = std::count_if(shown.begin(), shown.end(), [&](const std::vector<std::string>& line) {
+        return std::any_of(line.begin(), line.end(), [&](const std::string& t) {
             return t != add_on && !(t.size() == 2 && add_on.size() == 5);
-        }))
-        return std::nullopt;
+        });
+    });
+    if (against > 1 || (against == 1 && lines < kOutvoting)) return std::nullopt;
     return add_on;
 }
 

@@ -21,9 +21,10 @@ namespace brontive::add_ons {
 struct Mode {
     // Lines sampled across the symbol's bars, spread evenly between its outer edges.
     std::size_t lines;
-    // Lines that must show the same add-on, and none another one, for it to be attached. A
-    // two-digit add-on's own lines each confirm its digits on the gray samples; a five-digit
-    // one's check in its digit sets is the only one it carries on a line.
+    // Lines that must show the same add-on, and none another one (five agreeing lines outvote a
+    // single one), for it to be attached. A two-digit add-on's own lines each confirm its digits
+    // on the gray samples; a five-digit one's check in its digit sets is the only one it carries
+    // on a line.
     std::size_t two_digit_lines;
     std::size_t five_digit_lines;
 };

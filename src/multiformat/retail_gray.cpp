@@ -123,6 +123,53 @@ std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t>
     return score;
 }
 
+// Hard edges (steps of a pixel from one level to the other, as nearest-pixel scaling leaves
+// them) place each edge only to within half a pixel, and the gray levels beside them cannot
+// say more: a two-digit add-on's digit whose neighbour of the other set differs by one edge
+// moved by a module then matches its blurred templates by chance. There a digit holds only where
+// the three edges inside its window, where the samples cross the middle level, fit its own
+// pattern better than every other digit's of either set by over half a pixel.
+bool edges_single_out(std::span<const std::uint8_t> row, double position, double module, bool reversed,
+                      std::size_t digit, bool set_b) {
+    const std::size_t n = row.size();
+    if (n < 2 || !(module > 0.0) || !std::isfinite(position)) return false;
+    const auto value = [&](std::size_t k) { return static_cast<double>(row[reversed ? n - 1 - k : k]); };
+    const auto index = [&](double at) {
+        return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(n - 1)));
+    };
+    double lo = 255.0, hi = 0.0;
+    for (std::size_t k = index(std::ceil(position - 0.5 * module)); k <= index(position + 7.5 * module); ++k) {
+        lo = std::fmin(lo, value(k));
+        hi = std::fmax(hi, value(k));
+    }
+    const double mid = 0.5 * (lo + hi);
+    std::array<double, 3> edges{};
+    std::size_t count = 0;
+    for (std::size_t k = index(position); k + 1 < n && k <= index(position + 7.0 * module); ++k) {
+        const double a = value(k), b = value(k + 1);
+        if ((a < mid) == (b < mid)) continue;
+        const double at = (static_cast<double>(k) + (mid - a) / (b - a) - position) / module;
+        if (at <= 0.5 || at >= 6.5) continue;
+        // The first inner edge is a space's end: dark follows.
+        if (count == edges.size() || (count % 2 == 0) != (b < mid)) return false;
+        edges[count++] = at;
+    }
+    if (count != edges.size()) return false;
+    double own = 0.0, other = 1e9;
+    for (std::size_t k = 0; k < 20; ++k) {
+        // A set B digit's widths are its set A widths read from the far end.
+        const bool b = k >= 10;
+        double cost = 0.0, edge = 0.0;
+        for (std::size_t e = 0; e < 3; ++e) {
+            edge += kDigits[k % 10][b ? 3 - e : e];
+            cost = std::fmax(cost, std::abs(edges[e] - edge));
+        }
+        if (k % 10 == digit && b == set_b) own = cost;
+        else other = std::fmin(other, cost);
+    }
+    return other - own > 0.5 / module;
+}
+
 double run_position(std::span<const float> widths, std::size_t run) {
     double position = 0.0;
     for (std::size_t k = 0; k < run; ++k) position += widths[k];
@@ -163,7 +210,7 @@ std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<cons
 }
 
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
-                  std::string_view add_on, bool reversed) {
+                  std::string_view add_on, bool reversed, bool hard_edges) {
     // Five digits carry a check in their sets that every single misread digit fails.
     const std::size_t count = add_on.size();
     if (count == 5) return true;
@@ -193,12 +240,14 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
             if (k != static_cast<std::size_t>(d(j)) || !set_b) other = std::fmax(other, (*b)[k]);
         }
         if (!(own - other >= kMinMargin)) return false;
+        if (hard_edges && !edges_single_out(row, at, module, reversed, static_cast<std::size_t>(d(j)), set_b))
+            return false;
     }
     return true;
 }
 
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
-                                       std::size_t end, double module, bool reversed) {
+                                       std::size_t end, double module, bool reversed, bool hard_edges) {
     if (!(module >= kMinModulePixels) || end + 2 >= widths.size()) return std::nullopt;
     const double gap = widths[end];
     if (!(gap >= 4.0 * module && gap <= 16.0 * module)) return std::nullopt;
@@ -246,6 +295,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
             }
         }
         if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return std::nullopt;
+        if (hard_edges && count == 2 && !edges_single_out(row, at, step, reversed, digit, set_b)) return std::nullopt;
         text.push_back(static_cast<char>('0' + digit));
         parity = (parity << 1) | (set_b ? 1u : 0u);
     }

@@ -47,8 +47,10 @@ std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<cons
 // other set when a single edge is misplaced; at up to three pixels a module each of its digits,
 // in the set its parity gives it, must match its window better than every other digit of either
 // set. Five-digit add-ons, and two-digit ones of wider modules, are left to the runs.
+// `hard_edges` tells that the image's edges are steps of a pixel: its digits must then also be
+// told apart by where their edges lie.
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
-                  std::string_view add_on, bool reversed);
+                  std::string_view add_on, bool reversed, bool hard_edges = false);
 
 // The add-on behind the main symbol whose runs end at `end` (run `end` is the gap), read from
 // the gray samples where its own runs do not decode. Its outer edges (the guard's first bar,
@@ -56,8 +58,9 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
 // digits on the module grid; each digit must match its window, in one set, better than every
 // other digit of either set, and the digit sets must carry the add-on's check. `module` is the
 // main symbol's module in samples.
+// `hard_edges` as for add_on_holds, for a two-digit add-on.
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
-                                       std::size_t end, double module, bool reversed);
+                                       std::size_t end, double module, bool reversed, bool hard_edges = false);
 
 }  // namespace retail_gray
 

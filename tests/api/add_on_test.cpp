@@ -21,11 +21,14 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     // In the first, a digit reads nearly as well in the other set; in the others the blur or low
     // contrast moves one edge of a digit by over half a module on every line, and the runs read
     // the neighbouring digit of the other set, which the parity check cannot tell; in the last
-    // every element is whole pixels, and lines at some phases between them read the same.
+    // every element is whole pixels, and lines at some phases between them read the same; in the
+    // last, also of whole pixels, a digit's edge lies halfway between its pattern and its
+    // neighbour's of the other set, where blurred templates choose the neighbour.
     for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64", true},
                           Case{"ean8-addon2-blur-1.07ppm.png", "63514933", "36", false},
                           Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true},
-                          Case{"ean13-addon2-aliased-1.40ppm.png", "5012345678900", "24", false}}) {
+                          Case{"ean13-addon2-aliased-1.40ppm.png", "5012345678900", "24", false},
+                          Case{"ean13-addon2-aliased-1.42ppm.png", "4006381333931", "27", true}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(
@@ -49,15 +52,19 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
 
 // Where the lines that read the main symbol lose its add-on's edges to blur, noise or a turn, the
 // add-on is still read at the place the symbol gives it, in every mode that reads the symbol,
-// and under policy 2 the symbol is reported with it.
+// and under policy 2 the symbol is reported with it. On an upright symbol of whole pixels the
+// lines sample every pixel at one phase, which may blend each narrow element into middle grays;
+// medium reads that add-on, so every higher mode must too.
 TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
     struct Case {
         const char* fixture;
         const char* text;
         const char* add_on;
+        bool in_low;  // low reads the add-on wherever it reads the symbol
     };
-    for (const Case& c : {Case{"ean13-addon2-blur-1.07ppm.png", "2332757868106", "16"},
-                          Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660"}}) {
+    for (const Case& c : {Case{"ean13-addon2-blur-1.07ppm.png", "2332757868106", "16", true},
+                          Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660", true},
+                          Case{"ean13-addon5-aliased-1.46ppm.png", "5012345678900", "12345", false}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(
@@ -66,7 +73,9 @@ TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
                 ASSERT_LE(scan.barcodes.size(), 1u);
                 if (scan.barcodes.empty()) return;
                 EXPECT_EQ(scan.barcodes[0].text, c.text);
-                EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+                if (c.in_low || scan.barcodes[0].add_on != "-") {
+                    EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+                }
             },
             {1u, 2u});
         for (const std::uint32_t mode : {1u, 2u, 3u}) {

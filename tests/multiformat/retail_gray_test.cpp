@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "image_io.h"
 #include "multiformat/linear/linear.h"
@@ -220,6 +222,45 @@ TEST(RetailGrayAddOn, WideModulesAndFiveDigitsAreLeftToTheRuns) {
     EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "367", false));
     const std::vector<float> narrow(widths.size(), 0.5f);
     EXPECT_FALSE(retail_gray::add_on_holds(row, narrow, 1, "36", false));
+}
+
+
+// A bilevel row of pixels ('#' dark) and its runs.
+struct HardPixelRow {
+    std::vector<std::uint8_t> row;
+    std::vector<float> widths;
+};
+
+HardPixelRow hard_pixel_row(std::string_view pixels) {
+    HardPixelRow out;
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        out.row.push_back(pixels[k] == '#' ? 30 : 225);
+        if (k == 0 || pixels[k] != pixels[k - 1]) out.widths.push_back(0.0f);
+        out.widths.back() += 1.0f;
+    }
+    return out;
+}
+
+TEST(RetailGrayAddOn, HardEdgesMustSingleOutEachDigit) {
+    // The add-on 27 (set B 2, set B 7) reduced to 1.42 pixels a module by taking the nearest
+    // pixel: the 7's last space and bar are four and two pixels, halfway between a set B 7 and a
+    // set A 2, and "22" passes the parity check. Hard edges place an edge only to a pixel, so
+    // neither add-on holds and none is read.
+    const HardPixelRow ambiguous = hard_pixel_row("#.........##.###...###.###..#...#....##..........");
+    for (const char* add_on : {"22", "27"}) {
+        SCOPED_TRACE(add_on);
+        EXPECT_FALSE(retail_gray::add_on_holds(ambiguous.row, ambiguous.widths, 1, add_on, false, true));
+    }
+    EXPECT_FALSE(retail_gray::read_add_on(ambiguous.row, ambiguous.widths, 1, 1.42, false, true));
+
+    // At two whole pixels a module every edge of 36 lies on its own pixel boundary: it holds, and
+    // its neighbour 46 does not.
+    std::string pixels = "#" + std::string(16, '.');
+    for (const int m : kAddOn36) pixels += m == 1 ? "##" : "..";
+    const HardPixelRow clear = hard_pixel_row(pixels + std::string(16, '.'));
+    EXPECT_TRUE(retail_gray::add_on_holds(clear.row, clear.widths, 1, "36", false, true));
+    EXPECT_FALSE(retail_gray::add_on_holds(clear.row, clear.widths, 1, "46", false, true));
+    EXPECT_EQ(retail_gray::read_add_on(clear.row, clear.widths, 1, 2.0, false, true), "36");
 }
 
 }  // namespace
