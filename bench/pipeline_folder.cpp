@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "core/modes.h"
-#include "engine/front.h"
+#include "engine/entry/front.h"
 #include "engine/modes.h"
 #include "engine/pipeline/pipeline.h"
-#include "engine/scanner.h"
+#include "engine/entry/scanner.h"
 #include "folder.h"
 
 namespace {

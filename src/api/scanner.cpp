@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/front.h"
+#include "engine/entry/front.h"
 
 namespace brontive::api {
 

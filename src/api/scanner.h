@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/sampling/image_view.h"
-#include "engine/scanner.h"
+#include "engine/entry/scanner.h"
 #include "support/expected.h"
 #include "support/types.h"
 

@@ -3,13 +3,13 @@
 // all. The families' own headers define the record types and say what each field means; a field
 // whose modes do not simply rise with the effort says here, beside its values, why. The detection
 // cores' records are in core/modes.h; the add-on search keeps its four beside its type, in
-// engine/add_ons.h.
+// engine/second_look/add_ons.h.
 #pragma once
 
 #include <cstdint>
 
 #include "core/modes.h"
-#include "engine/add_ons.h"
+#include "engine/second_look/add_ons.h"
 #include "engine/detail/records.h"
 #include "engine/fast_linear/line.h"
 #include "engine/formats/mode.h"

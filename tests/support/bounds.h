@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::test {
 

@@ -6,7 +6,7 @@
 
 #include "multiformat/aztec/decode.h"
 #include "multiformat/qr/payload.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/numeric.h"
 
 namespace brontive::aztec_frontend {

@@ -11,7 +11,7 @@
 
 #include "core/aztec_frontend/decoder.h"
 #include "core/aztec_frontend/refinement.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::aztec_frontend {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/qr_frontend/geometry.h"
-#include "multiformat/hull.h"
+#include "multiformat/geometry/hull.h"
 
 namespace brontive::aztec_frontend::geometry {
 

@@ -10,7 +10,7 @@
 #include "core/aztec_frontend/geometry.h"
 #include "core/aztec_frontend/refinement.h"
 #include "multiformat/aztec/decode.h"
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/payload.h"
 #include "support/numeric.h"
 

@@ -12,8 +12,8 @@
 
 #include "core/aztec_frontend/center_index.h"
 #include "multiformat/aztec/decode_ledger.h"
-#include "multiformat/detection.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::aztec_frontend {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "multiformat/binarization/images.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 
 namespace brontive::qr_frontend {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/qr_frontend/binarization.h"
-#include "multiformat/detection.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::qr_frontend::qr_detect {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/grid.h"
-#include "multiformat/hull.h"
-#include "multiformat/outline.h"
+#include "multiformat/geometry/grid.h"
+#include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
 #include "multiformat/qr_detect/finder.h"
 #include "multiformat/qr_detect/fit.h"
 

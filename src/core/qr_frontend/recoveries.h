@@ -8,14 +8,14 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 #include "multiformat/qr_detect/alignment.h"
 #include "multiformat/qr_detect/curved.h"
 #include "multiformat/qr_detect/finder.h"
 #include "multiformat/qr_detect/partial.h"
 #include "multiformat/qr_detect/single.h"
 #include "multiformat/qr_detect/triples.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::qr_frontend::qr_detect {
 

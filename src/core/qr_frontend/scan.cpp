@@ -7,8 +7,8 @@
 #include "core/qr_frontend/binarization.h"
 #include "core/qr_frontend/detect.h"
 #include "core/qr_frontend/sharpen.h"
-#include "multiformat/regions.h"
-#include "multiformat/scan_groups.h"
+#include "multiformat/detections/regions.h"
+#include "multiformat/scan/scan_groups.h"
 #include "support/error.h"
 
 namespace brontive::qr_frontend {

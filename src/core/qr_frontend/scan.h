@@ -8,7 +8,7 @@
 #include <span>
 
 #include "core/sampling/mode.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::qr_frontend {
 

@@ -6,7 +6,7 @@
 #include "core/modes.h"
 #include "core/multi_profile/prepared/prepared_decode.h"
 #include "core/multi_profile/retail_short/run_search.h"
-#include "multiformat/retail_gray.h"
+#include "multiformat/short_retail/retail_gray.h"
 #include "support/rounding.h"
 
 namespace brontive::retail_pipeline {

@@ -11,7 +11,7 @@
 #include "core/sampling/image_view.h"
 #include "engine/detail/records.h"
 #include "engine/detail/window.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::detail {
 

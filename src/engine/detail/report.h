@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/detail/records.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/types.h"
 
 namespace brontive::detail {

@@ -8,7 +8,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "engine/detail/records.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::detail {
 

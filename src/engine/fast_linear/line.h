@@ -15,7 +15,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "multiformat/linear/linear.h"
 #include "support/error.h"
 

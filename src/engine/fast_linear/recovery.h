@@ -12,7 +12,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "engine/fast_linear/line.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/expected.h"
 
 namespace brontive::fast_linear::recovery {

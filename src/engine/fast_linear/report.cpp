@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/front.h"
+#include "engine/entry/front.h"
 #include "engine/fast_linear/scan.h"
 
 namespace brontive::fast_linear {

@@ -10,17 +10,17 @@
 
 #include "core/modes.h"
 #include "core/stripes/detector.h"
-#include "engine/additional.h"
+#include "engine/roads/additional.h"
 #include "engine/fast_linear/candidate.h"
-#include "engine/finish.h"
+#include "engine/reads/finish.h"
 #include "engine/modes.h"
-#include "engine/places.h"
-#include "engine/front.h"
+#include "engine/reads/places.h"
+#include "engine/entry/front.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
 #include "engine/segment_voting/segment_voting.h"
-#include "engine/weak_modules.h"
+#include "engine/second_look/weak_modules.h"
 #include "support/format.h"
 
 namespace brontive::fast_linear {

@@ -12,8 +12,8 @@
 
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
-#include "engine/read.h"
-#include "engine/scanner.h"
+#include "engine/reads/read.h"
+#include "engine/entry/scanner.h"
 #include "support/expected.h"
 #include "support/types.h"
 

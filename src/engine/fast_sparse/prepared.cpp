@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/additional.h"
+#include "engine/roads/additional.h"
 
 namespace brontive::fast_sparse {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/formats/mode.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::fast_sparse {
 

@@ -12,8 +12,8 @@
 
 #include "core/sampling/image_view.h"
 #include "engine/formats/mode.h"
-#include "engine/read.h"
-#include "engine/scanner.h"
+#include "engine/reads/read.h"
+#include "engine/entry/scanner.h"
 #include "support/expected.h"
 #include "support/types.h"
 
@@ -25,7 +25,7 @@ namespace brontive::formats {
 std::optional<sampling::Error> check_request(const sampling::ImageView& image, std::uint32_t mask) noexcept;
 
 // The front of one effort mode, written once over the mode's record: what
-// scan_formats_typed_with_addons (engine/front.h), the engine's one entry, runs for the scanner's
+// scan_formats_typed_with_addons (engine/entry/front.h), the engine's one entry, runs for the scanner's
 // mode, and what a mode's front runs again for the mode its reads fall back on.
 Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
                                                        const sampling::ImageView& image, std::uint32_t flags,

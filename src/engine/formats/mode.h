@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "core/qr_frontend/scan.h"
-#include "engine/add_ons.h"
+#include "engine/second_look/add_ons.h"
 #include "engine/linear_duplicates/mode.h"
 #include "engine/matrix_frontend/scan.h"
 #include "engine/qr_grid/recover.h"
 #include "engine/high_front/linear_recovery.h"
 #include "engine/signal_recovery/retries.h"
-#include "engine/scanner.h"
+#include "engine/entry/scanner.h"
 #include "support/format.h"
 
 namespace brontive::formats {

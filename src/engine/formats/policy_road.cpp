@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/format.h"
 
 namespace brontive::formats {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/sampling/image_view.h"
-#include "engine/add_ons.h"
+#include "engine/second_look/add_ons.h"
 #include "support/types.h"
 
 namespace brontive::formats {

@@ -16,7 +16,7 @@
 #include "engine/fast_linear/line.h"
 #include "engine/linear_duplicates/mode.h"
 #include "engine/linear_recovery/passes.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/expected.h"
 
 namespace brontive::formats {

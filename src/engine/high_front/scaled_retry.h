@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/additional.h"  // sample_indices
-#include "engine/scanner.h"
-#include "multiformat/detection.h"
+#include "engine/roads/additional.h"  // sample_indices
+#include "engine/entry/scanner.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::formats {
 

@@ -13,7 +13,7 @@
 #include "core/sampling/image_view.h"
 #include "engine/linear_duplicates/mode.h"
 #include "engine/linear_duplicates/read_model.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::linear_duplicates {
 

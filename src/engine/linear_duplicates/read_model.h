@@ -11,7 +11,7 @@
 #include "core/frame/barcode.h"
 #include "core/sampling/quad.h"
 #include "engine/linear_duplicates/mode.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::linear_duplicates {
 

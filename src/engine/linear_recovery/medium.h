@@ -11,8 +11,8 @@
 #include "core/modes.h"
 #include "core/sampling/image_view.h"
 #include "engine/pipeline/result.h"
-#include "engine/read.h"
-#include "engine/scanner.h"
+#include "engine/reads/read.h"
+#include "engine/entry/scanner.h"
 #include "support/expected.h"
 
 namespace brontive::formats {

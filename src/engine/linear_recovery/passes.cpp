@@ -4,7 +4,7 @@
 
 #include "core/modes.h"
 #include "core/stripes/detector.h"
-#include "engine/containment.h"
+#include "engine/reads/containment.h"
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/modes.h"

@@ -20,7 +20,7 @@
 #include "engine/fast_linear/line.h"
 #include "engine/fast_linear/recovery.h"
 #include "engine/linear_duplicates/mode.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/expected.h"
 
 namespace brontive::formats {

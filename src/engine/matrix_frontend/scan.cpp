@@ -4,10 +4,10 @@
 
 #include "multiformat/binarization/images.h"
 #include "support/format.h"
-#include "multiformat/regions.h"
-#include "multiformat/scan.h"
-#include "multiformat/scan_groups.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/detections/regions.h"
+#include "multiformat/scan/scan.h"
+#include "multiformat/scan/scan_groups.h"
+#include "multiformat/thresholds/thresholds.h"
 
 namespace brontive::matrix_frontend {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/aztec_frontend/search.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::matrix_frontend {
 

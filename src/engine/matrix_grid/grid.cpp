@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "multiformat/aztec/decode.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 
 namespace brontive::matrix_grid {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/detection.h"
-#include "multiformat/grid.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/payload.h"
 
 namespace brontive::matrix_grid {

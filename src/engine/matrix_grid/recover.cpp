@@ -5,7 +5,7 @@
 #include "core/aztec_frontend/decoder.h"
 #include "multiformat/aztec/decode.h"
 #include "multiformat/datamatrix/decode.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::matrix_grid {
 namespace {

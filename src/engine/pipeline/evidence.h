@@ -12,7 +12,7 @@
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/expected.h"
 
 namespace brontive::source_evidence {

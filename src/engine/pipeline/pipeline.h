@@ -14,7 +14,7 @@
 #include "core/sampling/quad.h"
 #include "core/stripes/fit.h"
 #include "engine/pipeline/result.h"
-#include "engine/scanner.h"
+#include "engine/entry/scanner.h"
 #include "support/expected.h"
 
 namespace brontive::pipeline {

@@ -14,7 +14,7 @@
 #include "engine/fast_linear/line.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/restoration.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::pipeline {
 

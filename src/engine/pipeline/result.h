@@ -10,7 +10,7 @@
 #include "core/region_scan/region_scanner.h"
 #include "core/sampling/quad.h"
 #include "engine/detail/records.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::engine {
 

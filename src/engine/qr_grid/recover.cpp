@@ -5,10 +5,10 @@
 #include <optional>
 
 #include "core/modes.h"
-#include "engine/mode_traits.h"
+#include "engine/entry/mode_traits.h"
 #include "engine/modes.h"
 #include "engine/signal_recovery/retries.h"
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
 #include "support/format.h"

@@ -10,8 +10,8 @@
 
 #include "engine/matrix_grid/grid.h"
 #include "engine/signal_recovery/retries.h"
-#include "engine/scanner.h"
-#include "multiformat/detection.h"
+#include "engine/entry/scanner.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::qr_grid {
 

@@ -15,7 +15,7 @@
 #include "core/stripes/records.h"
 #include "engine/fast_linear/line.h"
 #include "engine/modes.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "support/expected.h"
 
 namespace brontive::short_crop {

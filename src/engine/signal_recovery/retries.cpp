@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/containment.h"
+#include "engine/reads/containment.h"
 #include "engine/signal_recovery/filters.h"
 #include "support/format.h"
-#include "multiformat/scan.h"
+#include "multiformat/scan/scan.h"
 #include "support/numeric.h"
 
 namespace brontive::signal_recovery {

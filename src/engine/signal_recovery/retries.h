@@ -9,7 +9,7 @@
 
 #include "core/qr_frontend/scan.h"
 #include "engine/matrix_frontend/scan.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::signal_recovery {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "multiformat/pixels.h"
+#include "multiformat/binarization/pixels.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::aztec_detect {

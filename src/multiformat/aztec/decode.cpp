@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "multiformat/encoding.h"
+#include "multiformat/eci_text/encoding.h"
 #include "multiformat/reed_solomon/field.h"
 
 namespace brontive::multiformat::aztec {

@@ -11,8 +11,8 @@
 #include "multiformat/aztec/decode.h"
 #include "multiformat/aztec/decode_ledger.h"
 #include "multiformat/binarization/images.h"
-#include "multiformat/hull.h"
-#include "multiformat/outline.h"
+#include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
 #include "support/error.h"
 #include "support/numeric.h"
 

@@ -19,10 +19,10 @@
 
 #include "multiformat/aztec/bullseye.h"
 #include "multiformat/aztec/decode_ledger.h"
-#include "multiformat/detection.h"
-#include "multiformat/grid.h"
-#include "multiformat/outline.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/geometry/grid.h"
+#include "multiformat/geometry/outline.h"
+#include "multiformat/detections/regions.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::binarization {

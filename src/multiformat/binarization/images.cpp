@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "multiformat/pixels.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/binarization/pixels.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
 #include "support/numeric.h"
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 #include "multiformat/linear/linear.h"
 
 namespace brontive::multiformat::databar {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "multiformat/encoding.h"
+#include "multiformat/eci_text/encoding.h"
 #include "multiformat/reed_solomon/field.h"
 
 namespace brontive::multiformat::datamatrix {

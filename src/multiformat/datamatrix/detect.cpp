@@ -12,7 +12,7 @@
 #include "multiformat/binarization/images.h"
 #include "multiformat/datamatrix/binary.h"
 #include "multiformat/datamatrix/decode.h"
-#include "multiformat/hull.h"
+#include "multiformat/geometry/hull.h"
 
 namespace brontive::multiformat::dm_detect {
 namespace {

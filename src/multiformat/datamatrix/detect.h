@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/detection.h"
-#include "multiformat/grid.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/geometry/grid.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::binarization {
 class Images;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "multiformat/encoding.h"
+#include "multiformat/eci_text/encoding.h"
 #include "multiformat/reed_solomon/field.h"
 
 namespace brontive::multiformat::maxicode {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/detection.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::binarization {
 class Images;

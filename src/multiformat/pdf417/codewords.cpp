@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "multiformat/pdf417/cluster_tables.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
 #include "support/numeric.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "multiformat/encoding.h"
+#include "multiformat/eci_text/encoding.h"
 
 namespace brontive::multiformat::pdf417 {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/pdf417/localize.h"
 #include "multiformat/pdf417/rows.h"
 #include "support/format.h"

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/detection.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::pdf417 {
 

@@ -9,7 +9,7 @@
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/pdf417/rotated_rows.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/numeric.h"
 #include "support/rounding.h"
 

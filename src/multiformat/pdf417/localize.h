@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::pdf_localize {
 

@@ -7,8 +7,8 @@
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/pdf417/decode.h"
-#include "multiformat/reed_prime.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/reed_solomon/reed_prime.h"
+#include "multiformat/thresholds/thresholds.h"
 
 namespace brontive::multiformat::pdf417 {
 

@@ -1,6 +1,6 @@
 #include "multiformat/qr/payload.h"
 
-#include "multiformat/encoding.h"
+#include "multiformat/eci_text/encoding.h"
 #include "multiformat/qr/tables.h"
 
 namespace brontive::multiformat::qr {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 
 namespace brontive::multiformat::qr {
 

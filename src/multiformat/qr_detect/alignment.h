@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 
 namespace brontive::multiformat::qr_detect {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/payload.h"
 
 namespace brontive::multiformat::qr_detect::curved {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "multiformat/binarization/images.h"
-#include "multiformat/detection.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::qr_detect {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include "multiformat/hull.h"
-#include "multiformat/outline.h"
+#include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
 #include "multiformat/qr_detect/binary_view.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/numeric.h"
 
 namespace brontive::multiformat::qr_detect {

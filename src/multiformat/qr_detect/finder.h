@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "multiformat/binarization/images.h"
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 
 namespace brontive::multiformat::qr_detect {
 

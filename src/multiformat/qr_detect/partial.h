@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 #include "multiformat/qr_detect/finder.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::qr_detect::partial {
 

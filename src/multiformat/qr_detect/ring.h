@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 
 namespace brontive::multiformat::qr_detect::ring {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "multiformat/hull.h"
-#include "multiformat/outline.h"
+#include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
 #include "multiformat/qr/decode.h"
 #include "multiformat/qr/plausibility.h"
 #include "multiformat/qr/tables.h"

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "multiformat/detection.h"
-#include "multiformat/grid.h"
+#include "multiformat/detections/detection.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr_detect/finder.h"
 #include "multiformat/qr_detect/walk.h"
 

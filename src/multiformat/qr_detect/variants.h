@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 #include "multiformat/qr_detect/finder.h"
 #include "multiformat/qr_detect/finder_sets.h"
 #include "multiformat/qr_detect/fit.h"
@@ -19,7 +19,7 @@
 #include "multiformat/qr_detect/single.h"
 #include "multiformat/qr_detect/triples.h"
 #include "multiformat/qr_detect/walk.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 
 namespace brontive::multiformat::qr_detect {
 

@@ -7,7 +7,7 @@
 
 #include "core/aztec_frontend/render.h"
 #include "multiformat/aztec/symbols.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
 
 namespace brontive::aztec_frontend {

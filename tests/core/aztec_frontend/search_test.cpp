@@ -13,7 +13,7 @@
 #include "multiformat/aztec/symbols.h"
 #include "core/qr_frontend/binarization.h"
 #include "image_io.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/fixture.h"
 
 namespace brontive::aztec_frontend {

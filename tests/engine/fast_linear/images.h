@@ -8,7 +8,7 @@
 #include "core/sampling/fast_profile.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/stripe_images.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 #include "multiformat/linear/symbols.h"
 
 namespace brontive::fast_linear::testing {

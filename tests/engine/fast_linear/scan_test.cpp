@@ -8,8 +8,8 @@
 
 #include "engine/fast_linear/images.h"
 #include "engine/fast_linear/scan.h"
-#include "engine/additional.h"
-#include "engine/front.h"
+#include "engine/roads/additional.h"
+#include "engine/entry/front.h"
 
 namespace brontive::fast_linear {
 namespace {

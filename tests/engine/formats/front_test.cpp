@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/modes.h"
-#include "engine/additional.h"
-#include "engine/finish.h"
-#include "engine/front.h"
+#include "engine/roads/additional.h"
+#include "engine/reads/finish.h"
+#include "engine/entry/front.h"
 #include "engine/modes.h"
 #include "support/json_text.h"
 

@@ -12,7 +12,7 @@
 #include "brontive.h"
 #include "core/modes.h"
 #include "engine/formats/front.h"
-#include "engine/front.h"
+#include "engine/entry/front.h"
 #include "engine/modes.h"
 
 namespace brontive::formats {

@@ -11,7 +11,7 @@
 
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
-#include "engine/read.h"
+#include "engine/reads/read.h"
 
 namespace brontive::linear_duplicates::testing {
 

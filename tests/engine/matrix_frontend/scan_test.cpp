@@ -10,7 +10,7 @@
 #include "core/modes.h"
 #include "engine/modes.h"
 #include "multiformat/binarization/images.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/fixture.h"
 
 namespace brontive::matrix_frontend {

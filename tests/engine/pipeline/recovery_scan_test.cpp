@@ -13,7 +13,7 @@
 #include "engine/pipeline/evidence.h"
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/rescans.h"
-#include "engine/retail_collector.h"
+#include "engine/pipeline/retail_collector.h"
 #include "multiformat/linear/symbols.h"
 #include "brontive.h"
 

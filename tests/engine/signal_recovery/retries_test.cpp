@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/modes.h"
-#include "engine/containment.h"
+#include "engine/reads/containment.h"
 #include "engine/modes.h"
 #include "support/fixture.h"
 

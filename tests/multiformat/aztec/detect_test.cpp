@@ -11,7 +11,7 @@
 #include "multiformat/aztec/ring.h"
 #include "multiformat/aztec/symbols.h"
 #include "multiformat/binarization/images.h"
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
 #include "image_io.h"
 #include "support/fixture.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
 
 namespace brontive::multiformat::binarization {

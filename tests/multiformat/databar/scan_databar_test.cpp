@@ -8,7 +8,7 @@
 
 #include "image_io.h"
 #include "multiformat/databar/fixtures.h"
-#include "multiformat/scan.h"
+#include "multiformat/scan/scan.h"
 #include "support/fixture.h"
 
 namespace brontive::multiformat {

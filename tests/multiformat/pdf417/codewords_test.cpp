@@ -11,7 +11,7 @@
 
 #include "multiformat/pdf417/cluster_tables.h"
 #include "multiformat/pdf417/decode.h"
-#include "multiformat/reed_prime.h"
+#include "multiformat/reed_solomon/reed_prime.h"
 #include "support/fixture.h"
 
 namespace brontive::multiformat::pdf417 {

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "multiformat/thresholds.h"
+#include "multiformat/thresholds/thresholds.h"
 
 namespace brontive::multiformat::pdf_localize {
 namespace {

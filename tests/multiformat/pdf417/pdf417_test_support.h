@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "multiformat/pdf417/cluster_tables.h"
-#include "multiformat/reed_prime.h"
+#include "multiformat/reed_solomon/reed_prime.h"
 
 namespace brontive::multiformat::pdf417::testing {
 

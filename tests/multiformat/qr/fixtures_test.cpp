@@ -6,7 +6,7 @@
 
 #include "image_io.h"
 #include "multiformat/binarization/images.h"
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/decode.h"
 #include "qr_fixtures.h"
 #include "support/fixture.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "multiformat/grid.h"
+#include "multiformat/geometry/grid.h"
 #include "multiformat/qr/layout.h"
 #include "multiformat/qr_detect/curved.h"
 #include "qr_detect_support.h"

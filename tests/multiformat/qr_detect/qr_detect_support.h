@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "multiformat/binarization/images.h"
-#include "multiformat/detection.h"
+#include "multiformat/detections/detection.h"
 #include "multiformat/qr_detect/finder.h"
 #include "multiformat/qr_detect/fit.h"
 #include "multiformat/qr_detect/triples.h"
-#include "multiformat/regions.h"
+#include "multiformat/detections/regions.h"
 #include "image_io.h"
 #include "support/fixture.h"
 

@@ -1,0 +1,54 @@
+#include "engine/entry/front.h"
+
+#include <vector>
+
+#include "engine/formats/front.h"
+#include "engine/roads/gray.h"
+#include "engine/signal_recovery/filters.h"
+#include "support/error.h"
+#include "support/format.h"
+
+namespace brontive::formats {
+namespace {
+
+// A bar code the smoothed image gives on one line alone stands on too little: the blur that
+// calms the noise also softens the narrow bars, and one line may join them wrongly.
+constexpr std::uint64_t kSmoothedLinearSupport = 2;
+
+// The mode's scan, then, where it read nothing on a noisy image, the same scan of the gray image
+// smoothed. The smoothed image has the source's size, so outlines need no mapping back; its
+// outcome replaces the first only when it read something.
+Expected<types::EngineScan, sampling::Error> scan_with_noisy_retry(const FrontMode& mode, engine::Scanner& engine,
+                                                                   const sampling::ImageView& image,
+                                                                   std::uint32_t flags, std::uint32_t mask,
+                                                                   std::uint8_t addon_policy) {
+    auto first = run_front(mode, engine, image, flags, mask, addon_policy);
+    if (!first || mode.noisy_retry_level == 0 || !first->barcodes.empty()) return first;
+    std::vector<std::uint8_t> buffer;
+    const auto gray = gray_image(image, buffer);
+    if (!gray) return first;
+    if (signal_recovery::noise_level(*gray, image.width, image.height) < mode.noisy_retry_level) return first;
+    const std::vector<std::uint8_t> smoothed = signal_recovery::smooth(*gray, image.width, image.height);
+    if (smoothed.empty()) return first;
+    const sampling::ImageView view{smoothed.data(), smoothed.size(), image.width, image.height, 1, image.width};
+    auto retry = run_front(mode, engine, view, flags, mask, addon_policy);
+    if (!retry) return first;
+    std::erase_if(retry->barcodes, [](const types::Barcode& b) {
+        return (b.format & format::Set::kLinear) != 0 && b.support < kSmoothedLinearSupport;
+    });
+    if (retry->barcodes.empty()) return first;
+    return retry;
+}
+
+}  // namespace
+
+Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engine::Scanner& engine,
+                                                                           const sampling::ImageView& image,
+                                                                           std::uint32_t flags, std::uint32_t mask,
+                                                                           std::uint8_t addon_policy) {
+    const FrontMode* mode = front_mode(engine.mode);
+    ensure(mode != nullptr, "scanner of an unknown effort mode");
+    return scan_with_noisy_retry(*mode, engine, image, flags, mask, addon_policy);
+}
+
+}  // namespace brontive::formats

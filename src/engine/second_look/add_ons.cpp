@@ -1,0 +1,318 @@
+#include "engine/second_look/add_ons.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "multiformat/linear/linear.h"
+#include "multiformat/short_retail/retail_gray.h"
+#include "multiformat/short_retail/retail_profile.h"
+#include "multiformat/thresholds/thresholds.h"
+#include "support/format.h"
+#include "support/numeric.h"
+
+namespace brontive::add_ons {
+namespace {
+
+struct Symbology {
+    std::string_view format;
+    double modules;  // from the first bar of the start guard to the last of the end guard
+    std::uint32_t bit;
+};
+
+constexpr Symbology kSymbologies[] = {
+    {"EAN13", 95, format::EAN13}, {"UPCA", 95, format::UPCA}, {"EAN8", 67, format::EAN8}, {"UPCE", 51, format::UPCE}};
+
+// Beyond each end of the symbol a line reaches the widest gap (12 modules), a five-digit add-on
+// (47) and its quiet zone, whichever way the outline runs.
+constexpr double kReach = 72.0;
+// A line takes one sample a pixel, as the image's own rows give it: the gray confirmation of a
+// two-digit add-on judges the module in samples, and finer samples would only interpolate. A
+// module below a pixel still gets one sample.
+constexpr double kMinSamplesPerModule = 1.0;
+constexpr std::size_t kMaxSamples = 8192;
+// The darkest and lightest pixels of a hard-edged symbol lie this far apart at least, and at most
+// this share of its pixels between them.
+constexpr double kHardEdgeContrast = 48.0;
+constexpr double kHardEdgeShare = 0.08;
+// Lines that must agree on an add-on to outvote a single line that shows another one.
+constexpr std::size_t kOutvoting = 5;
+
+const Symbology* symbology_of(std::string_view format) {
+    for (const Symbology& s : kSymbologies)
+        if (s.format == format) return &s;
+    return nullptr;
+}
+
+struct Point {
+    double x, y;
+};
+
+// Where a line meets the symbol: the sample positions of its two ends, and its module in
+// samples, as the read's outline gives them.
+struct Place {
+    double start, end, module;
+};
+
+// One binarisation of a line: its runs, read forwards or from the line's far end.
+struct Runs {
+    std::vector<float> widths;
+    bool first_dark = false;
+};
+
+// The add-ons one line shows behind the symbol, read in both directions under each of its
+// binarisations; each two-digit one has passed its gray confirmation. Every add-on the runs
+// decode, confirmed or not, is also kept as seen: under glare the gray confirmation can refuse
+// the printed add-on while the gray reading finds another, and a decoded add-on that the gray
+// levels do not confirm still speaks against any other text at that place. A line on which the
+// symbol itself decodes reads the add-on behind the symbol it decoded; a line on which it does
+// not, behind the end guard the outline places.
+class LineReader {
+public:
+    LineReader(const read::Read& symbol, const Symbology& symbology, bool hard_edges)
+        : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules),
+          hard_edges_(hard_edges) {}
+
+    void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
+              std::vector<std::string>& seen) {
+        std::size_t used = 0;
+        for (const std::uint64_t threshold : {0u, 1u}) {
+            multiformat::threshold_into(row, threshold, binary_);
+            if (binary_.empty()) continue;
+            multiformat::transition_offsets_into(binary_, offsets_);
+            Runs& forward = slot(used++);
+            multiformat::refine_run_offsets_into(offsets_, row, forward.widths);
+            forward.first_dark = binary_.front() == 1;
+            reverse_into(forward, binary_.back() == 1, slot(used++));
+        }
+        multiformat::retail_profile::Profile profile = multiformat::retail_profile::runs(row);
+        if (!profile.binary.empty()) {
+            Runs& forward = slot(used++);
+            forward.widths = std::move(profile.widths);
+            forward.first_dark = profile.binary.front() == 1;
+            reverse_into(forward, profile.binary.back() == 1, slot(used++));
+        }
+        bool decoded = false;
+        for (std::size_t i = 0; i < used; ++i) decoded |= behind_decoded(row, runs_[i], i % 2 == 1, found, seen);
+        if (decoded) return;
+        const double length = static_cast<double>(row.size());
+        for (std::size_t i = 0; i < used; ++i)
+            behind_place(row, runs_[i], i % 2 == 1, i % 2 == 1 ? length - place.start : place.end, place.module,
+                         found, seen);
+    }
+
+private:
+    Runs& slot(std::size_t i) { return runs_[i]; }
+
+    static void reverse_into(const Runs& forward, bool last_dark, Runs& out) {
+        out.widths.assign(forward.widths.rbegin(), forward.widths.rend());
+        out.first_dark = last_dark;
+    }
+
+    static void offer(std::optional<std::string> add_on, std::vector<std::string>& found) {
+        if (add_on && std::find(found.begin(), found.end(), *add_on) == found.end())
+            found.push_back(std::move(*add_on));
+    }
+
+    // The add-on by its runs, or where they fail by its gray samples.
+    std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                         std::size_t end, double module, bool reversed,
+                                         std::optional<std::string> by_runs, std::vector<std::string>& seen) const {
+        if (by_runs) offer(by_runs, seen);
+        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_))
+            by_runs.reset();
+        if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed, hard_edges_);
+        return by_runs;
+    }
+
+    // Whether the line decodes the symbol in this reading; the add-ons behind it go to `found`.
+    bool behind_decoded(std::span<const std::uint8_t> row, const Runs& runs, bool reversed,
+                        std::vector<std::string>& found, std::vector<std::string>& seen) {
+        bool truncated = false;
+        bool decoded = false;
+        for (multiformat::linear::Read& r :
+             multiformat::linear::decode_impl(runs.widths, runs.first_dark, mask_, false, truncated)) {
+            if (!r.confirmed || r.text != symbol_.text || r.format != symbol_.format || r.end > runs.widths.size())
+                continue;
+            decoded = true;
+            double length = 0.0;
+            for (std::size_t k = r.first; k < r.end; ++k) length += runs.widths[k];
+            offer(add_on_at(row, runs.widths, r.end, length / modules_, reversed, std::move(r.add_on), seen), found);
+        }
+        return decoded;
+    }
+
+    // The add-ons behind every bar that ends within two modules of `edge` (a sample position in
+    // this reading) before a space of at least four modules.
+    void behind_place(std::span<const std::uint8_t> row, const Runs& runs, bool reversed, double edge,
+                      double module, std::vector<std::string>& found, std::vector<std::string>& seen) const {
+        const std::vector<float>& w = runs.widths;
+        double position = 0.0;
+        for (std::size_t k = 0; k + 1 < w.size(); ++k) {
+            position += w[k];
+            if (position > edge + 2.0 * module) break;
+            const bool dark = (k % 2 == 0) == runs.first_dark;
+            if (!dark || position < edge - 2.0 * module || !(w[k + 1] >= 4.0 * module)) continue;
+            const auto m = static_cast<float>(module);
+            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m), seen),
+                  found);
+        }
+    }
+
+    const read::Read& symbol_;
+    std::uint32_t mask_;
+    double modules_;
+    bool hard_edges_;
+    std::vector<std::uint8_t> binary_;
+    std::vector<std::uint64_t> offsets_;
+    // Forwards, then backwards, for each of the three binarisations in turn.
+    std::array<Runs, 6> runs_;
+};
+
+// Whether the symbol's edges are steps of a pixel, as nearest-pixel scaling or a bilevel image
+// leaves them: across its bars, the pixels on the middle line nearly all lie near the darkest
+// or the lightest level. A blurred or smoothly scaled symbol of a few pixels a module has a
+// pixel between the levels at nearly every edge.
+bool hard_edged(const sampling::ImageView& image, Point from, Point to, double modules) {
+    const auto count = saturate_cast<std::size_t>(std::ceil(std::hypot(to.x - from.x, to.y - from.y)));
+    if (count < static_cast<std::size_t>(modules) || count > kMaxSamples) return false;
+    std::vector<double> values(count);
+    double lo = 255.0, hi = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double t = (static_cast<double>(k) + 0.5) / static_cast<double>(count);
+        values[k] = image.gray(from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t);
+        lo = std::fmin(lo, values[k]);
+        hi = std::fmax(hi, values[k]);
+    }
+    const double range = hi - lo;
+    if (!(range >= kHardEdgeContrast)) return false;
+    const auto between = std::count_if(values.begin(), values.end(), [&](double v) {
+        return v > lo + 0.25 * range && v < hi - 0.25 * range;
+    });
+    return static_cast<double>(between) <= kHardEdgeShare * static_cast<double>(count);
+}
+
+}  // namespace
+
+std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
+                                          const sampling::ImageView& image) {
+    const Symbology* s = symbology_of(symbol.format);
+    if (!s || mode.lines == 0) return std::nullopt;
+    const auto& p = symbol.polygon;
+    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    const Point corner[4] = {{p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]}, {p[6], p[7]}};
+
+    const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
+    const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
+    const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
+    LineReader reader(symbol, *s, hard);
+    std::vector<std::uint8_t> row;
+    std::vector<std::pair<std::string, std::size_t>> votes;
+    std::vector<std::string> found;
+    std::vector<std::string> seen;
+    // Every line's add-ons, found or only seen.
+    std::vector<std::vector<std::string>> shown;
+    for (std::size_t i = 0; i < mode.lines; ++i) {
+        // Line `line` crosses the bars at (line + 1) / (lines + 1) of their height, from the edge
+        // 0 -> 3 of the outline to the edge 1 -> 2. Every other line comes first, so that the
+        // first half spans the whole height: an add-on's bars leave its text room above them,
+        // and an outline that is turned against the bars meets them lower at the add-on's end.
+        const std::size_t line = i < mode.lines / 2 ? 2 * i + 1 : 2 * (i - mode.lines / 2);
+        const double t = static_cast<double>(line + 1) / static_cast<double>(mode.lines + 1);
+        const Point a{corner[0].x + (corner[3].x - corner[0].x) * t, corner[0].y + (corner[3].y - corner[0].y) * t};
+        const Point b{corner[1].x + (corner[2].x - corner[1].x) * t, corner[1].y + (corner[2].y - corner[1].y) * t};
+        const double dx = (b.x - a.x) / s->modules, dy = (b.y - a.y) / s->modules;  // one module
+        const double module = std::hypot(dx, dy);
+        if (!(module >= 0.5) || !std::isfinite(module)) continue;
+        const double span = s->modules + 2.0 * kReach;  // modules along the line
+        const double per_module = std::max(kMinSamplesPerModule, module);
+        const auto count = saturate_cast<std::size_t>(std::ceil(span * per_module));
+        if (count < 2 || count > kMaxSamples) continue;
+        row.resize(count);
+        const double x0 = a.x - dx * kReach, y0 = a.y - dy * kReach;
+        found.clear();
+        seen.clear();
+        // Samples between the pixels of hard edges only blend two levels, and at some phase along
+        // an upright line every narrow element turns into two middle grays: there each line is
+        // read at a second phase, half a sample on.
+        for (const double phase : {0.0, 0.5}) {
+            if (phase != 0.0 && !hard) break;
+            for (std::size_t k = 0; k < count; ++k) {
+                const double m = (static_cast<double>(k) + 0.5 + phase) / per_module;
+                const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
+                row[k] = saturate_cast<std::uint8_t>(std::round(v));
+            }
+            reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen);
+        }
+        shown.push_back(found);
+        for (const std::string& text : seen)
+            if (std::find(found.begin(), found.end(), text) == found.end()) shown.back().push_back(text);
+        for (std::string& f : found) {
+            auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == f; });
+            if (it == votes.end()) votes.emplace_back(std::move(f), 1);
+            else ++it->second;
+        }
+        // Most symbols carry no add-on: where the first half of the lines shows no trace of one,
+        // the other half is not sampled.
+        if (2 * (i + 1) >= mode.lines &&
+            std::all_of(shown.begin(), shown.end(), [](const auto& line) { return line.empty(); }))
+            return std::nullopt;
+    }
+    // A line that ends early shows a two-digit add-on in a five-digit one's first digits, and one
+    // read from the far end may find one beside the symbol's other end: where the lines show a
+    // single five-digit add-on, which carries its own check, those do not speak against it.
+    if (std::count_if(votes.begin(), votes.end(), [](const auto& v) { return v.first.size() == 5; }) == 1)
+        std::erase_if(votes, [](const auto& v) { return v.first.size() == 2; });
+    if (votes.empty()) return std::nullopt;
+    const auto best = std::max_element(votes.begin(), votes.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::string& add_on = best->first;
+    const std::size_t lines = best->second;
+    if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
+    // Lines that show another add-on, found or only seen, speak against it; but a two-digit add-on
+    // does not speak against a five-digit one, as above. A single such line is outvoted where
+    // enough lines agree: motion blur or a speck can turn one line's digit into another.
+    const auto against = std::count_if(shown.begin(), shown.end(), [&](const std::vector<std::string>& line) {
+        return std::any_of(line.begin(), line.end(), [&](const std::string& t) {
+            return t != add_on && !(t.size() == 2 && add_on.size() == 5);
+        });
+    });
+    if (against > 1 || (against == 1 && lines < kOutvoting)) return std::nullopt;
+    return add_on;
+}
+
+void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image) {
+    for (read::Read& r : reads)
+        if (!r.ean_add_on) r.ean_add_on = read_at_symbol(mode, r, image);
+    settle_disagreements(reads);
+}
+
+void settle_disagreements(std::vector<read::Read>& reads) {
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (!reads[i].ean_add_on) continue;
+        std::vector<std::string> texts;
+        const auto same_symbol = [&](const read::Read& r) {
+            return r.ean_add_on && r.format == reads[i].format && r.text == reads[i].text;
+        };
+        for (const read::Read& r : reads)
+            if (same_symbol(r) && std::find(texts.begin(), texts.end(), *r.ean_add_on) == texts.end())
+                texts.push_back(*r.ean_add_on);
+        if (texts.size() < 2) continue;
+        // A five-digit add-on opens with the guard, a digit, a separator and a digit: where lines
+        // end early they show a two-digit add-on of its first two digits. Only that disagreement
+        // has a winner.
+        std::optional<std::string> kept;
+        const auto five = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.size() == 5; });
+        if (five != texts.end() && std::all_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t == *five || (t.size() == 2 && five->starts_with(t));
+            }))
+            kept = *five;
+        const std::string format = reads[i].format, text = reads[i].text;
+        for (read::Read& r : reads)
+            if (r.ean_add_on && r.format == format && r.text == text) r.ean_add_on = kept;
+    }
+}
+
+}  // namespace brontive::add_ons

@@ -1,0 +1,816 @@
+#include "engine/second_look/pattern_fit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/linear_duplicates/evidence.h"
+#include "engine/linear_duplicates/read_model.h"
+#include "engine/second_look/pattern_fit_sums.h"
+#include "multiformat/linear/tables.h"
+#include "support/format.h"
+#include "support/rounding.h"
+
+namespace brontive::formats {
+namespace {
+
+namespace tables = multiformat::linear::tables;
+using linear_duplicates::Evidence;
+
+constexpr int kPerModule = 4;  // samples a module
+constexpr int kMargin = 2;     // modules sampled beyond either guard, for the guards' blur
+constexpr std::array<double, 3> kRows{0.25, 0.5, 0.75};
+// A digit is refuted when another pattern leaves at most this share of the read's own error.
+constexpr double kRefuted = 0.75;
+constexpr double kMinContrast = 24;
+// Blur widths tried, in modules (the Gaussian's standard deviation).
+constexpr std::array<double, 5> kSigmas{0.3, 0.45, 0.6, 0.8, 1.0};
+// Wide-to-narrow ratios of the two-width symbologies tried (their standards allow 2 to 3).
+constexpr std::array<double, 3> kWideRatios{2.0, 2.5, 3.0};
+// An ITF read of at most kShortItf digits and narrow elements under kVagueModulePixels must
+// explain the gray levels: its pattern may leave at most kUnexplained of their variance.
+constexpr std::size_t kShortItf = 6;
+constexpr double kVagueModulePixels = 2.0;
+constexpr double kUnexplained = 0.3;
+// Perspective strengths tried (see Alignment), in steps of kPerspectiveStep either way.
+constexpr int kPerspectiveSteps = 6;
+constexpr double kPerspectiveStep = 0.05;
+// A line whose pixels nearly all lie at its darkest or brightest levels has hard edges: the blur
+// this check is for is absent, and below kHardModulePixels a module the rounding of each edge to
+// a whole pixel moves it by more than a quarter module, enough for one digit to look like
+// another. Pixels within kHardLevel of the line's contrast of either level count as such; a read
+// of such a size is left alone when on every line at least kHardShare of them do.
+constexpr double kHardLevel = 0.125;
+constexpr double kHardShare = 0.9;
+constexpr double kHardModulePixels = 1.9;
+
+enum class Set : std::uint8_t { L, G, R };
+
+struct Slot {
+    int start;   // first module of the digit's 7
+    bool right;  // right-half (R) code; else L or G
+};
+
+struct Modules {
+    std::vector<std::uint8_t> modules;  // 1 for a bar module
+    std::vector<Slot> slots;
+};
+
+struct Run {
+    double from, to;
+};
+
+// A text's bars in modules, and for each character the stretch it fills with the bars of every
+// other character that could stand there.
+struct Window {
+    double from, to;
+    std::vector<std::vector<Run>> others;
+};
+
+struct Pattern {
+    double modules = 0;
+    std::vector<Run> bars;
+    std::vector<Window> windows;
+    // Stretches whose bars the text does not tell (Codabar's start and stop): left out of the fit.
+    std::vector<Run> unknown;
+};
+
+void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
+    const auto& widths = tables::kEanL[static_cast<std::size_t>(digit)];
+    bool bar = set == Set::R;
+    for (int i = 0; i < 4; ++i) {
+        const int w = widths[static_cast<std::size_t>(set == Set::G ? 3 - i : i)];
+        m.insert(m.end(), static_cast<std::size_t>(w), bar ? 1 : 0);
+        bar = !bar;
+    }
+}
+
+void put(std::vector<std::uint8_t>& m, std::initializer_list<std::uint8_t> guard) { m.insert(m.end(), guard); }
+
+// The modules of a retail read's text, or nothing for texts of another shape.
+std::optional<Modules> retail_modules(const read::Read& r) {
+    std::string text = format::is(r.format, format::UPCA) ? "0" + r.text : r.text;
+    const std::string format = format::is(r.format, format::UPCA) ? "EAN13" : r.format;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    const auto digit = [&](std::size_t i) { return text[i] - '0'; };
+    Modules p;
+    auto& m = p.modules;
+    const auto left = [&](std::size_t i, bool g) {
+        p.slots.push_back(Slot{static_cast<int>(m.size()), false});
+        put_digit(m, digit(i), g ? Set::G : Set::L);
+    };
+    const auto right = [&](std::size_t i) {
+        p.slots.push_back(Slot{static_cast<int>(m.size()), true});
+        put_digit(m, digit(i), Set::R);
+    };
+    m.reserve(95);
+    put(m, {1, 0, 1});
+    if (format::is(format, format::EAN13) && text.size() == 13) {
+        const unsigned parity = tables::kEan13Parity[static_cast<std::size_t>(digit(0))];
+        for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
+        put(m, {0, 1, 0, 1, 0});
+        for (std::size_t i = 0; i < 6; ++i) right(7 + i);
+        put(m, {1, 0, 1});
+    } else if (format::is(format, format::EAN8) && text.size() == 8) {
+        for (std::size_t i = 0; i < 4; ++i) left(i, false);
+        put(m, {0, 1, 0, 1, 0});
+        for (std::size_t i = 0; i < 4; ++i) right(4 + i);
+        put(m, {1, 0, 1});
+    } else if (format::is(format, format::UPCE) && text.size() == 8 && (text[0] == '0' || text[0] == '1')) {
+        unsigned parity = tables::kUpcEParity[static_cast<std::size_t>(digit(7))];
+        if (text[0] == '1') parity ^= 0x3Fu;
+        for (std::size_t i = 0; i < 6; ++i) left(1 + i, ((parity >> (5 - i)) & 1) != 0);
+        put(m, {0, 1, 0, 1, 0, 1});
+    } else {
+        return std::nullopt;
+    }
+    return p;
+}
+
+// The standard normal distribution function, tabulated over [-5, 5]. Taken once per fit and
+// called inline: the fits evaluate it a few million times a checked read.
+class Phi {
+public:
+    static const Phi& table() {
+        static const Phi phi;
+        return phi;
+    }
+    double operator()(double x) const {
+        if (!(x > -5)) return 0;  // and not a number
+        if (x >= 5) return 1;
+        const double f = (x + 5) * kSteps;
+        const auto i = static_cast<std::size_t>(f);
+        const double w = f - static_cast<double>(i);
+        return i + 1 < values_.size() ? values_[i] * (1 - w) + values_[i + 1] * w : 1;
+    }
+
+private:
+    static constexpr int kSteps = 256;  // a unit
+    Phi() {
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            values_[i] = 0.5 * std::erfc(-(static_cast<double>(i) / kSteps - 5) / std::sqrt(2.0));
+    }
+    std::array<double, 10 * kSteps + 1> values_{};
+};
+
+std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] == 0) continue;
+        if (!runs.empty() && runs.back().to == static_cast<double>(i))
+            runs.back().to += 1;
+        else
+            runs.push_back(Run{static_cast<double>(i), static_cast<double>(i + 1)});
+    }
+    return runs;
+}
+
+// A retail text's pattern; each digit's window reaches half a module beyond its 7 for the blur.
+std::optional<Pattern> retail_pattern(const read::Read& r) {
+    const auto m = retail_modules(r);
+    if (!m) return std::nullopt;
+    Pattern p{static_cast<double>(m->modules.size()), bar_runs(m->modules), {}, {}};
+    for (const Slot& slot : m->slots) {
+        Window w{slot.start - 0.5, slot.start + 7.5, {}};
+        const auto start = m->modules.begin() + slot.start;
+        for (const Set set : slot.right ? std::vector<Set>{Set::R} : std::vector<Set>{Set::L, Set::G}) {
+            for (int d = 0; d < 10; ++d) {
+                std::vector<std::uint8_t> digit;
+                put_digit(digit, d, set);
+                if (std::equal(digit.begin(), digit.end(), start)) continue;
+                std::vector<std::uint8_t> other = m->modules;
+                std::copy(digit.begin(), digit.end(), other.begin() + slot.start);
+                w.others.push_back(bar_runs(other));
+            }
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// An ITF text's pattern at one wide-to-narrow ratio; a digit's window is the pair it is
+// interleaved in, since its bars (or spaces) lie between the other digit's.
+std::optional<Pattern> itf_pattern(const std::string& text, double wide) {
+    if (text.empty() || text.size() % 2 != 0 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto width = [&](int digit, int element) {
+        return ((tables::kItf[static_cast<std::size_t>(digit)] >> (4 - element)) & 1u) != 0 ? wide : 1.0;
+    };
+    // Bars of the start, of the digit pairs (digits[i] in the bars, digits[i + 1] in the spaces)
+    // and of the stop.
+    const auto runs_of = [&](const std::string& digits) {
+        std::vector<Run> bars;
+        double u = 0;
+        const auto bar = [&](double w) {
+            bars.push_back(Run{u, u + w});
+            u += w;
+        };
+        bar(1), u += 1, bar(1), u += 1;
+        for (std::size_t i = 0; i < digits.size(); i += 2) {
+            for (int e = 0; e < 5; ++e) {
+                bar(width(digits[i] - '0', e));
+                u += width(digits[i + 1] - '0', e);
+            }
+        }
+        bar(wide), u += 1, bar(1);
+        return std::pair{bars, u};
+    };
+    auto [bars, modules] = runs_of(text);
+    Pattern p{modules, std::move(bars), {}, {}};
+    const double pair = 2 * (3 + 2 * wide);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const double from = 4 + pair * static_cast<double>(i / 2);
+        Window w{from - 0.5, from + pair + 0.5, {}};
+        for (char d = '0'; d <= '9'; ++d) {
+            if (d == text[i]) continue;
+            std::string other = text;
+            other[i] = d;
+            w.others.push_back(runs_of(other).first);
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// A Codabar text's pattern at one wide-to-narrow ratio. The start and stop letters are not in
+// the text; all four have three wide elements of seven, so their stretches are known, not their bars.
+std::optional<Pattern> codabar_pattern(const std::string& text, double wide) {
+    constexpr std::size_t kData = 16;  // values of the alphabet below the start and stop letters
+    std::vector<std::size_t> values;
+    for (const char c : text) {
+        const auto v = tables::kCodabarAlphabet.find(c);
+        if (v == std::string_view::npos || v >= kData) return std::nullopt;
+        values.push_back(v);
+    }
+    if (values.empty()) return std::nullopt;
+    const double stop_width = 4 + 3 * wide;
+    const auto runs_of = [&](const std::vector<std::size_t>& chars, std::vector<double>* starts) {
+        std::vector<Run> bars;
+        double u = stop_width + 1;
+        for (const std::size_t v : chars) {
+            if (starts) starts->push_back(u);
+            for (int e = 0; e < 7; ++e) {
+                const double w = ((tables::kCodabar[v] >> (6 - e)) & 1u) != 0 ? wide : 1.0;
+                if (e % 2 == 0) bars.push_back(Run{u, u + w});
+                u += w;
+            }
+            u += 1;
+        }
+        return std::pair{bars, u + stop_width};
+    };
+    std::vector<double> starts;
+    auto [bars, modules] = runs_of(values, &starts);
+    Pattern p{modules, std::move(bars), {}, {Run{0, stop_width}, Run{modules - stop_width, modules}}};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double width = (i + 1 < starts.size() ? starts[i + 1] : modules - stop_width) - starts[i];
+        Window w{starts[i] - 0.5, starts[i] + width - 0.5, {}};
+        for (std::size_t v = 0; v < kData; ++v) {
+            if (v == values[i]) continue;
+            std::vector<std::size_t> other = values;
+            other[i] = v;
+            w.others.push_back(runs_of(other, nullptr).first);
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// How much of a module-wide window at u the blurred bars cover (0 to 1), asked at places that
+// mostly ascend: the first run within reach is looked for from the last one.
+class Coverage {
+public:
+    Coverage(const std::vector<Run>& runs, double sigma) : runs_(runs), sigma_(sigma), next_(runs.begin()) {}
+
+    double at(double u) {
+        const double from = u - 5 * sigma_, to = u + 5 * sigma_;
+        // The first run that ends at or after `from`.
+        while (next_ != runs_.begin() && std::prev(next_)->to >= from) --next_;
+        while (next_ != runs_.end() && next_->to < from) ++next_;
+        double c = 0;
+        for (auto r = next_; r != runs_.end() && r->from <= to; ++r)
+            c += phi_((r->to - u) / sigma_) - phi_((r->from - u) / sigma_);
+        return c;
+    }
+
+private:
+    const std::vector<Run>& runs_;
+    double sigma_;
+    std::vector<Run>::const_iterator next_;
+    const Phi& phi_ = Phi::table();
+};
+
+// Alignment of one probe line. A straight line across a flat symbol seen at an angle meets its
+// modules at a projective function of the line's length, so with c_k = t_k - M/2 (t_k the
+// sample's place in outline modules) the symbol's module at sample k is
+//     u = M/2 + offset + scale * (c / (1 + perspective * c / M) - mean),
+// `mean` being the mean of the fraction over the symbol, so that offset and scale keep their
+// meaning at every perspective; module widths at the two ends differ by (1 + p/2)^2 / (1 - p/2)^2.
+struct Alignment {
+    double offset = 0, scale = 1, sigma = 0.5, perspective = 0;
+    double a = 0, b = 0;  // gray = a + b * coverage
+    double error = std::numeric_limits<double>::infinity();
+};
+
+// The samples of one probe line; those outside the image are not a number and left out.
+struct Line {
+    std::vector<double> gray;
+    double modules;
+    double t(std::size_t k) const {
+        return (static_cast<double>(k) + 0.5) / kPerModule - kMargin;
+    }
+};
+
+// A line's samples that are numbers, each with its place c = t - M/2, and the sums of their gray
+// levels and of their squares, the same under every alignment.
+struct Samples {
+    std::vector<double> c, gray;
+    double sy = 0, syy = 0;
+    explicit Samples(const Line& line) {
+        for (std::size_t k = 0; k < line.gray.size(); ++k) {
+            if (std::isnan(line.gray[k])) continue;
+            c.push_back(line.t(k) - line.modules / 2);
+            gray.push_back(line.gray[k]);
+            sy += line.gray[k];
+            syy += line.gray[k] * line.gray[k];
+        }
+    }
+};
+
+// The symbol's module at a sample's place c under one alignment.
+class Mapping {
+public:
+    Mapping(const Alignment& al, double modules)
+        : scale_(al.scale), offset_(al.offset), p_(al.perspective), modules_(modules), half_(modules / 2),
+          mean_(p_ == 0 ? 0 : modules / p_ * (1 - std::log((1 + p_ / 2) / (1 - p_ / 2)) / p_)) {}
+
+    double operator()(double c) const {
+        if (p_ == 0) return scale_ * c + half_ + offset_;
+        return scale_ * (c / (1 + p_ * c / modules_) - mean_) + half_ + offset_;
+    }
+
+private:
+    double scale_, offset_, p_, modules_, half_, mean_;
+};
+
+// Least squares of gray (y) on coverage (x), gray = a + b x, where bars must be darker than
+// spaces: a rising slope, or one of an x that barely varies, is taken as none.
+struct LeastSquares {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+
+    void add(double x, double y) {
+        n += 1;
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    double vxx() const { return sxx - sx * sx / n; }
+    double vxy() const { return sxy - sx * sy / n; }
+    double vyy() const { return syy - sy * sy / n; }
+    double slope() const {
+        const double vx = vxx(), b = vx > 1e-9 ? vxy() / vx : 0;
+        return b < 0 ? b : 0;
+    }
+    // The squared error left at that slope.
+    double error() const {
+        const double b = slope();
+        return b < 0 ? vyy() - b * vxy() : vyy();
+    }
+};
+
+void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
+    LeastSquares sums;
+    const Mapping u(al, modules);
+    Coverage coverage(runs, al.sigma);
+    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add(coverage.at(u(samples.c[k])), samples.gray[k]);
+    al.b = sums.slope();
+    al.error = sums.error();
+    al.a = (sums.sy - al.b * sums.sx) / sums.n;
+}
+
+// A pattern's coverage tabulated every 1/kTableSteps module for one blur, so that most alignments
+// are judged without the distribution function: between its points the table is interpolated,
+// and its values stay within `tolerance` of Coverage::at everywhere in its range.
+class CoverageTable {
+public:
+    static constexpr int kTableSteps = 32;  // a module
+    static constexpr double kReach = 24;     // modules tabulated beyond either end of the pattern
+
+    CoverageTable(const std::vector<Run>& runs, double sigma, double modules) : from_(-kReach) {
+        const auto points = static_cast<std::size_t>((modules + 2 * kReach) * kTableSteps) + 2;
+        values_.resize(points);
+        Coverage coverage(runs, sigma);
+        for (std::size_t j = 0; j < points; ++j) values_[j] = coverage.at(from_ + static_cast<double>(j) / kTableSteps);
+        tolerance_ = tolerance(runs, sigma);
+    }
+
+    // Where u falls among the table's points, in steps from the first.
+    double place(double u) const { return (u - from_) * kTableSteps; }
+    // The last point j from which the coverage j + w steps in (0 <= w < 1) is interpolated.
+    std::int64_t last() const { return static_cast<std::int64_t>(values_.size()) - 2; }
+    double at(std::int64_t j, double w) const {
+        const auto i = static_cast<std::size_t>(j);
+        return values_[i] * (1 - w) + values_[i + 1] * w;
+    }
+    const double* values() const { return values_.data(); }
+
+    double tolerance() const { return tolerance_; }
+
+private:
+    // With S the coverage by the exact normal distribution, Coverage::at is within eta of S (the
+    // tabulated distribution's interpolation, and runs out of reach left out, cost under 1e-6 a
+    // run), and interpolating S between points h apart errs by at most h^2/8 max|S''|. S'' is a
+    // sum over the edges of z phi(z) / sigma^2, and edges at least d apart bound that sum by
+    // twice the series of the decreasing bound g(z) >= |z phi(z)| at z = 0, d/sigma, 2d/sigma...
+    static double tolerance(const std::vector<Run>& runs, double sigma) {
+        double spacing = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            spacing = std::min(spacing, runs[i].to - runs[i].from);
+            if (i + 1 < runs.size()) spacing = std::min(spacing, runs[i + 1].from - runs[i].to);
+        }
+        if (!(spacing >= 0.5)) return std::numeric_limits<double>::infinity();
+        const auto g = [](double z) {
+            z = std::max(z, 1.0);
+            return z * std::exp(-z * z / 2) / std::sqrt(2 * std::numbers::pi);
+        };
+        double edges = 0;
+        for (int j = 0; j * spacing / sigma < 40; ++j) edges += g(j * spacing / sigma);
+        const double h = 1.0 / kTableSteps;
+        const double eta = 1e-6 * static_cast<double>(runs.size() + 1);
+        return h * h / 8 * 2 * edges / (sigma * sigma) + 2 * eta + 1e-12;
+    }
+
+    double from_;
+    std::vector<double> values_;
+    double tolerance_ = 0;
+};
+
+// Bounds of the error a fit would give, found with the table's coverage: for a fit of gray on x
+// by a + b x (b <= 0), moving x by at most e a sample moves the root of the least error by at most
+// |b| e sqrt(n), b being the slope of the fit moved from; the exact fit's slope is bounded by
+// sqrt(vyy / vxx), and vxx by the table's. kRounding covers the rounding of the sums.
+struct Bounds {
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+};
+
+// The bounds from the table's sums of x, x^2 and x y over the samples, its coverage within
+// `tolerance` of the fit's at every sample.
+Bounds bounds_of(const Samples& samples, double sx, double sxx, double sxy, double tolerance) {
+    constexpr double kRounding = 1e-9;
+    if (samples.c.empty()) return Bounds{};
+    const LeastSquares sums{static_cast<double>(samples.c.size()), sx, samples.sy, sxx, sxy, samples.syy};
+    const double spread = tolerance * std::sqrt(sums.n);  // the most x moves, as a length
+    const double deviation = std::sqrt(std::max(sums.vxx(), 0.0)) * (1 - kRounding) - spread;
+    // Too little variation in x for the exact fit's slope to be bounded (or to be fitted at all).
+    if (!(deviation >= 0.1)) return Bounds{};
+    const double rounding = kRounding * (sums.syy + 1);
+    const double vyy = sums.vyy(), b = sums.slope();
+    const double error = std::max(sums.error(), 0.0);
+    const double exact_slope = std::sqrt(std::max(vyy, 0.0) + rounding) / deviation;
+    const double high_root = std::sqrt(error + rounding) - b * spread;
+    const double low_root = std::sqrt(std::max(error - rounding, 0.0)) - exact_slope * spread;
+    Bounds bounds;
+    bounds.high = high_root * high_root + rounding;
+    if (low_root > 0) bounds.low = low_root * low_root - rounding;
+    return bounds;
+}
+
+// Alignments that differ only in offsets of whole table steps (the searches below move the offset
+// in sixteenths of a module) find their samples at the same places in the table, moved by whole
+// steps: the places are found once for all of them.
+struct Shift {
+    std::size_t candidate;
+    std::int64_t steps;
+};
+
+// A place found so stands from the fit's own by the rounding of an addition or two (under 1e-12
+// of a module for any symbol's length), over which no coverage moves by as much as this.
+constexpr double kShiftTolerance = 1e-9;
+
+// The samples' places in a table under one alignment: point j[k] and the way w[k] to the next.
+struct Places {
+    std::vector<std::int64_t> j;
+    std::vector<double> w, rest;  // rest = 1 - w
+    std::vector<Shift> steps;     // the shifts that keep every sample within the table
+};
+
+void screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& shape,
+            const std::vector<Shift>& shifts, Places& places, std::vector<Bounds>& bounds) {
+    const std::size_t n = samples.c.size();
+    if (n == 0) return;
+    auto& [j, w, rest, steps] = places;
+    j.resize(n);
+    w.resize(n);
+    rest.resize(n);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
+    const Mapping u(shape, modules);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double f = table.place(u(samples.c[k]));
+        // Outside any table: nothing is bounded.
+        if (!(std::abs(f) < 0x1p52)) return;
+        const double whole = round_down(f);
+        j[k] = static_cast<std::int64_t>(whole);
+        w[k] = f - whole;
+        rest[k] = 1 - w[k];
+        lowest = std::min(lowest, j[k]);
+        highest = std::max(highest, j[k]);
+    }
+    // A candidate whose samples leave the table is not bounded.
+    steps.clear();
+    for (const Shift& shift : shifts)
+        if (lowest + shift.steps >= 0 && highest + shift.steps <= table.last()) steps.push_back(shift);
+    const double tolerance = table.tolerance() + kShiftTolerance;
+    const double* values = table.values();
+    const double* gray = samples.gray.data();
+    // Each candidate's sums are taken sample by sample as ever; four candidates go side by side
+    // so that their additions need not wait for one another.
+    const SumInputs inputs{values, j.data(), w.data(), rest.data(), gray, n};
+    std::size_t i = 0;
+    for (; i + kSumLanes <= steps.size(); i += kSumLanes) {
+        std::array<std::int64_t, kSumLanes> by;
+        for (std::size_t l = 0; l < kSumLanes; ++l) by[l] = steps[i + l].steps;
+        const LaneSums sums = lane_sums(inputs, by);
+        for (std::size_t l = 0; l < kSumLanes; ++l)
+            bounds[steps[i + l].candidate] = bounds_of(samples, sums.x[l], sums.xx[l], sums.xy[l], tolerance);
+    }
+    for (; i < steps.size(); ++i) {
+        double sx = 0, sxx = 0, sxy = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const double x = table.at(j[k] + steps[i].steps, w[k]);
+            sx += x, sxx += x * x, sxy += x * gray[k];
+        }
+        bounds[steps[i].candidate] = bounds_of(samples, sx, sxx, sxy, tolerance);
+    }
+}
+
+// Fits the candidates and keeps the best as fitting each of them in turn would (the first of the
+// least error, `best` itself on a tie): a candidate whose error is bound to exceed another's, or
+// best's, is not fitted.
+void keep_best(const Samples& samples, double modules, const std::vector<Run>& runs,
+               const std::vector<const CoverageTable*>& tables, std::vector<Alignment>& candidates, Alignment& best) {
+    struct Group {
+        const CoverageTable* table;
+        Alignment shape;  // the alignment at no shift
+        std::vector<Shift> shifts;
+    };
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const double steps = candidates[i].offset * CoverageTable::kTableSteps;
+        const bool whole = steps == round_down(steps) && std::abs(steps) < 0x1p31;
+        Alignment shape = candidates[i];
+        if (whole) shape.offset = 0;
+        const auto same = [&](const Group& g) {
+            return g.table == tables[i] && g.shape.scale == shape.scale && g.shape.perspective == shape.perspective &&
+                   g.shape.offset == shape.offset;
+        };
+        auto group = std::find_if(groups.begin(), groups.end(), same);
+        if (group == groups.end()) group = groups.insert(groups.end(), Group{tables[i], shape, {}});
+        group->shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
+    }
+    std::vector<Bounds> bounds(candidates.size());
+    Places places;
+    for (const Group& g : groups) screen(samples, modules, *g.table, g.shape, g.shifts, places, bounds);
+    double limit = best.error;
+    for (const Bounds& b : bounds) limit = std::min(limit, b.high);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (bounds[i].low > limit) continue;
+        Alignment& al = candidates[i];
+        fit(samples, modules, runs, al);
+        if (al.error < best.error) best = al;
+    }
+}
+
+// One table for each blur tried.
+using Tables = std::array<CoverageTable, kSigmas.size()>;
+
+Tables coverage_tables(const std::vector<Run>& runs, double modules) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return Tables{CoverageTable(runs, kSigmas[I], modules)...};
+    }(std::make_index_sequence<kSigmas.size()>{});
+}
+
+const CoverageTable& table_of(const Tables& tables, double sigma) {
+    for (std::size_t i = 0; i < kSigmas.size(); ++i)
+        if (kSigmas[i] == sigma) return tables[i];
+    return tables.front();  // not reached: every alignment's blur is one of kSigmas
+}
+
+Alignment align(const Line& line, const std::vector<Run>& runs, const Tables& tables, int perspective_steps) {
+    const Samples samples(line);
+    std::vector<Alignment> candidates;
+    std::vector<const CoverageTable*> of;
+    const auto add = [&](const Alignment& al) {
+        candidates.push_back(al);
+        of.push_back(&table_of(tables, al.sigma));
+    };
+    const auto search = [&](Alignment& best) {
+        keep_best(samples, line.modules, runs, of, candidates, best);
+        candidates.clear();
+        of.clear();
+    };
+    Alignment best;
+    // An outline may be a turned symbol's bounding box, longer along its lines than the bars, and
+    // a skewed one may stand a few modules off them on a line near its top or bottom.
+    for (const double sigma : kSigmas)
+        for (int o = -12; o <= 12; ++o)
+            for (int s = -2; s <= 8; ++s) add(Alignment{o * 0.25, 1 + s * 0.02, sigma});
+    search(best);
+    // A symbol at an angle to the camera: its modules narrow along the line, and no straight
+    // alignment fits both ends.
+    const Alignment straight = best;
+    for (int p = -perspective_steps; p <= perspective_steps; ++p)
+        for (int o = -2; o <= 2 && p != 0; ++o)
+            for (int s = -2; s <= 2; ++s)
+                add(Alignment{straight.offset + o * 0.125, straight.scale + s * 0.01, straight.sigma, p * kPerspectiveStep});
+    search(best);
+    const Alignment coarse = best;
+    for (int o = -2; o <= 2; ++o)
+        for (int s = -2; s <= 2; ++s)
+            add(Alignment{coarse.offset + o * 0.0625, coarse.scale + s * 0.005, coarse.sigma, coarse.perspective});
+    search(best);
+    return best;
+}
+
+// Squared error of the line's gray levels in one character's window against a pattern at the
+// line's alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block
+// or uneven light may make them differ along the line).
+double window_error(const Samples& samples, double modules, const Alignment& al, const std::vector<Run>& runs,
+                    const Window& window) {
+    double best = std::numeric_limits<double>::infinity();
+    const Mapping map(al, modules);
+    for (const double shift : {-0.25, 0.0, 0.25}) {
+        LeastSquares sums;
+        Coverage coverage(runs, al.sigma);
+        for (std::size_t k = 0; k < samples.c.size(); ++k) {
+            const double u = map(samples.c[k]);
+            if (u < window.from || u > window.to) continue;
+            sums.add(coverage.at(u + shift), samples.gray[k]);
+        }
+        if (sums.n == 0) return 0;
+        best = std::min(best, sums.error());
+    }
+    return best;
+}
+
+// The probe lines across an outline and, once aligned, their alignments to a pattern in the
+// direction it fits them better.
+struct Fitted {
+    std::vector<Line> lines;
+    std::vector<Alignment> alignments;
+    double error = 0;  // mean squared error a sample
+    double unexplained = 0;  // share of the lines' variance the pattern leaves
+    bool hard = true;  // every line has hard edges (see kHardLevel)
+    double module_pixels = 0;
+};
+
+// The probe lines of a pattern's size across an outline, not yet aligned; nothing for outlines of
+// more than kCheckedModulePixels a module, outlines that leave the image and lines without contrast.
+std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
+    const double modules = pattern.modules;
+    const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
+    const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
+    if (!std::isfinite(length) || length <= 0 || length / modules > kCheckedModulePixels) return std::nullopt;
+
+    const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
+    Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
+    Fitted fitted;
+    fitted.module_pixels = length / modules;
+    for (const double f : kRows) {
+        const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
+        const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
+        Line line{{}, modules};
+        line.gray.reserve(samples);
+        std::vector<double> nearest;  // the pixel nearest each sample on the symbol
+        nearest.reserve(samples);
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::size_t k = 0; k < samples; ++k) {
+            const double t = line.t(k) / modules;
+            const Point p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+            const auto v = evidence.smooth(p);
+            // The margins beyond the guards may leave the image; the symbol's own modules may not.
+            if (!v && t >= 0 && t <= 1) return std::nullopt;
+            const double u = line.t(k);
+            const bool unknown = std::any_of(pattern.unknown.begin(), pattern.unknown.end(),
+                                             [&](const Run& r) { return u >= r.from - 0.5 && u <= r.to + 0.5; });
+            line.gray.push_back(unknown ? std::numeric_limits<double>::quiet_NaN()
+                                        : v.value_or(std::numeric_limits<double>::quiet_NaN()));
+            if (v) lo = std::min(lo, *v), hi = std::max(hi, *v);
+            // Where smooth answers, both neighbours of the point lie in the image.
+            if (v && t >= 0 && t <= 1)
+                nearest.push_back(image.pixel(static_cast<std::uint64_t>(std::round(p.x)),
+                                              static_cast<std::uint64_t>(std::round(p.y))));
+        }
+        if (hi - lo < kMinContrast) return std::nullopt;
+        const double band = kHardLevel * (hi - lo);
+        const auto at_level = std::count_if(nearest.begin(), nearest.end(),
+                                            [&](double v) { return v <= lo + band || v >= hi - band; });
+        fitted.hard = fitted.hard && static_cast<double>(at_level) >= kHardShare * static_cast<double>(nearest.size());
+        fitted.lines.push_back(std::move(line));
+    }
+    return fitted;
+}
+
+void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps) {
+    // An outline need not start at the symbol's start guard (a symbol upside down): the lines
+    // are taken in the direction in which the text's pattern fits them better.
+    const Tables tables = coverage_tables(pattern.bars, pattern.modules);
+    const auto align_all = [&](const std::vector<Line>& ls, double& total) {
+        std::vector<Alignment> out;
+        total = 0;
+        for (const Line& line : ls) {
+            out.push_back(align(line, pattern.bars, tables, perspective_steps));
+            total += out.back().error;
+        }
+        return out;
+    };
+    std::vector<Line> reversed = fitted.lines;
+    for (Line& line : reversed) std::reverse(line.gray.begin(), line.gray.end());
+    double forward_error = 0, backward_error = 0;
+    fitted.alignments = align_all(fitted.lines, forward_error);
+    std::vector<Alignment> backward_fits = align_all(reversed, backward_error);
+    fitted.error = forward_error;
+    if (backward_error < forward_error) {
+        fitted.lines = std::move(reversed);
+        fitted.alignments = std::move(backward_fits);
+        fitted.error = backward_error;
+    }
+    double variance = 0;
+    for (const Line& line : fitted.lines) {
+        double n = 0, sy = 0, syy = 0;
+        for (const double y : line.gray)
+            if (!std::isnan(y)) n += 1, sy += y, syy += y * y;
+        if (n > 0) variance += syy - sy * sy / n;
+    }
+    fitted.unexplained = variance > 0 ? fitted.error / variance : 1;
+    fitted.error /= static_cast<double>(fitted.lines.front().gray.size() * fitted.lines.size());
+}
+
+// Whether some character's window is explained clearly better by another character's bars.
+bool refuted(const Pattern& pattern, const Fitted& fitted) {
+    std::vector<Samples> samples;
+    for (const Line& line : fitted.lines) samples.emplace_back(line);
+    for (const Window& window : pattern.windows) {
+        const auto error = [&](const std::vector<Run>& runs) {
+            double e = 0;
+            for (std::size_t i = 0; i < fitted.lines.size(); ++i)
+                e += window_error(samples[i], fitted.lines[i].modules, fitted.alignments[i], runs, window);
+            return e;
+        };
+        const double own_error = error(pattern.bars);
+        double other_error = std::numeric_limits<double>::infinity();
+        for (const auto& other : window.others) other_error = std::min(other_error, error(other));
+        if (other_error < kRefuted * own_error) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
+    const Quad q = Quad::from_coordinates(read.polygon);
+    if (format::is(read.format, format::ITF) || format::is(read.format, format::Codabar)) {
+        // The wide-to-narrow ratio is the printer's; the one whose pattern fits the lines best.
+        std::optional<Pattern> best_pattern;
+        std::optional<Fitted> best;
+        for (const double wide : kWideRatios) {
+            auto pattern = format::is(read.format, format::ITF) ? itf_pattern(read.text, wide)
+                                                                : codabar_pattern(read.text, wide);
+            if (!pattern) return false;
+            // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
+            // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
+            // angle needs it, or a straight fit leaves its far characters to their rivals.
+            auto fitted = probe_outline(*pattern, q, image);
+            if (!fitted) continue;
+            align_outline(*pattern, *fitted, format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps);
+            if (!best || fitted->error < best->error) {
+                best = std::move(fitted);
+                best_pattern = std::move(pattern);
+            }
+        }
+        if (!best) return false;
+        // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
+        // give the edges of a short ITF, which has no check digit and whose start is four narrow
+        // elements; then its pattern leaves much of the gray levels unexplained.
+        if (format::is(read.format, format::ITF) && read.text.size() <= kShortItf &&
+            best->module_pixels < kVagueModulePixels &&
+            best->unexplained > kUnexplained)
+            return true;
+        return refuted(*best_pattern, *best);
+    }
+    const auto pattern = retail_pattern(read);
+    if (!pattern) return false;
+    auto fitted = probe_outline(*pattern, q, image);
+    // Unblurred and small, the read is left alone whatever a fit would say: decided before fitting.
+    if (!fitted || (fitted->hard && fitted->module_pixels < kHardModulePixels)) return false;
+    align_outline(*pattern, *fitted, kPerspectiveSteps);
+    return refuted(*pattern, *fitted);
+}
+
+}  // namespace brontive::formats

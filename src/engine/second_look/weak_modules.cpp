@@ -1,0 +1,626 @@
+#include "engine/second_look/weak_modules.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "core/ean/ean.h"
+#include "core/sampling/quad.h"
+#include "multiformat/linear/tables.h"
+#include "support/format.h"
+
+namespace brontive::weak_modules {
+namespace {
+
+namespace tables = multiformat::linear::tables;
+
+// A symbol character's place and the code sets its other patterns come from.
+struct Slot {
+    std::size_t start = 0;
+    bool left_sets = false;  // L and G (else R)
+    bool g_allowed = false;  // left slots: G patterns are valid rivals too
+};
+
+struct Layout {
+    std::vector<std::uint8_t> modules;  // 1 = bar
+    std::vector<Slot> slots;
+};
+
+void put(Layout& l, std::size_t at, const std::array<std::uint8_t, ean::CHARACTER_MODULES>& pattern) {
+    std::copy(pattern.begin(), pattern.end(), l.modules.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+const std::array<std::uint8_t, ean::CHARACTER_MODULES>& code(std::size_t set, char digit) {
+    return ean::CODE_MODULES[set][static_cast<std::size_t>(digit - '0')];
+}
+
+// The module pattern and character slots of a retail read, from its format and digits.
+std::optional<Layout> layout(const read::Read& read) {
+    const std::string& t = read.text;
+    if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    Layout l;
+    if ((format::is(read.format, format::EAN13) && t.size() == 13) ||
+        (format::is(read.format, format::UPCA) && t.size() == 12)) {
+        const std::string d = t.size() == 12 ? "0" + t : t;
+        const std::uint8_t parity = tables::kEan13Parity[static_cast<std::size_t>(d[0] - '0')];
+        l.modules.assign(95, 0);
+        for (std::size_t i : {0, 2, 46, 48, 92, 94}) l.modules[i] = 1;
+        for (std::size_t p = 0; p < 12; ++p) {
+            const bool left = p < 6;
+            const std::size_t set = left ? ((parity >> (5 - p)) & 1u) : 2;
+            put(l, ean::character_start(p), code(set, d[p + 1]));
+            l.slots.push_back({ean::character_start(p), left, left});
+        }
+        return l;
+    }
+    if (format::is(read.format, format::EAN8) && t.size() == 8) {
+        l.modules.assign(67, 0);
+        for (std::size_t i : {0, 2, 32, 34, 64, 66}) l.modules[i] = 1;
+        for (std::size_t p = 0; p < 8; ++p) {
+            const bool left = p < 4;
+            const std::size_t start = left ? 3 + 7 * p : 36 + 7 * (p - 4);
+            put(l, start, code(left ? 0 : 2, t[p]));
+            l.slots.push_back({start, left, false});
+        }
+        return l;
+    }
+    if (format::is(read.format, format::UPCE) && t.size() == 8 && (t[0] == '0' || t[0] == '1')) {
+        std::uint8_t parity = tables::kUpcEParity[static_cast<std::size_t>(t[7] - '0')];
+        if (t[0] == '1') parity = static_cast<std::uint8_t>(~parity & 0x3Fu);
+        l.modules.assign(51, 0);
+        for (std::size_t i : {0, 2, 46, 48, 50}) l.modules[i] = 1;
+        for (std::size_t p = 0; p < 6; ++p) {
+            const std::size_t start = 3 + 7 * p;
+            put(l, start, code((parity >> (5 - p)) & 1u, t[p + 1]));
+            l.slots.push_back({start, true, true});
+        }
+        return l;
+    }
+    return std::nullopt;
+}
+
+// The outline is followed from 6 % before its left side to 6 % past its right side, so a
+// symbol whose outline is a module or two off still lies wholly inside the profile.
+constexpr double kReach = 0.06;
+constexpr std::array<double, 7> kLines = {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+constexpr std::array<double, 8> kSigmas = {0.2, 0.35, 0.5, 0.65, 0.8, 1.0, 1.2, 1.45};  // in modules
+constexpr int kRasterPerModule = 16;
+constexpr int kRasterMargin = 10;  // modules of space on either side of the rendered symbol
+// A read falls when another pattern in one of its characters' places leaves 3 % less of the
+// residual: on genuine reads of hard-edged symbols down to one pixel a module no rival came
+// nearer than 10 %, on wrong ones most rivals win by more than 3 %.
+constexpr double kRivalRatio = 0.97;
+// Where even the read's own pattern explains the pixels poorly, a rival coming within 1.5 % is
+// enough doubt: genuine hard-edged reads that fit this poorly had no rival nearer than 0.4 %,
+// while a tilted symbol's wrong read fitted as poorly as its printed digits and lost by 2.4 %.
+constexpr double kPoorFit = 0.85;
+constexpr double kPoorFitRivalRatio = 0.985;
+// Exchanges of one character for the best rival, each on the pattern the last one left.
+constexpr int kExchangeRounds = 4;
+// Hard-edged pixels: nine in ten lie within a tenth of the contrast of the darkest or the
+// lightest, where a reduction with gray levels or any blur leaves many between.
+constexpr double kExtremeBand = 0.1;
+constexpr double kHardEdgedShare = 0.9;
+// Lines agreeing on a symbol with gray levels are independent evidence once there are this
+// many; on hard-edged modules they are not (every line shows the same pixels).
+constexpr std::uint64_t kStrongSupport = 6;
+// On gray levels the model of one straight, evenly lit symbol explains the pixels less well
+// (curved labels, glare, light that falls off, compression), and exchanges of one character
+// after another gain a few percent from that alone: genuine reads of such renders fit at 0.2 to
+// 0.87 and lost to chained rivals by up to 30 %. There a read falls only when its fit is good
+// and one character alone is beaten clearly; the wrong reads of far, small symbols are.
+constexpr double kGrayFit = 0.85;
+constexpr double kGrayRivalRatio = 0.85;
+// A read's outline can be turned a few degrees against its bars (the decoders' lines cross the
+// bars at a slant and agree all the same), so that each line of the fit meets the pattern
+// shifted by its own amount and no placement of the one pattern explains them: the outline is
+// set square to the bars first. Each line's shift against the middle line is sought within
+// kAlignModules; a slant that moves the outermost lines by less than kMinSlantModules against
+// each other is left as it is.
+constexpr double kAlignModules = 2.5;
+constexpr double kMinSlantModules = 0.4;
+// Quiet zones of hard-edged symbols: from kQuietFrom to kQuietTo modules beyond either end of
+// the placed pattern (less than any retail quiet zone, and less than the gap before an add-on),
+// a share of dark samples above kQuietDarkShare is a bar: the read is of part of a larger symbol
+// or of a misplaced one.
+constexpr double kQuietFrom = 1.5;
+constexpr double kQuietTo = 5.0;
+constexpr double kQuietDarkShare = 0.1;
+
+// Position of sample k of n along a line, as a fraction of the outline's length.
+double along(std::size_t k, std::size_t n) {
+    return -kReach + (1 + 2 * kReach) * static_cast<double>(k) / static_cast<double>(n - 1);
+}
+
+template <typename F>
+void for_each_sample(const Quad& q, std::size_t n, F&& f) {
+    for (double line : kLines) {
+        const Point e{q[0].x * (1 - line) + q[3].x * line, q[0].y * (1 - line) + q[3].y * line};
+        const Point g{q[1].x * (1 - line) + q[2].x * line, q[1].y * (1 - line) + q[2].y * line};
+        for (std::size_t k = 0; k < n; ++k) {
+            const double u = along(k, n);
+            f(k, e.x + (g.x - e.x) * u, e.y + (g.y - e.y) * u);
+        }
+    }
+}
+
+double outline_length(const Quad& q) {
+    return (std::hypot(q[1].x - q[0].x, q[1].y - q[0].y) + std::hypot(q[2].x - q[3].x, q[2].y - q[3].y)) / 2;
+}
+
+// The mean of the lines across the outline: n samples from u = -kReach to 1 + kReach.
+std::vector<double> profile(const sampling::ImageView& image, const Quad& q, std::size_t n) {
+    std::vector<double> p(n, 0.0);
+    for_each_sample(q, n, [&](std::size_t k, double x, double y) {
+        p[k] += static_cast<double>(image.bilinear_bordered(x, y));
+    });
+    return p;
+}
+
+// True when the pixels under the lines are nearly all at the two extremes of their range.
+bool hard_edged(const sampling::ImageView& image, const Quad& q, double length) {
+    const auto n = static_cast<std::size_t>(std::clamp(std::ceil(length * (1 + 2 * kReach)), 2.0, 2000.0));
+    std::vector<double> v;
+    v.reserve(n * kLines.size());
+    for_each_sample(q, n, [&](std::size_t, double x, double y) {
+        const double c = std::round(x), r = std::round(y);
+        if (c >= 0 && r >= 0 && c < static_cast<double>(image.width) && r < static_cast<double>(image.height))
+            v.push_back(image.pixel(static_cast<std::uint64_t>(c), static_cast<std::uint64_t>(r)));
+    });
+    if (v.empty()) return false;
+    const auto range = std::minmax_element(v.begin(), v.end());
+    const double lo = *range.first, hi = *range.second;
+    const double band = kExtremeBand * (hi - lo);
+    if (!(band > 0)) return false;
+    const auto extreme = std::count_if(v.begin(), v.end(), [&](double x) { return x - lo <= band || hi - x <= band; });
+    return static_cast<double>(extreme) >= kHardEdgedShare * static_cast<double>(v.size());
+}
+
+// Pearson correlation from the sums of t, t * t and t * p, with the profile's sum and centred
+// sum of squares.
+struct Sums {
+    double t = 0, tt = 0, tp = 0;
+};
+double correlation(const Sums& s, double n, double p_sum, double p_ss) {
+    const double var_t = s.tt - s.t * s.t / n, cov = s.tp - s.t * p_sum / n;
+    if (!(var_t > 1e-12) || !(p_ss > 1e-12)) return 0.0;
+    return cov / std::sqrt(var_t * p_ss);
+}
+
+// Placement of the pattern: module coordinate (u * modules - shift) / scale at fraction u of the
+// outline, blurred by a Gaussian of sigma modules.
+struct Placement {
+    double scale = 1, shift = 0;
+    std::size_t sigma = 0;  // index into kSigmas
+};
+
+// Bar darkness of one module blurred by a Gaussian, at raster offsets from its left edge:
+// taps[i] at offset i - lead.
+struct BarKernel {
+    std::vector<double> taps;
+    std::ptrdiff_t lead = 0;
+};
+
+BarKernel bar_kernel(double sigma) {
+    BarKernel k;
+    k.lead = static_cast<std::ptrdiff_t>(std::ceil((1 + 4 * sigma) * kRasterPerModule));
+    const double w = sigma * std::sqrt(2.0);
+    for (std::ptrdiff_t i = -k.lead; i <= k.lead; ++i) {
+        const double x = static_cast<double>(i) / kRasterPerModule;
+        k.taps.push_back(0.5 * (std::erf(x / w) - std::erf((x - 1) / w)));
+    }
+    return k;
+}
+
+// Adds sign times the blurred bar of each bar module of pattern in [from, to) to the raster.
+void add_modules(std::vector<double>& r, std::size_t from, std::size_t to, const std::uint8_t* pattern,
+                 double sign, const BarKernel& k) {
+    const auto size = static_cast<std::ptrdiff_t>(r.size());
+    for (std::size_t m = from; m < to; ++m) {
+        if (!pattern[m - from]) continue;
+        const std::ptrdiff_t start = (static_cast<std::ptrdiff_t>(m) + kRasterMargin) * kRasterPerModule - k.lead;
+        for (std::size_t i = 0; i < k.taps.size(); ++i) {
+            const std::ptrdiff_t j = start + static_cast<std::ptrdiff_t>(i);
+            if (j >= 0 && j < size) r[static_cast<std::size_t>(j)] += sign * k.taps[i];
+        }
+    }
+}
+
+std::vector<double> pattern_raster(const std::vector<std::uint8_t>& modules, const BarKernel& k) {
+    std::vector<double> r((modules.size() + 2 * kRasterMargin) * kRasterPerModule + 1, 0.0);
+    add_modules(r, 0, modules.size(), modules.data(), 1.0, k);
+    return r;
+}
+
+double raster_at(const std::vector<double>& r, double x) {
+    const double o = (x + kRasterMargin) * kRasterPerModule;
+    if (!(o >= 0 && o < static_cast<double>(r.size() - 1))) return 0.0;
+    const auto j = static_cast<std::size_t>(o);
+    return r[j] + (r[j + 1] - r[j]) * (o - static_cast<double>(j));
+}
+
+// The pixels the lines read, and for each sample the four pixel centres its bilinear value
+// blends, with their weights; each pixel centre once, as its coordinate along the symbol (0 at
+// the outline's left side, 1 at its right side). Rendering the pattern at the pixel centres and
+// blending it as the sampler does models a hard-edged reduction exactly, where a blur of the
+// pattern alone would not; neighbouring samples share their pixels, so each placement renders
+// every pixel once.
+struct PixelSamples {
+    std::vector<double> value;
+    std::vector<std::array<std::uint32_t, 4>> corner;
+    std::vector<std::array<double, 4>> weight;
+    std::vector<double> along;  // per pixel centre
+    double sum = 0, centred_squares = 0;
+};
+
+PixelSamples pixel_samples(const sampling::ImageView& image, const Quad& q, std::size_t n) {
+    PixelSamples out;
+    const Point o = q[0], a{q[1].x - q[0].x, q[1].y - q[0].y}, b{q[3].x - q[0].x, q[3].y - q[0].y};
+    const double det = a.x * b.y - a.y * b.x;
+    if (!(std::fabs(det) > 1e-9)) return out;
+    std::unordered_map<std::uint64_t, std::uint32_t> index;
+    for_each_sample(q, n, [&](std::size_t, double x, double y) {
+        const bool inside = x >= 0 && y >= 0 && x <= static_cast<double>(image.width - 1) &&
+                            y <= static_cast<double>(image.height - 1);
+        if (!inside) return;
+        out.value.push_back(static_cast<double>(image.bilinear(x, y)));
+        const double x0 = std::floor(x), y0 = std::floor(y), fx = x - x0, fy = y - y0;
+        std::array<std::uint32_t, 4> corner{};
+        std::array<double, 4> weight{};
+        for (int c = 0; c < 4; ++c) {
+            const double px = x0 + (c & 1), py = y0 + (c >> 1);
+            const std::uint64_t key = static_cast<std::uint64_t>(py) * (image.width + 1) + static_cast<std::uint64_t>(px);
+            const auto [it, added] = index.try_emplace(key, static_cast<std::uint32_t>(out.along.size()));
+            // The pixel centre's coordinate along a, in the frame spanned by a and b.
+            if (added) out.along.push_back(((px - o.x) * b.y - (py - o.y) * b.x) / det);
+            corner[static_cast<std::size_t>(c)] = it->second;
+            weight[static_cast<std::size_t>(c)] = ((c & 1) ? fx : 1 - fx) * ((c >> 1) ? fy : 1 - fy);
+        }
+        out.corner.push_back(corner);
+        out.weight.push_back(weight);
+    });
+    double q2 = 0;
+    for (double v : out.value) out.sum += v, q2 += v * v;
+    out.centred_squares = q2 - out.sum * out.sum / static_cast<double>(out.value.size());
+    return out;
+}
+
+// The whole-symbol fit on the pixel samples: renders patterns under one placement and direction
+// and correlates them with the pixels.
+class PixelFit {
+public:
+    PixelFit(const PixelSamples& px, std::size_t modules, bool reversed)
+        : px_(px), modules_(static_cast<double>(modules)), reversed_(reversed), model_(px.along.size()) {}
+
+    // Module coordinate of corner c of sample k.
+    double module_of(std::size_t k, std::size_t c, const Placement& at) const {
+        return pixel_module(px_.corner[k][c], at);
+    }
+    double sample(const std::vector<double>& r, std::size_t k, const Placement& at) const {
+        double v = 0;
+        for (std::size_t c = 0; c < 4; ++c) v += px_.weight[k][c] * raster_at(r, module_of(k, c, at));
+        return v;
+    }
+    Sums sums(const std::vector<double>& r, const Placement& at) {
+        for (std::size_t i = 0; i < model_.size(); ++i) model_[i] = raster_at(r, pixel_module(i, at));
+        Sums s;
+        for (std::size_t k = 0; k < px_.value.size(); ++k) {
+            double v = 0;
+            for (std::size_t c = 0; c < 4; ++c) v += px_.weight[k][c] * model_[px_.corner[k][c]];
+            add(s, k, v);
+        }
+        return s;
+    }
+    void add(Sums& s, std::size_t k, double t) const {
+        s.t += t;
+        s.tt += t * t;
+        s.tp += t * px_.value[k];
+    }
+    // Bars are dark: a good fit correlates negatively.
+    double fit(const Sums& s) const {
+        return -correlation(s, static_cast<double>(px_.value.size()), px_.sum, px_.centred_squares);
+    }
+
+private:
+    double pixel_module(std::size_t i, const Placement& at) const {
+        const double a = reversed_ ? 1 - px_.along[i] : px_.along[i];
+        return (a * modules_ - at.shift) / at.scale;
+    }
+
+    const PixelSamples& px_;
+    double modules_;
+    bool reversed_;
+    std::vector<double> model_;  // the pattern at each pixel centre, for the placement last summed
+};
+
+struct Coarse {
+    Placement at;
+    bool reversed = false;
+};
+
+// The placement (direction, scale, shift, blur) under which the pattern best fits the mean
+// profile, on a lattice of 2 % in scale, a quarter of a module in shift and every other blur;
+// the fine placement on the pixels starts from it.
+Coarse coarse_placement(const std::vector<double>& p, const std::vector<std::vector<double>>& rasters,
+                        std::size_t modules) {
+    const std::size_t n = p.size();
+    double p_sum = 0, p_sq = 0;
+    for (double v : p) p_sum += v, p_sq += v * v;
+    const double p_ss = p_sq - p_sum * p_sum / static_cast<double>(n);
+    double best = -1;
+    Coarse out;
+    std::vector<double> t(n);
+    for (std::size_t sigma = 0; sigma < kSigmas.size(); sigma += 2) {
+        for (int s = -2; s <= 2; ++s) {
+            for (int h = -8; h <= 8; ++h) {
+                const Placement here{1 + 0.02 * s, 0.25 * h, sigma};
+                for (std::size_t k = 0; k < n; ++k)
+                    t[k] = raster_at(rasters[sigma], (along(k, n) * static_cast<double>(modules) - here.shift) / here.scale);
+                for (int direction = 0; direction < 2; ++direction) {
+                    Sums sums;
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const double v = direction == 0 ? p[k] : p[n - 1 - k];
+                        sums.t += t[k], sums.tt += t[k] * t[k], sums.tp += t[k] * v;
+                    }
+                    const double c = -correlation(sums, static_cast<double>(n), p_sum, p_ss);
+                    if (c > best) best = c, out = {here, direction == 1};
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The fine placement on the pixels: every point of a grid of half a percent in scale and a
+// sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
+// blur and the two steps on either side of it. At a pixel a module the fit has many local
+// maxima in shift and scale, so no climb from a few points finds the best one reliably.
+Placement fine_placement(PixelFit& fit, const std::vector<std::vector<double>>& rasters, const Placement& at,
+                         double& best) {
+    constexpr std::size_t kBlurSteps = 2;
+    const std::size_t low_blur = at.sigma >= kBlurSteps ? at.sigma - kBlurSteps : 0;
+    const std::size_t high_blur = std::min(at.sigma + kBlurSteps, kSigmas.size() - 1);
+    Placement out = at;
+    best = -1;
+    for (std::size_t g = low_blur; g <= high_blur; ++g)
+        for (int s = -3; s <= 3; ++s)
+            for (int h = -6; h <= 6; ++h) {
+                const Placement here{at.scale + 0.005 * s, at.shift + 0.0625 * h, g};
+                const double v = fit.fit(fit.sums(rasters[g], here));
+                if (v > best) best = v, out = here;
+            }
+    return out;
+}
+
+// The outline moved, edge by edge along its lines, so that every line meets the bars at the
+// same place: each line's profile is matched to the middle line's, the shifts are fitted by a
+// straight line over the lines' positions, and the two edges follow that line.
+Quad square_to_bars(const sampling::ImageView& image, const Quad& q, std::size_t modules, std::size_t n) {
+    const std::size_t lines = kLines.size();
+    std::vector<double> v(lines * n);
+    std::size_t next = 0;
+    for_each_sample(q, n, [&](std::size_t, double x, double y) {
+        v[next++] = static_cast<double>(image.bilinear_bordered(x, y));
+    });
+    const double per_module = static_cast<double>(n - 1) / ((1 + 2 * kReach) * static_cast<double>(modules));
+    const auto reach = static_cast<std::ptrdiff_t>(std::ceil(kAlignModules * per_module));
+    const auto size = static_cast<std::ptrdiff_t>(n);
+    if (2 * reach + 8 >= size) return q;
+    const double* mid = v.data() + (lines / 2) * n;
+    std::array<double, kLines.size()> shift{};
+    for (std::size_t i = 0; i < lines; ++i) {
+        const double* line = v.data() + i * n;
+        // line[k] against mid[k + lag]: the lag of least squared difference, refined by a parabola.
+        std::vector<double> ssd(static_cast<std::size_t>(2 * reach + 1));
+        for (std::ptrdiff_t lag = -reach; lag <= reach; ++lag) {
+            double sum = 0;
+            for (std::ptrdiff_t k = reach; k < size - reach; ++k) {
+                const double d = line[k] - mid[k + lag];
+                sum += d * d;
+            }
+            ssd[static_cast<std::size_t>(lag + reach)] = sum;
+        }
+        const auto best = static_cast<std::size_t>(std::min_element(ssd.begin(), ssd.end()) - ssd.begin());
+        double lag = static_cast<double>(best) - static_cast<double>(reach);
+        if (best > 0 && best + 1 < ssd.size()) {
+            const double a = ssd[best - 1], b = ssd[best], c = ssd[best + 1];
+            const double curve = a - 2 * b + c;
+            if (curve > 0) lag += 0.5 * (a - c) / curve;
+        }
+        shift[i] = lag;
+    }
+    // Least squares of shift over line position.
+    double mt = 0, ms = 0;
+    for (std::size_t i = 0; i < lines; ++i) mt += kLines[i], ms += shift[i];
+    mt /= static_cast<double>(lines), ms /= static_cast<double>(lines);
+    double stt = 0, sts = 0;
+    for (std::size_t i = 0; i < lines; ++i) stt += (kLines[i] - mt) * (kLines[i] - mt), sts += (kLines[i] - mt) * (shift[i] - ms);
+    const double slope = sts / stt;
+    if (!(std::fabs(slope * (kLines.back() - kLines.front())) >= kMinSlantModules * per_module)) return q;
+    // A feature at sample k + lag of the middle line lies at sample k of a line with that lag:
+    // starting each line lag samples earlier brings it to k + lag.
+    Quad out = q;
+    const auto move = [&](std::size_t from, std::size_t to, double lag) {
+        const Point d{q[to].x - q[from].x, q[to].y - q[from].y};
+        const double step = (1 + 2 * kReach) / static_cast<double>(n - 1);  // of the edge's length
+        out[from].x -= lag * step * d.x, out[from].y -= lag * step * d.y;
+        out[to].x -= lag * step * d.x, out[to].y -= lag * step * d.y;
+    };
+    move(0, 1, ms + slope * (0 - mt));
+    move(3, 2, ms + slope * (1 - mt));
+    return out;
+}
+
+// The largest share, of the two sides, of dark samples from kQuietFrom to kQuietTo modules beyond
+// the placed pattern; dark is below the middle of the symbol's pixel range.
+double quiet_dark_share(const sampling::ImageView& image, const Quad& q, const PixelSamples& px,
+                        std::size_t modules, const Placement& at, bool reversed) {
+    const auto range = std::minmax_element(px.value.begin(), px.value.end());
+    const double middle = (*range.first + *range.second) / 2;
+    const double count = static_cast<double>(modules);
+    double worst = 0;
+    for (const double side : {-1.0, 1.0}) {
+        std::size_t dark = 0, seen = 0;
+        for (double m = kQuietFrom; m <= kQuietTo; m += 0.25) {
+            const double module = side < 0 ? -m : count + m;
+            double a = (module * at.scale + at.shift) / count;
+            if (reversed) a = 1 - a;
+            for (double line : kLines) {
+                const Point e{q[0].x * (1 - line) + q[3].x * line, q[0].y * (1 - line) + q[3].y * line};
+                const Point g{q[1].x * (1 - line) + q[2].x * line, q[1].y * (1 - line) + q[2].y * line};
+                const double x = e.x + (g.x - e.x) * a, y = e.y + (g.y - e.y) * a;
+                if (!(x >= 0 && y >= 0 && x <= static_cast<double>(image.width - 1) &&
+                      y <= static_cast<double>(image.height - 1)))
+                    continue;
+                ++seen;
+                if (static_cast<double>(image.bilinear(x, y)) < middle) ++dark;
+            }
+        }
+        if (seen > 0) worst = std::fmax(worst, static_cast<double>(dark) / static_cast<double>(seen));
+    }
+    return worst;
+}
+
+double module_pixels(const read::Read& read) {
+    const auto l = layout(read);
+    if (!l) return 0;
+    return outline_length(Quad::from_coordinates(read.polygon)) / static_cast<double>(l->modules.size());
+}
+
+}  // namespace
+
+std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read, bool square) {
+    auto l = layout(read);
+    if (!l) return std::nullopt;
+    const Quad outline = Quad::from_coordinates(read.polygon);
+    const double length = outline_length(outline);
+    Fit out;
+    const std::size_t count = l->modules.size();
+    out.module_pixels = length / static_cast<double>(count);
+    if (!(length > 0)) return out;
+    // Two samples a pixel: the fit is of pixels.
+    const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
+    const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
+
+    std::vector<BarKernel> kernels;
+    std::vector<std::vector<double>> rasters;
+    for (double sigma : kSigmas) {
+        kernels.push_back(bar_kernel(sigma));
+        rasters.push_back(pattern_raster(l->modules, kernels.back()));
+    }
+    const Coarse coarse = coarse_placement(profile(image, q, n), rasters, count);
+
+    const PixelSamples px = pixel_samples(image, q, n);
+    if (px.value.size() < 64) return out;
+    PixelFit pixels(px, count, coarse.reversed);
+    double own = -1;
+    const Placement fine = fine_placement(pixels, rasters, coarse.at, own);
+    out.correlation = own;
+    out.quiet_dark = quiet_dark_share(image, q, px, count, fine, coarse.reversed);
+    if (!(own > 0)) return out;
+    const double own_residual = 1 - own * own;
+
+    // Rival characters under the same placement. A rival changes the raster only within its
+    // place and the blur's reach, so only the samples whose pixels lie there are rendered again;
+    // the others keep their values in the sums. A wrong read often differs from the printed
+    // digits in several neighbouring characters, where no single exchange need fit clearly
+    // better: so the best exchange is taken and the search repeated on the pattern it leaves, a
+    // few times, and the read is judged by the residual of the best pattern so reached.
+    std::vector<double> r = rasters[fine.sigma];
+    const BarKernel& kernel = kernels[fine.sigma];
+    std::vector<double> now_t(px.value.size());
+    Sums now;
+    std::vector<double> low(px.value.size()), high(px.value.size());
+    for (std::size_t k = 0; k < px.value.size(); ++k) {
+        now_t[k] = pixels.sample(r, k, fine);
+        pixels.add(now, k, now_t[k]);
+        low[k] = high[k] = pixels.module_of(k, 0, fine);
+        for (std::size_t c = 1; c < 4; ++c) {
+            const double m = pixels.module_of(k, c, fine);
+            low[k] = std::fmin(low[k], m), high[k] = std::fmax(high[k], m);
+        }
+    }
+    const double reach = static_cast<double>(kernel.lead) / kRasterPerModule;
+    std::vector<std::vector<std::size_t>> near(l->slots.size());
+    for (std::size_t i = 0; i < l->slots.size(); ++i) {
+        const auto from = static_cast<double>(l->slots[i].start);
+        const double to = from + static_cast<double>(ean::CHARACTER_MODULES);
+        for (std::size_t k = 0; k < px.value.size(); ++k)
+            if (high[k] >= from - reach - 1 && low[k] <= to + reach + 1) near[i].push_back(k);
+    }
+    double residual_now = own_residual;
+    for (int round = 0; round < kExchangeRounds; ++round) {
+        double best_residual = residual_now;
+        std::size_t best_slot = 0;
+        const std::array<std::uint8_t, ean::CHARACTER_MODULES>* best_pattern = nullptr;
+        for (std::size_t i = 0; i < l->slots.size(); ++i) {
+            const Slot& slot = l->slots[i];
+            const std::size_t from = slot.start, to = slot.start + ean::CHARACTER_MODULES;
+            Sums rest = now;
+            for (std::size_t k : near[i]) {
+                rest.t -= now_t[k];
+                rest.tt -= now_t[k] * now_t[k];
+                rest.tp -= now_t[k] * px.value[k];
+            }
+            const std::uint8_t* own_pattern = l->modules.data() + from;
+            for (std::size_t set = 0; set < 3; ++set) {
+                if (slot.left_sets ? (set == 2 || (set == 1 && !slot.g_allowed)) : set != 2) continue;
+                for (std::size_t d = 0; d < 10; ++d) {
+                    const auto& pattern = ean::CODE_MODULES[set][d];
+                    if (std::equal(pattern.begin(), pattern.end(), own_pattern)) continue;
+                    add_modules(r, from, to, own_pattern, -1.0, kernel);
+                    add_modules(r, from, to, pattern.data(), 1.0, kernel);
+                    Sums s = rest;
+                    for (std::size_t k : near[i]) pixels.add(s, k, pixels.sample(r, k, fine));
+                    // Back to the current pattern's raster for the next rival.
+                    add_modules(r, from, to, pattern.data(), -1.0, kernel);
+                    add_modules(r, from, to, own_pattern, 1.0, kernel);
+                    const double c = pixels.fit(s);
+                    const double residual = c > 0 ? 1 - c * c : 1.0;
+                    if (residual < best_residual) best_residual = residual, best_slot = i, best_pattern = &pattern;
+                }
+            }
+        }
+        if (round == 0) out.single_ratio = best_residual / std::fmax(own_residual, 1e-9);
+        if (!best_pattern) break;
+        // Take the exchange: the raster, the pattern and the samples near it follow.
+        const std::size_t from = l->slots[best_slot].start, to = from + ean::CHARACTER_MODULES;
+        add_modules(r, from, to, l->modules.data() + from, -1.0, kernel);
+        add_modules(r, from, to, best_pattern->data(), 1.0, kernel);
+        std::copy(best_pattern->begin(), best_pattern->end(), l->modules.begin() + static_cast<std::ptrdiff_t>(from));
+        for (std::size_t k : near[best_slot]) {
+            now.t -= now_t[k];
+            now.tt -= now_t[k] * now_t[k];
+            now.tp -= now_t[k] * px.value[k];
+            now_t[k] = pixels.sample(r, k, fine);
+            pixels.add(now, k, now_t[k]);
+        }
+        residual_now = best_residual;
+    }
+    out.rival_ratio = residual_now / std::fmax(own_residual, 1e-9);
+    return out;
+}
+
+bool supported(const sampling::ImageView& image, const read::Read& read) {
+    const double pixels = module_pixels(read);
+    if (!(pixels > 0 && pixels < kWeakModulePixels)) return true;
+    const Quad q = Quad::from_coordinates(read.polygon);
+    const bool hard = hard_edged(image, q, outline_length(q));
+    if (!hard && read.support >= kStrongSupport) return true;
+    // Gray levels are judged on the outline as read: their limits were found on such fits.
+    const auto f = fit(image, read, hard);
+    if (!f) return true;
+    if (!hard) return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
+    if (f->quiet_dark > kQuietDarkShare) return false;
+    return f->rival_ratio >= (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio);
+}
+
+void drop_unsupported(std::vector<read::Read>& reads, const sampling::ImageView& image) {
+    std::erase_if(reads, [&](const read::Read& r) { return !supported(image, r); });
+}
+
+}  // namespace brontive::weak_modules

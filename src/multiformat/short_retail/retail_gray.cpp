@@ -1,0 +1,351 @@
+#include "multiformat/short_retail/retail_gray.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+#include "multiformat/linear/linear.h"
+#include "multiformat/linear/tables.h"
+#include "multiformat/short_retail/retail_profile.h"
+
+namespace brontive::multiformat {
+
+namespace retail_gray {
+
+namespace {
+
+// Space, bar, space, bar widths of the odd-parity (set A) digits.
+constexpr std::uint8_t kDigits[10][4] = {{3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1},
+                                         {1, 1, 3, 2}, {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2},
+                                         {1, 2, 1, 3}, {3, 1, 1, 2}};
+constexpr float kBlurs[5] = {0.3f, 0.45f, 0.6f, 0.8f, 1.0f};
+constexpr float kShifts[3] = {-0.2f, 0.0f, 0.2f};
+
+constexpr float kMinEnergy = 672.0f;
+constexpr float kMinScore = 0.92f;
+constexpr float kMinMargin = 0.015f;
+// Add-on modules narrower than this are not read at all; wider than kCheckedModulePixels, the
+// edges are far enough apart for the runs to place them.
+constexpr double kMinModulePixels = 0.65;
+constexpr double kCheckedModulePixels = 3.0;
+
+// Standard normal distribution function by Simpson's rule over the density.
+double phi(double b) {
+    if (b <= -6.0) return 0.0;
+    if (b >= 6.0) return 1.0;
+    constexpr int kIntervals = 16;
+    const double h = b / kIntervals;
+    const auto density = [](double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * std::numbers::pi); };
+    double sum = density(0.0) + density(b);
+    for (int i = 1; i < kIntervals; ++i) sum += density(i * h) * (i % 2 == 1 ? 4.0 : 2.0);
+    return 0.5 + sum * h / 3.0;
+}
+
+}  // namespace
+
+namespace templates {
+
+const std::vector<Template>& bank() {
+    static std::once_flag once;
+    static std::vector<Template> all;
+    std::call_once(once, [] {
+        for (float sigma : kBlurs) {
+            for (float shift : kShifts) {
+                for (std::uint8_t d = 0; d < 10; ++d) {
+                    const auto& w = kDigits[d];
+                    Template t;
+                    t.digit = d;
+                    for (std::size_t j = 0; j < kSamples; ++j) {
+                        const double x = (static_cast<double>(j) + 0.5) / 6.0;
+                        const auto e = [&](double k) { return phi((x - shift - k) / sigma); };
+                        const double v = 1.0 - e(0) + e(w[0]) - e(w[0] + w[1]) +
+                                         e(w[0] + w[1] + w[2]) - e(7);
+                        t.samples[j] = static_cast<float>(v);
+                    }
+                    normalize(t.samples);
+                    all.push_back(t);
+                }
+            }
+        }
+    });
+    return all;
+}
+
+}  // namespace templates
+
+float normalize(std::span<float, kSamples> samples) {
+    float sum = 0.0f;
+    for (float v : samples) sum += v;
+    const float mean = sum / static_cast<float>(kSamples);
+    float squares = 0.0f;
+    for (float& v : samples) {
+        v -= mean;
+        squares += v * v;
+    }
+    const float norm = std::fmax(std::sqrt(squares), 0.000001f);
+    for (float& v : samples) v /= norm;
+    return squares;
+}
+
+namespace {
+
+// How each digit's blurred set A template, at its best blur and phase, correlates with the row
+// over one digit's seven modules, [position, position + length) in the reading direction.
+// A bar-first digit (the right half's) is its set A pattern's complement; a set B digit is the
+// complement read from its far end.
+enum class Window { kSetA, kComplement, kSetB };
+
+std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t> row, double position,
+                                                   double length, bool reversed, Window window) {
+    const std::size_t n = row.size();
+    if (n < 2 || !std::isfinite(position) || !std::isfinite(length)) return std::nullopt;
+    const auto value = [&](std::size_t k) { return static_cast<float>(row[reversed ? n - 1 - k : k]); };
+    std::array<float, kSamples> samples{};
+    const double last = static_cast<double>(n - 2);
+    for (std::size_t j = 0; j < kSamples; ++j) {
+        double at = position + length * (static_cast<double>(j) + 0.5) / static_cast<double>(kSamples);
+        at = std::clamp(at, 0.0, last);
+        const auto k = static_cast<std::size_t>(at);
+        const float f = static_cast<float>(at - static_cast<double>(k));
+        const float v = value(k) + (value(k + 1) - value(k)) * f;
+        const std::size_t to = window == Window::kSetB ? kSamples - 1 - j : j;
+        samples[to] = window == Window::kSetA ? -v : v;
+    }
+    if (!(normalize(samples) >= kMinEnergy)) return std::nullopt;
+    std::array<float, 10> score;
+    score.fill(-1.0f);
+    for (const auto& t : templates::bank()) {
+        float dot = 0.0f;
+        for (std::size_t j = 0; j < kSamples; ++j) dot += samples[j] * t.samples[j];
+        score[t.digit] = std::fmax(score[t.digit], dot);
+    }
+    return score;
+}
+
+// Hard edges (steps of a pixel from one level to the other, as nearest-pixel scaling leaves
+// them) place each edge only to within half a pixel, and the gray levels beside them cannot
+// say more: a two-digit add-on's digit whose neighbour of the other set differs by one edge
+// moved by a module then matches its blurred templates by chance. There a digit holds only where
+// the three edges inside its window, where the samples cross the middle level, fit its own
+// pattern better than every other digit's of either set by over half a pixel.
+bool edges_single_out(std::span<const std::uint8_t> row, double position, double module, bool reversed,
+                      std::size_t digit, bool set_b) {
+    const std::size_t n = row.size();
+    if (n < 2 || !(module > 0.0) || !std::isfinite(position)) return false;
+    const auto value = [&](std::size_t k) { return static_cast<double>(row[reversed ? n - 1 - k : k]); };
+    const auto index = [&](double at) {
+        return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(n - 1)));
+    };
+    double lo = 255.0, hi = 0.0;
+    for (std::size_t k = index(std::ceil(position - 0.5 * module)); k <= index(position + 7.5 * module); ++k) {
+        lo = std::fmin(lo, value(k));
+        hi = std::fmax(hi, value(k));
+    }
+    const double mid = 0.5 * (lo + hi);
+    std::array<double, 3> edges{};
+    std::size_t count = 0;
+    for (std::size_t k = index(position); k + 1 < n && k <= index(position + 7.0 * module); ++k) {
+        const double a = value(k), b = value(k + 1);
+        if ((a < mid) == (b < mid)) continue;
+        const double at = (static_cast<double>(k) + (mid - a) / (b - a) - position) / module;
+        if (at <= 0.5 || at >= 6.5) continue;
+        // The first inner edge is a space's end: dark follows.
+        if (count == edges.size() || (count % 2 == 0) != (b < mid)) return false;
+        edges[count++] = at;
+    }
+    if (count != edges.size()) return false;
+    double own = 0.0, other = 1e9;
+    for (std::size_t k = 0; k < 20; ++k) {
+        // A set B digit's widths are its set A widths read from the far end.
+        const bool b = k >= 10;
+        double cost = 0.0, edge = 0.0;
+        for (std::size_t e = 0; e < 3; ++e) {
+            edge += kDigits[k % 10][b ? 3 - e : e];
+            cost = std::fmax(cost, std::abs(edges[e] - edge));
+        }
+        if (k % 10 == digit && b == set_b) own = cost;
+        else other = std::fmin(other, cost);
+    }
+    return other - own > 0.5 / module;
+}
+
+double run_position(std::span<const float> widths, std::size_t run) {
+    double position = 0.0;
+    for (std::size_t k = 0; k < run; ++k) position += widths[k];
+    return position;
+}
+
+}  // namespace
+
+std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<const float> widths,
+                               std::size_t first, bool reversed) {
+    if (row.size() < 2 || first > widths.size() || widths.size() - first < 43) return std::nullopt;
+
+    std::string text;
+    float error = 0.0f;
+    for (std::size_t d = 0; d < 8; ++d) {
+        const std::size_t run = first + 3 + 4 * d + (d >= 4 ? 5 : 0);
+        const float length = widths[run] + widths[run + 1] + widths[run + 2] + widths[run + 3];
+        if (!(length >= 7.0f)) return std::nullopt;
+        const auto score = window_scores(row, run_position(widths, run), length, reversed,
+                                         d < 4 ? Window::kSetA : Window::kComplement);
+        if (!score) return std::nullopt;
+        int best = 0;
+        for (int k = 1; k < 10; ++k) {
+            if ((*score)[k] > (*score)[best]) best = k;
+        }
+        float second = -1.0f;
+        for (int k = 0; k < 10; ++k) {
+            if (k != best) second = std::fmax(second, (*score)[k]);
+        }
+        if (!((*score)[best] >= kMinScore) || !((*score)[best] - second >= kMinMargin)) return std::nullopt;
+        text.push_back(static_cast<char>('0' + best));
+        error = std::fmax(error, 1.0f - (*score)[best]);
+    }
+    int sum = 0;
+    for (std::size_t i = 0; i < 8; ++i) sum += (text[7 - i] - '0') * (i % 2 == 0 ? 1 : 3);
+    if (sum % 10 != 0) return std::nullopt;
+    return GrayRead{std::move(text), error};
+}
+
+bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
+                  std::string_view add_on, bool reversed, bool hard_edges) {
+    // Five digits carry a check in their sets that every single misread digit fails.
+    const std::size_t count = add_on.size();
+    if (count == 5) return true;
+    if (count != 2) return false;
+    if (!std::all_of(add_on.begin(), add_on.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (end >= widths.size() || widths.size() - end - 1 < 6 * count + 1) return false;
+    const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
+    const auto parity = static_cast<unsigned>((10 * d(0) + d(1)) % 4);
+    // The digits are placed on the module grid between the add-on's outer edges (its guard's
+    // first bar and its last digit's last bar, both against wide spaces): an inner edge misplaced
+    // by the blur would move a window placed by the digit's own runs.
+    const double from = run_position(widths, end + 1);
+    const double module = run_position(widths.subspan(end + 1), 6 * count + 1) / static_cast<double>(9 * count + 2);
+    if (!(module >= kMinModulePixels)) return false;
+    if (module > kCheckedModulePixels) return true;
+    for (std::size_t j = 0; j < count; ++j) {
+        // Edges lie between samples: sample k is the middle of edge positions k and k + 1.
+        const double at = from + static_cast<double>(4 + 9 * j) * module - 0.5;
+        const auto a = window_scores(row, at, 7.0 * module, reversed, Window::kSetA);
+        const auto b = window_scores(row, at, 7.0 * module, reversed, Window::kSetB);
+        if (!a || !b) return false;
+        const bool set_b = ((parity >> (count - 1 - j)) & 1u) != 0;
+        const float own = (set_b ? *b : *a)[static_cast<std::size_t>(d(j))];
+        float other = -1.0f;
+        for (std::size_t k = 0; k < 10; ++k) {
+            if (k != static_cast<std::size_t>(d(j)) || set_b) other = std::fmax(other, (*a)[k]);
+            if (k != static_cast<std::size_t>(d(j)) || !set_b) other = std::fmax(other, (*b)[k]);
+        }
+        if (!(own - other >= kMinMargin)) return false;
+        if (hard_edges && !edges_single_out(row, at, module, reversed, static_cast<std::size_t>(d(j)), set_b))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, double module, bool reversed, bool hard_edges) {
+    if (!(module >= kMinModulePixels) || end + 2 >= widths.size()) return std::nullopt;
+    const double gap = widths[end];
+    if (!(gap >= 4.0 * module && gap <= 16.0 * module)) return std::nullopt;
+    // The add-on's last bar is the first one followed by a quiet zone.
+    const double from = run_position(widths, end + 1);
+    double extent = 0.0;
+    bool closed = false;
+    for (std::size_t k = end + 1; k + 1 < widths.size(); k += 2) {
+        extent += widths[k];
+        if (widths[k + 1] >= 4.0 * module) {
+            closed = true;
+            break;
+        }
+        extent += widths[k + 1];
+        if (extent > 52.0 * module) break;
+    }
+    if (!closed) return std::nullopt;
+    const double length = extent / module;
+    std::size_t count = 0;
+    if (std::abs(length - 20.0) <= 3.0) count = 2;
+    else if (std::abs(length - 47.0) <= 5.0) count = 5;
+    else return std::nullopt;
+    const double step = extent / static_cast<double>(9 * count + 2);
+    if (!(step >= kMinModulePixels)) return std::nullopt;
+
+    std::string text;
+    unsigned parity = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double at = from + static_cast<double>(4 + 9 * j) * step - 0.5;
+        const auto a = window_scores(row, at, 7.0 * step, reversed, Window::kSetA);
+        const auto b = window_scores(row, at, 7.0 * step, reversed, Window::kSetB);
+        if (!a || !b) return std::nullopt;
+        float best = -1.0f, second = -1.0f;
+        std::size_t digit = 0;
+        bool set_b = false;
+        for (std::size_t k = 0; k < 20; ++k) {
+            const float score = (k < 10 ? *a : *b)[k % 10];
+            if (score > best) {
+                second = best;
+                best = score;
+                digit = k % 10;
+                set_b = k >= 10;
+            } else {
+                second = std::fmax(second, score);
+            }
+        }
+        if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return std::nullopt;
+        if (hard_edges && count == 2 && !edges_single_out(row, at, step, reversed, digit, set_b)) return std::nullopt;
+        text.push_back(static_cast<char>('0' + digit));
+        parity = (parity << 1) | (set_b ? 1u : 0u);
+    }
+    const auto d = [&](std::size_t j) { return text[j] - '0'; };
+    if (count == 2) {
+        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return std::nullopt;
+    } else {
+        const int sum = 3 * (d(0) + d(2) + d(4)) + 9 * (d(1) + d(3));
+        if (parity != linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)]) return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace retail_gray
+
+RecoveredReads recovery_gray(std::span<const std::uint8_t> row, std::uint64_t budget) {
+    RecoveredReads out;
+    if (row.size() < 64 || row.size() > 4096 || budget == 0) return out;
+    const retail_profile::Profile profile = retail_profile::runs(row);
+    const std::size_t runs = profile.widths.size();
+    if (runs < 45 || runs > 512) return out;
+    std::vector<double> prefix(runs + 1, 0.0);
+    for (std::size_t k = 1; k <= runs; ++k) prefix[k] = prefix[k - 1] + profile.widths[k - 1];
+
+    for (bool reversed : {false, true}) {
+        std::vector<float> widths = profile.widths;
+        if (reversed) std::reverse(widths.begin(), widths.end());
+        const bool first_dark = (reversed ? profile.binary.back() : profile.binary.front()) == 1;
+        bool truncated = false;
+        auto reads = linear::decode_impl(widths, first_dark, format::EAN8, true, truncated);
+        for (linear::Read& read : reads) {
+            std::string text = read.text;
+            float error = read.error;
+            if (!read.confirmed) {
+                if (out.decodes >= budget) break;
+                ++out.decodes;
+                auto again = retail_gray::decode(row, widths, read.first, reversed);
+                if (!again) continue;
+                text = std::move(again->text);
+                error = again->error;
+            }
+            if (!(error <= 0.14f) || text.size() != 8) continue;
+            if (read.first > read.end || read.end > runs) continue;
+            const std::size_t a = reversed ? runs - read.end : read.first;
+            const std::size_t b = reversed ? runs - read.first : read.end;
+            if (a >= b || out.reads.size() >= 64) continue;
+            out.reads.push_back({std::move(text), prefix[a] - 0.5, prefix[b] - 0.5, error});
+        }
+    }
+    return out;
+}
+
+}  // namespace brontive::multiformat

@@ -1,0 +1,267 @@
+#include "multiformat/short_retail/retail_gray.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image_io.h"
+#include "multiformat/linear/linear.h"
+#include "multiformat/short_retail/retail_profile.h"
+#include "support/fixture.h"
+
+namespace brontive::multiformat {
+namespace {
+
+std::vector<std::uint8_t> middle_row(const std::string& name) {
+    tools::Image image;
+    std::string error;
+    EXPECT_TRUE(tools::load_image(brontive::test::data_path("databar/" + name), image, error))
+        << error;
+    const tools::Image gray = tools::to_gray(image);
+    const std::size_t y = gray.height / 2;
+    return {gray.pixels.begin() + y * gray.width, gray.pixels.begin() + (y + 1) * gray.width};
+}
+
+TEST(RetailProfile, SharpenKeepsFlatRowsAndClipsOvershoot) {
+    const std::vector<std::uint8_t> flat(20, 117);
+    EXPECT_EQ(retail_profile::sharpen_row(flat), flat);
+    EXPECT_TRUE(retail_profile::sharpen_row({}).empty());
+    std::vector<std::uint8_t> step(10, 0);
+    for (std::size_t i = 5; i < 10; ++i) step[i] = 255;
+    const auto s = retail_profile::sharpen_row(step);
+    EXPECT_EQ(s[4], 0);    // undershoot clips to black
+    EXPECT_EQ(s[5], 255);  // overshoot clips to white
+    EXPECT_EQ(s[0], 0);
+    EXPECT_EQ(s[9], 255);
+    // A buffer kept from a longer line gives the same result, with nothing left over.
+    std::vector<std::uint8_t> reused(flat.size(), 9);
+    retail_profile::sharpen_row_into(step, reused);
+    EXPECT_EQ(reused, s);
+}
+
+// Rows too short for any tap to lie wholly inside, and rows just long enough: every sample of
+// every length is the five-tap filter with the taps past either end read at that end.
+TEST(RetailProfile, SharpenClampsTapsAtBothEndsOfEveryLength) {
+    for (std::size_t n = 1; n <= 9; ++n) {
+        std::vector<std::uint8_t> row;
+        for (std::size_t i = 0; i < n; ++i) row.push_back(static_cast<std::uint8_t>((i * 97 + n * 31) % 256));
+        const auto at = [&](std::ptrdiff_t i) {
+            return int{row[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1))]};
+        };
+        const auto s = retail_profile::sharpen_row(row);
+        ASSERT_EQ(s.size(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto i = static_cast<std::ptrdiff_t>(k);
+            const int v = 18 * at(i) - 4 * (at(i - 1) + at(i + 1)) - (at(i - 2) + at(i + 2));
+            const int expected = v + 4 < 0 ? 0 : std::min((v + 4) / 8, 255);
+            EXPECT_EQ(int{s[k]}, expected) << "length " << n << " sample " << k;
+        }
+    }
+}
+
+TEST(RetailProfile, RunsFollowExtremaWithSubSampleEdges) {
+    const std::vector<std::uint8_t> flat(30, 200);
+    auto p = retail_profile::runs(flat);
+    ASSERT_EQ(p.widths.size(), 1u);
+    EXPECT_FLOAT_EQ(p.widths[0], 30.0f);
+    EXPECT_EQ(p.boundaries, (std::vector<std::uint64_t>{0, 30}));
+    EXPECT_EQ(p.binary, std::vector<std::uint8_t>(30, 0));
+
+    auto empty = retail_profile::runs({});
+    EXPECT_TRUE(empty.widths.empty());
+    EXPECT_EQ(empty.boundaries, (std::vector<std::uint64_t>{0}));
+
+    // Light, dark, light with the edges half-way between samples 3/4 and 7/8.
+    const std::vector<std::uint8_t> row{200, 200, 200, 200, 0, 0, 0, 0, 200, 200, 200, 200};
+    p = retail_profile::runs(row);
+    ASSERT_EQ(p.widths.size(), 3u);
+    EXPECT_EQ(p.boundaries, (std::vector<std::uint64_t>{0, 4, 8, 12}));
+    EXPECT_FLOAT_EQ(p.widths[0], 3.5f);
+    EXPECT_FLOAT_EQ(p.widths[1], 4.0f);
+    EXPECT_FLOAT_EQ(p.widths[2], 4.5f);
+    EXPECT_EQ(p.binary[4], 1);
+    EXPECT_EQ(p.binary[3], 0);
+
+    // Wiggles below the hysteresis are not edges.
+    const std::vector<std::uint8_t> noisy{100, 105, 99, 104, 99, 105, 100};
+    EXPECT_EQ(retail_profile::runs(noisy).widths.size(), 1u);
+}
+
+TEST(RetailGrayTemplates, BankHoldsNormalisedDigits) {
+    const auto& bank = retail_gray::templates::bank();
+    ASSERT_EQ(bank.size(), 150u);
+    for (std::size_t i = 0; i < bank.size(); ++i) {
+        EXPECT_EQ(bank[i].digit, i % 10);
+        float sum = 0.0f, squares = 0.0f;
+        for (float v : bank[i].samples) {
+            sum += v;
+            squares += v * v;
+        }
+        EXPECT_NEAR(sum, 0.0f, 1e-4f);
+        EXPECT_NEAR(squares, 1.0f, 1e-4f);
+    }
+    std::array<float, retail_gray::kSamples> flat;
+    flat.fill(3.0f);
+    EXPECT_FLOAT_EQ(retail_gray::normalize(flat), 0.0f);
+    EXPECT_FLOAT_EQ(flat[0], 0.0f);
+}
+
+TEST(RetailGrayRecovery, BlurredEan8IsRecovered) {
+    const auto row = middle_row("ean8-blur.png");
+    const auto got = recovery_gray(row, 64);
+    ASSERT_FALSE(got.reads.empty());
+    for (const auto& r : got.reads) {
+        EXPECT_EQ(r.text, "96385074");
+        EXPECT_LE(r.error, 0.14f);
+        EXPECT_LT(r.start, r.end);
+        EXPECT_GE(r.start, -0.5);
+        EXPECT_LE(r.end, static_cast<double>(row.size()));
+    }
+}
+
+TEST(RetailGrayRecovery, UnverifiedReadsAreReadFromTheGraySamples) {
+    // At one pixel per module the blur leaves the widths ambiguous: the width decoder only
+    // locates the symbol and the templates read it.
+    const auto row = middle_row("ean8-blur-small.png");
+    const auto got = recovery_gray(row, 64);
+    ASSERT_EQ(got.reads.size(), 1u);
+    EXPECT_EQ(got.reads[0].text, "96385074");
+    EXPECT_LT(got.reads[0].error, 0.05f);
+    EXPECT_GE(got.decodes, 1u);
+    // One decode allowed: the first unverified read takes it, later ones are dropped.
+    const auto one = recovery_gray(row, 1);
+    EXPECT_EQ(one.decodes, 1u);
+    EXPECT_LE(one.reads.size(), 1u);
+}
+
+TEST(RetailGrayRecovery, LimitsAreHonoured) {
+    const auto row = middle_row("ean8-blur.png");
+    EXPECT_TRUE(recovery_gray(row, 0).reads.empty());
+    EXPECT_EQ(recovery_gray(std::vector<std::uint8_t>(63, 255), 64).decodes, 0u);
+    EXPECT_EQ(recovery_gray(std::vector<std::uint8_t>(4097, 255), 64).decodes, 0u);
+    const auto one = recovery_gray(row, 1);
+    EXPECT_LE(one.decodes, 1u);
+}
+
+TEST(RetailGrayDecode, ReadsDigitsFromTheGrayProfile) {
+    const auto row = middle_row("ean8-blur.png");
+    const auto p = retail_profile::runs(row);
+    bool truncated = false;
+    const bool first_dark = p.binary.front() == 1;
+    auto reads = linear::decode_impl(p.widths, first_dark, format::EAN8, true, truncated);
+    ASSERT_FALSE(reads.empty());
+    const auto got = retail_gray::decode(row, p.widths, reads[0].first, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "96385074");
+
+    // Too few runs, a short row, or digits squeezed below seven samples give nothing.
+    EXPECT_FALSE(retail_gray::decode(row, std::span<const float>(p.widths).first(reads[0].first + 42),
+                                     reads[0].first, false));
+    EXPECT_FALSE(retail_gray::decode(std::vector<std::uint8_t>(1, 0), p.widths, reads[0].first, false));
+    std::vector<float> squeezed(p.widths.size(), 1.5f);
+    EXPECT_FALSE(retail_gray::decode(row, squeezed, reads[0].first, false));
+    EXPECT_FALSE(retail_gray::decode(row, p.widths, p.widths.size(), false));
+}
+
+// A row of light and dark modules (1 = bar) at `ppm` pixels a module, blurred by a Gaussian of
+// `blur` pixels, from pixel `first` on.
+std::vector<std::uint8_t> blurred_row(const std::vector<int>& modules, double ppm, double blur, double first,
+                                      std::size_t length) {
+    std::vector<std::uint8_t> row(length);
+    const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    for (std::size_t k = 0; k < length; ++k) {
+        double dark = 0.0;
+        for (int s = 0; s < 8; ++s) {  // the pixel's area, in eight parts
+            const double x = static_cast<double>(k) + (s + 0.5) / 8.0;
+            for (std::size_t m = 0; m < modules.size(); ++m) {
+                if (modules[m] == 0) continue;
+                const double a = first + static_cast<double>(m) * ppm, b = a + ppm;
+                dark += (phi((b - x) / blur) - phi((a - x) / blur)) / 8.0;
+            }
+        }
+        row[k] = static_cast<std::uint8_t>(std::lround(230.0 - 180.0 * std::fmin(dark, 1.0)));
+    }
+    return row;
+}
+
+// The two-digit add-on 36: guard, set A 3, separator, set A 6 (36 mod 4 = 0).
+const std::vector<int> kAddOn36 = {1, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1};
+
+TEST(RetailGrayAddOn, TheGraySamplesDecideBetweenAddOnsTheRunsCannotTell) {
+    // At about a pixel a module the runs of 36 can read as 46 (set B 4 is set A 3 with the edge
+    // after its first space a module later), and 46 passes the parity check too. Only the
+    // add-on's outer edges place the digits; where the runs put the inner ones does not matter.
+    const double ppm = 1.07, first = 20.3;
+    const auto row = blurred_row(kAddOn36, ppm, 0.6, first, 60);
+    std::vector<float> widths = {static_cast<float>(first - 8.0 * ppm), static_cast<float>(8.0 * ppm)};
+    for (const int w : {1, 1, 2, 2, 3, 1, 1, 1, 1, 1, 1, 1, 4}) widths.push_back(static_cast<float>(w * ppm));
+    widths.push_back(static_cast<float>(60.0 - first - 20.0 * ppm));
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "36", false));
+    EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "46", false));
+
+    // The same add-on printed the other way round, read from the row's far end.
+    const std::vector<std::uint8_t> back(row.rbegin(), row.rend());
+    EXPECT_TRUE(retail_gray::add_on_holds(back, widths, 1, "36", true));
+    EXPECT_FALSE(retail_gray::add_on_holds(back, widths, 1, "46", true));
+}
+
+TEST(RetailGrayAddOn, WideModulesAndFiveDigitsAreLeftToTheRuns) {
+    // Beyond three pixels a module the runs place the edges; five digits carry their own check.
+    const auto row = blurred_row(kAddOn36, 4.0, 0.6, 40.0, 160);
+    std::vector<float> widths = {8.0f, 32.0f};
+    for (const int w : {1, 1, 2, 1, 4, 1, 1, 1, 1, 1, 1, 1, 4}) widths.push_back(4.0f * static_cast<float>(w));
+    widths.push_back(40.0f);
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "46", false));
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "51234", false));
+    // Nothing to check: too few runs, a text of another length, or modules below 0.65 pixels.
+    EXPECT_FALSE(retail_gray::add_on_holds(row, std::span<const float>(widths).first(10), 1, "36", false));
+    EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "367", false));
+    const std::vector<float> narrow(widths.size(), 0.5f);
+    EXPECT_FALSE(retail_gray::add_on_holds(row, narrow, 1, "36", false));
+}
+
+
+// A bilevel row of pixels ('#' dark) and its runs.
+struct HardPixelRow {
+    std::vector<std::uint8_t> row;
+    std::vector<float> widths;
+};
+
+HardPixelRow hard_pixel_row(std::string_view pixels) {
+    HardPixelRow out;
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        out.row.push_back(pixels[k] == '#' ? 30 : 225);
+        if (k == 0 || pixels[k] != pixels[k - 1]) out.widths.push_back(0.0f);
+        out.widths.back() += 1.0f;
+    }
+    return out;
+}
+
+TEST(RetailGrayAddOn, HardEdgesMustSingleOutEachDigit) {
+    // The add-on 27 (set B 2, set B 7) reduced to 1.42 pixels a module by taking the nearest
+    // pixel: the 7's last space and bar are four and two pixels, halfway between a set B 7 and a
+    // set A 2, and "22" passes the parity check. Hard edges place an edge only to a pixel, so
+    // neither add-on holds and none is read.
+    const HardPixelRow ambiguous = hard_pixel_row("#.........##.###...###.###..#...#....##..........");
+    for (const char* add_on : {"22", "27"}) {
+        SCOPED_TRACE(add_on);
+        EXPECT_FALSE(retail_gray::add_on_holds(ambiguous.row, ambiguous.widths, 1, add_on, false, true));
+    }
+    EXPECT_FALSE(retail_gray::read_add_on(ambiguous.row, ambiguous.widths, 1, 1.42, false, true));
+
+    // At two whole pixels a module every edge of 36 lies on its own pixel boundary: it holds, and
+    // its neighbour 46 does not.
+    std::string pixels = "#" + std::string(16, '.');
+    for (const int m : kAddOn36) pixels += m == 1 ? "##" : "..";
+    const HardPixelRow clear = hard_pixel_row(pixels + std::string(16, '.'));
+    EXPECT_TRUE(retail_gray::add_on_holds(clear.row, clear.widths, 1, "36", false, true));
+    EXPECT_FALSE(retail_gray::add_on_holds(clear.row, clear.widths, 1, "46", false, true));
+    EXPECT_EQ(retail_gray::read_add_on(clear.row, clear.widths, 1, 2.0, false, true), "36");
+}
+
+}  // namespace
+}  // namespace brontive::multiformat
