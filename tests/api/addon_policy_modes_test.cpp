@@ -3,6 +3,7 @@
 // EAN/UPC symbols without an add-on.
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,10 @@ struct PolicyCase {
     std::uint32_t policy;
     std::vector<PolicyRead> expected;
 };
+
+void PrintTo(const PolicyCase& c, std::ostream* os) {
+    *os << c.fixture << " formats " << c.formats << " policy " << c.policy;
+}
 
 std::vector<PolicyRead> policy_reads_of(const brontive::test::HostScan& scan) {
     std::vector<PolicyRead> reads;
@@ -63,23 +68,28 @@ const PolicyCase kPolicyCases[] = {
      {{BRONTIVE_FORMAT_EAN13, kEan13Text, "12"}, kSmallCode128}},
 };
 
-TEST(AddOnPolicyModes, EveryPolicyReadsWhatPolicyZeroReads) {
-    for (const PolicyCase& c : kPolicyCases) {
-        const brontive::tools::Image image = brontive::test::load_fixture(c.fixture);
-        std::vector<PolicyRead> expected = c.expected;
-        std::sort(expected.begin(), expected.end());
-        for (std::uint32_t mode = 0; mode < 4; ++mode) {
-            SCOPED_TRACE(std::string(c.fixture) + ", formats " + std::to_string(c.formats) + ", policy " +
-                         std::to_string(c.policy) + ", mode " + std::to_string(mode));
-            for (const bool inspect : {false, true}) {
-                const brontive::test::HostScan scan =
-                    brontive::test::host_scan(image, brontive_options{mode, c.formats, c.policy}, inspect);
-                ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
-                EXPECT_EQ(policy_reads_of(scan), expected) << (inspect ? "inspected" : "scanned");
-            }
+// One test a case: each scans in every mode, scan and inspect, which takes a while under the
+// sanitizers, and apart the cases run side by side.
+class AddOnPolicyReads : public testing::TestWithParam<PolicyCase> {};
+
+TEST_P(AddOnPolicyReads, EveryPolicyReadsWhatPolicyZeroReads) {
+    const PolicyCase& c = GetParam();
+    const brontive::tools::Image image = brontive::test::load_fixture(c.fixture);
+    std::vector<PolicyRead> expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(std::string(c.fixture) + ", formats " + std::to_string(c.formats) + ", policy " +
+                     std::to_string(c.policy) + ", mode " + std::to_string(mode));
+        for (const bool inspect : {false, true}) {
+            const brontive::test::HostScan scan =
+                brontive::test::host_scan(image, brontive_options{mode, c.formats, c.policy}, inspect);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            EXPECT_EQ(policy_reads_of(scan), expected) << (inspect ? "inspected" : "scanned");
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AddOnPolicyReads, testing::ValuesIn(kPolicyCases));
 
 // The inspection report lists the reads the scan returns, with their add-ons, and no read that
 // policy 2 drops.

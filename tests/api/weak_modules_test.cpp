@@ -8,6 +8,7 @@
 // all, also with every symbology selected; and a symbol whose pixels bear its digits out is still
 // read in every mode.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,50 +26,57 @@ struct WeakCase {
     bool read = false;               // every mode and policy reads it
 };
 
-TEST(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
-    const WeakCase cases[] = {
-        {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_EAN13, {"6895618013368"}},
-        {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_ALL, {"6895618013368"}},
-        {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_EAN13, {"0454089502106"}},
-        {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_ALL, {"454089502106", "0454089502106"}},
-        {"weak_modules/upce-01707506.png", BRONTIVE_FORMAT_ALL, {"01707506"}},
-        // The wrong read had 54 agreeing lines: support alone does not spare a read the fit.
-        {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_EAN13, {"7475005382995"}},
-        {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_ALL, {"7475005382995"}},
-        // The reads' outlines were turned a few degrees against the bars: each line met the
-        // pattern shifted by its own amount, and no placement of a rival explained them better.
-        {"weak_modules/upce-07946783.png", BRONTIVE_FORMAT_ALL, {"07946783"}},
-        {"weak_modules/upce-04466185.png", BRONTIVE_FORMAT_ALL, {"04466185"}},
-        {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_EAN13,
-         {"4282706472206", "4465519957836"}},
-        {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_ALL,
-         {"4282706472206", "4465519957836"}},
-        // Tilted 6.5 degrees.
-        {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_EAN13, {"9573152536419"}},
-        {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_ALL, {"9573152536419"}},
-        // A UPC-E read from the middle of an EAN-13: bars in its quiet zones.
-        {"weak_modules/ean13-9583042625659.png", BRONTIVE_FORMAT_ALL, {"9583042625659"}},
-        {"weak_modules/ean13-2350769343176-ean13-6371549711981.png", BRONTIVE_FORMAT_ALL,
-         {"2350769343176", "6371549711981"}},
-        // Under a pixel a module, a Code 93 symbol whose runs let every ITF digit pair match on
-        // its own, though no one narrow and wide width holds over the symbol.
-        {"weak_modules/code93-YY64.png", BRONTIVE_FORMAT_ALL, {"YY64"}},
-        // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
-        {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
-        {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},
-    };
-    for (const WeakCase& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + ", formats " + std::to_string(c.formats));
-        brontive::test::scan_every_mode_and_policy(
-            brontive::test::load_fixture(c.file), c.formats,
-            [&](const brontive::test::HostScan& scan, std::uint32_t) {
-                if (c.read) {
-                    EXPECT_EQ(scan.barcodes.size(), 1u);
-                }
-                for (const auto& read : scan.barcodes)
-                    EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
-            });
-    }
+void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.file << " formats " << c.formats; }
+
+const WeakCase kWeakCases[] = {
+    {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_EAN13, {"6895618013368"}},
+    {"weak_modules/ean13-6895618013368.png", BRONTIVE_FORMAT_ALL, {"6895618013368"}},
+    {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_EAN13, {"0454089502106"}},
+    {"weak_modules/upca-454089502106.png", BRONTIVE_FORMAT_ALL, {"454089502106", "0454089502106"}},
+    {"weak_modules/upce-01707506.png", BRONTIVE_FORMAT_ALL, {"01707506"}},
+    // The wrong read had 54 agreeing lines: support alone does not spare a read the fit.
+    {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_EAN13, {"7475005382995"}},
+    {"weak_modules/ean13-7475005382995.png", BRONTIVE_FORMAT_ALL, {"7475005382995"}},
+    // The reads' outlines were turned a few degrees against the bars: each line met the
+    // pattern shifted by its own amount, and no placement of a rival explained them better.
+    {"weak_modules/upce-07946783.png", BRONTIVE_FORMAT_ALL, {"07946783"}},
+    {"weak_modules/upce-04466185.png", BRONTIVE_FORMAT_ALL, {"04466185"}},
+    {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_EAN13,
+     {"4282706472206", "4465519957836"}},
+    {"weak_modules/ean13-4282706472206-ean13-4465519957836.png", BRONTIVE_FORMAT_ALL,
+     {"4282706472206", "4465519957836"}},
+    // Tilted 6.5 degrees.
+    {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_EAN13, {"9573152536419"}},
+    {"weak_modules/ean13-9573152536419.png", BRONTIVE_FORMAT_ALL, {"9573152536419"}},
+    // A UPC-E read from the middle of an EAN-13: bars in its quiet zones.
+    {"weak_modules/ean13-9583042625659.png", BRONTIVE_FORMAT_ALL, {"9583042625659"}},
+    {"weak_modules/ean13-2350769343176-ean13-6371549711981.png", BRONTIVE_FORMAT_ALL,
+     {"2350769343176", "6371549711981"}},
+    // Under a pixel a module, a Code 93 symbol whose runs let every ITF digit pair match on
+    // its own, though no one narrow and wide width holds over the symbol.
+    {"weak_modules/code93-YY64.png", BRONTIVE_FORMAT_ALL, {"YY64"}},
+    // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
+    {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
+    {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},
+};
+
+// One test a case: each scans its image in every mode and policy, which takes a while under the
+// sanitizers, and apart the cases run side by side.
+class WeakModules : public testing::TestWithParam<WeakCase> {};
+
+TEST_P(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
+    const WeakCase& c = GetParam();
+    SCOPED_TRACE(std::string(c.file) + ", formats " + std::to_string(c.formats));
+    brontive::test::scan_every_mode_and_policy(
+        brontive::test::load_fixture(c.file), c.formats, [&](const brontive::test::HostScan& scan, std::uint32_t) {
+            if (c.read) {
+                EXPECT_EQ(scan.barcodes.size(), 1u);
+            }
+            for (const auto& read : scan.barcodes)
+                EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
+        });
 }
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WeakModules, testing::ValuesIn(kWeakCases));
 
 }  // namespace
