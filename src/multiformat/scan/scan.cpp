@@ -376,7 +376,7 @@ private:
         std::array<std::uint64_t, 256> histogram = histogram_of(line);
         const std::uint8_t global_level = otsu_level(histogram);
         threshold_at_into(line, global_level, binary_);
-        decode_mode(binary_, line, flags_, line_modes::kOtsu, place);
+        decode_mode(binary_, line, flags_, LineMode::kOtsu, place);
         bool clipped_enabled = false;
         std::uint8_t clip_level = 0;
         if (clipped_present_ && widths_.size() <= 15) {
@@ -395,8 +395,8 @@ private:
         }
 
         if (effort_ >= 1) {
-            threshold_into(line, 1, other_binary_);
-            if (other_binary_ != binary_) decode_mode(other_binary_, line, flags_, line_modes::kLocalMean, place);
+            threshold_into(line, kThresholdLocalMean, other_binary_);
+            if (other_binary_ != binary_) decode_mode(other_binary_, line, flags_, LineMode::kLocalMean, place);
         }
 
         if (effort_ >= 1 && axis_line_ && retail_condition()) retail_profile_modes(place);
@@ -405,7 +405,7 @@ private:
             // The dark class alone: the samples at or below the clip level.
             std::fill(histogram.begin() + clip_level + 1, histogram.end(), 0);
             threshold_at_into(line, otsu_level(histogram), other_binary_);
-            decode_mode(other_binary_, line, flags_ & kClippedMask, line_modes::kOtsu, place);
+            decode_mode(other_binary_, line, flags_ & kClippedMask, LineMode::kOtsu, place);
         }
     }
 
@@ -427,28 +427,28 @@ private:
                 const std::uint32_t mask = flags_ & kProfileMask;
                 const std::uint64_t length = profile.binary.size();
                 decode_reading(profile.widths, profile.boundaries, {}, profile.binary.front() == 1,
-                               false, mask, line_modes::kGrayProfile, length, place);
+                               false, mask, LineMode::kGrayProfile, length, place);
                 reversed_widths_.assign(profile.widths.rbegin(), profile.widths.rend());
                 reversed_offsets_.resize(profile.boundaries.size());
                 for (std::size_t k = 0; k < profile.boundaries.size(); ++k) {
                     reversed_offsets_[k] = length - profile.boundaries[profile.boundaries.size() - 1 - k];
                 }
                 decode_reading(reversed_widths_, reversed_offsets_, {}, profile.binary.back() == 1, true,
-                               mask, line_modes::kGrayProfile, length, place);
+                               mask, LineMode::kGrayProfile, length, place);
             }
         }
         retail_profile::sharpen_row_into(line, sharpened_);
         const std::uint32_t mask = flags_ & (effort_ <= 1 ? kProfileMask : kSharpenedMask);
-        threshold_into(sharpened_, 0, other_binary_);
-        decode_mode(other_binary_, sharpened_, mask, line_modes::kSharpenedOtsu, place);
-        threshold_into(sharpened_, 1, other_binary_);
-        decode_mode(other_binary_, sharpened_, mask, line_modes::kSharpenedLocalMean, place);
+        threshold_into(sharpened_, kThresholdOtsu, other_binary_);
+        decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedOtsu, place);
+        threshold_into(sharpened_, kThresholdLocalMean, other_binary_);
+        decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedLocalMean, place);
     }
 
     // Runs, widths and both readings of one binary line; `refine_on` is the gray line the edges
     // are refined on.
     void decode_mode(const std::vector<std::uint8_t>& binary, std::span<const std::uint8_t> refine_on,
-                     std::uint32_t mask, std::uint64_t line_mode, const LinePlace& place) {
+                     std::uint32_t mask, LineMode line_mode, const LinePlace& place) {
         if (binary.empty()) return;
         transition_offsets_into(binary, offsets_);
         refine_run_offsets_into(offsets_, refine_on, widths_);
@@ -477,7 +477,7 @@ private:
 
     void decode_reading(std::span<const float> widths, std::span<const std::uint64_t> offsets,
                         std::span<const float> integer_widths, bool first_is_bar, bool reversed,
-                        std::uint32_t mask, std::uint64_t line_mode, std::uint64_t length,
+                        std::uint32_t mask, LineMode line_mode, std::uint64_t length,
                         const LinePlace& place) {
         if (mask & (format::DataBar | format::DataBarExpanded)) {
             const LineReading reading{widths,      offsets,     length,
@@ -496,7 +496,7 @@ private:
         const std::size_t runs = offsets.size() - 1;
         for (linear::Read& read : reads) {
             if (read.first > read.end || read.end > runs) continue;
-            if (line_mode == line_modes::kGrayProfile && !read.confirmed && format::is(read.format, format::EAN8)) {
+            if (line_mode == LineMode::kGrayProfile && !read.confirmed && format::is(read.format, format::EAN8)) {
                 // Located on the gray profile but unverified: read the digits from the gray
                 // samples themselves.
                 if (auto again = retail_gray::decode(samples_, widths, read.first, reversed)) {

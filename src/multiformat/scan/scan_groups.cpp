@@ -211,7 +211,7 @@ void group_observations(std::vector<Group>& groups, std::span<const ObservedRead
         }
         if (taker != nullptr) {
             Group& g = *taker;
-            if (obs.mode < line_modes::kFirstRetail) g.retail_only = false;
+            if (!is_retail_reading(obs.mode)) g.retail_only = false;
             if (g.last_line != line.number) {
                 ++g.lines;
                 if (read.add_on) {
@@ -239,7 +239,7 @@ void group_observations(std::vector<Group>& groups, std::span<const ObservedRead
         g.first_cross = line.cross;
         g.last_cross = line.cross;
         g.error = read.error;
-        g.retail_only = obs.mode >= line_modes::kFirstRetail;
+        g.retail_only = is_retail_reading(obs.mode);
         g.confirmed = read.confirmed;
         g.gs1 = read.gs1;
         groups.push_back(std::move(g));

@@ -64,23 +64,24 @@ struct DiagonalLine {
     std::optional<Extent> extent(std::uint64_t width, std::uint64_t height) const;
 };
 
-// The readings of one scan line, by the mode value an observation records. Otsu also stands for
-// the clipped-Otsu reading; the gray-profile reading and the two of the sharpened line are made
-// for the short retail symbols alone.
-namespace line_modes {
-inline constexpr std::uint64_t kOtsu = 0;
-inline constexpr std::uint64_t kLocalMean = 1;
-inline constexpr std::uint64_t kGrayProfile = 2;
-inline constexpr std::uint64_t kSharpenedOtsu = 3;
-inline constexpr std::uint64_t kSharpenedLocalMean = 4;
-// The first of the retail readings.
-inline constexpr std::uint64_t kFirstRetail = kGrayProfile;
-}  // namespace line_modes
+// The readings of one scan line, by the value an observation records. Otsu also stands for the
+// clipped-Otsu reading; the gray-profile reading and the two of the sharpened line are made for
+// the short retail symbols alone, and they are the values from kGrayProfile on.
+enum class LineMode : std::uint64_t {
+    kOtsu = 0,
+    kLocalMean = 1,
+    kGrayProfile = 2,
+    kSharpenedOtsu = 3,
+    kSharpenedLocalMean = 4,
+};
+
+// Whether a reading is one of those made for the short retail symbols alone.
+constexpr bool is_retail_reading(LineMode mode) { return mode >= LineMode::kGrayProfile; }
 
 // One read of one line, kept until the line is grouped.
 struct ObservedRead {
     linear::Read read;
-    std::uint64_t mode = 0;   // 0 for the Otsu and clipped-Otsu modes, else the mode's number
+    LineMode mode = LineMode::kOtsu;
     std::uint64_t start = 0;  // sample offsets of the read on the line, reading forwards
     std::uint64_t end = 0;
 };

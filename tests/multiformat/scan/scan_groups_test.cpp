@@ -12,7 +12,7 @@ namespace brontive::multiformat {
 namespace {
 
 ObservedRead observed(const char* format, const char* text, std::uint64_t start,
-                      std::uint64_t end, float error = 0.05f, std::uint64_t mode = 0,
+                      std::uint64_t end, float error = 0.05f, LineMode mode = LineMode::kOtsu,
                       const char* add_on = nullptr, bool confirmed = true) {
     ObservedRead o;
     o.read.format = format;
@@ -57,7 +57,7 @@ TEST(ScanGroupsJoin, ReadsThatDoNotMatchOpenNewGroups) {
     const Case cases[] = {
         {"other text", observed("Code39", "AC", 10, 110), line(2, 3)},
         {"other format", observed("Code93", "AB", 10, 110), line(2, 3)},
-        {"unconfirmed", observed("Code39", "AB", 10, 110, 0.05f, 0, nullptr, false), line(2, 3)},
+        {"unconfirmed", observed("Code39", "AB", 10, 110, 0.05f, LineMode::kOtsu, nullptr, false), line(2, 3)},
         {"start moved a quarter", observed("Code39", "AB", 35, 110), line(2, 3)},
         {"end moved a quarter", observed("Code39", "AB", 10, 145), line(2, 3)},
         {"lines too far apart", observed("Code39", "AB", 10, 110), line(2, 7.5f)},
@@ -78,10 +78,10 @@ TEST(ScanGroupsJoin, ReadsThatDoNotMatchOpenNewGroups) {
 
 TEST(ScanGroupsJoin, AddOnsMustAgreeOnlyWhenBothArePresent) {
     std::vector<Group> groups;
-    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, 0, "12")}, line(1, 1), 2);
+    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, LineMode::kOtsu, "12")}, line(1, 1), 2);
     group_observations(groups, std::vector{observed("EAN13", "1", 0, 190)}, line(2, 3), 2);
-    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, 0, "12")}, line(3, 5), 2);
-    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, 0, "34")}, line(4, 7), 2);
+    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, LineMode::kOtsu, "12")}, line(3, 5), 2);
+    group_observations(groups, std::vector{observed("EAN13", "1", 0, 190, 0.0f, LineMode::kOtsu, "34")}, line(4, 7), 2);
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].lines, 3u);
     EXPECT_EQ(groups[0].add_on_lines, 2u);
@@ -92,14 +92,14 @@ TEST(ScanGroupsJoin, AddOnsMustAgreeOnlyWhenBothArePresent) {
 
 TEST(ScanGroupsJoin, SecondReadOfTheSameLineOnlyClearsRetailOnly) {
     std::vector<Group> groups;
-    const std::vector<ObservedRead> reads = {observed("EAN8", "96385074", 10, 100, 0.2f, 2),
-                                             observed("EAN8", "96385074", 11, 101, 0.01f, 0)};
+    const std::vector<ObservedRead> reads = {observed("EAN8", "96385074", 10, 100, 0.2f, LineMode::kGrayProfile),
+                                             observed("EAN8", "96385074", 11, 101, 0.01f, LineMode::kOtsu)};
     group_observations(groups, reads, line(1, 1), 2);
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups[0].lines, 1u);
     EXPECT_EQ(groups[0].error, 0.2f);
     EXPECT_FALSE(groups[0].retail_only);
-    group_observations(groups, std::vector{observed("EAN8", "96385074", 10, 100, 0.2f, 3)},
+    group_observations(groups, std::vector{observed("EAN8", "96385074", 10, 100, 0.2f, LineMode::kSharpenedOtsu)},
                        line(2, 3), 2);
     EXPECT_FALSE(groups[0].retail_only);
     EXPECT_EQ(groups[0].lines, 2u);
