@@ -9,7 +9,7 @@ namespace brontive::qr_frontend {
 
 std::vector<std::uint8_t> threshold(std::span<const std::uint8_t> gray) {
     std::vector<std::uint8_t> out;
-    multiformat::threshold_into(gray, 0, out);
+    multiformat::threshold_into(gray, multiformat::kThresholdOtsu, out);
     return out;
 }
 

@@ -205,7 +205,7 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint
     const auto frame = gray.first(w * h);
     std::vector<std::uint8_t> out;
     if (!local) {
-        threshold_into(frame, 0, out);
+        threshold_into(frame, kThresholdOtsu, out);
         return out;
     }
     out.assign(w * h, 0);

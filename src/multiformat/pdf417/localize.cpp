@@ -584,7 +584,7 @@ void threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t firs
         return;
     }
     out.clear();
-    if (mode == 0) {
+    if (mode == kThresholdOtsu) {
         // The fill adds its count to level 255 of the histogram.
         auto histogram = histogram_of(row.subspan(first, last - first));
         histogram[255] += n - (last - first);

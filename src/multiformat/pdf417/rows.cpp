@@ -341,7 +341,7 @@ std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::uint
     }
     AxisScan scan{gray, width, height, regions, found};
     for (bool columns : {false, true}) {
-        for (std::uint64_t mode : {0u, 1u}) scan.pass(columns, mode, lines);
+        for (std::uint64_t mode : {kThresholdOtsu, kThresholdLocalMean}) scan.pass(columns, mode, lines);
     }
     return found;
 }

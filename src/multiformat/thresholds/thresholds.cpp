@@ -173,7 +173,7 @@ void adaptive_threshold_to(const std::uint8_t* p, std::size_t n, std::uint64_t r
 void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out) {
     // Both rules write every byte of the line: a buffer already as long is not cleared first.
-    if (mode == 0) {
+    if (mode == kThresholdOtsu) {
         threshold_at_into(line, otsu_level(histogram_of(line)), out);
         return;
     }

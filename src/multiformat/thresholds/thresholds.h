@@ -24,11 +24,16 @@ std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& his
 // The 256-bin histogram of the bytes.
 std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> bytes);
 
-// The window radius of threshold_into's local-mean modes (every mode but 0).
-constexpr std::uint64_t local_threshold_radius(std::uint64_t mode) { return mode == 1 ? 24 : 64; }
+// The rules threshold_into knows, by the number its mode takes: the line's global Otsu level,
+// or a local mean over a window of radius 24, or (any other number) of radius 64.
+inline constexpr std::uint64_t kThresholdOtsu = 0;
+inline constexpr std::uint64_t kThresholdLocalMean = 1;
+inline constexpr std::uint64_t kThresholdWideLocalMean = 2;
 
-// Makes `out` the binary line (as long as the line). Mode 0: global Otsu level of the line; mode 1: local
-// mean over a window of radius 24; any other mode: radius 64.
+// The window radius of threshold_into's local-mean modes (every mode but kThresholdOtsu).
+constexpr std::uint64_t local_threshold_radius(std::uint64_t mode) { return mode == kThresholdLocalMean ? 24 : 64; }
+
+// Makes `out` the binary line (as long as the line) under the rule `mode` names (above).
 void threshold_into(std::span<const std::uint8_t> line, std::uint64_t mode,
                     std::vector<std::uint8_t>& out);
 
