@@ -25,15 +25,15 @@ const CoreMode& core_mode(sampling::Effort effort) noexcept {
     return kVeryHigh;
 }
 
-Plan plan(bool low_contrast, std::uint64_t effort, std::uint64_t pixels) noexcept {
+Plan plan(bool low_contrast, multiformat::ScanDepth effort, std::uint64_t pixels) noexcept {
     if (low_contrast) return {{4, 8, false}, std::nullopt};
-    if (effort < 2) return {{0, 4, false}, std::nullopt};
-    const Pass pass{0, 6, effort >= 3};
+    if (effort < multiformat::ScanDepth::Thorough) return {{0, 4, false}, std::nullopt};
+    const Pass pass{0, 6, effort >= multiformat::ScanDepth::Exhaustive};
     return {pass, pixels <= kMaxSharpenedPixels ? std::optional<Pass>(pass) : std::nullopt};
 }
 
 void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std::uint8_t> gray,
-               std::uint64_t width, std::uint64_t height, bool low_contrast, std::uint64_t effort) {
+               std::uint64_t width, std::uint64_t height, bool low_contrast, multiformat::ScanDepth effort) {
     ensure(mode.low_contrast_switch || !low_contrast, "low-contrast QR scan in a core without it");
     out = multiformat::Scan{};
     if (width == 0 || height == 0 || height > UINT64_MAX / width || gray.size() < width * height) {
@@ -74,7 +74,7 @@ void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std
 }
 
 multiformat::Scan scan_with_effort(std::span<const std::uint8_t> gray, std::uint64_t width,
-                                   std::uint64_t height, std::uint64_t effort) {
+                                   std::uint64_t height, multiformat::ScanDepth effort) {
     multiformat::Scan scan;
     scan_impl(kLow, scan, gray, width, height, false, effort);
     return scan;

@@ -51,7 +51,7 @@ Prepared::Prepared(std::span<const std::uint8_t> gray, std::uint64_t width, std:
     crop_height_ = h;
 }
 
-multiformat::Scan Prepared::scan(const formats::FrontMode& mode, std::uint32_t word, std::uint64_t effort) const {
+multiformat::Scan Prepared::scan(const formats::FrontMode& mode, std::uint32_t word, multiformat::ScanDepth effort) const {
     if (blank_) return {};
     if (crop_.empty()) return formats::scan_group(mode, gray_, width_, height_, word, effort);
     multiformat::Scan scan = formats::scan_group(mode, crop_, crop_width_, crop_height_, word, effort);

@@ -33,7 +33,7 @@ public:
     // The crop's scan in image coordinates, marked truncated, when it found a symbol and left no
     // candidate undecoded; else the whole image's scan. `word` and `effort` as for one group of
     // the additional-format scan.
-    multiformat::Scan scan(const formats::FrontMode& mode, std::uint32_t word, std::uint64_t effort) const;
+    multiformat::Scan scan(const formats::FrontMode& mode, std::uint32_t word, multiformat::ScanDepth effort) const;
 
 private:
     std::span<const std::uint8_t> gray_;

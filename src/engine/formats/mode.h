@@ -14,6 +14,7 @@
 #include "engine/high_front/linear_recovery.h"
 #include "engine/signal_recovery/retries.h"
 #include "engine/entry/scanner.h"
+#include "multiformat/scan/depth.h"
 #include "support/format.h"
 
 namespace brontive::formats {
@@ -25,13 +26,13 @@ namespace brontive::formats {
 struct QrRescue {
     // Medium looks only when no candidate region was located either.
     bool only_without_regions;
-    // The sharpened passes run only up to this many pixels, the first of them at this effort.
+    // The sharpened passes run only up to this many pixels, the first of them at this depth.
     std::uint64_t sharpened_max_pixels;
-    std::uint8_t sharpened_effort;
-    // Longer sides of the scaled retries at effort 2, each made while nothing is read and the
+    multiformat::ScanDepth sharpened_effort;
+    // Longer sides of the scaled retries at Thorough, each made while nothing is read and the
     // image's longer side exceeds it.
     std::span<const std::uint64_t> scaled_targets;
-    // The equalised image, then the inverted one, at effort 2.
+    // The equalised image, then the inverted one, at Thorough.
     bool equalized_and_inverted;
 };
 
@@ -52,23 +53,24 @@ struct FrontMode {
     // the selection (the others are read by the retail pipeline and the linear recovery, or, in
     // low, by the multi-format scan); under policy 1 or 2 it holds every linear bit.
     std::uint32_t linear_group_without_addons;
-    std::uint8_t linear_effort_without_addons;
-    std::uint8_t linear_effort_with_addons;
-    // The other group's effort with QR Code in the selection, and without it.
-    std::uint8_t other_effort_with_qr;
-    std::uint8_t other_effort_without_qr;
+    // The linear group's scan depth under policy 0, and under policy 1 or 2.
+    multiformat::ScanDepth linear_effort_without_addons;
+    multiformat::ScanDepth linear_effort_with_addons;
+    // The other group's scan depth with QR Code in the selection, and without it.
+    multiformat::ScanDepth other_effort_with_qr;
+    multiformat::ScanDepth other_effort_without_qr;
     // Low: a sparse image is scanned as a crop around its content first.
     bool sparse_crop;
     // Retries of a single-symbology selection that found nothing, beside the 960-pixel QR copy
     // of a large image that every mode makes: MaxiCode downscaled (1600, then 1200), a truncated
-    // QR scan again at effort 2, DataBar on a sparse crop.
+    // QR scan again at Thorough, DataBar on a sparse crop.
     bool single_symbology_retries;
     // The last looks at a QR-only selection that read nothing; none in low.
     const QrRescue* qr_rescue;
     // Under policy 0 EAN-8 and UPC-E are the retail pipeline's, not the additional scan's.
     bool short_retail_by_pipeline;
-    // Effort of the QR scan of the 960-pixel copy of a large image.
-    std::uint8_t first_qr_retry_effort;
+    // Scan depth of the QR scan of the 960-pixel copy of a large image.
+    multiformat::ScanDepth first_qr_retry_effort;
 
     // Low: a linear selection without add-ons goes whole to the fast linear path.
     bool fast_linear_handoff;

@@ -49,7 +49,7 @@ void map_from_copy(multiformat::Scan& scan, const ScaledCopy& copy, std::uint64_
 
 multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
                                       std::uint64_t width, std::uint64_t height, std::uint64_t target,
-                                      std::uint64_t effort) {
+                                      multiformat::ScanDepth effort) {
     multiformat::Scan result;
     result.truncated = true;
     if (width == 0 || height == 0 || gray.size() / width < height) return result;
@@ -57,14 +57,14 @@ multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::ui
     const ScaledCopy copy = scaled_copy(gray, width, height, target);
     const auto& qr = qr_frontend::core_mode(mode);
     qr_frontend::scan_impl(qr, result, copy.pixels, copy.width, copy.height, false, effort);
-    if (effort == 2) {
+    if (effort == multiformat::ScanDepth::Thorough) {
         std::vector<const multiformat::Detection*> known;
         for (const auto& d : result.detections) known.push_back(&d);
         auto grid = qr_grid::recover(qr_grid::mode_of(mode), copy.pixels, copy.width, copy.height, result, known);
         for (auto& d : grid.detections) result.detections.push_back(std::move(d));
         if (result.detections.empty() && qr.low_contrast_switch) {
             multiformat::Scan faint;
-            qr_frontend::scan_impl(qr, faint, copy.pixels, copy.width, copy.height, true, 0);
+            qr_frontend::scan_impl(qr, faint, copy.pixels, copy.width, copy.height, true, multiformat::ScanDepth::Quick);
             for (auto& d : faint.detections) result.detections.push_back(std::move(d));
             for (auto& r : faint.regions) result.regions.push_back(std::move(r));
         }

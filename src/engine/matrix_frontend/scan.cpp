@@ -48,7 +48,7 @@ void cached_row_transitions(void* context, std::uint64_t y, std::span<const std:
 }
 
 multiformat::Scan scan(const Mode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                       std::uint64_t height, std::uint32_t mask, std::uint64_t effort) {
+                       std::uint64_t height, std::uint32_t mask, multiformat::ScanDepth effort) {
     multiformat::Scan out;
     // Callers pass whole frames; anything shorter is scanned as nothing rather than read past.
     if (width == 0 || height == 0 || height > UINT64_MAX / width || gray.size() < width * height) {

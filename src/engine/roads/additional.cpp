@@ -24,13 +24,13 @@ constexpr std::uint32_t kMatrix = kMatrixCompanions | format::Aztec;
 constexpr std::uint64_t kDownscaleAbove = 1920;
 constexpr std::uint64_t kQrTarget = 960;
 constexpr std::uint64_t kMaxiCodeTargets[] = {1600, 1200};
-constexpr std::uint64_t kQrRetryEffort = 2;
+constexpr multiformat::ScanDepth kQrRetryEffort = multiformat::ScanDepth::Thorough;
 // The recovery stage repairs at most the first eight candidates of a scan.
 constexpr std::size_t kRepairedRegions = 8;
 // The last looks at a QR-only selection scan the full image only up to this many pixels; the
-// scans after the low-contrast one run at this effort.
+// scans after the low-contrast one run at this depth.
 constexpr std::uint64_t kRescueMaxPixels = 2097152;
-constexpr std::uint64_t kRescueEffort = 2;
+constexpr multiformat::ScanDepth kRescueEffort = multiformat::ScanDepth::Thorough;
 // A linear group above this holds Codabar, Code 93, DataBar or DataBar Expanded.
 constexpr std::uint32_t kBelowCodabar = 0x7F;
 
@@ -47,7 +47,7 @@ bool any_detection(const std::vector<multiformat::Scan>& scans) {
 // Retries of a selection of one symbology whose scan found nothing. Every mode reads a large
 // image's QR Code once more on a 960-pixel copy; the rest are the single-symbology retries of the
 // modes that make them.
-void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, std::uint64_t effort,
+void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, multiformat::ScanDepth effort,
                  const multiformat::Scan& first, std::vector<multiformat::Scan>& retries) {
     const bool large = std::max(gray.width, gray.height) > kDownscaleAbove;
     if (group == format::QRCode && large) {
@@ -68,7 +68,7 @@ void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, s
             retries.push_back(scan_group(mode, gray.pixels, gray.width, gray.height, group, kQrRetryEffort));
     } else if (group == format::DataBar) {
         const fast_sparse::Prepared prepared(gray.pixels, gray.width, gray.height);
-        retries.push_back(prepared.scan(mode, format::DataBar, 0));
+        retries.push_back(prepared.scan(mode, format::DataBar, multiformat::ScanDepth::Quick));
     }
 }
 
@@ -95,7 +95,7 @@ bool covered_by(const multiformat::regions::Region& region, const std::vector<mu
 void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, std::vector<multiformat::Scan>& scans) {
     const std::uint64_t pixels = gray.width * gray.height;
     const bool full_resolution = pixels <= kRescueMaxPixels;
-    auto qr = [&](std::span<const std::uint8_t> image, bool low_contrast, std::uint64_t effort) {
+    auto qr = [&](std::span<const std::uint8_t> image, bool low_contrast, multiformat::ScanDepth effort) {
         multiformat::Scan scan;
         qr_frontend::scan_impl(*mode.qr, scan, image, gray.width, gray.height, low_contrast, effort);
         scans.push_back(std::move(scan));
@@ -107,11 +107,11 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
     const bool graded =
         std::any_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
     if (full_resolution && !any_detection(scans) && !(rescue.only_without_regions && located) && graded) {
-        if (!qr(gray.pixels, true, 0) && pixels <= rescue.sharpened_max_pixels) {
+        if (!qr(gray.pixels, true, multiformat::ScanDepth::Quick) && pixels <= rescue.sharpened_max_pixels) {
             const auto sharpened = signal_recovery::sharpen(gray.pixels, gray.width, gray.height, 2);
             if (!std::equal(sharpened.begin(), sharpened.end(), gray.pixels.begin(), gray.pixels.end()) &&
                 !qr(sharpened, false, rescue.sharpened_effort))
-                qr(sharpened, true, 0);
+                qr(sharpened, true, multiformat::ScanDepth::Quick);
         }
     }
     const std::uint64_t longest = std::max(gray.width, gray.height);
@@ -193,7 +193,7 @@ GroupScanner group_scanner(std::uint32_t word) noexcept {
 }
 
 multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                             std::uint64_t height, std::uint32_t word, std::uint64_t effort) {
+                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort) {
     switch (group_scanner(word)) {
         case GroupScanner::Matrix: return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort);
         case GroupScanner::Qr: {

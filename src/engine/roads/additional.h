@@ -14,6 +14,7 @@
 #include "engine/formats/mode.h"
 #include "engine/entry/scanner.h"
 #include "multiformat/detections/detection.h"
+#include "multiformat/scan/depth.h"
 #include "support/expected.h"
 
 namespace brontive::formats {
@@ -35,10 +36,10 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
                                                                          std::vector<std::uint8_t>& gray);
 
 // One format group of the additional-format scan: its symbology bits (none when it is not
-// scanned) and the effort its scanner gets.
+// scanned) and the depth its scanner scans to.
 struct Group {
     std::uint32_t symbologies;
-    std::uint64_t effort;
+    multiformat::ScanDepth effort;
 };
 
 // The linear group, then the other group, of a selection: the mask as the front passes it,
@@ -56,7 +57,7 @@ GroupScanner group_scanner(std::uint32_t word) noexcept;
 // One group's scan of a packed gray image: `word` is its symbology bits with the add-on policy
 // in bits 15 and 16; the scanner is the one `group_scanner` names.
 multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                             std::uint64_t height, std::uint32_t word, std::uint64_t effort);
+                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort);
 
 // The matrix recovery stage of the other group under add-on policy 0, on a packed gray image:
 // Aztec runes resolved in place when `mask` selects Aztec; the scan marked truncated when a
@@ -66,7 +67,7 @@ multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t
 // of this stage re-sampled on module grids (Aztec and Data Matrix) and retried on enhanced
 // crops, all within the stage's budgets, which a spent budget only cuts short. Returns the
 // stage's scans in the order made. Every mode's stage is this one; the budgets and the crops'
-// effort are the mode's. Copies scanned before the stage (the 960-pixel QR retry and the other
+// scan depth are the mode's. Copies scanned before the stage (the 960-pixel QR retry and the other
 // retries of an empty result) do not explain a candidate: what a reduced copy reads is kept
 // beside the repairs, and the candidate is still repaired at full resolution.
 std::vector<multiformat::Scan> recover_matrix(const signal_recovery::Mode& stage, std::span<const std::uint8_t> gray,

@@ -14,12 +14,12 @@
 namespace brontive::signal_recovery {
 
 // The recovery stage of a mode's front: the sample budget shared by the rune resolution, the
-// grid recoveries and refinements, the pixel budget of the crop retries, the effort handed to
+// grid recoveries and refinements, the pixel budget of the crop retries, the scan depth handed to
 // the crops' scanners and the mode's own matrix and QR front ends.
 struct Mode {
     std::uint64_t sample_budget;
     std::uint64_t pixel_budget;
-    std::uint64_t effort;
+    multiformat::ScanDepth effort;
     const matrix_frontend::Mode* matrix;
     const qr_frontend::CoreMode* qr;
 };

@@ -31,7 +31,7 @@ namespace {
 // Symbologies that the clipped-Otsu binarisation retries and its decoding mask.
 constexpr std::uint32_t kClippedSymbologies = format::Set::kRetail | format::Code128 | format::Code39 | format::ITF;
 constexpr std::uint32_t kClippedMask = kClippedSymbologies | format::Set::kAddOnPolicy;
-// Decoding masks of the gray-profile modes: EAN-8 (and above effort 1 UPC-E) with the add-on bits.
+// Decoding masks of the gray-profile modes: EAN-8 (from Thorough on UPC-E too) with the add-on bits.
 constexpr std::uint32_t kProfileMask = format::EAN8 | format::Set::kAddOnPolicy;
 constexpr std::uint32_t kSharpenedMask = format::Set::kShortRetail | format::Set::kAddOnPolicy;
 // Lines shorter than this cannot hold a symbol worth reading.
@@ -107,7 +107,7 @@ Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {
 
 }  // namespace
 
-void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
+void matrix_pass(const GrayImage& image, std::uint32_t flags, ScanDepth effort,
                  regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
                  const AztecSearch& aztec) {
     if ((flags & format::Set::kMatrix) == 0) return;
@@ -117,10 +117,10 @@ void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effo
         truncated = truncated || f.truncated;
     };
     if (flags & format::QRCode) {
-        const bool six_images = effort >= 2;
-        const bool extra_recovery = effort > 2;
+        const bool six_images = effort >= ScanDepth::Thorough;
+        const bool extra_recovery = effort >= ScanDepth::Exhaustive;
         take(detect_qr(images, regions, six_images, extra_recovery));
-        if (effort >= 2 && image.width * image.height <= kSharpenedQrPixels) {
+        if (effort >= ScanDepth::Thorough && image.width * image.height <= kSharpenedQrPixels) {
             Found again = detect_qr_sharpened(image, regions, six_images, extra_recovery);
             truncated = truncated || again.truncated;
             for (Detection& d : again.detections) {
@@ -227,7 +227,7 @@ bool is_axis_angle(float degrees) {
 
 class LinePass {
 public:
-    LinePass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
+    LinePass(const GrayImage& image, std::uint32_t flags, ScanDepth effort,
              regions::Regions& regions)
         : image_(image),
           flags_(flags),
@@ -235,7 +235,7 @@ public:
           regions_(regions),
           step_(static_cast<float>(line_step(image.width, image.height, effort))),
           databar_selected_((flags & (format::DataBar | format::DataBarExpanded)) != 0),
-          clipped_present_(effort >= 1 && (flags & kClippedSymbologies) != 0),
+          clipped_present_(effort >= ScanDepth::Standard && (flags & kClippedSymbologies) != 0),
           accumulators_(flags),
           content_(content_box(image)) {}
 
@@ -394,12 +394,12 @@ private:
             }
         }
 
-        if (effort_ >= 1) {
+        if (effort_ >= ScanDepth::Standard) {
             threshold_into(line, kThresholdLocalMean, other_binary_);
             if (other_binary_ != binary_) decode_mode(other_binary_, line, flags_, LineMode::kLocalMean, place);
         }
 
-        if (effort_ >= 1 && axis_line_ && retail_condition()) retail_profile_modes(place);
+        if (effort_ >= ScanDepth::Standard && axis_line_ && retail_condition()) retail_profile_modes(place);
 
         if (clipped_enabled) {
             // The dark class alone: the samples at or below the clip level.
@@ -409,19 +409,19 @@ private:
         }
     }
 
-    // EAN-8 (and at higher effort UPC-E) on axis lines get three more readings from the gray
+    // EAN-8 (and from Thorough on UPC-E) on axis lines get three more readings from the gray
     // profile: runs following the profile's extrema, and Otsu and local-mean thresholds of a
     // sharpened copy of the line.
     bool retail_condition() const {
-        return (flags_ & format::EAN8) != 0 || (effort_ >= 2 && (flags_ & format::UPCE) != 0);
+        return (flags_ & format::EAN8) != 0 || (effort_ >= ScanDepth::Thorough && (flags_ & format::UPCE) != 0);
     }
 
     void retail_profile_modes(const LinePlace& place) {
-        // Profile runs (left out at effort 2 and above when UPC-E is selected without EAN-8),
+        // Profile runs (left out from Thorough on when UPC-E is selected without EAN-8),
         // with unconfirmed EAN-8 reads re-read against digit templates; then Otsu and
         // local-mean thresholds of the sharpened line, widths refined on the sharpened line.
         const std::span<const std::uint8_t> line(samples_);
-        if (!(effort_ >= 2 && (flags_ & format::UPCE) != 0 && (flags_ & format::EAN8) == 0)) {
+        if (!(effort_ >= ScanDepth::Thorough && (flags_ & format::UPCE) != 0 && (flags_ & format::EAN8) == 0)) {
             const retail_profile::Profile profile = retail_profile::runs(line);
             if (!profile.binary.empty()) {
                 const std::uint32_t mask = flags_ & kProfileMask;
@@ -438,7 +438,7 @@ private:
             }
         }
         retail_profile::sharpen_row_into(line, sharpened_);
-        const std::uint32_t mask = flags_ & (effort_ <= 1 ? kProfileMask : kSharpenedMask);
+        const std::uint32_t mask = flags_ & (effort_ <= ScanDepth::Standard ? kProfileMask : kSharpenedMask);
         threshold_into(sharpened_, kThresholdOtsu, other_binary_);
         decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedOtsu, place);
         threshold_into(sharpened_, kThresholdLocalMean, other_binary_);
@@ -526,7 +526,7 @@ private:
 
     const GrayImage& image_;
     std::uint32_t flags_;
-    std::uint64_t effort_;
+    ScanDepth effort_;
     regions::Regions& regions_;
     float step_;
     bool databar_selected_;
@@ -557,14 +557,14 @@ private:
 }  // namespace
 
 Scan scan_observed(const std::uint8_t* gray, std::uint64_t length, std::uint64_t width,
-                   std::uint64_t height, std::uint32_t flags, std::uint64_t effort) {
+                   std::uint64_t height, std::uint32_t flags, ScanDepth effort) {
     if (gray == nullptr) length = 0;
     return scan_observed(std::span<const std::uint8_t>(gray, static_cast<std::size_t>(length)),
                          width, height, flags, effort);
 }
 
 Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-                   std::uint32_t flags, std::uint64_t effort) {
+                   std::uint32_t flags, ScanDepth effort) {
     Scan scan;
     if (width == 0 || height == 0) return scan;
     if (width > std::numeric_limits<std::uint64_t>::max() / height) return scan;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "multiformat/detections/detection.h"
+#include "multiformat/scan/depth.h"
 #include "multiformat/scan/scan_groups.h"
 
 namespace brontive::multiformat {
@@ -26,24 +27,24 @@ using AztecSearch = std::function<bool(binarization::Images& cache, regions::Reg
                                        std::vector<Detection>& found)>;
 
 // The matrix symbologies and PDF417 that `flags` selects, on one cache of binary images of the
-// frame (width × height bytes), appended to `found` in the order QR Code (from effort 2 also on
+// frame (width × height bytes), appended to `found` in the order QR Code (from Thorough also on
 // a sharpened copy of frames up to 2^20 pixels, repeats dropped), Data Matrix, Aztec, MaxiCode,
-// PDF417; effort 2 adds the QR detector's last two images, effort 3 its damaged-symbol recovery.
+// PDF417; Thorough adds the QR detector's last two images, Exhaustive its damaged-symbol recovery.
 // Their flags are ORed into truncated.
-void matrix_pass(const GrayImage& image, std::uint32_t flags, std::uint64_t effort,
+void matrix_pass(const GrayImage& image, std::uint32_t flags, ScanDepth effort,
                  regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
                  const AztecSearch& aztec = {});
 
 // gray: width × height bytes in rows of `width`, 0 darkest (gray.size() is the length available;
 // any extra bytes are ignored). flags: the symbology bits plus the add-on policy in bits 15
-// (search) and 16 (required). effort 0 to 3 chooses the QR recovery depth, the line angles, the
-// line spacing and the threshold modes. Never fails: impossible dimensions or too short a buffer
+// (search) and 16 (required). effort chooses the QR recovery depth, the line angles, the line
+// spacing and the threshold modes. Never fails: impossible dimensions or too short a buffer
 // give an empty scan.
 Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-                   std::uint32_t flags, std::uint64_t effort);
+                   std::uint32_t flags, ScanDepth effort);
 
 // The same for a pointer and the number of bytes readable from it (a null pointer reads none).
 Scan scan_observed(const std::uint8_t* gray, std::uint64_t length, std::uint64_t width,
-                   std::uint64_t height, std::uint32_t flags, std::uint64_t effort);
+                   std::uint64_t height, std::uint32_t flags, ScanDepth effort);
 
 }  // namespace brontive::multiformat

@@ -133,15 +133,15 @@ LineDirection direction_from_radians(float radians) {
     return {std::cos(radians), std::sin(radians)};
 }
 
-std::uint64_t line_step(std::uint64_t width, std::uint64_t height, std::uint64_t effort) {
+std::uint64_t line_step(std::uint64_t width, std::uint64_t height, ScanDepth effort) {
     const std::uint64_t smaller = std::min(width, height);
-    return std::clamp<std::uint64_t>(smaller / (effort == 0 ? 64 : 120), 2, 16);
+    return std::clamp<std::uint64_t>(smaller / (effort == ScanDepth::Quick ? 64 : 120), 2, 16);
 }
 
-std::span<const float> line_angles(std::uint64_t effort) {
+std::span<const float> line_angles(ScanDepth effort) {
     static constexpr std::array<float, 8> kAngles = {0.0f,  90.0f,  45.0f, -45.0f,
                                                      22.5f, -22.5f, 67.5f, -67.5f};
-    const std::size_t count = effort == 0 ? 2 : effort == 1 ? 4 : 8;
+    const std::size_t count = effort == ScanDepth::Quick ? 2 : effort == ScanDepth::Standard ? 4 : 8;
     return std::span<const float>(kAngles).first(count);
 }
 

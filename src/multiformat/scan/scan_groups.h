@@ -12,6 +12,7 @@
 
 #include "multiformat/detections/detection.h"
 #include "multiformat/linear/linear.h"
+#include "multiformat/scan/depth.h"
 #include "multiformat/detections/regions.h"
 #include "support/numeric.h"
 #include "support/rounding.h"
@@ -31,10 +32,10 @@ LineDirection direction_from_degrees(float degrees);
 LineDirection direction_from_radians(float radians);
 
 // Spacing of neighbouring parallel lines, 2 to 16 pixels.
-std::uint64_t line_step(std::uint64_t width, std::uint64_t height, std::uint64_t effort);
+std::uint64_t line_step(std::uint64_t width, std::uint64_t height, ScanDepth effort);
 
 // Line angles in degrees, in the order they are scanned.
-std::span<const float> line_angles(std::uint64_t effort);
+std::span<const float> line_angles(ScanDepth effort);
 
 // One diagonal line of a family: its along positions, shared by every line of the family
 // (t × cos and t × sin for t = t_min, t_min + 1, ...), moved across by p (ps = p × sin,

@@ -18,6 +18,7 @@ namespace {
 
 using testing::Drawing;
 using testing::Gray;
+using multiformat::ScanDepth;
 
 const char* const kV2 = "QR front end, version 2";
 const char* const kV7 = "QR front end, version 7 with a version block";
@@ -25,7 +26,7 @@ const char* const kV10 = "QR front end, version 10 symbol";
 
 Gray drawn(const char* dump, const Drawing& d) { return testing::draw(testing::load_modules(dump), d); }
 
-multiformat::Scan scan(const CoreMode& mode, const Gray& g, bool low_contrast, std::uint64_t effort) {
+multiformat::Scan scan(const CoreMode& mode, const Gray& g, bool low_contrast, ScanDepth effort) {
     if (&mode == &kLow) return scan_with_effort(g.pixels, g.width, g.height, effort);
     multiformat::Scan out;
     out.truncated = true;  // written whole
@@ -42,22 +43,27 @@ std::vector<std::string> texts(const multiformat::Scan& s) {
 TEST(QrFrontendPlan, PassesBySwitchEffortAndSize) {
     struct Case {
         bool low_contrast;
-        std::uint64_t effort, pixels;
+        ScanDepth effort;
+        std::uint64_t pixels;
         Pass frame;
         bool sharpened;
     };
     const Case cases[] = {
-        {true, 3, 100, {4, 8, false}, false},       {false, 0, 100, {0, 4, false}, false},
-        {false, 1, 100, {0, 4, false}, false},      {false, 2, 1u << 20, {0, 6, false}, true},
-        {false, 2, (1u << 20) + 1, {0, 6, false}, false}, {false, 3, 100, {0, 6, true}, true},
-        {false, 9, 100, {0, 6, true}, true},
+        {true, ScanDepth::Exhaustive, 100, {4, 8, false}, false},
+        {false, ScanDepth::Quick, 100, {0, 4, false}, false},
+        {false, ScanDepth::Standard, 100, {0, 4, false}, false},
+        {false, ScanDepth::Thorough, 1u << 20, {0, 6, false}, true},
+        {false, ScanDepth::Thorough, (1u << 20) + 1, {0, 6, false}, false},
+        {false, ScanDepth::Exhaustive, 100, {0, 6, true}, true},
+        {false, ScanDepth{9}, 100, {0, 6, true}, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "depth " << static_cast<int>(c.effort) << " pixels " << c.pixels);
         const Plan p = plan(c.low_contrast, c.effort, c.pixels);
-        EXPECT_EQ(p.frame.first, c.frame.first) << c.effort;
-        EXPECT_EQ(p.frame.end, c.frame.end) << c.effort;
-        EXPECT_EQ(p.frame.curved, c.frame.curved) << c.effort;
-        ASSERT_EQ(p.sharpened.has_value(), c.sharpened) << c.effort << " " << c.pixels;
+        EXPECT_EQ(p.frame.first, c.frame.first);
+        EXPECT_EQ(p.frame.end, c.frame.end);
+        EXPECT_EQ(p.frame.curved, c.frame.curved);
+        ASSERT_EQ(p.sharpened.has_value(), c.sharpened);
         if (c.sharpened) {
             EXPECT_EQ(p.sharpened->end, 6u);
             EXPECT_EQ(p.sharpened->curved, c.frame.curved);
@@ -87,7 +93,7 @@ TEST(QrFrontendScan, EveryCoreReadsRenderedSymbols) {
         const Gray g = drawn(r.dump, r.drawing);
         for (std::size_t k = 0; k < 4; ++k) {
             SCOPED_TRACE(std::string(r.name) + " in core " + std::to_string(k));
-            const multiformat::Scan s = scan(*cores[k], g, false, k);
+            const multiformat::Scan s = scan(*cores[k], g, false, static_cast<ScanDepth>(k));
             EXPECT_EQ(texts(s), std::vector<std::string>{r.text});
             EXPECT_EQ(s.lines, 0u);
             for (const auto& d : s.detections) EXPECT_EQ(d.format, "QRCode");
@@ -97,8 +103,8 @@ TEST(QrFrontendScan, EveryCoreReadsRenderedSymbols) {
 
 TEST(QrFrontendScan, BentSymbolNeedsEffortThree) {
     const Gray g = drawn("v7-modules.txt", {.module = 5, .bend = 1.5});
-    EXPECT_TRUE(scan(kHigh, g, false, 2).detections.empty());
-    EXPECT_EQ(texts(scan(kHigh, g, false, 3)), std::vector<std::string>{kV7});
+    EXPECT_TRUE(scan(kHigh, g, false, ScanDepth::Thorough).detections.empty());
+    EXPECT_EQ(texts(scan(kHigh, g, false, ScanDepth::Exhaustive)), std::vector<std::string>{kV7});
 }
 
 // Dark modules 100 and light ones 108 on white paper: the global threshold takes both into the
@@ -106,26 +112,26 @@ TEST(QrFrontendScan, BentSymbolNeedsEffortThree) {
 // them.
 TEST(QrFrontendScan, LowContrastSymbolNeedsTheSwitch) {
     const Gray g = drawn("v2-modules.txt", {.dark = 100, .light = 108, .paper = 255});
-    for (std::uint64_t effort : {0, 1}) {
-        EXPECT_TRUE(scan(kMedium, g, false, effort).detections.empty()) << effort;
+    for (ScanDepth effort : {ScanDepth::Quick, ScanDepth::Standard}) {
+        EXPECT_TRUE(scan(kMedium, g, false, effort).detections.empty()) << static_cast<int>(effort);
         EXPECT_TRUE(scan_with_effort(g.pixels, g.width, g.height, effort).detections.empty());
     }
-    EXPECT_EQ(texts(scan(kMedium, g, true, 0)), std::vector<std::string>{kV2});
-    // From effort 2 the frame pass takes in the dark sub-threshold variants too.
-    EXPECT_EQ(texts(scan_with_effort(g.pixels, g.width, g.height, 2)), std::vector<std::string>{kV2});
+    EXPECT_EQ(texts(scan(kMedium, g, true, ScanDepth::Quick)), std::vector<std::string>{kV2});
+    // From Thorough on the frame pass takes in the dark sub-threshold variants too.
+    EXPECT_EQ(texts(scan_with_effort(g.pixels, g.width, g.height, ScanDepth::Thorough)), std::vector<std::string>{kV2});
     multiformat::Scan out;
-    EXPECT_THROW(scan_impl(kLow, out, g.pixels, g.width, g.height, true, 0), InternalError);
+    EXPECT_THROW(scan_impl(kLow, out, g.pixels, g.width, g.height, true, ScanDepth::Quick), InternalError);
 }
 
 TEST(QrFrontendScan, EffortZeroAndOneAgreeAndPassesMergeOnce) {
     const Gray g = drawn("v2-modules.txt", {.module = 4, .angle = 0.2});
-    const auto zero = scan(kMedium, g, false, 0), one = scan(kMedium, g, false, 1);
+    const auto zero = scan(kMedium, g, false, ScanDepth::Quick), one = scan(kMedium, g, false, ScanDepth::Standard);
     ASSERT_EQ(zero.detections.size(), 1u);
     ASSERT_EQ(one.detections.size(), 1u);
     EXPECT_EQ(zero.detections[0].polygon, one.detections[0].polygon);
     EXPECT_EQ(zero.detections[0].support, one.detections[0].support);
     // The frame pass and the sharpened pass both read it: it is reported once.
-    EXPECT_EQ(scan(kVeryHigh, g, false, 2).detections.size(), 1u);
+    EXPECT_EQ(scan(kVeryHigh, g, false, ScanDepth::Thorough).detections.size(), 1u);
 }
 
 TEST(QrFrontendScan, EqualSymbolsApartBothStay) {
@@ -137,7 +143,7 @@ TEST(QrFrontendScan, EqualSymbolsApartBothStay) {
             two.pixels[y * two.width + x] = one.pixels[y * one.width + x % one.width];
         }
     }
-    EXPECT_EQ(texts(scan(kHigh, two, false, 2)), (std::vector<std::string>{kV2, kV2}));
+    EXPECT_EQ(texts(scan(kHigh, two, false, ScanDepth::Thorough)), (std::vector<std::string>{kV2, kV2}));
 }
 
 TEST(QrFrontendScan, ImpossibleFramesGiveAnEmptyScan) {
@@ -155,7 +161,7 @@ TEST(QrFrontendScan, ImpossibleFramesGiveAnEmptyScan) {
         multiformat::Scan out;
         out.truncated = true;
         out.lines = 5;
-        scan_impl(kHigh, out, bytes.first(c.length), c.width, c.height, false, 3);
+        scan_impl(kHigh, out, bytes.first(c.length), c.width, c.height, false, ScanDepth::Exhaustive);
         EXPECT_TRUE(out.detections.empty());
         EXPECT_TRUE(out.regions.empty());
         EXPECT_FALSE(out.truncated);
@@ -164,7 +170,7 @@ TEST(QrFrontendScan, ImpossibleFramesGiveAnEmptyScan) {
     // A longer buffer than the frame reads the frame alone.
     std::vector<std::uint8_t> longer = g.pixels;
     longer.resize(longer.size() + 999, 0);
-    EXPECT_EQ(texts(scan_with_effort(longer, g.width, g.height, 0)), std::vector<std::string>{kV2});
+    EXPECT_EQ(texts(scan_with_effort(longer, g.width, g.height, ScanDepth::Quick)), std::vector<std::string>{kV2});
 }
 
 // Too many finder-like patterns: the candidate cap raises the regions' overflow flag, which
@@ -181,7 +187,7 @@ TEST(QrFrontendScan, CandidateOverflowMakesTheScanTruncated) {
             }
         }
     }
-    const auto s = scan_with_effort(g.pixels, g.width, g.height, 0);
+    const auto s = scan_with_effort(g.pixels, g.width, g.height, ScanDepth::Quick);
     EXPECT_TRUE(s.detections.empty());
     EXPECT_TRUE(s.truncated);
 }

@@ -26,7 +26,7 @@ TEST(FastSparsePrepared, CropAroundTheContentOnlyWhenItIsSmall) {
     Canvas white(64, 64, 255);
     EXPECT_TRUE(white.prepare().blank());
     EXPECT_FALSE(white.prepare().has_crop());
-    const multiformat::Scan none = white.prepare().scan(formats::kMedium, 0x2000, 0);
+    const multiformat::Scan none = white.prepare().scan(formats::kMedium, 0x2000, multiformat::ScanDepth::Quick);
     EXPECT_TRUE(none.detections.empty() && none.regions.empty());
     EXPECT_FALSE(none.truncated);
 
@@ -79,11 +79,11 @@ TEST(FastSparsePrepared, CropReadsComeBackInImageCoordinates) {
             canvas.pixels[(oy + y) * canvas.width + ox + x] = symbol.pixels[y * symbol.width + x];
 
     const multiformat::Scan direct =
-        Prepared(symbol.pixels, symbol.width, symbol.height).scan(formats::kMedium, 0x2000, 0);
+        Prepared(symbol.pixels, symbol.width, symbol.height).scan(formats::kMedium, 0x2000, multiformat::ScanDepth::Quick);
     ASSERT_EQ(direct.detections.size(), 1u);
     const Prepared p = canvas.prepare();
     ASSERT_TRUE(p.has_crop());
-    const multiformat::Scan cropped = p.scan(formats::kMedium, 0x2000, 0);
+    const multiformat::Scan cropped = p.scan(formats::kMedium, 0x2000, multiformat::ScanDepth::Quick);
     ASSERT_EQ(cropped.detections.size(), 1u);
     EXPECT_TRUE(cropped.truncated);
     EXPECT_EQ(cropped.detections[0].text, "0109501101530003");

@@ -48,8 +48,8 @@ TEST(ScaledMatrixRetry, ReadsALargeSymbolOnTheCopyAndMapsItBack) {
             gray[(kY + y) * kWidth + kX + x] = symbol.pixels[(y / kScale) * symbol.width + x / kScale];
 
     for (const engine::Mode mode : {engine::Mode::High, engine::Mode::VeryHigh}) {
-        for (const std::uint64_t effort : {1u, 2u}) {
-            SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " effort " << effort);
+        for (const multiformat::ScanDepth effort : {multiformat::ScanDepth::Standard, multiformat::ScanDepth::Thorough}) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " depth " << static_cast<int>(effort));
             const auto scan = scaled_matrix_retry(mode, gray, kWidth, kHeight, 960, effort);
             EXPECT_TRUE(scan.truncated);
             ASSERT_EQ(scan.detections.size(), 1u);
@@ -64,7 +64,7 @@ TEST(ScaledMatrixRetry, ReadsALargeSymbolOnTheCopyAndMapsItBack) {
 TEST(ScaledMatrixRetry, AnEmptyOrShortImageGivesAnEmptyTruncatedScan) {
     const std::vector<std::uint8_t> gray(100, 255);
     for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {10, 11}, {10, 10}}) {
-        const auto scan = scaled_matrix_retry(engine::Mode::High, gray, w, h, 960, 2);
+        const auto scan = scaled_matrix_retry(engine::Mode::High, gray, w, h, 960, multiformat::ScanDepth::Thorough);
         EXPECT_TRUE(scan.detections.empty());
         EXPECT_TRUE(scan.truncated);
     }

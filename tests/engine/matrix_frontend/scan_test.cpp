@@ -16,6 +16,8 @@
 namespace brontive::matrix_frontend {
 namespace {
 
+using multiformat::ScanDepth;
+
 struct Frame {
     std::vector<std::uint8_t> gray;
     std::uint64_t width = 0, height = 0;
@@ -43,10 +45,13 @@ TEST(MatrixFrontend, ReadsEverySymbologyOfOneFrameSortedAndOnce) {
                                        {"datamatrix/square.png", 650, 430},
                                        {"pdf417/text_upright.png", 650, 530}});
     // Each mode with the QR Code pass its engine front asks for.
-    const std::pair<const Mode*, std::uint64_t> modes[] = {{&kLow, 0}, {&kMedium, 1}, {&kHigh, 2}, {&kVeryHigh, 3}};
+    const std::pair<const Mode*, ScanDepth> modes[] = {{&kLow, ScanDepth::Quick},
+                                                       {&kMedium, ScanDepth::Standard},
+                                                       {&kHigh, ScanDepth::Thorough},
+                                                       {&kVeryHigh, ScanDepth::Exhaustive}};
     for (const auto& [mode, effort] : modes) {
         {
-            SCOPED_TRACE(effort);
+            SCOPED_TRACE(static_cast<int>(effort));
             const auto scan = matrix_frontend::scan(*mode, f.gray, f.width, f.height, kAll, effort);
             std::vector<std::string> got;
             for (const auto& d : scan.detections) got.push_back(d.format + ":" + d.text);
@@ -70,7 +75,7 @@ TEST(MatrixFrontend, ReadsEverySymbologyOfOneFrameSortedAndOnce) {
         }
     }
     // Only what the mask selects is read.
-    const auto aztec = matrix_frontend::scan(kMedium, f.gray, f.width, f.height, 0x1000, 1);
+    const auto aztec = matrix_frontend::scan(kMedium, f.gray, f.width, f.height, 0x1000, ScanDepth::Standard);
     ASSERT_EQ(aztec.detections.size(), 1u);
     EXPECT_EQ(aztec.detections[0].format, "Aztec");
 }
@@ -82,7 +87,7 @@ TEST(MatrixFrontend, MaxiCodeSetReadsInFullAndNeverAsAztec) {
         for (const auto& row : test::read_table("maxicode/set/manifest.tsv", 4)) {
             SCOPED_TRACE(row[0]);
             const tools::Image img = test::load_gray_fixture("maxicode/set/" + row[0]);
-            const auto scan = matrix_frontend::scan(*mode, img.pixels, img.width, img.height, 0x21000, 1);
+            const auto scan = matrix_frontend::scan(*mode, img.pixels, img.width, img.height, 0x21000, ScanDepth::Standard);
             ASSERT_EQ(scan.detections.size(), 1u);
             EXPECT_EQ(scan.detections[0].format, "MaxiCode");
             EXPECT_EQ(scan.detections[0].text, test::from_hex(row[3]));
@@ -93,17 +98,17 @@ TEST(MatrixFrontend, MaxiCodeSetReadsInFullAndNeverAsAztec) {
 TEST(MatrixFrontend, NothingSelectedOrTooFewBytesGivesAnEmptyScan) {
     const Frame f = compose(200, 200, {{"aztec/compact_upright.png", 40, 40}});
     for (std::uint32_t mask : {0u, 0x1FFu | 0x2000u | 0x4000u | 0x8000u | 0x10000u}) {
-        const auto scan = matrix_frontend::scan(kMedium, f.gray, f.width, f.height, mask, 1);
+        const auto scan = matrix_frontend::scan(kMedium, f.gray, f.width, f.height, mask, ScanDepth::Standard);
         EXPECT_TRUE(scan.detections.empty());
         EXPECT_TRUE(scan.regions.empty());
         EXPECT_FALSE(scan.truncated);
     }
     // A buffer one byte short of the frame is not read at all.
     const std::span<const std::uint8_t> short_by_one(f.gray.data(), f.gray.size() - 1);
-    EXPECT_TRUE(matrix_frontend::scan(kMedium, short_by_one, 200, 200, kAll, 1).detections.empty());
-    EXPECT_TRUE(matrix_frontend::scan(kMedium, f.gray, 0, 200, kAll, 1).detections.empty());
-    EXPECT_TRUE(matrix_frontend::scan(kMedium, f.gray, UINT64_MAX, 2, kAll, 1).detections.empty());
-    EXPECT_EQ(matrix_frontend::scan(kMedium, f.gray, 200, 200, 0x1000, 1).detections.size(), 1u);
+    EXPECT_TRUE(matrix_frontend::scan(kMedium, short_by_one, 200, 200, kAll, ScanDepth::Standard).detections.empty());
+    EXPECT_TRUE(matrix_frontend::scan(kMedium, f.gray, 0, 200, kAll, ScanDepth::Standard).detections.empty());
+    EXPECT_TRUE(matrix_frontend::scan(kMedium, f.gray, UINT64_MAX, 2, kAll, ScanDepth::Standard).detections.empty());
+    EXPECT_EQ(matrix_frontend::scan(kMedium, f.gray, 200, 200, 0x1000, ScanDepth::Standard).detections.size(), 1u);
 }
 
 TEST(MatrixFrontend, RowProviderGivesTheSameOffsetsCachedOrNot) {

@@ -49,6 +49,7 @@ int first_read(const std::vector<multiformat::Scan>& scans) {
 }
 
 TEST(FormatsAdditionalScan, GroupsAndEffortsPerMode) {
+    using D = multiformat::ScanDepth;
     struct Case {
         const FrontMode* mode;
         std::uint32_t selection;
@@ -57,19 +58,19 @@ TEST(FormatsAdditionalScan, GroupsAndEffortsPerMode) {
     };
     const Case cases[] = {
         // Under policy 0 the linear group is DataBar and DataBar Expanded, except in low.
-        {&kLow, 0x261F0, 0, {0x61F0, 0}, {0x20000, 1}},
-        {&kLow, 0x00200, 0, {0, 0}, {0x200, 0}},
-        {&kMedium, 0x261F0, 0, {0x6000, 0}, {0x20000, 1}},
-        {&kMedium, 0x00600, 0, {0, 0}, {0x600, 1}},
-        {&kMedium, 0x261F3, 1, {0x61F3, 1}, {0x20000, 1}},
-        {&kHigh, 0x261F0, 0, {0x6000, 2}, {0x20000, 1}},
-        {&kHigh, 0x21E00, 0, {0, 2}, {0x21E00, 2}},
-        {&kHigh, 0x01C00, 0, {0, 2}, {0x1C00, 1}},
-        {&kHigh, 0x00213, 2, {0x13, 2}, {0x200, 2}},
-        {&kVeryHigh, 0x261F0, 0, {0x6000, 2}, {0x20000, 1}},
-        {&kVeryHigh, 0x01200, 0, {0, 2}, {0x1200, 3}},
-        {&kVeryHigh, 0x00400, 0, {0, 2}, {0x400, 1}},
-        {&kVeryHigh, 0x00010, 1, {0x10, 2}, {0, 1}},
+        {&kLow, 0x261F0, 0, {0x61F0, D::Quick}, {0x20000, D::Standard}},
+        {&kLow, 0x00200, 0, {0, D::Quick}, {0x200, D::Quick}},
+        {&kMedium, 0x261F0, 0, {0x6000, D::Quick}, {0x20000, D::Standard}},
+        {&kMedium, 0x00600, 0, {0, D::Quick}, {0x600, D::Standard}},
+        {&kMedium, 0x261F3, 1, {0x61F3, D::Standard}, {0x20000, D::Standard}},
+        {&kHigh, 0x261F0, 0, {0x6000, D::Thorough}, {0x20000, D::Standard}},
+        {&kHigh, 0x21E00, 0, {0, D::Thorough}, {0x21E00, D::Thorough}},
+        {&kHigh, 0x01C00, 0, {0, D::Thorough}, {0x1C00, D::Standard}},
+        {&kHigh, 0x00213, 2, {0x13, D::Thorough}, {0x200, D::Thorough}},
+        {&kVeryHigh, 0x261F0, 0, {0x6000, D::Thorough}, {0x20000, D::Standard}},
+        {&kVeryHigh, 0x01200, 0, {0, D::Thorough}, {0x1200, D::Exhaustive}},
+        {&kVeryHigh, 0x00400, 0, {0, D::Thorough}, {0x400, D::Standard}},
+        {&kVeryHigh, 0x00010, 1, {0x10, D::Thorough}, {0, D::Standard}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode->report_name << " selection " << std::hex << c.selection
@@ -175,8 +176,8 @@ TEST(FormatsAdditionalScan, QrRescueChainPerModeAndImage) {
         std::size_t low, medium, high, very_high;
     };
     const Case cases[] = {
-        // medium: low contrast, sharpened at effort 1, sharpened for low contrast; high and
-        // very_high: the same at effort 2, then equalised and inverted.
+        // medium: low contrast, sharpened at Standard, sharpened for low contrast; high and
+        // very_high: the same at Thorough, then equalised and inverted.
         {"400 x 300 texture", &small_texture, 1, 4, 6, 6},
         // medium sharpens only up to 262,144 pixels.
         {"600 x 500 texture", &texture, 1, 2, 6, 6},

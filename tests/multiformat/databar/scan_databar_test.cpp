@@ -32,7 +32,7 @@ std::vector<DataBarFixture> databar_manifest() {
     return out;
 }
 
-Scan scan_file(const std::string& file, std::uint32_t flags, std::uint64_t effort) {
+Scan scan_file(const std::string& file, std::uint32_t flags, ScanDepth effort) {
     tools::Image image;
     std::string error;
     EXPECT_TRUE(tools::load_image(brontive::test::data_path("databar/" + file), image, error))
@@ -47,7 +47,7 @@ TEST(DataBarScan, RenderedSymbolsAreReadOnce) {
     for (const DataBarFixture& f : all) {
         SCOPED_TRACE(f.file);
         const std::uint32_t flags = f.format == "EAN8" ? kEan8 : kDataBar | kDataBarExpanded;
-        const Scan s = scan_file(f.file, flags, 1);
+        const Scan s = scan_file(f.file, flags, ScanDepth::Standard);
         ASSERT_EQ(s.detections.size(), 1u);
         EXPECT_EQ(s.detections[0].format, f.format);
         EXPECT_EQ(s.detections[0].text, f.text);
@@ -57,7 +57,7 @@ TEST(DataBarScan, RenderedSymbolsAreReadOnce) {
 }
 
 TEST(DataBarScan, ExpandedTextCarriesTheGroupSeparator) {
-    const Scan s = scan_file("expanded.png", kDataBarExpanded, 0);
+    const Scan s = scan_file("expanded.png", kDataBarExpanded, ScanDepth::Quick);
     ASSERT_EQ(s.detections.size(), 1u);
     EXPECT_EQ(s.detections[0].text, std::string("10ABC123") + '\x1d' + "21XYZ");
 }
@@ -65,15 +65,15 @@ TEST(DataBarScan, ExpandedTextCarriesTheGroupSeparator) {
 TEST(DataBarScan, BlurredEan8IsReadFromItsGrayProfile) {
     // Widths alone read this symbol only with an error near the limit; the gray-profile mode
     // reads its digits from the samples.
-    const Scan s = scan_file("ean8-blur-small.png", kEan8, 1);
+    const Scan s = scan_file("ean8-blur-small.png", kEan8, ScanDepth::Standard);
     ASSERT_EQ(s.detections.size(), 1u);
     EXPECT_EQ(s.detections[0].text, "96385074");
     EXPECT_LT(s.detections[0].error, 0.05f);
 }
 
 TEST(DataBarScan, UnselectedSymbologiesStayUnread) {
-    EXPECT_TRUE(scan_file("databar-stacked.png", kDataBarExpanded, 1).detections.empty());
-    EXPECT_TRUE(scan_file("expanded-stacked.png", kDataBar, 1).detections.empty());
+    EXPECT_TRUE(scan_file("databar-stacked.png", kDataBarExpanded, ScanDepth::Standard).detections.empty());
+    EXPECT_TRUE(scan_file("expanded-stacked.png", kDataBar, ScanDepth::Standard).detections.empty());
 }
 
 }  // namespace

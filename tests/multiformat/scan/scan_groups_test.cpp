@@ -399,7 +399,7 @@ TEST(DiagonalLines, ExtentMatchesTheWalkFromBothEnds) {
                                        {97, 61}, {61, 97}, {640, 480}, {1, 300}, {300, 1}};
     std::size_t lines = 0;
     for (const auto& [w, h] : shapes) {
-        for (float degrees : line_angles(2)) {
+        for (float degrees : line_angles(ScanDepth::Thorough)) {
             if (degrees == 0.0f || degrees == 90.0f) continue;
             const LineDirection dir = direction_from_degrees(degrees);
             const float w1 = static_cast<float>(w - 1), h1 = static_cast<float>(h - 1);
@@ -418,7 +418,7 @@ TEST(DiagonalLines, ExtentMatchesTheWalkFromBothEnds) {
                 along_cos[i] = t * dir.cos;
                 along_sin[i] = t * dir.sin;
             }
-            const float step = static_cast<float>(line_step(w, h, 2));
+            const float step = static_cast<float>(line_step(w, h, ScanDepth::Thorough));
             std::vector<float> places;
             for (float p = p_min + std::fmin(step / 2.0f, (p_max - p_min) / 2.0f); p <= p_max; p += step)
                 places.push_back(p);

@@ -32,7 +32,7 @@ Gray load(const std::string& name) {
     return Gray{gray.width, gray.height, gray.pixels};
 }
 
-Scan scan(const Gray& g, std::uint32_t flags, std::uint64_t effort) {
+Scan scan(const Gray& g, std::uint32_t flags, ScanDepth effort) {
     return scan_observed(g.pixels, g.width, g.height, flags, effort);
 }
 
@@ -90,7 +90,7 @@ TEST(ScanDriverFixtures, ReadsEverySymbolUprightTurnedAndRotated) {
         std::uint32_t flags = bit_of(f.format);
         if (f.format == "UPCA") flags |= format::EAN13;
         if (f.add_on != "-") flags |= format::kAddOnSearch;
-        const Scan result = scan(g, flags, oblique ? 2 : 1);
+        const Scan result = scan(g, flags, oblique ? ScanDepth::Thorough : ScanDepth::Standard);
         ASSERT_EQ(result.detections.size(), 1u);
         const Detection& d = result.detections[0];
         EXPECT_EQ(d.format, f.format);
@@ -119,7 +119,7 @@ TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
         SCOPED_TRACE(file);
         const auto f = std::find_if(fixtures.begin(), fixtures.end(), [&](const Fixture& x) { return x.file == file; });
         ASSERT_NE(f, fixtures.end());
-        const Scan result = scan(load(file), format::Set::kLinear, 0);
+        const Scan result = scan(load(file), format::Set::kLinear, ScanDepth::Quick);
         ASSERT_EQ(result.detections.size(), 1u);
         EXPECT_EQ(result.detections[0].format, f->format);
         EXPECT_EQ(result.detections[0].text, f->text);
@@ -128,7 +128,7 @@ TEST(ScanDriverFixtures, EffortZeroReadsAxisAlignedSymbols) {
 
 TEST(ScanDriverFixtures, OutlineSpansTheBarsNotJustTheReadingLines) {
     const Gray g = load("code128.png");
-    const Scan result = scan(g, format::Code128, 1);
+    const Scan result = scan(g, format::Code128, ScanDepth::Standard);
     ASSERT_EQ(result.detections.size(), 1u);
     const Quad& p = result.detections[0].polygon;
     const Quad bars = dark_box(g);
@@ -140,19 +140,19 @@ TEST(ScanDriverFixtures, AddOnPolicy) {
     const Gray with = load("ean13-addon.png");
     const Gray without = load("ean13.png");
     // Without the search the add-on is not attached.
-    Scan r = scan(with, format::EAN13, 1);
+    Scan r = scan(with, format::EAN13, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_FALSE(r.detections[0].ean_add_on.has_value());
     // Required: a symbol without one is not reported.
-    r = scan(without, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, 1);
+    r = scan(without, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, ScanDepth::Standard);
     EXPECT_TRUE(r.detections.empty());
-    r = scan(with, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, 1);
+    r = scan(with, format::EAN13 | format::kAddOnSearch | format::kAddOnRequired, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].ean_add_on, "12");
 }
 
 TEST(ScanDriverFixtures, TwoSymbolsSideBySide) {
-    const Scan r = scan(load("pair.png"), format::Code128 | format::EAN8, 1);
+    const Scan r = scan(load("pair.png"), format::Code128 | format::EAN8, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 2u);
     std::vector<std::string> texts{r.detections[0].text, r.detections[1].text};
     std::sort(texts.begin(), texts.end());
@@ -160,18 +160,18 @@ TEST(ScanDriverFixtures, TwoSymbolsSideBySide) {
 }
 
 TEST(ScanDriverFixtures, UnselectedSymbologiesAreNotReported) {
-    EXPECT_TRUE(scan(load("ean13.png"), format::Code128 | format::Code39, 1).detections.empty());
-    EXPECT_TRUE(scan(load("code39.png"), format::EAN13, 1).detections.empty());
+    EXPECT_TRUE(scan(load("ean13.png"), format::Code128 | format::Code39, ScanDepth::Standard).detections.empty());
+    EXPECT_TRUE(scan(load("code39.png"), format::EAN13, ScanDepth::Standard).detections.empty());
 }
 
 TEST(ScanDriverFixtures, BlurredSymbolIsRead) {
-    const Scan r = scan(load("ean13-blur.png"), format::EAN13, 1);
+    const Scan r = scan(load("ean13-blur.png"), format::EAN13, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].text, "5901234123457");
 }
 
 TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
-    Scan r = scan(load("pdf417.png"), format::PDF417, 1);
+    Scan r = scan(load("pdf417.png"), format::PDF417, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].format, "PDF417");
     EXPECT_EQ(r.detections[0].text, "Brontive-PDF417");
@@ -189,29 +189,29 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
         {"maxicode.png", format::MaxiCode, "MaxiCode", "Brontive MaxiCode"},
     };
     for (const Case& c : cases) {
-        r = scan(load(c.file), c.flags, 1);
+        r = scan(load(c.file), c.flags, ScanDepth::Standard);
         ASSERT_EQ(r.detections.size(), 1u) << c.file;
         EXPECT_EQ(r.detections[0].format, c.format);
         EXPECT_EQ(r.detections[0].text, c.text);
         EXPECT_EQ(r.lines, 0u);
         // A symbology not asked for is not looked for.
-        EXPECT_TRUE(scan(load(c.file), format::PDF417, 1).detections.empty()) << c.file;
+        EXPECT_TRUE(scan(load(c.file), format::PDF417, ScanDepth::Standard).detections.empty()) << c.file;
     }
 
     // Two detectors share the one binary-image cache of the frame.
-    r = scan(load("matrix-pair.png"), format::DataMatrix | format::Aztec, 1);
+    r = scan(load("matrix-pair.png"), format::DataMatrix | format::Aztec, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 2u);
 
     // Linear and matrix symbols of one image end up in one list; lines count the linear pass.
     const Gray mixed = load("mixed.png");
-    r = scan(mixed, format::Code128 | format::PDF417, 1);
+    r = scan(mixed, format::Code128 | format::PDF417, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 2u);
     std::vector<std::string> formats{r.detections[0].format, r.detections[1].format};
     std::sort(formats.begin(), formats.end());
     EXPECT_EQ(formats, (std::vector<std::string>{"Code128", "PDF417"}));
     EXPECT_GE(r.detections[0].support, r.detections[1].support);
     EXPECT_GT(r.lines, 0u);
-    r = scan(mixed, format::Code128, 1);
+    r = scan(mixed, format::Code128, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].format, "Code128");
 }
@@ -220,8 +220,8 @@ TEST(ScanDriverFixtures, RepeatedLinesAreCreditedWithoutDecoding) {
     // Every row through the upright symbol is the same; with DataBar selected each line is
     // decoded on its own (the stacked accumulators need them all). The support must agree.
     const Gray g = load("ean13.png");
-    const Scan skipped = scan(g, format::EAN13, 1);
-    const Scan decoded = scan(g, format::EAN13 | format::DataBar, 1);
+    const Scan skipped = scan(g, format::EAN13, ScanDepth::Standard);
+    const Scan decoded = scan(g, format::EAN13 | format::DataBar, ScanDepth::Standard);
     ASSERT_EQ(skipped.detections.size(), 1u);
     ASSERT_EQ(decoded.detections.size(), 1u);
     EXPECT_EQ(skipped.detections[0].support, decoded.detections[0].support);
@@ -244,8 +244,8 @@ TEST(ScanDriverFixtures, DimSymbolInABrightSurroundIsSplitAgain) {
     line.insert(line.end(), 1500, 250);
     Gray g{line.size(), 8, {}};
     for (int y = 0; y < 8; ++y) g.pixels.insert(g.pixels.end(), line.begin(), line.end());
-    EXPECT_TRUE(scan(g, format::EAN13, 0).detections.empty());
-    const Scan r = scan(g, format::EAN13, 1);
+    EXPECT_TRUE(scan(g, format::EAN13, ScanDepth::Quick).detections.empty());
+    const Scan r = scan(g, format::EAN13, ScanDepth::Standard);
     ASSERT_EQ(r.detections.size(), 1u);
     EXPECT_EQ(r.detections[0].text, "5901234123457");
     EXPECT_EQ(r.detections[0].support, 4u);
@@ -267,49 +267,49 @@ TEST(ScanDriverValidation, ImpossibleInputGivesAnEmptyScan) {
     };
     for (const Case& c : cases) {
         const Scan r = scan_observed(std::span(pixels).first(c.length), c.width, c.height,
-                                     format::Set::kLinear | format::QRCode, 3);
+                                     format::Set::kLinear | format::QRCode, ScanDepth::Exhaustive);
         EXPECT_TRUE(r.detections.empty()) << c.what;
         EXPECT_TRUE(r.regions.empty()) << c.what;
         EXPECT_EQ(r.lines, 0u) << c.what;
         EXPECT_FALSE(r.truncated) << c.what;
-        const Scan p = scan_observed(pixels.data(), c.length, c.width, c.height, format::Set::kLinear, 1);
+        const Scan p = scan_observed(pixels.data(), c.length, c.width, c.height, format::Set::kLinear, ScanDepth::Standard);
         EXPECT_EQ(p.lines, 0u) << c.what;
     }
-    EXPECT_EQ(scan_observed(nullptr, 100, 10, 10, format::Set::kLinear, 1).lines, 0u);
-    EXPECT_EQ(scan_observed(pixels.data(), 100, 10, 10, format::Set::kLinear, 0).lines, 10u);
+    EXPECT_EQ(scan_observed(nullptr, 100, 10, 10, format::Set::kLinear, ScanDepth::Standard).lines, 0u);
+    EXPECT_EQ(scan_observed(pixels.data(), 100, 10, 10, format::Set::kLinear, ScanDepth::Quick).lines, 10u);
 }
 
 TEST(ScanDriverLines, CountsEveryLinePositionIncludingSkippedOnes) {
     const std::vector<std::uint8_t> uniform(100 * 100, 200);
-    Scan r = scan_observed(uniform, 100, 100, format::EAN13, 0);
+    Scan r = scan_observed(uniform, 100, 100, format::EAN13, ScanDepth::Quick);
     EXPECT_EQ(r.lines, 100u);  // step 2: p = 1, 3, ..., 99 at 0 and at 90 degrees
     EXPECT_TRUE(r.detections.empty());
-    r = scan_observed(uniform, 100, 100, format::QRCode | format::DataMatrix, 0);
+    r = scan_observed(uniform, 100, 100, format::QRCode | format::DataMatrix, ScanDepth::Quick);
     EXPECT_EQ(r.lines, 0u);
     // A buffer longer than the image is fine; the extra bytes are not part of it.
     std::vector<std::uint8_t> longer(100 * 100 + 17, 200);
     longer.back() = 0;
-    EXPECT_EQ(scan_observed(longer, 100, 100, format::EAN13, 0).lines, 100u);
+    EXPECT_EQ(scan_observed(longer, 100, 100, format::EAN13, ScanDepth::Quick).lines, 100u);
 }
 
 TEST(ScanDriverLines, DiagonalFamiliesCoverTheImageDiagonal) {
     const std::vector<std::uint8_t> uniform(100 * 100, 200);
-    const Scan r = scan_observed(uniform, 100, 100, format::Code39, 1);
+    const Scan r = scan_observed(uniform, 100, 100, format::Code39, ScanDepth::Standard);
     // Axis families: 50 each. At +-45 degrees p spans 99 sqrt 2 = 140.007: 70 positions each.
     EXPECT_EQ(r.lines, 50u + 50u + 70u + 70u);
 }
 
 TEST(ScanDriverConstants, LineStepAndAngles) {
-    EXPECT_EQ(line_step(100, 100, 0), 2u);
-    EXPECT_EQ(line_step(300, 200, 1), 2u);
-    EXPECT_EQ(line_step(2000, 1500, 0), 16u);
-    EXPECT_EQ(line_step(2000, 1500, 1), 12u);
-    EXPECT_EQ(line_step(640, 480, 0), 7u);
-    EXPECT_EQ(line_angles(0).size(), 2u);
-    EXPECT_EQ(line_angles(1).size(), 4u);
-    EXPECT_EQ(line_angles(2).size(), 8u);
-    EXPECT_EQ(line_angles(3).size(), 8u);
-    EXPECT_EQ(line_angles(3)[4], 22.5f);
+    EXPECT_EQ(line_step(100, 100, ScanDepth::Quick), 2u);
+    EXPECT_EQ(line_step(300, 200, ScanDepth::Standard), 2u);
+    EXPECT_EQ(line_step(2000, 1500, ScanDepth::Quick), 16u);
+    EXPECT_EQ(line_step(2000, 1500, ScanDepth::Standard), 12u);
+    EXPECT_EQ(line_step(640, 480, ScanDepth::Quick), 7u);
+    EXPECT_EQ(line_angles(ScanDepth::Quick).size(), 2u);
+    EXPECT_EQ(line_angles(ScanDepth::Standard).size(), 4u);
+    EXPECT_EQ(line_angles(ScanDepth::Thorough).size(), 8u);
+    EXPECT_EQ(line_angles(ScanDepth::Exhaustive).size(), 8u);
+    EXPECT_EQ(line_angles(ScanDepth::Exhaustive)[4], 22.5f);
     const LineDirection d90 = direction_from_degrees(90.0f);
     EXPECT_EQ(d90.cos, 0.0f);
     EXPECT_EQ(d90.sin, 1.0f);
