@@ -15,16 +15,6 @@ namespace brontive::qr_frontend {
 
 using multiformat::Detection;
 
-const CoreMode& core_mode(sampling::Effort effort) noexcept {
-    switch (effort) {
-        case sampling::Effort::Low: return kLow;
-        case sampling::Effort::Medium: return kMedium;
-        case sampling::Effort::High: return kHigh;
-        case sampling::Effort::VeryHigh: break;
-    }
-    return kVeryHigh;
-}
-
 Plan plan(bool low_contrast, multiformat::ScanDepth effort, std::uint64_t pixels) noexcept {
     if (low_contrast) return {{4, 8, false}, std::nullopt};
     if (effort < multiformat::ScanDepth::Thorough) return {{0, 4, false}, std::nullopt};

@@ -20,8 +20,6 @@ struct CoreMode {
     bool low_contrast_switch;
 };
 
-const CoreMode& core_mode(sampling::Effort effort) noexcept;
-
 // One detector pass: variants [first, end) with or without the bent-symbol recovery.
 struct Pass {
     std::size_t first = 0;

@@ -47,7 +47,7 @@ void map_from_copy(multiformat::Scan& scan, const ScaledCopy& copy, std::uint64_
     scan.truncated = true;
 }
 
-multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
+multiformat::Scan scaled_matrix_retry(const FrontMode& mode, std::span<const std::uint8_t> gray,
                                       std::uint64_t width, std::uint64_t height, std::uint64_t target,
                                       multiformat::ScanDepth effort) {
     multiformat::Scan result;
@@ -55,12 +55,12 @@ multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::ui
     if (width == 0 || height == 0 || gray.size() / width < height) return result;
 
     const ScaledCopy copy = scaled_copy(gray, width, height, target);
-    const auto& qr = qr_frontend::core_mode(mode);
+    const qr_frontend::CoreMode& qr = *mode.qr;
     qr_frontend::scan_impl(qr, result, copy.pixels, copy.width, copy.height, false, effort);
     if (effort == multiformat::ScanDepth::Thorough) {
         std::vector<const multiformat::Detection*> known;
         for (const auto& d : result.detections) known.push_back(&d);
-        auto grid = qr_grid::recover(qr_grid::mode_of(mode), copy.pixels, copy.width, copy.height, result, known);
+        auto grid = qr_grid::recover(*mode.qr_grid, copy.pixels, copy.width, copy.height, result, known);
         for (auto& d : grid.detections) result.detections.push_back(std::move(d));
         if (result.detections.empty() && qr.low_contrast_switch) {
             multiformat::Scan faint;

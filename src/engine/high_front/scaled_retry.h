@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/formats/mode.h"
 #include "engine/roads/additional.h"  // sample_indices
-#include "engine/entry/scanner.h"
 #include "multiformat/detections/detection.h"
 #include "multiformat/scan/depth.h"
 
@@ -32,11 +32,12 @@ ScaledCopy scaled_copy(std::span<const std::uint8_t> gray, std::uint64_t width, 
 // precision by width / copy width and height / copy height; the scan is marked truncated.
 void map_from_copy(multiformat::Scan& scan, const ScaledCopy& copy, std::uint64_t width, std::uint64_t height);
 
-// The mode's QR reader on a nearest-neighbour copy whose longer side is `target` pixels; Thorough
-// adds the QR grid recovery and, when nothing is read, a low-contrast scan. Polygons and region
+// The front's QR reader on a nearest-neighbour copy whose longer side is `target` pixels; Thorough
+// adds the front's QR grid recovery and, when nothing is read, a low-contrast scan where the
+// reader takes the switch. Polygons and region
 // quads are given in the full image's pixels; the scan is always marked truncated. `gray` holds
 // width × height bytes in rows of `width`; a smaller buffer or a zero side gives an empty scan.
-multiformat::Scan scaled_matrix_retry(engine::Mode mode, std::span<const std::uint8_t> gray,
+multiformat::Scan scaled_matrix_retry(const FrontMode& mode, std::span<const std::uint8_t> gray,
                                       std::uint64_t width, std::uint64_t height, std::uint64_t target,
                                       multiformat::ScanDepth effort);
 

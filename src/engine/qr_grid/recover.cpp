@@ -5,8 +5,6 @@
 #include <optional>
 
 #include "core/modes.h"
-#include "engine/entry/mode_traits.h"
-#include "engine/modes.h"
 #include "engine/signal_recovery/retries.h"
 #include "multiformat/geometry/grid.h"
 #include "multiformat/qr/decode.h"
@@ -129,10 +127,6 @@ struct Recovery {
 };
 
 }  // namespace
-
-const Mode& mode_of(engine::Mode mode) noexcept {
-    return engine::of_mode(mode, kLow, kMedium, kHigh, kVeryHigh);
-}
 
 std::vector<Probe> probes(std::uint64_t dim) {
     std::vector<Probe> out;

@@ -30,8 +30,6 @@ struct Mode {
     std::span<const Offset> offsets;
 };
 
-const Mode& mode_of(engine::Mode mode) noexcept;
-
 // One module that every symbol of a size fixes: the timing patterns and the finder blocks.
 struct Probe {
     std::uint64_t column;

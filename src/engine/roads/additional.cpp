@@ -51,7 +51,7 @@ void retry_empty(const FrontMode& mode, const Gray& gray, std::uint32_t group, m
                  const multiformat::Scan& first, std::vector<multiformat::Scan>& retries) {
     const bool large = std::max(gray.width, gray.height) > kDownscaleAbove;
     if (group == format::QRCode && large) {
-        retries.push_back(scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, kQrTarget,
+        retries.push_back(scaled_matrix_retry(mode, gray.pixels, gray.width, gray.height, kQrTarget,
                                               mode.first_qr_retry_effort));
         return;
     }
@@ -119,7 +119,7 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
         if (any_detection(scans)) return;
         if (longest > target)
             scans.push_back(
-                scaled_matrix_retry(mode.mode, gray.pixels, gray.width, gray.height, target, kRescueEffort));
+                scaled_matrix_retry(mode, gray.pixels, gray.width, gray.height, target, kRescueEffort));
     }
     if (!rescue.equalized_and_inverted || !full_resolution || any_detection(scans)) return;
     const auto equalized = signal_recovery::equalize(gray.pixels);

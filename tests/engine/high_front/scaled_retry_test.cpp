@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/modes.h"
 #include "support/bounds.h"
 #include "support/fixture.h"
 
@@ -47,10 +48,10 @@ TEST(ScaledMatrixRetry, ReadsALargeSymbolOnTheCopyAndMapsItBack) {
         for (std::uint64_t x = 0; x < symbol.width * kScale; ++x)
             gray[(kY + y) * kWidth + kX + x] = symbol.pixels[(y / kScale) * symbol.width + x / kScale];
 
-    for (const engine::Mode mode : {engine::Mode::High, engine::Mode::VeryHigh}) {
+    for (const FrontMode* mode : {&kHigh, &kVeryHigh}) {
         for (const multiformat::ScanDepth effort : {multiformat::ScanDepth::Standard, multiformat::ScanDepth::Thorough}) {
-            SCOPED_TRACE(testing::Message() << static_cast<int>(mode) << " depth " << static_cast<int>(effort));
-            const auto scan = scaled_matrix_retry(mode, gray, kWidth, kHeight, 960, effort);
+            SCOPED_TRACE(testing::Message() << mode->report_name << " depth " << static_cast<int>(effort));
+            const auto scan = scaled_matrix_retry(*mode, gray, kWidth, kHeight, 960, effort);
             EXPECT_TRUE(scan.truncated);
             ASSERT_EQ(scan.detections.size(), 1u);
             EXPECT_EQ(scan.detections[0].text, "Hello PNG");
@@ -64,7 +65,7 @@ TEST(ScaledMatrixRetry, ReadsALargeSymbolOnTheCopyAndMapsItBack) {
 TEST(ScaledMatrixRetry, AnEmptyOrShortImageGivesAnEmptyTruncatedScan) {
     const std::vector<std::uint8_t> gray(100, 255);
     for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{0, 10}, {10, 11}, {10, 10}}) {
-        const auto scan = scaled_matrix_retry(engine::Mode::High, gray, w, h, 960, multiformat::ScanDepth::Thorough);
+        const auto scan = scaled_matrix_retry(kHigh, gray, w, h, 960, multiformat::ScanDepth::Thorough);
         EXPECT_TRUE(scan.detections.empty());
         EXPECT_TRUE(scan.truncated);
     }
