@@ -167,55 +167,6 @@ inline constexpr Mode kVeryHigh{.sample_budget = 4'000'000,
 // The retail pipeline and its recovery passes.
 namespace pipeline {
 
-// Medium localises by its voting envelopes alone and so scans the full frame on evidence; the
-// higher modes merge a stripe pass into the envelopes and always scan the full frame last.
-inline constexpr Mode kLow{.core = candidate_scanner::kLow,
-                           .stripe_localization = true,
-                           .merged_stripes = false,
-                           .envelope_cap = 0,
-                           .refined = 0,
-                           .max_envelopes = 32,
-                           .secondary_stripes = false,
-                           .full_frame_on_evidence = false,
-                           .detail_probes = 0,
-                           .short_reads_end_recovery = false,
-                           .retail_read_ends_recovery = false};
-inline constexpr Mode kMedium{.core = candidate_scanner::kMedium,
-                              .stripe_localization = false,
-                              .merged_stripes = false,
-                              .envelope_cap = 0,
-                              .refined = 1,
-                              .max_envelopes = 32,
-                              .secondary_stripes = false,
-                              .full_frame_on_evidence = true,
-                              .detail_probes = 1,
-                              .short_reads_end_recovery = true,
-                              .retail_read_ends_recovery = true};
-inline constexpr Mode kHigh{.core = candidate_scanner::kHigh,
-                            .stripe_localization = false,
-                            .merged_stripes = true,
-                            .envelope_cap = 16,
-                            .refined = 4,
-                            .max_envelopes = 32,
-                            .secondary_stripes = false,
-                            .full_frame_on_evidence = false,
-                            .detail_probes = 2,
-                            .short_reads_end_recovery = false,
-                            .retail_read_ends_recovery = false};
-// Very_high's core takes 63 regions: 50 merged envelopes, the first one's refined copy, and the
-// secondary stripe pass's eight proposals with the refined copies of four.
-inline constexpr Mode kVeryHigh{.core = candidate_scanner::kVeryHigh,
-                                .stripe_localization = false,
-                                .merged_stripes = true,
-                                .envelope_cap = 50,
-                                .refined = 1,
-                                .max_envelopes = 63,
-                                .secondary_stripes = true,
-                                .full_frame_on_evidence = false,
-                                .detail_probes = 2,
-                                .short_reads_end_recovery = false,
-                                .retail_read_ends_recovery = false};
-
 // Low runs no recovery pass; medium, with its voting proposals alone, runs the most kinds; the
 // higher modes trade the proposal, single-region and unread-crop passes for the threshold pass.
 inline constexpr Passes kLowPasses{.duplicates = &linear_duplicates::kLow,
@@ -262,6 +213,87 @@ inline constexpr Passes kVeryHighPasses{.duplicates = &linear_duplicates::kVeryH
                                         .single_region_request = false,
                                         .unread_crops = false,
                                         .downscaled = true};
+
+// Medium localises by its voting envelopes alone and so scans the full frame on evidence; the
+// higher modes merge a stripe pass into the envelopes and always scan the full frame last.
+inline constexpr Mode kLow{.core = candidate_scanner::kLow,
+                           .line = nullptr,
+                           .stripe = nullptr,
+                           .linear = nullptr,
+                           .passes = nullptr,
+                           .duplicates = &linear_duplicates::kLow,
+                           .voting = nullptr,
+                           .search = nullptr,
+                           .other_linear_switch = false,
+                           .stripe_localization = true,
+                           .merged_stripes = false,
+                           .envelope_cap = 0,
+                           .refined = 0,
+                           .max_envelopes = 32,
+                           .secondary_stripes = false,
+                           .full_frame_on_evidence = false,
+                           .detail_probes = 0,
+                           .short_reads_end_recovery = false,
+                           .retail_read_ends_recovery = false};
+inline constexpr Mode kMedium{.core = candidate_scanner::kMedium,
+                              .line = &sampling::kMedium,
+                              .stripe = nullptr,
+                              .linear = &fast_linear::kMedium,
+                              .passes = &kMediumPasses,
+                              .duplicates = &linear_duplicates::kMedium,
+                              .voting = &segment_voting::kMedium,
+                              .search = &detail::kMedium,
+                              .other_linear_switch = true,
+                              .stripe_localization = false,
+                              .merged_stripes = false,
+                              .envelope_cap = 0,
+                              .refined = 1,
+                              .max_envelopes = 32,
+                              .secondary_stripes = false,
+                              .full_frame_on_evidence = true,
+                              .detail_probes = 1,
+                              .short_reads_end_recovery = true,
+                              .retail_read_ends_recovery = true};
+inline constexpr Mode kHigh{.core = candidate_scanner::kHigh,
+                            .line = &sampling::kHigh,
+                            .stripe = &stripes::kHigh,
+                            .linear = &fast_linear::kHigh,
+                            .passes = &kHighPasses,
+                            .duplicates = &linear_duplicates::kHigh,
+                            .voting = &segment_voting::kHigh,
+                            .search = &detail::kHigh,
+                            .other_linear_switch = false,
+                            .stripe_localization = false,
+                            .merged_stripes = true,
+                            .envelope_cap = 16,
+                            .refined = 4,
+                            .max_envelopes = 32,
+                            .secondary_stripes = false,
+                            .full_frame_on_evidence = false,
+                            .detail_probes = 2,
+                            .short_reads_end_recovery = false,
+                            .retail_read_ends_recovery = false};
+// Very_high's core takes 63 regions: 50 merged envelopes, the first one's refined copy, and the
+// secondary stripe pass's eight proposals with the refined copies of four.
+inline constexpr Mode kVeryHigh{.core = candidate_scanner::kVeryHigh,
+                                .line = &sampling::kVeryHigh,
+                                .stripe = &stripes::kVeryHigh,
+                                .linear = &fast_linear::kVeryHigh,
+                                .passes = &kVeryHighPasses,
+                                .duplicates = &linear_duplicates::kVeryHigh,
+                                .voting = &segment_voting::kVeryHigh,
+                                .search = &detail::kVeryHigh,
+                                .other_linear_switch = false,
+                                .stripe_localization = false,
+                                .merged_stripes = true,
+                                .envelope_cap = 50,
+                                .refined = 1,
+                                .max_envelopes = 63,
+                                .secondary_stripes = true,
+                                .full_frame_on_evidence = false,
+                                .detail_probes = 2,
+                                .short_reads_end_recovery = false,
+                                .retail_read_ends_recovery = false};
 
 }  // namespace pipeline
 

@@ -31,54 +31,19 @@ namespace brontive::pipeline {
 
 namespace {
 
-// The families each mode's pipeline drives, and where the scanner keeps that mode's core and line
-// sampler.
+// The scanner's core and line sampler of the mode.
 template <const Mode& P>
-struct Parts;
-template <>
-struct Parts<kLow> {
-    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kLow;
-};
-template <>
-struct Parts<kMedium> {
-    static constexpr sampling::CoreMode line = sampling::kMedium;
-    static constexpr const fast_linear::Mode& linear = fast_linear::kMedium;
-    static constexpr const Passes& passes = kMediumPasses;
-    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kMedium;
-    static constexpr const segment_voting::Mode& voting = segment_voting::kMedium;
-    static constexpr const detail::Mode& search = detail::kMedium;
-    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kMedium>(); }
-    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
-    static bool other_linear(engine::Scanner& s) { return s.other_linear_selected(); }
-};
-template <>
-struct Parts<kHigh> {
-    static constexpr sampling::CoreMode line = sampling::kHigh;
-    static constexpr stripes::Mode stripe = stripes::kHigh;
-    static constexpr const fast_linear::Mode& linear = fast_linear::kHigh;
-    static constexpr const Passes& passes = kHighPasses;
-    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kHigh;
-    static constexpr const segment_voting::Mode& voting = segment_voting::kHigh;
-    static constexpr const detail::Mode& search = detail::kHigh;
-    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kHigh>(); }
-    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
-    // Only the medium front selects other linear symbologies around a pipeline call.
-    static bool other_linear(engine::Scanner&) { return false; }
-};
-template <>
-struct Parts<kVeryHigh> {
-    static constexpr sampling::CoreMode line = sampling::kVeryHigh;
-    static constexpr stripes::Mode stripe = stripes::kVeryHigh;
-    static constexpr const fast_linear::Mode& linear = fast_linear::kVeryHigh;
-    static constexpr const Passes& passes = kVeryHighPasses;
-    static constexpr const linear_duplicates::Mode& duplicates = linear_duplicates::kVeryHigh;
-    static constexpr const segment_voting::Mode& voting = segment_voting::kVeryHigh;
-    static constexpr const detail::Mode& search = detail::kVeryHigh;
-    static auto& core(engine::Scanner& s) { return s.core<candidate_scanner::kVeryHigh>(); }
-    static auto& sampler(engine::Scanner& s) { return s.sampler<line>(); }
-    // Only the medium front selects other linear symbologies around a pipeline call.
-    static bool other_linear(engine::Scanner&) { return false; }
-};
+auto& core_of(engine::Scanner& s) {
+    return s.core<P.core>();
+}
+template <const Mode& P>
+auto& sampler_of(engine::Scanner& s) {
+    return s.sampler<*P.line>();
+}
+template <const Mode& P>
+bool other_linear_selected(engine::Scanner& s) {
+    return P.other_linear_switch && s.other_linear_selected();
+}
 
 constexpr std::size_t kMaxEnvelopes = 32;
 constexpr std::size_t kMaxSegmentQuads = 24;
@@ -174,7 +139,6 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
                                                std::span<const segment_voting::VotingGroup> groups,
                                                std::span<const Envelope> envelopes, Result<P>& result) {
     constexpr candidate_scanner::Mode M = P.core;
-    using Of = Parts<P>;
     auto& frame = result.scan.frame;
     std::vector<Quad> segments;
     for (const auto& group : groups) {
@@ -192,7 +156,7 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
                 return geometry::overlap_quads(quad_of(r.polygon), group.quad).first > 0.3;
             });
         if (read_there) continue;
-        if (auto refined = shear::refine_envelope<Of::line>(image, group.quad, false)) segments.push_back(refined->quad);
+        if (auto refined = shear::refine_envelope<*P.line>(image, group.quad, false)) segments.push_back(refined->quad);
         for (const Quad& v : group.variants) {
             Quad q = v;
             for (auto& p : q.corners) p = clamp_point(p, image);
@@ -206,7 +170,7 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
     std::vector<Envelope> as_envelopes;
     for (const Quad& q : segments) as_envelopes.push_back(Envelope{q, 0.0});
     const auto policy = policy_over<M>(image, as_envelopes, flags, {});
-    auto& core = Of::core(scanner);
+    auto& core = core_of<P>(scanner);
     auto rescan = region_scan::scan_frame<M>(core.scanner, image, segments, policy);
     if (!rescan) return unexpected(rescan.error());
     region_scan::ScanResult<M> rescanned{std::move(*rescan), {}};
@@ -214,7 +178,7 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
 
     for (const auto& b : rescanned.frame.barcodes) {
         auto contradicted =
-            source_evidence::source_contradiction<Of::line>(image, b.polygon, b.digits, Of::sampler(scanner));
+            source_evidence::source_contradiction<*P.line>(image, b.polygon, b.digits, sampler_of<P>(scanner));
         if (!contradicted) return unexpected(contradicted.error());
         if (*contradicted) continue;
         const bool repeat = std::any_of(frame.barcodes.begin(), frame.barcodes.end(), [&](const frame::Barcode& p) {
@@ -240,7 +204,7 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanne
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     const Envelope one[] = {region};
     const auto policy = policy_over<P.core>(image, one, flags, {});
-    auto& core = Parts<P>::core(scanner);
+    auto& core = core_of<P>(scanner);
     prepare_collector(core.scanner.collector, false);
     const Quad quads[] = {region.quad};
     auto frame = region_scan::scan_frame<P.core>(core.scanner, image, quads, policy);
@@ -269,7 +233,7 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
     restoration::Services services;
     services.crop = [&scanner, &flags](const sampling::ImageView& crop, std::span<const Quad> crop_hints,
                                        const Quad& crop_quad, bool merge) {
-        if (Parts<P>::other_linear(scanner)) return scan_one_region<P>(scanner, crop, Envelope{crop_quad, 1.0}, flags);
+        if (other_linear_selected<P>(scanner)) return scan_one_region<P>(scanner, crop, Envelope{crop_quad, 1.0}, flags);
         return scan_nested<P>(scanner, crop, flags, crop_hints, merge);
     };
     services.nested = [&scanner, &flags](const sampling::ImageView& reduced, std::span<const Quad> reduced_hints,
@@ -288,7 +252,7 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
         policy.check_limit = limits.check_limit;
         policy.sample_limit = limits.sample_limit;
         policy.barcode_limit = limits.barcode_limit;
-        auto& candidates = Parts<P>::core(scanner).scanner;
+        auto& candidates = core_of<P>(scanner).scanner;
         // Long lines get the threshold-shift retries for this one rescan only; the switch is
         // cleared however the scan ends, so no later scan sees it.
         struct LongLines {
@@ -306,8 +270,7 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
     };
     services.contradicted = [&scanner](const sampling::ImageView& source, const Quad& polygon,
                                        const restoration::Digits& digits) {
-        return source_evidence::source_contradiction<Parts<P>::line>(source, polygon, digits,
-                                                                     Parts<P>::sampler(scanner));
+        return source_evidence::source_contradiction<*P.line>(source, polygon, digits, sampler_of<P>(scanner));
     };
     services.agrees = [](const sampling::ImageView& source, const Quad& polygon, const restoration::Digits& digits) {
         return source_evidence::recovered_ean_source_agreement(source, polygon, digits);
@@ -326,8 +289,7 @@ std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& im
         return std::move(found->barcodes);
     };
     const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
-        return source_evidence::source_contradiction<Parts<P>::line>(image, polygon, digits,
-                                                                     Parts<P>::sampler(scanner));
+        return source_evidence::source_contradiction<*P.line>(image, polygon, digits, sampler_of<P>(scanner));
     };
     return deblur::recover_deblurred_crops(scanner.deblur(), image, envelopes, primary, rescan, contradicted);
 }
@@ -377,7 +339,6 @@ template <const Mode& P>
 Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engine::Scanner& scanner,
                                                                           const sampling::ImageView& image,
                                                                           bool retail, Result<P>& result) {
-    using Of = Parts<P>;
     const std::uint64_t w = image.width;
     const std::uint64_t h = image.height;
     const std::uint64_t longer = std::max(w, h);
@@ -388,14 +349,14 @@ Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engin
     std::optional<stripes::StripeSet> stripe;
     if constexpr (P.merged_stripes) {
         if (retail || longer <= 383) {
-            auto found = retail ? grid_stripes<Of::stripe>(scanner.stripe_detector, image, grid)
-                                : stripes::detect<Of::stripe>(scanner.stripe_detector, image);
+            auto found = retail ? grid_stripes<*P.stripe>(scanner.stripe_detector, image, grid)
+                                : stripes::detect<*P.stripe>(scanner.stripe_detector, image);
             if (!found) return unexpected(found.error());
             stripe = std::move(*found);
         }
     }
 
-    auto located = segment_voting::localize(Of::voting, image, scanner.voting());
+    auto located = segment_voting::localize(*P.voting, image, scanner.voting());
     std::vector<Envelope>& envelopes = located.envelopes;
     const bool stripes_used = stripe && longer <= 383;
     if (stripes_used) {
@@ -414,7 +375,7 @@ Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engin
     }
 
     auto refine_onto = [&](const Quad& quad, bool strict) {
-        if (auto refined = shear::refine_envelope<Of::line>(image, quad, strict)) envelopes.push_back(*refined);
+        if (auto refined = shear::refine_envelope<*P.line>(image, quad, strict)) envelopes.push_back(*refined);
     };
     for (std::size_t i = 0; i < std::min(k, P.refined); ++i) refine_onto(Quad(envelopes[i].quad), false);
     if (k == 0 && w * h <= 262'144 && stripe && holds_stripe_cell(scanner.stripe_detector)) {
@@ -427,7 +388,7 @@ Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engin
     bool secondary_limited = false;
     if constexpr (P.secondary_stripes) {
         if (longer > 640) {
-            auto second = stripes::detect_secondary<Of::stripe>(scanner.stripe_detector, image);
+            auto second = stripes::detect_secondary<*P.stripe>(scanner.stripe_detector, image);
             if (!second) {
                 secondary_limited = true;
             } else {
@@ -455,14 +416,13 @@ Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampli
                                           const Flags& flags, std::span<const Quad> hints, bool retail, bool recovery,
                                           const segment_voting::Localization& located, Result<P>& result) {
     constexpr candidate_scanner::Mode M = P.core;
-    using Of = Parts<P>;
     const std::vector<Envelope>& envelopes = located.envelopes;
     std::vector<Quad> regions = quads_of(envelopes);
     if (!P.full_frame_on_evidence || !recovery) {
         regions.push_back(full_frame(image));
         result.search_window = regions.back();
     }
-    auto& core = Of::core(scanner);
+    auto& core = core_of<P>(scanner);
     auto policy = policy_over<M>(image, envelopes, flags, hints);
     prepare_collector(core.scanner.collector, retail);
     auto scan = core.scan(image, regions, policy);
@@ -474,7 +434,7 @@ Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampli
         const auto& candidates = result.scan.frame.candidates;
         if (recovery && result.scan.frame.barcodes.empty() && result.reads.empty() &&
             std::any_of(candidates.begin(), candidates.end(),
-                        [&](const auto& c) { return shows_evidence<M>(c, Of::other_linear(scanner)); })) {
+                        [&](const auto& c) { return shows_evidence<M>(c, other_linear_selected<P>(scanner)); })) {
             regions.push_back(full_frame(image));
             policy = policy_over<M>(image, envelopes, flags, hints);
             prepare_collector(core.scanner.collector, retail);
@@ -485,7 +445,7 @@ Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampli
             result.search_window = regions.back();
         }
     }
-    if constexpr (Of::voting.voting_groups) {
+    if constexpr (P.voting->voting_groups) {
         if (!located.voting_groups.empty() && !envelopes.empty()) {
             auto rescanned = segment_rescan<P>(scanner, image, flags, located.voting_groups, envelopes, result);
             if (!rescanned) return unexpected(rescanned.error());
@@ -503,7 +463,7 @@ void detail_search(engine::Scanner& scanner, const sampling::ImageView& image, c
     search.unbounded = flags.unbounded;
     search.retail = retail;
     search.inspect = flags.inspect;
-    result.recovery = detail::recover(Parts<P>::search, image, result.scan.frame.barcodes, scanner.low_core, hints,
+    result.recovery = detail::recover(*P.search, image, result.scan.frame.barcodes, scanner.low_core, hints,
                                       result.reads, search);
     result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
     result.scan.frame.unfinished = true;
@@ -518,26 +478,25 @@ template <const Mode& P>
 std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
                              std::span<const Quad> hints, bool retail, bool recovery,
                              std::span<const Envelope> envelopes, Result<P>& result) {
-    using Of = Parts<P>;
     constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
-    constexpr const Passes& passes = Of::passes;
+    constexpr const Passes& passes = *P.passes;
     auto& frame = result.scan.frame;
     const std::vector<CandidateEvidence> evidence = candidate_evidence<P.core>(frame.candidates);
     const PassFrame state{frame.barcodes, frame.unfinished, evidence};
-    auto& sampler = Of::sampler(scanner);
+    auto& sampler = sampler_of<P>(scanner);
     const auto nothing_read = [&] {
         return frame.barcodes.empty() && (!P.short_reads_end_recovery || result.reads.empty());
     };
 
     if constexpr (passes.proposal_passes) {
-        if (auto st = recover_primary_proposals<Of::linear>(passes, image, envelopes, state, sampler); st != kGoOn)
+        if (auto st = recover_primary_proposals<*P.linear>(passes, image, envelopes, state, sampler); st != kGoOn)
             return st;
         if (nothing_read())
-            if (auto st = recover_deferred_proposals<Of::linear>(passes, image, envelopes, state, sampler);
+            if (auto st = recover_deferred_proposals<*P.linear>(passes, image, envelopes, state, sampler);
                 st != kGoOn)
                 return st;
     } else {
-        if (auto st = recover_best_proposals<Of::linear>(passes, image, envelopes, state, sampler); st != kGoOn)
+        if (auto st = recover_best_proposals<*P.linear>(passes, image, envelopes, state, sampler); st != kGoOn)
             return st;
     }
     if (!recovery) return kGoOn;
@@ -720,7 +679,7 @@ void merge_cross_list_duplicates(std::span<const frame::Barcode> primary, std::v
 template <const Mode& P>
 void finish_primary(std::vector<frame::Barcode>& primary, const sampling::ImageView& image, bool merge,
                     bool multiple) {
-    if (merge) linear_duplicates::merge_primary(Parts<P>::duplicates, primary, image);
+    if (merge) linear_duplicates::merge_primary(*P.duplicates, primary, image);
     if (multiple || primary.empty()) return;
     auto best = primary.begin();
     for (auto it = primary.begin(); it != primary.end(); ++it)

@@ -17,7 +17,21 @@
 #include "engine/entry/scanner.h"
 #include "support/expected.h"
 
+namespace brontive {
+namespace detail {
+struct Mode;
+}
+namespace fast_linear {
+struct Mode;
+}
+namespace linear_duplicates {
+struct Mode;
+}
+}  // namespace brontive
+
 namespace brontive::pipeline {
+
+struct Passes;
 
 // What differs between the modes' pipelines. Low localises with the stripe detector, scans the
 // full frame always, has no region masks, runs no recovery and finishes its lists inline. The
@@ -26,6 +40,19 @@ namespace brontive::pipeline {
 // part.
 struct Mode {
     candidate_scanner::Mode core;
+    // The records of the families the pipeline drives beside its core. The scanner keeps the
+    // core and the line sampler of the mode (by `core` and `*line`). Low's driver uses only its
+    // duplicate merge; the others are none there.
+    const sampling::CoreMode* line;
+    const stripes::Mode* stripe;  // the stripe passes of high and very_high; none in medium
+    const fast_linear::Mode* linear;
+    const Passes* passes;
+    const linear_duplicates::Mode* duplicates;
+    const segment_voting::Mode* voting;
+    const detail::Mode* search;
+    // Whether the scanner's other_linear_selected counts: only the medium front sets it around
+    // a pipeline call.
+    bool other_linear_switch;
     bool stripe_localization;
     // A stripe pass's proposals join the voting envelopes on images whose longer side is at most
     // 383 px (high, very_high).
