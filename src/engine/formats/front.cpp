@@ -55,43 +55,26 @@ bool recovers_linear(const FrontMode& mode, std::uint32_t mask, std::uint8_t add
            ((mask & kRecoveredLinear) != 0 || (mode.recovers_expanded_alone && mask == format::DataBarExpanded));
 }
 
-// The mode's linear recovery, chosen by the type of its pipeline result.
-Regions recover(const FrontMode&, engine::Scanner& engine, const engine::Result<candidate_scanner::kMedium>* retail,
-                const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
-                std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_linear_regions(engine, retail, image, mask, keep_regions, reads, regions);
-}
 // The pipeline's localisation proposals when it ran; otherwise the recovery localises itself.
 template <candidate_scanner::Mode M>
 std::optional<std::span<const Envelope>> proposals_of(const engine::Result<M>* retail) {
     if (!retail) return std::nullopt;
     return std::span<const Envelope>(retail->proposals);
 }
-// The high and very_high recoveries on the mode's line sampler and the scanner's stripe detector.
-template <fast_linear::Mode L, stripes::Mode S, candidate_scanner::Mode M>
-Regions recover_on(fast_linear::Sampler<L>& sampler, const FrontMode& mode, engine::Scanner& engine,
-                   const engine::Result<M>* retail, const sampling::ImageView& image, std::uint32_t mask,
-                   bool keep_regions, std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_linear<L, S>(*mode.linear_traits, image, mask, keep_regions, proposals_of(retail), sampler,
-                                engine.stripe_detector, reads, regions);
-}
-Regions recover(const FrontMode& mode, engine::Scanner& engine, const engine::Result<candidate_scanner::kHigh>* retail,
+
+// The mode's linear recovery: medium's own entry, or the high and very_high search on the line
+// sampler and the stripe detector of the mode's pipeline records.
+template <const pipeline::Mode& P>
+Regions recover(const FrontMode& mode, engine::Scanner& engine, const pipeline::Result<P>* retail,
                 const sampling::ImageView& image, std::uint32_t mask, bool keep_regions,
                 std::vector<read::Read>& reads, std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kHigh, stripes::kHigh>(engine.sampler<fast_linear::kHigh.core>(), mode, engine, retail, image, mask,
-                                                          keep_regions, reads, regions);
-}
-Regions recover(const FrontMode& mode, engine::Scanner& engine,
-                const engine::Result<candidate_scanner::kVeryHigh>* retail, const sampling::ImageView& image,
-                std::uint32_t mask, bool keep_regions, std::vector<read::Read>& reads,
-                std::vector<read::Region>& regions) {
-    return recover_on<fast_linear::kVeryHigh, stripes::kVeryHigh>(engine.sampler<fast_linear::kVeryHigh.core>(), mode, engine, retail,
-                                                                  image, mask, keep_regions, reads, regions);
-}
-Regions recover(const FrontMode&, engine::Scanner&, const engine::Result<candidate_scanner::kLow>*,
-                const sampling::ImageView&, std::uint32_t, bool, std::vector<read::Read>&,
-                std::vector<read::Region>&) {
-    throw InternalError("linear recovery asked of the low front");
+    if constexpr (P.stripe == nullptr) {
+        return recover_linear_regions(engine, retail, image, mask, keep_regions, reads, regions);
+    } else {
+        return recover_linear<*P.linear, *P.stripe>(*mode.linear_traits, image, mask, keep_regions,
+                                                    proposals_of(retail), engine.sampler<P.linear->core>(),
+                                                    engine.stripe_detector, reads, regions);
+    }
 }
 
 // The scanner's other_linear_selected for the length of one pipeline call, cleared however the
@@ -151,12 +134,15 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     }
 
     std::vector<read::Region> recovered;
-    if (recovers_linear(mode, mask, addon_policy)) {
-        if (const auto error = sampling::layout_error(image)) return unexpected(*error);
-        auto found = recover(mode, engine, retail ? &*retail : nullptr, image, mask, keep_regions, reads, regions);
-        if (!found) return unexpected(found.error());
-        recovered = std::move(*found);
-        unfinished = true;
+    // A pipeline without a line sampler (low's) has no linear recovery to run.
+    if constexpr (P.line != nullptr) {
+        if (recovers_linear(mode, mask, addon_policy)) {
+            if (const auto error = sampling::layout_error(image)) return unexpected(*error);
+            auto found = recover<P>(mode, engine, retail ? &*retail : nullptr, image, mask, keep_regions, reads, regions);
+            if (!found) return unexpected(found.error());
+            recovered = std::move(*found);
+            unfinished = true;
+        }
     }
 
     if (!scans->empty()) {
