@@ -11,7 +11,8 @@
 
 namespace brontive::formats {
 
-// Engine flag word: each switch is bit 0 of one byte.
+// Engine flag word: each switch is bit 0 of one byte. These make a word; code that reads one
+// asks engine::flags_of (engine/pipeline/result.h) for the switches by name.
 inline constexpr std::uint32_t kFlagUnbounded = 0x1;
 inline constexpr std::uint32_t kFlagMultiple = 0x100;
 inline constexpr std::uint32_t kFlagKeepRegions = 0x10000;

@@ -5,6 +5,7 @@
 
 #include "engine/entry/front.h"
 #include "engine/fast_linear/scan.h"
+#include "engine/pipeline/result.h"
 
 namespace brontive::fast_linear {
 
@@ -27,17 +28,18 @@ nlohmann::json proposal_json(const Envelope& envelope) {
 
 nlohmann::json scan_report(std::uint32_t flags, std::uint64_t lines, std::span<const Envelope> envelopes,
                            std::uint64_t width, std::uint64_t height, std::span<const read::Region> regions) {
+    const engine::Flags switches = engine::flags_of(flags);
     nlohmann::json report = nlohmann::json::object();
     report["schemaVersion"] = std::uint64_t{2};
     report["mode"] = "low";
     report["policy"] = "low-fast";
     report["tier"] = std::uint64_t{0};
-    report["multiple"] = (flags & formats::kFlagMultiple) != 0;
+    report["multiple"] = switches.multiple;
     report["elapsedMs"] = 0.0;
     report["localizationLimited"] = false;
     report["lines"] = lines;
     report["scan"] = nlohmann::json{{"barcodes", nlohmann::json::array()}, {"unfinished", true}};
-    if (flags & formats::kFlagKeepRegions) {
+    if (switches.keep_regions) {
         nlohmann::json proposals = nlohmann::json::array();
         for (const Envelope& e : envelopes) proposals.push_back(proposal_json(e));
         report["localization"] =

@@ -19,6 +19,7 @@
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
 #include "engine/pipeline/evidence.h"
+#include "engine/pipeline/result.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "engine/second_look/weak_modules.h"
 #include "support/format.h"
@@ -189,7 +190,8 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
 Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
                                                   std::uint32_t flags, std::uint32_t mask) {
     if (const auto error = sampling::layout_error(image)) return unexpected(*error);
-    const bool keep_regions = (flags & formats::kFlagKeepRegions) != 0;
+    const engine::Flags switches = engine::flags_of(flags);
+    const bool keep_regions = switches.keep_regions;
     Sampler<M>& sampler = scanner.sampler<M.core>();
 
     const std::vector<Envelope> envelopes = segment_voting::localize(segment_voting::kLow, image).envelopes;
@@ -254,10 +256,10 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     formats::settle_places(kept, image);
     if (other_symbologies) formats::remove_explained(regions, kept);
     sort_by_support(kept);
-    if (!(flags & formats::kFlagMultiple) && kept.size() > 1) kept.resize(1);
+    if (!switches.multiple && kept.size() > 1) kept.resize(1);
 
     std::optional<nlohmann::json> report;
-    if (flags & formats::kFlagInspect)
+    if (switches.inspect)
         report = scan_report(flags, lines, envelopes, image.width, image.height, regions);
     return formats::typed_result(std::move(kept), regions, true, std::move(report));
 }

@@ -97,7 +97,8 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                                                           const sampling::ImageView& image, std::uint32_t flags,
                                                           std::uint32_t mask, std::uint8_t addon_policy) {
     const auto start = std::chrono::steady_clock::now();
-    const bool keep_regions = (flags & kFlagKeepRegions) != 0;
+    const engine::Flags switches = engine::flags_of(flags);
+    const bool keep_regions = switches.keep_regions;
     const bool pipeline_short = mode.short_retail_by_pipeline && addon_policy == 0;
     const bool short_retail = pipeline_short && (mask & kShortRetail) != 0;
 
@@ -166,7 +167,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     sort_and_rank(reads);
 
     std::optional<nlohmann::json> pipeline_report;
-    if (retail && (flags & kFlagInspect)) {
+    if (retail && switches.inspect) {
         auto value = result::value(*retail, mode.report_name);
         if (!value) return unexpected(value.error());
         pipeline_report = std::move(*value);
@@ -174,7 +175,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     auto report =
         format_diagnostics(mode, std::move(pipeline_report), reads, regions, flags, milliseconds_since(start));
     if (!report) return unexpected(report.error());
-    if (!(flags & kFlagMultiple) && reads.size() > 1) {
+    if (!switches.multiple && reads.size() > 1) {
         if (keep_regions)
             for (auto it = reads.begin() + 1; it != reads.end(); ++it) regions.push_back(read::Region::demoted(*it));
         reads.resize(1);
@@ -340,7 +341,8 @@ void sort_and_rank(std::vector<read::Read>& reads) {
 Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(
     const FrontMode& mode, std::optional<nlohmann::json> pipeline_report, const std::vector<read::Read>& reads,
     const std::vector<read::Region>& regions, std::uint32_t flags, double elapsed_ms) {
-    if (!(flags & kFlagInspect)) return std::optional<nlohmann::json>{};
+    const engine::Flags switches = engine::flags_of(flags);
+    if (!switches.inspect) return std::optional<nlohmann::json>{};
     nlohmann::json report;
     if (pipeline_report) {
         report = std::move(*pipeline_report);
@@ -353,13 +355,13 @@ Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(
         report["localizationLimited"] = false;
         report["scan"] = {{"barcodes", nlohmann::json::array()}, {"unfinished", false}};
     }
-    if (flags & kFlagKeepRegions) {
+    if (switches.keep_regions) {
         nlohmann::json listed = nlohmann::json::array();
         for (const auto& r : reads) listed.push_back(r.serialize());
         for (const auto& r : regions) listed.push_back(r.serialize());
         report["scan"]["regions"] = std::move(listed);
     }
-    report["multiple"] = (flags & kFlagMultiple) != 0;
+    report["multiple"] = switches.multiple;
     report["elapsedMs"] = elapsed_ms;
     return std::optional<nlohmann::json>(std::move(report));
 }
@@ -384,7 +386,7 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
                                                             const sampling::ImageView& image, std::uint32_t flags,
                                                             std::uint32_t mask, std::uint8_t addon_policy) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
-        !(flags & kFlagUnbounded))
+        !engine::flags_of(flags).unbounded)
         return fast_linear::scan(engine, image, flags, mask);
     switch (mode.mode) {
         case engine::Mode::Low:
@@ -408,7 +410,7 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       std::uint32_t mask, std::uint8_t addon_policy) {
     auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
     // A single result asked for and found is the answer; the other road would only add a second.
-    const bool answered = !(flags & kFlagMultiple) && scan && !scan->barcodes.empty();
+    const bool answered = !engine::flags_of(flags).multiple && scan && !scan->barcodes.empty();
     if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
     auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
     if (!plain) return scan;

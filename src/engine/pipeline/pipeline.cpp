@@ -562,11 +562,6 @@ Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const
 
 }  // namespace
 
-Flags flags_of(std::uint32_t word) noexcept {
-    const auto on = [word](int byte) { return ((word >> (8 * byte)) & 1u) != 0; };
-    return {.unbounded = on(0), .multiple = on(1), .keep_regions = on(2), .inspect = on(3)};
-}
-
 multi_scan::ScanPolicy<candidate_scanner::kMedium> scan_policy(const sampling::ImageView& image,
                                                                std::span<const Envelope> envelopes,
                                                                const Flags& flags, std::span<const Quad> hints) {

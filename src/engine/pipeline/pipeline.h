@@ -77,9 +77,8 @@ using Result = engine::Result<P.core>;
 
 using Flags = engine::Flags;
 
-// The switches of the engine flag word, one a byte: the low bit of byte 0 lifts the budgets, of
-// byte 1 asks for every symbol, of byte 2 keeps the regions, of byte 3 asks for the report.
-Flags flags_of(std::uint32_t word) noexcept;
+// The engine flag word's switches by name (engine/pipeline/result.h).
+using engine::flags_of;
 
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
 // to RGBA in the scanner's reused buffer in retail mode (unless it is packed RGBA already) and runs

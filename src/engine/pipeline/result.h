@@ -14,13 +14,20 @@
 
 namespace brontive::engine {
 
-// The caller's switches for one pipeline scan, each by name.
+// The caller's switches for one scan, each by name.
 struct Flags {
     bool unbounded = false;     // budgets lifted
     bool multiple = false;      // every symbol found, not only the first
     bool keep_regions = false;  // undecoded regions kept for the caller
     bool inspect = false;       // the inspection report is wanted
 };
+
+// The switches of the engine flag word, one a byte: the low bit of byte 0 lifts the budgets, of
+// byte 1 asks for every symbol, of byte 2 keeps the regions, of byte 3 asks for the report.
+constexpr Flags flags_of(std::uint32_t word) noexcept {
+    const auto on = [word](int byte) { return ((word >> (8 * byte)) & 1u) != 0; };
+    return {.unbounded = on(0), .multiple = on(1), .keep_regions = on(2), .inspect = on(3)};
+}
 
 template <candidate_scanner::Mode M>
 struct Result {
