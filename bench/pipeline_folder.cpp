@@ -54,7 +54,7 @@ std::map<std::string, Tally> measure(const char* name, engine::Mode mode, const 
         ++tally.total;
         for (int r = 0; r < repeats; ++r) {
             const auto start = std::chrono::steady_clock::now();
-            auto result = pipeline::scan<P>(scanner, image, kFlags, {}, /*merge=*/true, /*retail=*/false);
+            auto result = pipeline::scan<P>(scanner, image, kFlags, {}, pipeline::kMergePrimary, pipeline::kNoShortRetail);
             const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
             tally.ms += elapsed.count();
             ++tally.calls;

@@ -110,7 +110,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
         std::optional<OtherLinearScope> scope;
         if (mode.flags_other_linear) scope.emplace(engine, (mask & kOtherLinear) != 0);
         auto result = pipeline::scan<P>(engine, image, pipeline::flags_of((flags & kPipelineSwitches) | kFlagMultiple),
-                                        {}, false, short_retail);
+                                        {}, pipeline::kPrimaryUnmerged, short_retail);
         if (!result) return unexpected(result.error());
         retail.emplace(std::move(*result));
     }

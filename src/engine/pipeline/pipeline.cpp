@@ -222,7 +222,7 @@ template <const Mode& P>
 Expected<restoration::Rescanned, sampling::Error> scan_nested(engine::Scanner& scanner,
                                                               const sampling::ImageView& image, const Flags& flags,
                                                               std::span<const Quad> hints, bool merge) {
-    auto nested = scan_driver<P>(scanner, image, flags, hints, merge, false, false);
+    auto nested = scan_driver<P>(scanner, image, flags, hints, merge, kNoShortRetail, kNoRecoveryPasses);
     if (!nested) return unexpected(nested.error());
     return restoration::Rescanned{std::move(nested->scan.frame.barcodes), nested->scan.frame.unfinished};
 }
@@ -721,7 +721,7 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
                                           const Flags& flags, std::span<const Quad> hints, bool merge, bool retail) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     if (!retail || (image.channels == 4 && image.stride == 4 * image.width))
-        return scan_prepared<P>(scanner, image, flags, hints, merge, retail, true);
+        return scan_prepared<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses);
 
     // Borrowed out of the scanner for the one call and always put back, so its capacity is reused.
     std::vector<std::uint8_t> rgba = std::exchange(scanner.rgba_scratch, {});
@@ -738,7 +738,7 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
         }
     }
     const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w};
-    auto result = scan_prepared<P>(scanner, packed, flags, hints, merge, true, true);
+    auto result = scan_prepared<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses);
     scanner.rgba_scratch = std::move(rgba);
     return result;
 }

@@ -80,6 +80,16 @@ using Flags = engine::Flags;
 // The engine flag word's switches by name (engine/pipeline/result.h).
 using engine::flags_of;
 
+// The switches of scan and scan_prepared, by name where they are passed: `merge` (the pipeline
+// merges its primary reads and keeps only the best unless multiple is asked), `retail` (EAN-8
+// and UPC-E are collected, on a packed RGBA copy) and `recovery` (the recovery passes run).
+inline constexpr bool kMergePrimary = true;
+inline constexpr bool kPrimaryUnmerged = false;
+inline constexpr bool kShortRetailCollected = true;
+inline constexpr bool kNoShortRetail = false;
+inline constexpr bool kRecoveryPasses = true;
+inline constexpr bool kNoRecoveryPasses = false;
+
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
 // to RGBA in the scanner's reused buffer in retail mode (unless it is packed RGBA already) and runs
 // the mode's stage driver with the recovery passes on.

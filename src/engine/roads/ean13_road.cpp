@@ -57,7 +57,8 @@ Expected<types::EngineScan, sampling::Error> primary_result(const engine::Result
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner, const sampling::ImageView& image,
                                                         std::uint32_t flags, std::string_view report_mode) {
-    auto result = pipeline::scan<P>(scanner, image, pipeline::flags_of(flags), {}, true, false);
+    auto result = pipeline::scan<P>(scanner, image, pipeline::flags_of(flags), {}, pipeline::kMergePrimary,
+                                    pipeline::kNoShortRetail);
     if (!result) return unexpected(result.error());
     return primary_result(*result, image, report_mode);
 }

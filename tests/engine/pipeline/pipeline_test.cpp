@@ -127,7 +127,7 @@ TEST(PipelineScan, MediumResultCounters) {
         }
         const sampling::ImageView view{pixels.data(), pixels.size(), w, h, 1, w};
         ASSERT_EQ(segment_voting::localize(segment_voting::kMedium, view).envelopes.size(), row.envelopes);
-        auto crop = scan_prepared<kMedium>(scanner, view, kMultiple, {}, true, false, false);
+        auto crop = scan_prepared<kMedium>(scanner, view, kMultiple, {}, kMergePrimary, kNoShortRetail, kNoRecoveryPasses);
         ASSERT_TRUE(crop);
         ASSERT_TRUE(crop->search_window);
         EXPECT_EQ(*crop->search_window, Quad::full_frame(w, h));

@@ -56,7 +56,7 @@ TEST(PipelineRecovery, EchoedSymbolReadsThroughTheDeblurredRescan) {
         ASSERT_EQ(found->scan.frame.barcodes.size(), 1u) << c.sigma << " " << c.shift;
         EXPECT_EQ(digits_text(found->scan.frame.barcodes[0]), "1234567890128");
         EXPECT_TRUE(found->scan.frame.barcodes[0].candidate_indices.empty());
-        auto rescan = scan_prepared<kMedium>(scanner, doubled.view(), flags, {}, true, false, false);
+        auto rescan = scan_prepared<kMedium>(scanner, doubled.view(), flags, {}, kMergePrimary, kNoShortRetail, kNoRecoveryPasses);
         ASSERT_TRUE(rescan.has_value());
         EXPECT_EQ(rescan->scan.frame.barcodes.size(), c.read_in_rescans ? 1u : 0u) << c.sigma << " " << c.shift;
     }
@@ -140,7 +140,7 @@ restoration::Services driver_services(engine::Scanner& scanner, const Flags& fla
     restoration::Services services;
     const auto nested = [&scanner, flags](const sampling::ImageView& image, std::span<const Quad> hints,
                                           bool merge) -> Expected<restoration::Rescanned, sampling::Error> {
-        auto found = scan_prepared<kMedium>(scanner, image, flags, hints, merge, false, false);
+        auto found = scan_prepared<kMedium>(scanner, image, flags, hints, merge, kNoShortRetail, kNoRecoveryPasses);
         if (!found) return unexpected(found.error());
         return restoration::Rescanned{std::move(found->scan.frame.barcodes), found->scan.frame.unfinished};
     };
@@ -170,7 +170,7 @@ void expect_only_the_pass_reads(const TestImage& image, Pass pass) {
     const frame::Barcode& whole = found->scan.frame.barcodes[0];
     EXPECT_EQ(digits_text(whole), "1234567890128");
 
-    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, true, false, false);
+    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, kMergePrimary, kNoShortRetail, kNoRecoveryPasses);
     ASSERT_TRUE(plain.has_value());
     EXPECT_TRUE(plain->scan.frame.barcodes.empty());
 
@@ -223,7 +223,7 @@ void expect_only_the_deblurred_rescan_reads(const TestImage& image) {
                                                contradicted);
     });
     engine::Scanner scanner(engine::Mode::Medium);
-    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, true, false, false);
+    auto plain = scan_prepared<kMedium>(scanner, image.view(), flags, {}, kMergePrimary, kNoShortRetail, kNoRecoveryPasses);
     ASSERT_TRUE(plain.has_value());
     restoration::Services services = driver_services(scanner, flags);
     services.one_region = [&](const sampling::ImageView& crop, const Envelope& region, std::span<const Quad>) {
