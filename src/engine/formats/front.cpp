@@ -161,7 +161,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
     reads = mode.low_duplicate_merge
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
-                                                 (mask & format::Code93) != 0, true);
+                                                 (mask & format::Code93) != 0, linear_duplicates::kWriteFootprints);
     weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     sort_and_rank(reads);

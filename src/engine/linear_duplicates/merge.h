@@ -48,6 +48,9 @@ std::vector<Read<read::Read>> trace_footprints(std::vector<Read<read::Read>> rea
 // Code 93 reads take part; without `write_footprints` only the merge passes change outlines.
 std::vector<read::Read> merge_reads(const Mode& mode, std::vector<read::Read> reads, const sampling::ImageView& image,
                                     bool code93_selected, bool write_footprints);
+// merge_reads' write_footprints by name.
+inline constexpr bool kWriteFootprints = true;
+inline constexpr bool kOutlinesOfMergesOnly = false;
 // The low front's final list.
 std::vector<read::Read> merge_output(std::vector<read::Read> reads, const sampling::ImageView& image);
 // The low fast linear path: footprints are recorded (and the passes run again) only when two

@@ -37,6 +37,9 @@ struct Read {
 // its character cap before its stop pattern. Reads come in increasing order of `first`.
 std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, std::uint32_t mask,
                               bool emit_unconfirmed, bool& truncated);
+// decode_impl's emit_unconfirmed by name.
+inline constexpr bool kEmitUnconfirmed = true;
+inline constexpr bool kConfirmedOnly = false;
 
 // The two- or five-digit add-on whose gap is run `end`, behind a retail symbol of `module`
 // samples whose last bar is run end - 1: decode_impl's own add-on search, for a symbol whose

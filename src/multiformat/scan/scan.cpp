@@ -38,6 +38,9 @@ constexpr std::uint32_t kSharpenedMask = format::Set::kShortRetail | format::Set
 constexpr std::size_t kMinLineSamples = 40;
 // Largest image for which the QR detector is repeated on a sharpened copy.
 constexpr std::uint64_t kSharpenedQrPixels = 1u << 20;
+// Which way a reading runs along its line: decode_reading's `reversed`.
+constexpr bool kForwards = false;
+constexpr bool kBackwards = true;
 
 struct Found {
     std::vector<Detection> detections;
@@ -427,14 +430,14 @@ private:
                 const std::uint32_t mask = flags_ & kProfileMask;
                 const std::uint64_t length = profile.binary.size();
                 decode_reading(profile.widths, profile.boundaries, {}, profile.binary.front() == 1,
-                               false, mask, LineMode::kGrayProfile, length, place);
+                               kForwards, mask, LineMode::kGrayProfile, length, place);
                 reversed_widths_.assign(profile.widths.rbegin(), profile.widths.rend());
                 reversed_offsets_.resize(profile.boundaries.size());
                 for (std::size_t k = 0; k < profile.boundaries.size(); ++k) {
                     reversed_offsets_[k] = length - profile.boundaries[profile.boundaries.size() - 1 - k];
                 }
-                decode_reading(reversed_widths_, reversed_offsets_, {}, profile.binary.back() == 1, true,
-                               mask, LineMode::kGrayProfile, length, place);
+                decode_reading(reversed_widths_, reversed_offsets_, {}, profile.binary.back() == 1,
+                               kBackwards, mask, LineMode::kGrayProfile, length, place);
             }
         }
         retail_profile::sharpen_row_into(line, sharpened_);
@@ -460,8 +463,8 @@ private:
             }
         }
         const std::uint64_t length = binary.size();
-        decode_reading(widths_, offsets_, integer_widths_, binary.front() == 1, false, mask, line_mode,
-                       length, place);
+        decode_reading(widths_, offsets_, integer_widths_, binary.front() == 1, kForwards, mask,
+                       line_mode, length, place);
 
         reversed_widths_.assign(widths_.rbegin(), widths_.rend());
         reversed_offsets_.resize(offsets_.size());
@@ -472,7 +475,7 @@ private:
             reversed_integer_.assign(integer_widths_.rbegin(), integer_widths_.rend());
         }
         decode_reading(reversed_widths_, reversed_offsets_, reversed_integer_, binary.back() == 1,
-                       true, mask, line_mode, length, place);
+                       kBackwards, mask, line_mode, length, place);
     }
 
     void decode_reading(std::span<const float> widths, std::span<const std::uint64_t> offsets,
@@ -487,10 +490,11 @@ private:
             accumulators_.observe(reading, mask);
         }
         std::vector<linear::Read> reads =
-            linear::decode_impl(widths, first_is_bar, mask, true, regions_.overflow);
+            linear::decode_impl(widths, first_is_bar, mask, linear::kEmitUnconfirmed, regions_.overflow);
         if (mask & format::Codabar) {
             std::vector<linear::Read> more =
-                linear::decode_impl(integer_widths, first_is_bar, format::Codabar, true, regions_.overflow);
+                linear::decode_impl(integer_widths, first_is_bar, format::Codabar, linear::kEmitUnconfirmed,
+                                    regions_.overflow);
             for (linear::Read& r : more) reads.push_back(std::move(r));
         }
         const std::size_t runs = offsets.size() - 1;
