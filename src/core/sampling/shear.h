@@ -31,7 +31,10 @@ std::optional<Envelope> refine_quad(const sampling::ImageView& image, const Quad
 }
 
 // The refinement of the cores with the strict switch. With strict set only clearly sheared
-// results are accepted (both bar ends slant one way by at least 0.5).
+// results are accepted (both bar ends slant one way by at least 0.5). Callers pass the switch as
+// kOnlyClearShear or kAnyShear.
+inline constexpr bool kOnlyClearShear = true;
+inline constexpr bool kAnyShear = false;
 template <sampling::CoreMode M>
     requires(M.shear_strict_switch)
 std::optional<Envelope> refine_envelope(const sampling::ImageView& image, const Quad& quad, bool strict) {

@@ -156,7 +156,7 @@ Expected<bool, sampling::Error> segment_rescan(engine::Scanner& scanner, const s
                 return geometry::overlap_quads(quad_of(r.polygon), group.quad).first > 0.3;
             });
         if (read_there) continue;
-        if (auto refined = shear::refine_envelope<*P.line>(image, group.quad, false)) segments.push_back(refined->quad);
+        if (auto refined = shear::refine_envelope<*P.line>(image, group.quad, shear::kAnyShear)) segments.push_back(refined->quad);
         for (const Quad& v : group.variants) {
             Quad q = v;
             for (auto& p : q.corners) p = clamp_point(p, image);
@@ -205,7 +205,7 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanne
     const Envelope one[] = {region};
     const auto policy = policy_over<P.core>(image, one, flags, {});
     auto& core = core_of<P>(scanner);
-    prepare_collector(core.scanner.collector, false);
+    prepare_collector(core.scanner.collector, kNoShortRetail);
     const Quad quads[] = {region.quad};
     auto frame = region_scan::scan_frame<P.core>(core.scanner, image, quads, policy);
     if (!frame) return unexpected(frame.error());
@@ -377,12 +377,12 @@ Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engin
     auto refine_onto = [&](const Quad& quad, bool strict) {
         if (auto refined = shear::refine_envelope<*P.line>(image, quad, strict)) envelopes.push_back(*refined);
     };
-    for (std::size_t i = 0; i < std::min(k, P.refined); ++i) refine_onto(Quad(envelopes[i].quad), false);
+    for (std::size_t i = 0; i < std::min(k, P.refined); ++i) refine_onto(Quad(envelopes[i].quad), shear::kAnyShear);
     if (k == 0 && w * h <= 262'144 && stripe && holds_stripe_cell(scanner.stripe_detector)) {
         const double x = static_cast<double>(w - 1);
         const double y = static_cast<double>(h - 1);
-        refine_onto(Quad{{Point{0, 0}, Point{x, 0}, Point{x, y}, Point{0, y}}}, true);
-        refine_onto(Quad{{Point{0, y}, Point{0, 0}, Point{x, 0}, Point{x, y}}}, true);
+        refine_onto(Quad{{Point{0, 0}, Point{x, 0}, Point{x, y}, Point{0, y}}}, shear::kOnlyClearShear);
+        refine_onto(Quad{{Point{0, y}, Point{0, 0}, Point{x, 0}, Point{x, y}}}, shear::kOnlyClearShear);
     }
     std::uint64_t secondary_term = 0;
     bool secondary_limited = false;
@@ -395,7 +395,7 @@ Expected<segment_voting::Localization, sampling::Error> localize_envelopes(engin
                 const std::vector<Envelope>& found = second->proposals;
                 const std::size_t n = found.size();
                 for (std::size_t i = 0; i < std::min<std::size_t>(n, 8); ++i) envelopes.push_back(found[i]);
-                for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) refine_onto(found[i].quad, false);
+                for (std::size_t i = 0; i < std::min<std::size_t>(n, 4); ++i) refine_onto(found[i].quad, shear::kAnyShear);
                 secondary_term = n + second->dropped - std::min<std::size_t>(n, 4);
                 secondary_limited = second->truncated || secondary_term != 0;
             }
