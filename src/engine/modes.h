@@ -394,7 +394,7 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .lower = &kLow,
                                    .sharpened_linear_retry = true,
                                    .noisy_retry_level = kNoisyLevel};
-// The high and very_high fronts: efforts and budgets of their own, no retries of a single
+// The high and very_high fronts: scan depths and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .report_name = "high",
