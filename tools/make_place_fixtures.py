@@ -31,7 +31,8 @@ wrong text at the place of one symbol.
   ("73889892"), and a blurred Code 39 of 1.56 pixels a narrow element whose bars read as a UPC-E
   ("03272406").
 - itf-small.png and codabar-small.png: an ITF "31415926" at 1.2 pixels a module and a Codabar
-  "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out.
+  "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out; and a Code 128
+  "Rq48217aZx" at 1.6, blurred, whose digits stand in code set C.
 
 Run from the repository root with Debian's python3, python3-pil and python3-numpy:
     python3 tools/make_place_fixtures.py
@@ -120,6 +121,7 @@ def main():
     small(37, "0865797", 1.108, 0.499).save(os.path.join(OUT, "upce-small-blur.png"))
     small(3, "31415926", 1.2, 0.4).save(os.path.join(OUT, "itf-small.png"))
     small(18, "A90291788B", 1.1, 0.4).save(os.path.join(OUT, "codabar-small.png"))
+    small(20, "Rq48217aZx", 1.6, 0.8).save(os.path.join(OUT, "code128-small.png"))
 
     padded(zint_plain(13, "166073815055", 0.6), 8).save(os.path.join(OUT, "ean13-small-hard.png"))
 

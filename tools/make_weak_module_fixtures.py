@@ -6,13 +6,20 @@ check digit holds, some on many agreeing lines; one symbol every mode reads righ
 module shows that the check keeps what the pixels bear out. Further hard-edged symbols whose
 reads' outlines were turned a few degrees against the bars (so that no one placement of the
 read's pattern explained the lines), a UPC-E read from part of an EAN-13, and a Code 93 symbol
-of under a pixel a module from the plain sweep that the two-width decoder had read as ITF. Each
-file is named after the symbols it holds.
+of under a pixel a module from the plain sweep that the two-width decoder had read as ITF. Then
+Code 128 symbols of about two pixels a module on a label in a cluttered scene, turned, their ink
+spread, strongly defocused, noisy and JPEG-compressed (a phone without autofocus), where lines
+had agreed on a start character inside the symbol and on other characters whose check character
+held. Each file is named after the symbols it holds.
 
 Run from the repository root: python3 tools/make_weak_module_fixtures.py
 """
+import io
 import os
+import random
 import sys
+
+from PIL import Image, ImageDraw, ImageFilter
 
 sys.path.insert(0, os.path.dirname(__file__))
 import sweep  # noqa: E402
@@ -24,6 +31,41 @@ SEEDS = [(seed, 'hard-edged') for seed in (48000185, 48000273, 48000429, 4821014
                                            4821014568, 4821014531, 4821014762, 4821014525, 4821014614,
                                            4821014611)]
 SEEDS += [(4801014836, 'plain')]
+# Seeds of defocused_code128() below.
+DEFOCUS_SEEDS = [301]
+
+CODE128_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz0123456789-'
+
+
+def defocused_code128(seed):
+    """A Code 128 label of 1.9 to 2.5 pixels a module in a scene: JPEG data and the symbol's text."""
+    r = random.Random(seed)
+    text = sweep.chars(r, r.randint(8, 12), CODE128_ALPHABET)
+    im = sweep.render(['-b', 'CODE128', '-d', text], True)
+    if r.random() < 0.66:
+        im = im.filter(ImageFilter.MinFilter(3))  # ink spread: every bar a quarter module wider
+    ppm = r.uniform(1.9, 2.5)
+    factor = ppm / (2 * sweep.RENDER_SCALE)
+    im = im.resize((round(im.width * factor), round(im.height * factor * 0.6)), Image.LANCZOS)
+    angle = r.uniform(15, 30) * r.choice((-1, 1))
+    label = Image.new('L', (im.width + 24, im.height + 24), 250)
+    label.paste(im, (12, 12))
+    mask = Image.new('L', label.size, 255).rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=0)
+    label = label.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=0)
+    scene = Image.new('L', (label.width + 160, label.height + 120), r.randint(90, 140))
+    draw = ImageDraw.Draw(scene)
+    draw.rectangle((r.randint(0, 60), r.randint(20, 80), r.randint(100, 200), scene.height - r.randint(0, 40)),
+                   fill=r.randint(20, 60))
+    draw.ellipse((r.randint(40, 120), r.randint(0, 40), r.randint(200, 300), r.randint(120, 200)),
+                 fill=r.randint(150, 200))
+    scene.paste(label, (80, 60), mask)
+    scene = scene.filter(ImageFilter.GaussianBlur(ppm * r.uniform(0.5, 0.78)))
+    lo, hi = 40, 215
+    scene = scene.point(lambda v: lo + (hi - lo) * v // 255)
+    scene = sweep.add_noise(scene, Image.effect_noise(scene.size, r.uniform(2, 8)))
+    buf = io.BytesIO()
+    scene.save(buf, 'JPEG', quality=r.randint(70, 92))
+    return buf.getvalue(), text
 
 
 def main():
@@ -31,6 +73,12 @@ def main():
     for seed, variant in SEEDS:
         data, ext, symbols, _ = sweep.make_image(seed, variant)
         name = '-'.join('%s-%s' % (s['format'].lower(), s['text']) for s in symbols) + '.' + ext
+        with open(os.path.join(OUT, name), 'wb') as f:
+            f.write(data)
+        print(name)
+    for seed in DEFOCUS_SEEDS:
+        data, text = defocused_code128(seed)
+        name = 'code128-%s.jpg' % text
         with open(os.path.join(OUT, name), 'wb') as f:
             f.write(data)
         print(name)

@@ -4,9 +4,11 @@
 // agreeing is no evidence there; decoders had read other digits whose check digit holds, one of
 // them on 54 agreeing lines, others from outlines turned against the bars or from part of a
 // larger symbol. A Code 93 symbol of under a pixel a module stands for the two-width decoders,
-// whose digits matched one by one. In every mode and add-on policy each symbol reads right or not at
-// all, also with every symbology selected; and a symbol whose pixels bear its digits out is still
-// read in every mode.
+// whose digits matched one by one. A strongly defocused Code 128 of about two pixels a module on
+// a cluttered label, whose lines agreed on a short text in code set C inside its bars, stands for
+// the blurred Code 128 reads of few lines. In every mode and add-on policy each symbol reads right
+// or not at all, also with every symbology selected; and a symbol whose pixels bear its digits out
+// is still read in every mode.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -55,6 +57,9 @@ const WeakCase kWeakCases[] = {
     // Under a pixel a module, a Code 93 symbol whose runs let every ITF digit pair match on
     // its own, though no one narrow and wide width holds over the symbol.
     {"weak_modules/code93-YY64.png", BRONTIVE_FORMAT_ALL, {"YY64"}},
+    // Defocused: five lines agreed on "1254", whose check character held, inside the bars.
+    {"weak_modules/code128-r29hkfsRtqS.jpg", BRONTIVE_FORMAT_ALL, {"r29hkfsRtqS"}},
+    {"weak_modules/code128-r29hkfsRtqS.jpg", BRONTIVE_FORMAT_CODE128, {"r29hkfsRtqS"}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

@@ -18,7 +18,7 @@ namespace brontive::formats {
 // - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line, or whose quiet zones
 //   both hold a bar (a dark run that ends) on every one: it was read from inside a longer symbol,
 //   whether or not that symbol was read;
-// - a retail, ITF or Codabar read of a few pixels a module whose own bars refute its text
+// - a retail, ITF, Codabar or Code 128 read of a few pixels a module whose own bars refute its text
 //   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges, or read
 //   another symbol's bars.
 // Then brings every corner of the outlines left within half a pixel of the image. Called before

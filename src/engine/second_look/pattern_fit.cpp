@@ -80,6 +80,8 @@ struct Pattern {
     std::vector<Window> windows;
     // Stretches whose bars the text does not tell (Codabar's start and stop): left out of the fit.
     std::vector<Run> unknown;
+    // A character falls when another pattern leaves at most this share of the read's own error.
+    double refuted = kRefuted;
 };
 
 void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
@@ -277,6 +279,140 @@ std::optional<Pattern> codabar_pattern(const std::string& text, double wide) {
             std::vector<std::size_t> other = values;
             other[i] = v;
             w.others.push_back(runs_of(other, nullptr).first);
+        }
+        p.windows.push_back(std::move(w));
+    }
+    return p;
+}
+
+// ---- Code 128 ----
+// A Code 128 text does not fix its symbol values: digits may stand in pairs (code set C) or one
+// by one, and the sets may change at several places. The check weighs the encodings printers
+// write (the rules of ISO/IEC 15417's annex: a text of two digits, or runs of at least four
+// digits, in set C, an odd run's first digit in the set before it, or its last digit after it
+// at the start of the text; or no set C at all) and keeps the one that fits the lines best.
+constexpr int kCode128Fnc1 = 102;
+constexpr int kCode128CodeC = 99, kCode128CodeB = 100, kCode128CodeA = 101;
+// Runs of digits at least this long are put in code set C (0: none are).
+constexpr std::array<std::size_t, 2> kCode128DigitRuns{4, 0};
+// A check character lets one garbled line in about a hundred through, and the lines through one
+// blurred place repeat its garbling: a read on few lines needs its pattern borne out. On this
+// many lines of gray levels the agreement is evidence enough (and the fit, of a hundred rivals
+// for every character, is spared).
+constexpr std::uint64_t kCode128AgreeingLines = 6;
+// With a hundred rivals for each character, one of them may fit a character that glare has
+// washed out better by chance (a genuine read lost a character so by 35 %): a rival must leave
+// at most half the error (the wrong read on a start inside the symbol left 39 %).
+constexpr double kCode128Refuted = 0.5;
+
+bool c128_digit(char c) { return c >= '0' && c <= '9'; }
+// Set A holds the control characters and no lower case, set B the reverse.
+bool c128_in_a(unsigned char c) { return c < 96; }
+bool c128_in_b(unsigned char c) { return c >= 32 && c < 128; }
+
+// The values of one encoding of the text, start first, without check or stop; nothing for a
+// text the sets cannot write without FNC4 (bytes beyond 127).
+std::optional<std::vector<int>> code128_values(const std::string& text, bool gs1, std::size_t digit_run) {
+    enum class Set { A, B, C };
+    const auto run_at = [&](std::size_t i) {
+        std::size_t j = i;
+        while (j < text.size() && c128_digit(text[j])) ++j;
+        return j - i;
+    };
+    const auto wants_c = [&](std::size_t i) {
+        const std::size_t run = run_at(i);
+        return digit_run != 0 && (run >= digit_run || (run == 2 && text.size() == 2));
+    };
+    const auto letter_set = [&](std::size_t i) {
+        for (std::size_t j = i; j < text.size(); ++j) {
+            const auto c = static_cast<unsigned char>(text[j]);
+            if (c == 0x1D) continue;
+            if (!c128_in_b(c)) return Set::A;
+            if (!c128_in_a(c)) return Set::B;
+        }
+        return Set::B;
+    };
+    std::vector<int> values;
+    Set set;
+    // A text that opens with a run for set C starts there, an odd run's last digit following
+    // in set B.
+    if (!text.empty() && wants_c(0)) {
+        set = Set::C;
+        values.push_back(tables::kCode128StartC);
+    } else {
+        set = letter_set(0);
+        values.push_back(set == Set::A ? tables::kCode128StartA : tables::kCode128StartB);
+    }
+    if (gs1) values.push_back(kCode128Fnc1);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x1D) {
+            values.push_back(kCode128Fnc1);
+            ++i;
+            continue;
+        }
+        if (c >= 128) return std::nullopt;
+        if (set == Set::C) {
+            if (i + 1 < text.size() && c128_digit(text[i]) && c128_digit(text[i + 1])) {
+                values.push_back((text[i] - '0') * 10 + (text[i + 1] - '0'));
+                i += 2;
+                continue;
+            }
+            set = letter_set(i);
+            values.push_back(set == Set::A ? kCode128CodeA : kCode128CodeB);
+            continue;
+        }
+        // An even run of digits goes to set C; an odd one after its first digit.
+        if (wants_c(i) && run_at(i) % 2 == 0) {
+            set = Set::C;
+            values.push_back(kCode128CodeC);
+            continue;
+        }
+        const bool fits = set == Set::A ? c128_in_a(c) : c128_in_b(c);
+        if (!fits) {
+            set = set == Set::A ? Set::B : Set::A;
+            values.push_back(set == Set::A ? kCode128CodeA : kCode128CodeB);
+        }
+        values.push_back(set == Set::A ? (c < 32 ? c + 64 : c - 32) : c - 32);
+        ++i;
+    }
+    return values;
+}
+
+// The pattern of a Code 128 symbol of these values (start first): the check and stop follow.
+// Every character's window holds the bars of each other value that could stand there.
+Pattern code128_pattern(std::vector<int> values) {
+    long sum = values[0];
+    for (std::size_t i = 1; i < values.size(); ++i) sum += static_cast<long>(i) * values[i];
+    values.push_back(static_cast<int>(sum % 103));
+    const auto runs_of = [](const std::vector<int>& vs) {
+        std::vector<Run> bars;
+        double u = 0;
+        for (const int v : vs) {
+            const auto& widths = tables::kCode128[static_cast<std::size_t>(v)];
+            for (std::size_t e = 0; e < widths.size(); ++e) {
+                if (e % 2 == 0) bars.push_back(Run{u, u + widths[e]});
+                u += widths[e];
+            }
+        }
+        for (std::size_t e = 0; e < tables::kCode128StopFull.size(); ++e) {
+            if (e % 2 == 0) bars.push_back(Run{u, u + tables::kCode128StopFull[e]});
+            u += tables::kCode128StopFull[e];
+        }
+        return std::pair{bars, u};
+    };
+    auto [bars, modules] = runs_of(values);
+    Pattern p{modules, std::move(bars), {}, {}, kCode128Refuted};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const double from = 11.0 * static_cast<double>(i);
+        Window w{from - 0.5, from + 11.5, {}};
+        const int lo = i == 0 ? tables::kCode128StartA : 0;
+        const int hi = i == 0 ? tables::kCode128Stop : (i + 1 == values.size() ? 103 : tables::kCode128StartA);
+        for (int v = lo; v < hi; ++v) {
+            if (v == values[i]) continue;
+            std::vector<int> other = values;
+            other[i] = v;
+            w.others.push_back(runs_of(other).first);
         }
         p.windows.push_back(std::move(w));
     }
@@ -766,9 +902,26 @@ bool refuted(const Pattern& pattern, const Fitted& fitted) {
         const double own_error = error(pattern.bars);
         double other_error = std::numeric_limits<double>::infinity();
         for (const auto& other : window.others) other_error = std::min(other_error, error(other));
-        if (other_error < kRefuted * own_error) return true;
+        if (other_error < pattern.refuted * own_error) return true;
     }
     return false;
+}
+
+// Of the patterns a read's text may stand for, the one that fits the probe lines across its
+// outline best, with its fit; nothing when no probe fits (see probe_outline). With `leave_hard`,
+// an unblurred outline of under kHardModulePixels a module is left alone, decided before fitting.
+std::optional<std::pair<Pattern, Fitted>> best_fitting(std::vector<Pattern> patterns, const Quad& q,
+                                                      const sampling::ImageView& image, int perspective_steps,
+                                                      bool leave_hard) {
+    std::optional<std::pair<Pattern, Fitted>> best;
+    for (Pattern& pattern : patterns) {
+        auto fitted = probe_outline(pattern, q, image);
+        if (!fitted) continue;
+        if (leave_hard && fitted->hard && fitted->module_pixels < kHardModulePixels) return std::nullopt;
+        align_outline(pattern, *fitted, perspective_steps);
+        if (!best || fitted->error < best->second.error) best.emplace(std::move(pattern), std::move(*fitted));
+    }
+    return best;
 }
 
 }  // namespace
@@ -777,40 +930,45 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     const Quad q = Quad::from_coordinates(read.polygon);
     if (format::is(read.format, format::ITF) || format::is(read.format, format::Codabar)) {
         // The wide-to-narrow ratio is the printer's; the one whose pattern fits the lines best.
-        std::optional<Pattern> best_pattern;
-        std::optional<Fitted> best;
+        std::vector<Pattern> patterns;
         for (const double wide : kWideRatios) {
             auto pattern = format::is(read.format, format::ITF) ? itf_pattern(read.text, wide)
                                                                 : codabar_pattern(read.text, wide);
             if (!pattern) return false;
-            // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
-            // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
-            // angle needs it, or a straight fit leaves its far characters to their rivals.
-            auto fitted = probe_outline(*pattern, q, image);
-            if (!fitted) continue;
-            align_outline(*pattern, *fitted, format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps);
-            if (!best || fitted->error < best->error) {
-                best = std::move(fitted);
-                best_pattern = std::move(pattern);
-            }
+            patterns.push_back(std::move(*pattern));
         }
+        // ITF straight only: the freedom of a perspective fit lets another symbol's blurred
+        // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
+        // angle needs it, or a straight fit leaves its far characters to their rivals.
+        const auto best = best_fitting(std::move(patterns), q, image,
+                                       format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps, false);
         if (!best) return false;
         // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
         // give the edges of a short ITF, which has no check digit and whose start is four narrow
         // elements; then its pattern leaves much of the gray levels unexplained.
         if (format::is(read.format, format::ITF) && read.text.size() <= kShortItf &&
-            best->module_pixels < kVagueModulePixels &&
-            best->unexplained > kUnexplained)
+            best->second.module_pixels < kVagueModulePixels && best->second.unexplained > kUnexplained)
             return true;
-        return refuted(*best_pattern, *best);
+        return refuted(best->first, best->second);
+    }
+    if (format::is(read.format, format::Code128)) {
+        if (read.support >= kCode128AgreeingLines) return false;
+        std::vector<Pattern> patterns;
+        std::vector<std::vector<int>> seen;
+        for (const std::size_t run : kCode128DigitRuns) {
+            auto values = code128_values(read.text, read.gs1.value_or(false), run);
+            if (!values) return false;
+            if (std::find(seen.begin(), seen.end(), *values) != seen.end()) continue;
+            seen.push_back(*values);
+            patterns.push_back(code128_pattern(std::move(*values)));
+        }
+        const auto best = best_fitting(std::move(patterns), q, image, kPerspectiveSteps, true);
+        return best && refuted(best->first, best->second);
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
-    auto fitted = probe_outline(*pattern, q, image);
-    // Unblurred and small, the read is left alone whatever a fit would say: decided before fitting.
-    if (!fitted || (fitted->hard && fitted->module_pixels < kHardModulePixels)) return false;
-    align_outline(*pattern, *fitted, kPerspectiveSteps);
-    return refuted(*pattern, *fitted);
+    const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, true);
+    return best && refuted(best->first, best->second);
 }
 
 }  // namespace brontive::formats

@@ -29,6 +29,9 @@ TEST(PatternFit, ConfirmsTheTextAndRefutesAnotherDigit) {
         {"places/itf-small.png", "ITF", "31415926", "31415920"},
         {"places/codabar-small.png", "Codabar", "90291788", "90291-88"},
         {"places/codabar-small.png", "Codabar", "90291788", "40291788"},
+        // Code 128 at 1.6 pixels a module, blurred: a letter, and a digit pair of code set C.
+        {"places/code128-small.png", "Code128", "Rq48217aZx", "Rq48217aZy"},
+        {"places/code128-small.png", "Code128", "Rq48217aZx", "Rq48517aZx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " " + c.one_digit_away);
