@@ -336,8 +336,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     // Lines that show another add-on, found or only seen, speak against it; but a two-digit add-on
     // does not speak against a five-digit one, as above. A single such line is outvoted where
     // enough lines agree: motion blur or a speck can turn one line's digit into another. A line
-    // that finds the add-on itself, and on another of its readings only sees a rival that its
-    // gray levels refuse, speaks against it with half a voice: its own gray levels chose.
+    // that only sees a rival, which its gray levels refuse, speaks against it with half a voice.
     const auto rival = [&](const std::vector<std::string>& texts) {
         return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
             return t != add_on && !(t.size() == 2 && add_on.size() == 5);
@@ -346,8 +345,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     std::size_t half_voices = 0;
     for (const Shown& line : shown) {
         if (rival(line.found)) half_voices += 2;
-        else if (rival(line.seen))
-            half_voices += std::find(line.found.begin(), line.found.end(), add_on) != line.found.end() ? 1 : 2;
+        else if (rival(line.seen)) half_voices += 1;
     }
     if (half_voices > 2 || (half_voices > 0 && lines < kOutvoting)) return std::nullopt;
     if (add_on.size() == 2 && !edges_bear_out(add_on, measured)) return std::nullopt;
