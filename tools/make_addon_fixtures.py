@@ -26,6 +26,9 @@ pixels.
 - ean13-addon5-aliased-1.46ppm.png: EAN-13 5012345678900 with add-on 12345 at 1.46 pixels per
   module, nearest-pixel reduced. On an upright outline the lines sample each pixel at the same
   phase between two of them, and every narrow element turns into two middle grays.
+- ean13-addon2-hard-0.98ppm.png: the hard-edged sweep's image of seed 44000224, EAN-13
+  4020408611444 with add-on 17 at 0.976 pixels per module, pure black and white: below a pixel
+  a module the runs of every line read the 1 as a 7 ("77" passes the parity check).
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
@@ -59,6 +62,9 @@ def main():
         os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
+    data, _, _, _ = sweep.make_image(44000224, "hard-edged")
+    with open(os.path.join(OUT, "ean13-addon2-hard-0.98ppm.png"), "wb") as f:
+        f.write(data)
     for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png"),
                        (4801014524, "ean13-addon2-blur-1.07ppm.png"), (4801015165, "ean13-addon5-noise-1.35ppm.png")):
         data, ext, _, _ = sweep.make_image(seed)

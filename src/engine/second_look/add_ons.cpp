@@ -56,6 +56,12 @@ struct Place {
     double start, end, module;
 };
 
+// The inner edges of a two-digit add-on's digits as one reading of one line measured them.
+struct Measured {
+    std::string add_on;
+    multiformat::retail_gray::AddOnEdges edges;
+};
+
 // One binarisation of a line: its runs, read forwards or from the line's far end.
 struct Runs {
     std::vector<float> widths;
@@ -68,7 +74,10 @@ struct Runs {
 // the printed add-on while the gray reading finds another, and a decoded add-on that the gray
 // levels do not confirm still speaks against any other text at that place. A line on which the
 // symbol itself decodes reads the add-on behind the symbol it decoded; a line on which it does
-// not, behind the end guard the outline places.
+// not, behind the end guard the outline places. On hard edges a two-digit add-on that its runs
+// read and its gray levels bear out is found on its templates alone, and its digits' edges are
+// kept in `measured`: one line places each edge only to within half a pixel, and the digits are
+// judged on the edges of all its lines together.
 class LineReader {
 public:
     LineReader(const read::Read& symbol, const Symbology& symbology, bool hard_edges)
@@ -76,7 +85,8 @@ public:
           hard_edges_(hard_edges) {}
 
     void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
-              std::vector<std::string>& seen) {
+              std::vector<std::string>& seen, std::vector<Measured>& measured) {
+        measured_ = &measured;
         std::size_t used = 0;
         for (const std::uint64_t threshold : {0u, 1u}) {
             multiformat::threshold_into(row, threshold, binary_);
@@ -121,8 +131,15 @@ private:
                                          std::size_t end, double module, bool reversed,
                                          std::optional<std::string> by_runs, std::vector<std::string>& seen) const {
         if (by_runs) offer(by_runs, seen);
-        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_))
+        const bool judged_later = hard_edges_ && by_runs && by_runs->size() == 2;
+        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed,
+                                                                hard_edges_ && !judged_later))
             by_runs.reset();
+        if (by_runs && judged_later) {
+            auto edges = multiformat::retail_gray::add_on_edges(row, widths, end, reversed);
+            if (edges) measured_->push_back({*by_runs, *edges});
+            else by_runs.reset();
+        }
         if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed, hard_edges_);
         return by_runs;
     }
@@ -139,7 +156,11 @@ private:
             decoded = true;
             double length = 0.0;
             for (std::size_t k = r.first; k < r.end; ++k) length += runs.widths[k];
-            offer(add_on_at(row, runs.widths, r.end, length / modules_, reversed, std::move(r.add_on), seen), found);
+            const double module = length / modules_;
+            // Hard edges can leave a separator too uneven for the decoder's own add-on search.
+            if (!r.add_on && hard_edges_)
+                r.add_on = multiformat::linear::add_on_after(runs.widths, r.end, static_cast<float>(module), true);
+            offer(add_on_at(row, runs.widths, r.end, module, reversed, std::move(r.add_on), seen), found);
         }
         return decoded;
     }
@@ -156,7 +177,8 @@ private:
             const bool dark = (k % 2 == 0) == runs.first_dark;
             if (!dark || position < edge - 2.0 * module || !(w[k + 1] >= 4.0 * module)) continue;
             const auto m = static_cast<float>(module);
-            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m), seen),
+            offer(add_on_at(row, w, k + 1, module, reversed, multiformat::linear::add_on_after(w, k + 1, m, hard_edges_),
+                            seen),
                   found);
         }
     }
@@ -165,6 +187,7 @@ private:
     std::uint32_t mask_;
     double modules_;
     bool hard_edges_;
+    std::vector<Measured>* measured_ = nullptr;
     std::vector<std::uint8_t> binary_;
     std::vector<std::uint64_t> offsets_;
     // Forwards, then backwards, for each of the three binarisations in turn.
@@ -176,8 +199,11 @@ private:
 // or the lightest level. A blurred or smoothly scaled symbol of a few pixels a module has a
 // pixel between the levels at nearly every edge.
 bool hard_edged(const sampling::ImageView& image, Point from, Point to, double modules) {
-    const auto count = saturate_cast<std::size_t>(std::ceil(std::hypot(to.x - from.x, to.y - from.y)));
-    if (count < static_cast<std::size_t>(modules) || count > kMaxSamples) return false;
+    // At least a sample a module: below a pixel a module the nearest pixels still show whether
+    // any level lies between the darkest and the lightest.
+    const auto count =
+        saturate_cast<std::size_t>(std::ceil(std::fmax(std::hypot(to.x - from.x, to.y - from.y), modules)));
+    if (count > kMaxSamples) return false;
     std::vector<double> values(count);
     double lo = 255.0, hi = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -192,6 +218,36 @@ bool hard_edged(const sampling::ImageView& image, Point from, Point to, double m
         return v > lo + 0.25 * range && v < hi - 0.25 * range;
     });
     return static_cast<double>(between) <= kHardEdgeShare * static_cast<double>(count);
+}
+
+// Whether the edges measured under a two-digit add-on on hard edges single out each of its digits,
+// on their mean over every reading that found it: lines that cross the edges at different phases
+// between the pixels place them closer together than any one line does, while lines that cross
+// them all at one phase, as on an upright symbol, say no more than one line. An add-on that only
+// the gray reading found has passed that test on its own line.
+bool edges_bear_out(const std::string& add_on, const std::vector<Measured>& measured) {
+    multiformat::retail_gray::AddOnEdges mean;
+    std::size_t count = 0;
+    for (const Measured& m : measured) {
+        if (m.add_on != add_on) continue;
+        ++count;
+        mean.module += m.edges.module;
+        for (std::size_t j = 0; j < 2; ++j)
+            for (std::size_t e = 0; e < 3; ++e) mean.digits[j][e] += m.edges.digits[j][e];
+    }
+    if (count == 0) return true;
+    const auto n = static_cast<double>(count);
+    mean.module /= n;
+    for (auto& digit : mean.digits)
+        for (double& e : digit) e /= n;
+    const auto parity = static_cast<unsigned>((10 * (add_on[0] - '0') + (add_on[1] - '0')) % 4);
+    for (std::size_t j = 0; j < 2; ++j) {
+        const bool set_b = ((parity >> (1 - j)) & 1u) != 0;
+        if (!multiformat::retail_gray::edges_single_out(mean.digits[j], mean.module,
+                                                        static_cast<std::size_t>(add_on[j] - '0'), set_b))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -212,8 +268,13 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     std::vector<std::pair<std::string, std::size_t>> votes;
     std::vector<std::string> found;
     std::vector<std::string> seen;
-    // Every line's add-ons, found or only seen.
-    std::vector<std::vector<std::string>> shown;
+    std::vector<Measured> measured;
+    // Every line's add-ons: found, and only seen.
+    struct Shown {
+        std::vector<std::string> found, seen;
+        bool empty() const { return found.empty() && seen.empty(); }
+    };
+    std::vector<Shown> shown;
     for (std::size_t i = 0; i < mode.lines; ++i) {
         // Line `line` crosses the bars at (line + 1) / (lines + 1) of their height, from the edge
         // 0 -> 3 of the outline to the edge 1 -> 2. Every other line comes first, so that the
@@ -244,11 +305,12 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
                 const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
                 row[k] = saturate_cast<std::uint8_t>(std::round(v));
             }
-            reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen);
+            reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen,
+                        measured);
         }
-        shown.push_back(found);
+        shown.push_back({found, {}});
         for (const std::string& text : seen)
-            if (std::find(found.begin(), found.end(), text) == found.end()) shown.back().push_back(text);
+            if (std::find(found.begin(), found.end(), text) == found.end()) shown.back().seen.push_back(text);
         for (std::string& f : found) {
             auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == f; });
             if (it == votes.end()) votes.emplace_back(std::move(f), 1);
@@ -273,13 +335,20 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
     // Lines that show another add-on, found or only seen, speak against it; but a two-digit add-on
     // does not speak against a five-digit one, as above. A single such line is outvoted where
-    // enough lines agree: motion blur or a speck can turn one line's digit into another.
-    const auto against = std::count_if(shown.begin(), shown.end(), [&](const std::vector<std::string>& line) {
-        return std::any_of(line.begin(), line.end(), [&](const std::string& t) {
+    // enough lines agree: motion blur or a speck can turn one line's digit into another. A line
+    // that only sees a rival, which its gray levels refuse, speaks against it with half a voice.
+    const auto rival = [&](const std::vector<std::string>& texts) {
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
             return t != add_on && !(t.size() == 2 && add_on.size() == 5);
         });
-    });
-    if (against > 1 || (against == 1 && lines < kOutvoting)) return std::nullopt;
+    };
+    std::size_t half_voices = 0;
+    for (const Shown& line : shown) {
+        if (rival(line.found)) half_voices += 2;
+        else if (rival(line.seen)) half_voices += 1;
+    }
+    if (half_voices > 2 || (half_voices > 0 && lines < kOutvoting)) return std::nullopt;
+    if (add_on.size() == 2 && !edges_bear_out(add_on, measured)) return std::nullopt;
     return add_on;
 }
 

@@ -43,8 +43,10 @@ inline constexpr bool kConfirmedOnly = false;
 
 // The two- or five-digit add-on whose gap is run `end`, behind a retail symbol of `module`
 // samples whose last bar is run end - 1: decode_impl's own add-on search, for a symbol whose
-// end is known.
-std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module);
+// end is known. `hard_edges` tells that the line crosses steps of a pixel (nearest-pixel scaling,
+// a bilevel image), which leave a one-module separator between digits a pixel and two wide.
+std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
+                                        bool hard_edges = false);
 
 // Quiet-zone test around the runs [start, end): the space before and after must each be at
 // least 5 modules, or half a module where that space is a run at the line's end (cut by it).

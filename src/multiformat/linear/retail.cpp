@@ -103,9 +103,16 @@ bool trailing_quiet(const Line& line, std::size_t end, float m, float modules) {
 // a digit must say clearly which set it is in. (Five digits carry a check in their sets.)
 constexpr float kAddOnSetMargin = 0.03f;
 
+// How far a separator between add-on digits may stray from one module of space and one of bar.
+// Hard edges (steps of a pixel) each lie anywhere within a pixel: at one and a half pixels a
+// module a separator comes out two pixels and one, a third off on average.
+constexpr float kSeparatorError = 0.23f;
+constexpr float kHardEdgedSeparatorError = 0.34f;
+
 // Two- or five-digit add-on behind a main symbol ending at `end`; m is the main module and
 // gain the gain value under which the main symbol decoded.
-std::optional<std::string> find_add_on(const Line& line, std::size_t end, float m, float gain) {
+std::optional<std::string> find_add_on(const Line& line, std::size_t end, float m, float gain,
+                                       float separator_error = kSeparatorError) {
     const std::size_t n = line.size();
     if (end >= n || end + 14 > n) return std::nullopt;
     const float gap = line[end];
@@ -140,7 +147,7 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
                 const auto sep = line.runs(at + 4, 2);
                 const float width = sep[0] + sep[1];
                 const float ms = width / 2.0f;
-                ok = ms >= kMinModule && pattern_error(sep, kSeparator, ms, width) <= 0.23f;
+                ok = ms >= kMinModule && pattern_error(sep, kSeparator, ms, width) <= separator_error;
             }
         }
         if (!ok) continue;
@@ -272,10 +279,11 @@ bool try_kind(const Line& line, std::size_t s, float m, float guard_gain, const 
 
 }  // namespace
 
-std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module) {
+std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
+                                        bool hard_edges) {
     bool truncated = false;
     const Line line{widths, 0, false, &truncated};
-    return find_add_on(line, end, module, 0.0f);
+    return find_add_on(line, end, module, 0.0f, hard_edges ? kHardEdgedSeparatorError : kSeparatorError);
 }
 
 std::optional<Match> digit(std::span<const float> runs, int parity, float gain) {

@@ -123,16 +123,13 @@ std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t>
     return score;
 }
 
-// Hard edges (steps of a pixel from one level to the other, as nearest-pixel scaling leaves
-// them) place each edge only to within half a pixel, and the gray levels beside them cannot
-// say more: a two-digit add-on's digit whose neighbour of the other set differs by one edge
-// moved by a module then matches its blurred templates by chance. There a digit holds only where
-// the three edges inside its window, where the samples cross the middle level, fit its own
-// pattern better than every other digit's of either set by over half a pixel.
-bool edges_single_out(std::span<const std::uint8_t> row, double position, double module, bool reversed,
-                      std::size_t digit, bool set_b) {
+// Where the three edges inside a digit's window, [position, position + 7 modules) in the reading
+// direction, cross the middle level between the window's darkest and lightest samples, in
+// modules from the window's start; nothing unless exactly three do, the first a space's end.
+std::optional<DigitEdges> window_edges(std::span<const std::uint8_t> row, double position, double module,
+                                       bool reversed) {
     const std::size_t n = row.size();
-    if (n < 2 || !(module > 0.0) || !std::isfinite(position)) return false;
+    if (n < 2 || !(module > 0.0) || !std::isfinite(position)) return std::nullopt;
     const auto value = [&](std::size_t k) { return static_cast<double>(row[reversed ? n - 1 - k : k]); };
     const auto index = [&](double at) {
         return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(n - 1)));
@@ -143,7 +140,7 @@ bool edges_single_out(std::span<const std::uint8_t> row, double position, double
         hi = std::fmax(hi, value(k));
     }
     const double mid = 0.5 * (lo + hi);
-    std::array<double, 3> edges{};
+    DigitEdges edges{};
     std::size_t count = 0;
     for (std::size_t k = index(position); k + 1 < n && k <= index(position + 7.0 * module); ++k) {
         const double a = value(k), b = value(k + 1);
@@ -151,29 +148,40 @@ bool edges_single_out(std::span<const std::uint8_t> row, double position, double
         const double at = (static_cast<double>(k) + (mid - a) / (b - a) - position) / module;
         if (at <= 0.5 || at >= 6.5) continue;
         // The first inner edge is a space's end: dark follows.
-        if (count == edges.size() || (count % 2 == 0) != (b < mid)) return false;
+        if (count == edges.size() || (count % 2 == 0) != (b < mid)) return std::nullopt;
         edges[count++] = at;
     }
-    if (count != edges.size()) return false;
-    double own = 0.0, other = 1e9;
-    for (std::size_t k = 0; k < 20; ++k) {
-        // A set B digit's widths are its set A widths read from the far end.
-        const bool b = k >= 10;
-        double cost = 0.0, edge = 0.0;
-        for (std::size_t e = 0; e < 3; ++e) {
-            edge += kDigits[k % 10][b ? 3 - e : e];
-            cost = std::fmax(cost, std::abs(edges[e] - edge));
-        }
-        if (k % 10 == digit && b == set_b) own = cost;
-        else other = std::fmin(other, cost);
-    }
-    return other - own > 0.5 / module;
+    if (count != edges.size()) return std::nullopt;
+    return edges;
+}
+
+bool window_singles_out(std::span<const std::uint8_t> row, double position, double module, bool reversed,
+                        std::size_t digit, bool set_b) {
+    const auto edges = window_edges(row, position, module, reversed);
+    return edges && edges_single_out(*edges, module, digit, set_b);
 }
 
 double run_position(std::span<const float> widths, std::size_t run) {
     double position = 0.0;
     for (std::size_t k = 0; k < run; ++k) position += widths[k];
     return position;
+}
+
+// The module grid of an add-on of `count` digits behind the main symbol whose runs end at `end`.
+// The digits are placed between the add-on's outer edges (its guard's first bar and its last
+// digit's last bar, both against wide spaces): an inner edge misplaced by the blur would move a
+// window placed by the digit's own runs.
+struct Grid {
+    double from, module;
+    // The start of digit j's window. Edges lie between samples: sample k is the middle of edge
+    // positions k and k + 1.
+    double digit_at(std::size_t j) const { return from + static_cast<double>(4 + 9 * j) * module - 0.5; }
+};
+
+std::optional<Grid> add_on_grid(std::span<const float> widths, std::size_t end, std::size_t count) {
+    if (end >= widths.size() || widths.size() - end - 1 < 6 * count + 1) return std::nullopt;
+    return Grid{run_position(widths, end + 1),
+                run_position(widths.subspan(end + 1), 6 * count + 1) / static_cast<double>(9 * count + 2)};
 }
 
 }  // namespace
@@ -209,6 +217,43 @@ std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<cons
     return GrayRead{std::move(text), error};
 }
 
+// Hard edges (steps of a pixel from one level to the other, as nearest-pixel scaling leaves
+// them) place each edge only to within half a pixel, and the gray levels beside them cannot
+// say more: a two-digit add-on's digit whose neighbour of the other set differs by one edge
+// moved by a module then matches its blurred templates by chance. There a digit holds only where
+// its three inner edges fit its own pattern better than every other digit's of either set by
+// over half a pixel.
+bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit, bool set_b) {
+    if (!(module > 0.0)) return false;
+    double own = 0.0, other = 1e9;
+    for (std::size_t k = 0; k < 20; ++k) {
+        // A set B digit's widths are its set A widths read from the far end.
+        const bool b = k >= 10;
+        double cost = 0.0, edge = 0.0;
+        for (std::size_t e = 0; e < 3; ++e) {
+            edge += kDigits[k % 10][b ? 3 - e : e];
+            cost = std::fmax(cost, std::abs(edges[e] - edge));
+        }
+        if (k % 10 == digit && b == set_b) own = cost;
+        else other = std::fmin(other, cost);
+    }
+    return other - own > 0.5 / module;
+}
+
+std::optional<AddOnEdges> add_on_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, bool reversed) {
+    const auto grid = add_on_grid(widths, end, 2);
+    if (!grid) return std::nullopt;
+    AddOnEdges out;
+    out.module = grid->module;
+    for (std::size_t j = 0; j < 2; ++j) {
+        const auto edges = window_edges(row, grid->digit_at(j), grid->module, reversed);
+        if (!edges) return std::nullopt;
+        out.digits[j] = *edges;
+    }
+    return out;
+}
+
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed, bool hard_edges) {
     // Five digits carry a check in their sets that every single misread digit fails.
@@ -216,19 +261,15 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
     if (count == 5) return true;
     if (count != 2) return false;
     if (!std::all_of(add_on.begin(), add_on.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-    if (end >= widths.size() || widths.size() - end - 1 < 6 * count + 1) return false;
+    const auto grid = add_on_grid(widths, end, count);
+    if (!grid) return false;
     const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
     const auto parity = static_cast<unsigned>((10 * d(0) + d(1)) % 4);
-    // The digits are placed on the module grid between the add-on's outer edges (its guard's
-    // first bar and its last digit's last bar, both against wide spaces): an inner edge misplaced
-    // by the blur would move a window placed by the digit's own runs.
-    const double from = run_position(widths, end + 1);
-    const double module = run_position(widths.subspan(end + 1), 6 * count + 1) / static_cast<double>(9 * count + 2);
+    const double module = grid->module;
     if (!(module >= kMinModulePixels)) return false;
     if (module > kCheckedModulePixels) return true;
     for (std::size_t j = 0; j < count; ++j) {
-        // Edges lie between samples: sample k is the middle of edge positions k and k + 1.
-        const double at = from + static_cast<double>(4 + 9 * j) * module - 0.5;
+        const double at = grid->digit_at(j);
         const auto a = window_scores(row, at, 7.0 * module, reversed, Window::kSetA);
         const auto b = window_scores(row, at, 7.0 * module, reversed, Window::kSetB);
         if (!a || !b) return false;
@@ -240,7 +281,7 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
             if (k != static_cast<std::size_t>(d(j)) || !set_b) other = std::fmax(other, (*b)[k]);
         }
         if (!(own - other >= kMinMargin)) return false;
-        if (hard_edges && !edges_single_out(row, at, module, reversed, static_cast<std::size_t>(d(j)), set_b))
+        if (hard_edges && !window_singles_out(row, at, module, reversed, static_cast<std::size_t>(d(j)), set_b))
             return false;
     }
     return true;
@@ -295,7 +336,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
             }
         }
         if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return std::nullopt;
-        if (hard_edges && count == 2 && !edges_single_out(row, at, step, reversed, digit, set_b)) return std::nullopt;
+        if (hard_edges && count == 2 && !window_singles_out(row, at, step, reversed, digit, set_b)) return std::nullopt;
         text.push_back(static_cast<char>('0' + digit));
         parity = (parity << 1) | (set_b ? 1u : 0u);
     }

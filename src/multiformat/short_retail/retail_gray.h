@@ -42,6 +42,26 @@ struct GrayRead {
 std::optional<GrayRead> decode(std::span<const std::uint8_t> row, std::span<const float> widths,
                                std::size_t first, bool reversed);
 
+// Where the three inner edges of a digit's window lie, in modules from the window's start.
+using DigitEdges = std::array<double, 3>;
+
+// Whether a two-digit add-on's digit, in the set its parity gives it, is singled out by its
+// edges on hard edges (steps of a pixel, as nearest-pixel scaling leaves them): they must fit
+// its own pattern better than every other digit's of either set by over half a pixel of
+// `module` (its width in pixels). The edges may be one line's or the mean over lines that cross
+// the edges at different phases between the pixels.
+bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit, bool set_b);
+
+// The inner edges of both digits of a two-digit add-on behind the main symbol whose runs end at
+// `end`, placed on the add-on's module grid as add_on_holds places them, and its module in
+// samples; nothing where the runs do not reach over it or a window does not show three edges.
+struct AddOnEdges {
+    std::array<DigitEdges, 2> digits{};
+    double module = 0.0;
+};
+std::optional<AddOnEdges> add_on_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, bool reversed);
+
 // Whether the gray samples bear out the add-on read behind the main symbol whose runs end at
 // `end`. A two-digit add-on's parity bits let one digit pass for the neighbouring digit of the
 // other set when a single edge is misplaced; at up to three pixels a module each of its digits,
