@@ -405,6 +405,12 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
 // sees add-ons, and it misses symbols that the road without them reads. Where it leaves the image
 // unread or a region undecoded, that road reads too; its retail reads are given their add-ons
 // at their place, and its reads where the first road read nothing are taken.
+//
+// Beside reads in hand, a mode with a lower one leaves what is left to the lowest mode's roads,
+// which the front runs next over the same undecoded regions: the regions beside a read are
+// nearly always its own digits and add-on, which no road reads, and this mode's road without
+// add-ons costs as much as the first road for them. A symbol that the driver misses beside a read
+// is a small or faint one, and the lowest road's line sweeps are the decoders that read it.
 Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy) {
@@ -412,6 +418,7 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
     // A single result asked for and found is the answer; the other road would only add a second.
     const bool answered = !engine::flags_of(flags).multiple && scan && !scan->barcodes.empty();
     if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
+    if (mode.lower && !scan->barcodes.empty()) return scan;
     auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
     if (!plain) return scan;
     attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
