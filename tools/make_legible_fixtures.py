@@ -9,6 +9,10 @@
 - the dim labels (DIM): symbols of low contrast under light too dim for the exposure, which the
   camera's gain brings back with strong sensor noise. Each is drawn at its module width, blurred
   a little, and given a fixed pattern of Gaussian noise of its deviation; gray binary PGMs.
+- datamatrix-far-soft.pgm: a Data Matrix seen from afar, 1.4 px a module and softened by a
+  Gaussian of 0.45 modules, on a gray ground three times its size: every pixel is the share of
+  its area that the modules cover (the sensor's integration), so module edges fall between
+  pixels. A gray binary PGM.
 
 The symbol's modules come from `zint --dump`.
 
@@ -37,6 +41,10 @@ DIM = [
 ]
 
 
+# name, zint symbology, data, module px, blur sigma px, paper, ink, ground, noise deviation, seed
+FAR_MATRIX = ("datamatrix-far-soft.pgm", "DATAMATRIX", "LEGIBLE-FAR-2741", 1.4, 0.63, 210, 70, 120, 4.0, 49)
+
+
 def modules(data, symbology="EANX", count=95):
     out = subprocess.run(["zint", "--dump", "-b", symbology, "-d", data], check=True, capture_output=True, text=True)
     rows = [r.replace(" ", "") for r in out.stdout.splitlines() if r.strip()]
@@ -61,6 +69,18 @@ def blur(plane, width, height, sigma):
              for x in range(width)] for y in range(height)]
 
 
+def write_soft_gray(name, plane, width, height, sigma, deviation, seed):
+    """The gray plane blurred by a Gaussian of sigma pixels, given a fixed pattern of Gaussian noise
+    of the deviation, written as a binary PGM."""
+    plane = blur(plane, width, height, sigma)
+    noise = random.Random(seed)
+    pixels = bytearray(min(255, max(0, round(plane[y][x] + noise.gauss(0.0, deviation))))
+                       for y in range(height) for x in range(width))
+    with open(os.path.join(OUT_DIR, name), "wb") as f:
+        f.write(b"P5\n%d %d\n255\n" % (width, height))
+        f.write(pixels)
+
+
 def dim_label(name, symbology, data, module, sigma, paper, ink, deviation, seed):
     bits = modules(data, symbology, None)
     label_w = int(round((len(bits) + 2 * QUIET) * module))
@@ -73,19 +93,46 @@ def dim_label(name, symbology, data, module, sigma, paper, ink, deviation, seed)
             dark = MARGIN <= y < MARGIN + BAR_ROWS and 0 <= k < len(bits) and bits[k] == "1"
             row.append(float(ink if dark else paper))
         plane.append(row)
-    plane = blur(plane, width, height, sigma)
-    noise = random.Random(seed)
-    pixels = bytearray(min(255, max(0, round(plane[y][x] + noise.gauss(0.0, deviation))))
-                       for y in range(height) for x in range(width))
-    with open(os.path.join(OUT_DIR, name), "wb") as f:
-        f.write(b"P5\n%d %d\n255\n" % (width, height))
-        f.write(pixels)
+    write_soft_gray(name, plane, width, height, sigma, deviation, seed)
+
+
+def matrix_modules(symbology, data):
+    out = subprocess.run(["zint", "--dump", "-b", symbology, "-d", data], check=True, capture_output=True, text=True)
+    rows = ["".join(f"{int(h, 16):04b}" for h in r.replace(" ", "")) for r in out.stdout.splitlines() if r.strip()]
+    width = max(len(r.rstrip("0")) for r in rows)
+    return [r[:width] for r in rows]
+
+
+def far_matrix(name, symbology, data, module, sigma, paper, ink, ground, deviation, seed, quiet=4, canvas=3, steps=6):
+    bits = matrix_modules(symbology, data)
+    rows, cols = len(bits), len(bits[0])
+    label_w, label_h = round((cols + 2 * quiet) * module), round((rows + 2 * quiet) * module)
+    width, height = label_w * canvas, label_h * canvas
+    ox, oy = (width - label_w) // 2, (height - label_h) // 2
+    plane = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            lx, ly = x - ox, y - oy
+            if not (0 <= lx < label_w and 0 <= ly < label_h):
+                row.append(float(ground))
+                continue
+            cover = 0
+            for sy in range(steps):
+                r = math.floor((ly + (sy + 0.5) / steps) / module) - quiet
+                for sx in range(steps):
+                    c = math.floor((lx + (sx + 0.5) / steps) / module) - quiet
+                    cover += 0 <= r < rows and 0 <= c < cols and bits[r][c] == "1"
+            row.append(paper + cover / (steps * steps) * (ink - paper))
+        plane.append(row)
+    write_soft_gray(name, plane, width, height, sigma, deviation, seed)
 
 
 def main():
     os.makedirs(OUT_DIR, exist_ok=True)
     for label in DIM:
         dim_label(*label)
+    far_matrix(*FAR_MATRIX)
     bits = modules(DATA)
     label_w = int(round((95 + 2 * QUIET) * MODULE))
     label_h = BAR_ROWS + 12

@@ -335,6 +335,11 @@ inline constexpr QrRescue kVeryHighRescue{.only_without_regions = false,
 // image: a standard deviation of about one gray level.
 inline constexpr std::uint32_t kNoisyLevel = 4;
 
+// The enlarged second look of the modes above low at the regions a scan that read nothing left:
+// the first three regions, each of a crop of at most 160,000 pixels (640,000 once enlarged).
+inline constexpr std::uint32_t kEnlargedRegions = 3;
+inline constexpr std::uint64_t kEnlargedMaxPixels = 360'000;
+
 // Low is the fast road: the multi-format scan reads every linear symbology, a sparse image is
 // cropped first and a linear selection goes whole to the fast linear path; it has no recovery.
 inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
@@ -363,7 +368,9 @@ inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
                                 .add_ons = &add_ons::kLow,
                                 .lower = nullptr,
                                 .sharpened_linear_retry = false,
-                                .noisy_retry_level = 0};
+                                .noisy_retry_level = 0,
+                                .enlarged_regions = 0,
+                                .enlarged_max_pixels = 0};
 // Medium alone retries a single-symbology selection, tells the pipeline of the other linear
 // symbologies selected, recovers DataBar Expanded alone and retries a linear selection on the
 // restored image (a higher mode that reads nothing reaches that retry through its lower road).
@@ -393,7 +400,9 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .add_ons = &add_ons::kMedium,
                                    .lower = &kLow,
                                    .sharpened_linear_retry = true,
-                                   .noisy_retry_level = kNoisyLevel};
+                                   .noisy_retry_level = kNoisyLevel,
+                                   .enlarged_regions = kEnlargedRegions,
+                                   .enlarged_max_pixels = kEnlargedMaxPixels};
 // The high and very_high fronts: scan depths and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
@@ -422,7 +431,9 @@ inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .add_ons = &add_ons::kHigh,
                                  .lower = &kMedium,
                                  .sharpened_linear_retry = false,
-                                 .noisy_retry_level = kNoisyLevel};
+                                 .noisy_retry_level = kNoisyLevel,
+                                 .enlarged_regions = kEnlargedRegions,
+                                 .enlarged_max_pixels = kEnlargedMaxPixels};
 inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .report_name = "very-high",
                                      .qr = &qr_frontend::kVeryHigh,
@@ -449,7 +460,9 @@ inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .add_ons = &add_ons::kVeryHigh,
                                      .lower = &kHigh,
                                      .sharpened_linear_retry = false,
-                                     .noisy_retry_level = kNoisyLevel};
+                                     .noisy_retry_level = kNoisyLevel,
+                                   .enlarged_regions = kEnlargedRegions,
+                                   .enlarged_max_pixels = kEnlargedMaxPixels};
 
 }  // namespace formats
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/entry/enlarged_regions.h"
 #include "engine/formats/front.h"
 #include "engine/roads/gray.h"
 #include "engine/signal_recovery/filters.h"
@@ -48,7 +49,9 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
                                                                            std::uint8_t addon_policy) {
     const FrontMode* mode = front_mode(engine.mode);
     ensure(mode != nullptr, "scanner of an unknown effort mode");
-    return scan_with_noisy_retry(*mode, engine, image, flags, mask, addon_policy);
+    auto scan = scan_with_noisy_retry(*mode, engine, image, flags, mask, addon_policy);
+    if (scan) read_enlarged_regions(*mode, engine, image, flags, mask, addon_policy, *scan);
+    return scan;
 }
 
 }  // namespace brontive::formats

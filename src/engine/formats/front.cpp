@@ -192,15 +192,8 @@ Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine:
     return general_road<P>(mode, engine, image, flags, mask, addon_policy);
 }
 
-Quad quad_of(const types::Polygon& polygon) {
-    return Quad{{Point{polygon[0].x, polygon[0].y}, Point{polygon[1].x, polygon[1].y},
-                 Point{polygon[2].x, polygon[2].y}, Point{polygon[3].x, polygon[3].y}}};
-}
-
-bool same_place(const Quad& a, const Quad& b) {
-    return geometry::overlap_quads(a, b).first > 0.0 || geometry::adjacent_strips(a, b) ||
-           geometry::adjacent_strips(b, a);
-}
+using geometry::quad_of;
+using geometry::same_place;
 
 bool read_at(std::span<const types::Barcode> reads, const Quad& place) {
     return std::any_of(reads.begin(), reads.end(),

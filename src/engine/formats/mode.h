@@ -102,6 +102,13 @@ struct FrontMode {
     // and the run thresholds of every decoder split the bars and spaces into noise. A clean image
     // measures 0 to 3. Low, which keeps to its first look, never retries (0).
     std::uint32_t noisy_retry_level;
+    // A scan that read nothing though it located regions scans the first this many of them again,
+    // each cropped and enlarged twice (engine/entry/enlarged_regions.h), where the crop holds at
+    // most enlarged_max_pixels: symbols of one and a half to three pixels a module under defocus
+    // keep their bar widths at twice the size, where the thresholds of the first scan lost them.
+    // A larger crop holds a symbol whose modules were wide enough already. None in low (0).
+    std::uint32_t enlarged_regions;
+    std::uint64_t enlarged_max_pixels;
 };
 
 // The record of a scanner's mode; none for a value outside the four modes.

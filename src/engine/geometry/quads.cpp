@@ -176,4 +176,13 @@ bool adjacent_strips(const Quad& first, const Quad& second) noexcept {
     return gap < 0.05 * std::fmax(la, lb);
 }
 
+bool same_place(const Quad& first, const Quad& second) noexcept {
+    return overlap_quads(first, second).first > 0.0 || adjacent_strips(first, second) ||
+           adjacent_strips(second, first);
+}
+
+Quad quad_of(const types::Polygon& p) noexcept {
+    return Quad{{Point{p[0].x, p[0].y}, Point{p[1].x, p[1].y}, Point{p[2].x, p[2].y}, Point{p[3].x, p[3].y}}};
+}
+
 }  // namespace brontive::geometry

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/sampling/quad.h"
+#include "support/types.h"
 
 namespace brontive::geometry {
 
@@ -29,5 +30,12 @@ bool adjacent_strips(const Quad& first, const Quad& second) noexcept;
 // than 5 % of that length. Reads of one symbol on lines at different heights of its bars give
 // such outlines however little area they share; a print beside the symbol does not.
 bool same_stretch(const Quad& first, const Quad& second) noexcept;
+
+// Whether the two outlines are one place, where one symbol stands: they overlap, or they are two
+// strips of it side by side (either way round).
+bool same_place(const Quad& first, const Quad& second) noexcept;
+
+// A public read's outline.
+Quad quad_of(const types::Polygon& polygon) noexcept;
 
 }  // namespace brontive::geometry

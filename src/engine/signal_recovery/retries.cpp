@@ -37,6 +37,33 @@ void map_back(multiformat::Quad& q, float scale, float x0, float y0) {
 
 }  // namespace
 
+std::optional<CropBox> crop_box(const multiformat::Quad& q, std::uint64_t width,
+                                std::uint64_t height) noexcept {
+    const float min_x = std::min({q[0], q[2], q[4], q[6]}), max_x = std::max({q[0], q[2], q[4], q[6]});
+    const float min_y = std::min({q[1], q[3], q[5], q[7]}), max_y = std::max({q[1], q[3], q[5], q[7]});
+    if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y)) {
+        return std::nullopt;
+    }
+    const float m = std::max(max_x - min_x, max_y - min_y) * 0.2f + 8.0f;
+    const auto x0 = saturate_cast<std::uint64_t>(std::floor(std::max(min_x - m, 0.0f)));
+    const auto y0 = saturate_cast<std::uint64_t>(std::floor(std::max(min_y - m, 0.0f)));
+    const std::uint64_t x1 = std::min(saturate_cast<std::uint64_t>(std::ceil(std::max(max_x + m, 0.0f))), width);
+    const std::uint64_t y1 = std::min(saturate_cast<std::uint64_t>(std::ceil(std::max(max_y + m, 0.0f))), height);
+    if (!(x0 < x1 && y0 < y1)) return std::nullopt;
+    if (x1 - x0 < 3 || y1 - y0 < 3) return std::nullopt;
+    return CropBox{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::vector<std::uint8_t> copy_crop(std::span<const std::uint8_t> gray, std::uint64_t width, const CropBox& box) {
+    std::vector<std::uint8_t> crop;
+    crop.reserve(box.cols * box.rows);
+    for (std::uint64_t y = box.y0; y < box.y0 + box.rows; ++y) {
+        const auto row = gray.subspan(y * width + box.x0, box.cols);
+        crop.insert(crop.end(), row.begin(), row.end());
+    }
+    return crop;
+}
+
 bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept {
     formats::QuadCorners p{};
     std::copy(polygon.begin(), polygon.end(), p.begin());
@@ -83,31 +110,13 @@ std::vector<multiformat::Scan> region_retries(const Mode& mode, std::span<const 
     }
     for (std::size_t r = 0; r < regions.size() && r < kMaxRegions; ++r) {
         const multiformat::Quad& q = regions[r].quad;
-        const float min_x = std::min({q[0], q[2], q[4], q[6]}), max_x = std::max({q[0], q[2], q[4], q[6]});
-        const float min_y = std::min({q[1], q[3], q[5], q[7]}), max_y = std::max({q[1], q[3], q[5], q[7]});
-        if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) ||
-            !std::isfinite(max_y)) {
-            continue;
-        }
-        const float m = std::max(max_x - min_x, max_y - min_y) * 0.2f + 8.0f;
-        const auto x0 = saturate_cast<std::uint64_t>(std::floor(std::max(min_x - m, 0.0f)));
-        const auto y0 = saturate_cast<std::uint64_t>(std::floor(std::max(min_y - m, 0.0f)));
-        const std::uint64_t x1 =
-            std::min(saturate_cast<std::uint64_t>(std::ceil(std::max(max_x + m, 0.0f))), width);
-        const std::uint64_t y1 =
-            std::min(saturate_cast<std::uint64_t>(std::ceil(std::max(max_y + m, 0.0f))), height);
-        if (!(x0 < x1 && y0 < y1)) continue;
-        const std::uint64_t cols = x1 - x0, rows = y1 - y0;
-        if (cols < 3 || rows < 3) continue;
+        const auto box = crop_box(q, width, height);
+        if (!box) continue;
+        const std::uint64_t x0 = box->x0, y0 = box->y0, cols = box->cols, rows = box->rows;
         if (cols * rows > kMaxCropPixels || cols * rows > budget) continue;
         budget -= cols * rows;
 
-        std::vector<std::uint8_t> crop;
-        crop.reserve(cols * rows);
-        for (std::uint64_t y = y0; y < y1; ++y) {
-            const auto row = gray.subspan(y * width + x0, cols);
-            crop.insert(crop.end(), row.begin(), row.end());
-        }
+        const std::vector<std::uint8_t> crop = copy_crop(gray, width, *box);
         for (int variant = 0; variant < 3; ++variant) {
             const float scale = variant == 2 ? 2.0f : 1.0f;
             const std::vector<std::uint8_t> image = variant == 0   ? crop

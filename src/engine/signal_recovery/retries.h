@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,23 @@ struct Mode {
     const matrix_frontend::Mode* matrix;
     const qr_frontend::CoreMode* qr;
 };
+
+// A crop of the frame: its top-left pixel and its size.
+struct CropBox {
+    std::uint64_t x0;
+    std::uint64_t y0;
+    std::uint64_t cols;
+    std::uint64_t rows;
+};
+
+// The box around a region's quadrilateral widened on every side by a fifth of its larger extent
+// and 8 pixels, cut to the width × height frame: room for the quiet zone and for corners the
+// region missed. None for a corner that is not finite or a box under 3 pixels a side.
+std::optional<CropBox> crop_box(const multiformat::Quad& quad, std::uint64_t width,
+                                std::uint64_t height) noexcept;
+
+// The box's bytes of the width-wide gray frame, rows packed.
+std::vector<std::uint8_t> copy_crop(std::span<const std::uint8_t> gray, std::uint64_t width, const CropBox& box);
 
 // Whether all four corners of the region's quadrilateral lie inside the polygon.
 bool covered(const multiformat::Quad& quad, const multiformat::Quad& polygon) noexcept;

@@ -90,6 +90,29 @@ TEST(GeometryAdjacentStrips, SideBySideStripsOfOneAxis) {
     for (const StripCase& c : cases) EXPECT_EQ(adjacent_strips(c.first, c.second), c.adjacent) << c.name;
 }
 
+// One place: outlines that share area, or strips side by side in either order (a short strip
+// beside a long one is adjacent only when measured along the long one's axis).
+TEST(GeometrySamePlace, OverlapOrStripsEitherWayRound) {
+    const Quad lower = box(0, 20, 100, 30);
+    const StripCase cases[] = {
+        {"overlapping", box(50, 25, 150, 35), lower, true},
+        {"strip above", box(0, 9.5, 100, 19.5), lower, true},
+        {"short strip above, either order", box(0, 9.5, 30, 19.5), lower, true},
+        {"apart across", box(0, 0, 100, 10), lower, false},
+        {"apart along", box(200, 20, 300, 30), lower, false},
+        {"degenerate", Quad{}, lower, false},
+    };
+    for (const StripCase& c : cases) {
+        EXPECT_EQ(same_place(c.first, c.second), c.adjacent) << c.name;
+        EXPECT_EQ(same_place(c.second, c.first), c.adjacent) << c.name << ", swapped";
+    }
+}
+
+TEST(GeometryQuadOf, CornersInOrder) {
+    const types::Polygon polygon{{{1, 2}, {3, 4}, {5, 6}, {7, 8}}};
+    EXPECT_EQ(quad_of(polygon), q4({1, 2}, {3, 4}, {5, 6}, {7, 8}));
+}
+
 // Reads of one symbol on its top rows and lower down: one stretch of bars, however little area
 // the two outlines share; a print beside it along the axis, or beyond a gap across it, is not.
 TEST(GeometrySameStretch, OutlinesOfOneSymbolAtOtherHeights) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,41 @@ TEST(Containment, PointsInsideOnTheEdgesAndOutside) {
     EXPECT_FALSE(formats::contains_point(0.5, 0.5, {0, 0, 1, 0, 1, INFINITY, 0, 1}));
     EXPECT_TRUE(covered({0.1f, 0.1f, 0.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f}, {0, 0, 1, 0, 1, 1, 0, 1}));
     EXPECT_FALSE(covered({0.1f, 0.1f, 1.9f, 0.1f, 0.9f, 0.9f, 0.1f, 0.9f}, {0, 0, 1, 0, 1, 1, 0, 1}));
+}
+
+TEST(SignalRecoveryCropBox, WidenedByAFifthAndEightPixelsWithinTheFrame) {
+    struct Case {
+        const char* what;
+        multiformat::Quad quad;
+        std::optional<CropBox> box;
+    };
+    const float inf = INFINITY;
+    const Case cases[] = {
+        // Margin 40 × 0.2 + 8 = 16.
+        {"inside", {100, 100, 140, 100, 140, 130, 100, 130}, CropBox{84, 84, 72, 62}},
+        {"cut at the top-left", {-10, -10, 20, -10, 20, 20, -10, 20}, CropBox{0, 0, 34, 34}},
+        {"cut at the bottom-right", {180, 90, 210, 90, 210, 120, 180, 120}, CropBox{166, 76, 34, 24}},
+        {"outside the frame", {300, 300, 310, 300, 310, 310, 300, 310}, std::nullopt},
+        {"not finite", {0, 0, inf, 0, inf, 20, 0, 20}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto box = crop_box(c.quad, 200, 100);
+        ASSERT_EQ(box.has_value(), c.box.has_value());
+        if (!box) continue;
+        EXPECT_EQ(box->x0, c.box->x0);
+        EXPECT_EQ(box->y0, c.box->y0);
+        EXPECT_EQ(box->cols, c.box->cols);
+        EXPECT_EQ(box->rows, c.box->rows);
+    }
+    // A box under three pixels a side is no crop.
+    EXPECT_FALSE(crop_box({0, 0, 0, 0, 0, 40, 0, 40}, 2, 50).has_value());
+}
+
+TEST(SignalRecoveryCopyCrop, RowsPackedFromTheFrame) {
+    std::vector<std::uint8_t> frame(5 * 4);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i);
+    EXPECT_EQ(copy_crop(frame, 5, CropBox{1, 2, 3, 2}), (std::vector<std::uint8_t>{11, 12, 13, 16, 17, 18}));
 }
 
 }  // namespace
