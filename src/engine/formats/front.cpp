@@ -109,6 +109,27 @@ private:
     bool& selected_;
 };
 
+// The merge joins the lines that read one symbol into one outline over all its bars; a symbol
+// read on single lines had its add-on looked for only beside their thin strips, where the
+// add-on's bars may lie cut or skewed. A retail read without one whose outline the merge made
+// anew is looked at once more; an outline already looked at in vain is not.
+void look_again_at_merged(const add_ons::Mode& mode, std::vector<read::Read>& reads,
+                          std::span<const read::Polygon> looked, const sampling::ImageView& image) {
+    std::vector<read::Read> merged;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const read::Read& r = reads[i];
+        if (r.ean_add_on || !format::in(r.format, format::Set::kRetail) ||
+            std::find(looked.begin(), looked.end(), r.polygon) != looked.end())
+            continue;
+        merged.push_back(r);
+        at.push_back(i);
+    }
+    if (merged.empty()) return;
+    add_ons::read_missing(mode, merged, image);
+    for (std::size_t k = 0; k < at.size(); ++k) reads[at[k]].ean_add_on = std::move(merged[k].ean_add_on);
+}
+
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode, engine::Scanner& engine,
                                                           const sampling::ImageView& image, std::uint32_t flags,
@@ -150,6 +171,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
         unfinished |= scan.truncated;
     }
 
+    std::vector<read::Polygon> looked;  // outlines whose add-on was looked for in vain
     std::vector<read::Region> recovered;
     if (recovers_linear(mode, mask, addon_policy)) {
         if (const auto error = sampling::layout_error(image)) return unexpected(*error);
@@ -165,6 +187,8 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
             // of them saw one behind is searched at its place, and what is read there is lent on.
             share_supplements(reads);
             add_ons::read_missing(*mode.add_ons, reads, image);
+            for (const auto& r : reads)
+                if (!r.ean_add_on) looked.push_back(r.polygon);
         }
         apply_supplement_policy(reads, regions, addon_policy, keep_regions);
         reads = distinct(std::move(reads));
@@ -175,10 +199,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
                                                  (mask & format::Code93) != 0, true);
-    // The merge joins the lines that read one symbol into one outline over all its bars; a
-    // symbol read on single lines can have had its add-on looked for only on their strips,
-    // beside which the add-on's bars may lie cut or skewed. Its place is looked at once more.
-    if (!scans->empty() && addon_policy != 0) add_ons::read_missing(*mode.add_ons, reads, image);
+    if (!scans->empty() && addon_policy != 0) look_again_at_merged(*mode.add_ons, reads, looked, image);
     weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     sort_and_rank(reads);
