@@ -10,6 +10,11 @@ and digits, and 60 pixels to its right the Code 128 of code128-small.png with it
 on an 8-pixel white border (518 x 132 pixels, gray). Under add-on policy 0 the low mode read
 both, and the medium, high and very_high modes read the EAN-13 alone.
 
+ean13-addon5-small.png: EAN-13 "8304820326954" with the five-digit add-on "77883", drawn by
+zint at scale 0.74 with its quiet zones and no human-readable text, on an 8-pixel white border
+(260 x 97 pixels, gray). Under add-on policy 1 the low mode read the symbol with its add-on, and
+the medium, high and very_high modes read the symbol without it.
+
 Run from the repository root: python3 tools/make_effort_fixtures.py
 """
 
@@ -47,6 +52,8 @@ def main():
     code128.save(os.path.join(OUT, "code128-small.png"), optimize=True)
     ean13 = symbol(["-b", "EANX", "-d", "590123412345"], 1, 0, text=True)
     beside(ean13, code128, 60, 8).save(os.path.join(OUT, "ean13-beside-code128.png"), optimize=True)
+    symbol(["-b", "EANX", "-d", "830482032695+77883"], 0.74, 8).save(os.path.join(OUT, "ean13-addon5-small.png"),
+                                                                   optimize=True)
 
 
 if __name__ == "__main__":

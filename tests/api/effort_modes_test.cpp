@@ -1,5 +1,5 @@
 // Raising the effort never loses a read: a symbol that a lower mode reads on an image is read by
-// every higher mode too, with the same text, and nothing else is read there.
+// every higher mode too, with the same text and add-on, and nothing else is read there.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -20,15 +20,22 @@ struct EffortCase {
     std::uint32_t lowest_mode;  // the lowest mode that reads the symbol
     std::uint32_t format;
     const char* text;
+    const char* add_on;  // the read's add-on, "-" for none
 };
 
-// A small Code 128 that the low mode's line sweeps read but the higher modes' own searches,
-// which look for it only where their retail localisation proposes, did not.
 constexpr EffortCase kCases[] = {
-    {"efforts/code128-small.png", BRONTIVE_FORMAT_ALL, 0, 0, BRONTIVE_FORMAT_CODE128, "HPtn8Wxz"},
-    {"efforts/code128-small.png", BRONTIVE_FORMAT_CODE128, 0, 0, BRONTIVE_FORMAT_CODE128, "HPtn8Wxz"},
+    // A small Code 128 that the low mode's line sweeps read but the higher modes' own searches,
+    // which look for it only where their retail localisation proposes, did not.
+    {"efforts/code128-small.png", BRONTIVE_FORMAT_ALL, 0, 0, BRONTIVE_FORMAT_CODE128, "HPtn8Wxz", "-"},
+    {"efforts/code128-small.png", BRONTIVE_FORMAT_CODE128, 0, 0, BRONTIVE_FORMAT_CODE128, "HPtn8Wxz", "-"},
     {"efforts/code128-small.png", BRONTIVE_FORMAT_CODE128 | BRONTIVE_FORMAT_EAN13, 0, 0, BRONTIVE_FORMAT_CODE128,
-     "HPtn8Wxz"},
+     "HPtn8Wxz", "-"},
+    // A small EAN-13 whose add-on the low mode read and medium did not: medium read the symbol
+    // on single lines and looked for the add-on only beside their thin strips, not at the
+    // outline of the whole symbol.
+    {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
+    {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
+    {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 2, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
 };
 
 TEST(EffortModes, HigherModesKeepTheReadsOfLowerOnes) {
@@ -43,6 +50,7 @@ TEST(EffortModes, HigherModesKeepTheReadsOfLowerOnes) {
             ASSERT_EQ(scan.barcodes.size(), 1u);
             EXPECT_EQ(scan.barcodes[0].format, c.format);
             EXPECT_EQ(scan.barcodes[0].text, c.text);
+            EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
         }
     }
 }

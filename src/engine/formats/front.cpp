@@ -92,6 +92,27 @@ private:
     bool& selected_;
 };
 
+// The merge joins the lines that read one symbol into one outline over all its bars; a symbol
+// read on single lines had its add-on looked for only beside their thin strips, where the
+// add-on's bars may lie cut or skewed. A retail read without one whose outline the merge made
+// anew is looked at once more; an outline already looked at in vain is not.
+void look_again_at_merged(const add_ons::Mode& mode, std::vector<read::Read>& reads,
+                          std::span<const read::Polygon> looked, const sampling::ImageView& image) {
+    std::vector<read::Read> merged;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const read::Read& r = reads[i];
+        if (r.ean_add_on || !format::in(r.format, format::Set::kRetail) ||
+            std::find(looked.begin(), looked.end(), r.polygon) != looked.end())
+            continue;
+        merged.push_back(r);
+        at.push_back(i);
+    }
+    if (merged.empty()) return;
+    add_ons::read_missing(mode, merged, image);
+    for (std::size_t k = 0; k < at.size(); ++k) reads[at[k]].ean_add_on = std::move(merged[k].ean_add_on);
+}
+
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode, engine::Scanner& engine,
                                                           const sampling::ImageView& image, std::uint32_t flags,
@@ -134,6 +155,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
         unfinished |= scan.truncated;
     }
 
+    std::vector<read::Polygon> looked;  // outlines whose add-on was looked for in vain
     std::vector<read::Region> recovered;
     // A pipeline without a line sampler (low's) has no linear recovery to run.
     if constexpr (P.line != nullptr) {
@@ -152,6 +174,8 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
             // of them saw one behind is searched at its place, and what is read there is lent on.
             share_supplements(reads);
             add_ons::read_missing(*mode.add_ons, reads, image);
+            for (const auto& r : reads)
+                if (!r.ean_add_on) looked.push_back(r.polygon);
         }
         apply_supplement_policy(reads, regions, addon_policy, keep_regions);
         reads = distinct(std::move(reads));
@@ -162,6 +186,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
                                                  (mask & format::Code93) != 0, linear_duplicates::kWriteFootprints);
+    if (!scans->empty() && addon_policy != 0) look_again_at_merged(*mode.add_ons, reads, looked, image);
     weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     sort_and_rank(reads);
@@ -200,6 +225,14 @@ bool read_at(std::span<const types::Barcode> reads, const Quad& place) {
                        [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); });
 }
 
+// Whether two outlines hold one symbol: they share a quarter of the smaller one, or they cover
+// the same stretch of bars. A read that only touches another one, or lies beside it as a
+// parallel strip, is a neighbour: a label holds its symbols close together.
+bool same_symbol(const Quad& a, const Quad& b) {
+    return geometry::overlap_quads(a, b).first >= 0.25 || geometry::same_stretch(a, b) ||
+           geometry::same_stretch(b, a);
+}
+
 // Whether the own road may have left a symbol that the lower road reads: it read nothing, or
 // beside its reads it located a region that it could not decode, as where an image holds one
 // symbol the higher effort reads and another one that only the lower effort's decoders read.
@@ -214,9 +247,12 @@ bool leaves_unread(const types::EngineScan& scan) {
 
 // Takes over the lower road's reads that lie where the own road read nothing, in their order,
 // with their report entries; the own road's undecoded regions under a taken read are dropped. A
-// lower read at the place of an own read is not taken whatever its text: with the same text it
+// lower read of the symbol of an own read is not taken whatever its text: with the same text it
 // is that read again, and with another one place would hold two symbols, while the own read
-// passed the checks of the higher effort.
+// passed the checks of the higher effort. Only its add-on is lent to the same read without one.
+// Whether the lower road runs is decided by the looser place test of leaves_unread: a read
+// beside an own one is taken, but a region merely touching an own read does not call for the
+// lower road's cost.
 void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
     nlohmann::json lower_entries;
     if (lower.report)
@@ -225,12 +261,25 @@ void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
     if (scan.report) report.emplace(*scan.report);
     const std::size_t own = scan.barcodes.size();
     for (std::size_t i = 0; i < lower.barcodes.size(); ++i) {
-        const Quad place = quad_of(lower.barcodes[i].polygon);
-        if (read_at(std::span<const types::Barcode>(scan.barcodes).first(own), place)) continue;
+        types::Barcode& found = lower.barcodes[i];
+        const Quad place = quad_of(found.polygon);
+        const auto held = std::find_if(scan.barcodes.begin(), scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own),
+                                       [&](const types::Barcode& b) { return same_symbol(quad_of(b.polygon), place); });
+        if (held != scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own)) {
+            if (!held->ean_add_on && found.ean_add_on && held->format == found.format && held->text == found.text) {
+                held->ean_add_on = std::move(found.ean_add_on);
+                if (report && report->contains(nlohmann::json::json_pointer("/scan/barcodes"))) {
+                    auto& entries = (*report)["scan"]["barcodes"];
+                    const auto at = static_cast<std::size_t>(held - scan.barcodes.begin());
+                    if (entries.is_array() && at < entries.size()) entries[at]["eanAddOn"] = *held->ean_add_on;
+                }
+            }
+            continue;
+        }
         std::erase_if(scan.undecoded, [&](const types::UndecodedRegion& r) {
             return same_place(Quad::from_coordinates(r.polygon), place);
         });
-        scan.barcodes.push_back(std::move(lower.barcodes[i]));
+        scan.barcodes.push_back(std::move(found));
         if (report && lower_entries.is_array() && i < lower_entries.size()) {
             nlohmann::json entry = std::move(lower_entries[i]);
             entry["rank"] = scan.barcodes.size();
