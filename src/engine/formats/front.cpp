@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <span>
 
 #include <nlohmann/json.hpp>
@@ -220,17 +221,41 @@ Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine:
 using geometry::quad_of;
 using geometry::same_place;
 
-bool read_at(std::span<const types::Barcode> reads, const Quad& place) {
-    return std::any_of(reads.begin(), reads.end(),
-                       [&](const types::Barcode& b) { return same_place(quad_of(b.polygon), place); });
-}
-
 // Whether two outlines hold one symbol: they share a quarter of the smaller one, or they cover
 // the same stretch of bars. A read that only touches another one, or lies beside it as a
 // parallel strip, is a neighbour: a label holds its symbols close together.
 bool same_symbol(const Quad& a, const Quad& b) {
     return geometry::overlap_quads(a, b).first >= 0.25 || geometry::same_stretch(a, b) ||
            geometry::same_stretch(b, a);
+}
+
+// A located region that reaches along a read's bars to more than twice the read's length holds
+// room for a second symbol in line with it, as where one proposal spans two labels side by side;
+// a proposal of one symbol with its quiet zones and add-on stays within that.
+constexpr double kRoomForAnother = 2.0;
+
+bool reaches_past(const Quad& region, const Quad& read) {
+    const double dx = read[1].x - read[0].x;
+    const double dy = read[1].y - read[0].y;
+    const double length = std::hypot(dx, dy);
+    if (!(length >= 1.0)) return false;
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double t = ((region[k].x - read[0].x) * dx + (region[k].y - read[0].y) * dy) / length;
+        if (!std::isfinite(t)) return false;
+        lo = k == 0 ? t : std::fmin(lo, t);
+        hi = k == 0 ? t : std::fmax(hi, t);
+    }
+    return hi - lo > kRoomForAnother * length;
+}
+
+// Whether a located region is explained by the reads: one of them lies at its place and the
+// region holds no room for another symbol beside it.
+bool explained(std::span<const types::Barcode> reads, const Quad& region) {
+    return std::any_of(reads.begin(), reads.end(), [&](const types::Barcode& b) {
+        const Quad place = quad_of(b.polygon);
+        return same_place(place, region) && !reaches_past(region, place);
+    });
 }
 
 // Whether the own road may have left a symbol that the lower road reads: it read nothing, or
@@ -241,7 +266,7 @@ bool same_symbol(const Quad& a, const Quad& b) {
 bool leaves_unread(const types::EngineScan& scan) {
     return scan.barcodes.empty() ||
            std::any_of(scan.undecoded.begin(), scan.undecoded.end(), [&](const types::UndecodedRegion& r) {
-               return !read_at(scan.barcodes, Quad::from_coordinates(r.polygon));
+               return !explained(scan.barcodes, Quad::from_coordinates(r.polygon));
            });
 }
 
