@@ -113,6 +113,10 @@ void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const
         if (!scan) continue;
         for (auto& b : scan->barcodes) {
             if ((b.format & format::Set::kLinear) != 0 && b.support < kEnlargedLinearSupport) continue;
+            // No MaxiCode read is taken from an enlarged crop: the bilinear enlargement spreads each
+            // hexagonal module over its neighbours, and its grid, which has no timing pattern to
+            // realign on, may sample a pattern that decodes to another message.
+            if (b.format == format::MaxiCode) continue;
             b.polygon = map_back(b.polygon, *box, image);
             if (refuted_by_source(b, image)) continue;
             found.push_back(std::move(b));

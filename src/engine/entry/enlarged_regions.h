@@ -16,9 +16,9 @@ namespace brontive::formats {
 // Where `first` (the mode's scan of `image`) read nothing though it located undecoded regions,
 // and the mode looks again (FrontMode::enlarged_regions), the first of those regions whose crop
 // (signal_recovery::crop_box) holds at most FrontMode::enlarged_max_pixels are each scanned by
-// the mode's front again, cropped and enlarged twice. A read that stands on too few lines, or
-// whose pattern the source image refutes at its place, is dropped, and so are reads of different
-// texts at one place. The reads that remain, mapped back into the image, become the outcome's
+// the mode's front again, cropped and enlarged twice. A bar code that stands on too few lines, a
+// read whose pattern the source image refutes at its place, and any MaxiCode are dropped, and so
+// are reads of different texts at one place. The reads that remain, mapped back into the image, become the outcome's
 // reads; the regions they cover are no longer listed as undecoded. Nothing changes otherwise.
 void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const sampling::ImageView& image,
                            std::uint32_t flags, std::uint32_t mask, std::uint8_t addon_policy,

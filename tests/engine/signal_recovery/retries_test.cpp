@@ -168,7 +168,7 @@ TEST(SignalRecoveryCropBox, WidenedByAFifthAndEightPixelsWithinTheFrame) {
     const float inf = INFINITY;
     const Case cases[] = {
         // Margin 40 × 0.2 + 8 = 16.
-        {"inside", {100, 100, 140, 100, 140, 130, 100, 130}, CropBox{84, 84, 72, 62}},
+        {"inside", {40, 30, 80, 30, 80, 60, 40, 60}, CropBox{24, 14, 72, 62}},
         {"cut at the top-left", {-10, -10, 20, -10, 20, 20, -10, 20}, CropBox{0, 0, 34, 34}},
         {"cut at the bottom-right", {180, 90, 210, 90, 210, 120, 180, 120}, CropBox{166, 76, 34, 24}},
         {"outside the frame", {300, 300, 310, 300, 310, 310, 300, 310}, std::nullopt},
