@@ -15,6 +15,7 @@
 #include "core/run_ean/cut_off.h"
 #include "core/transition/cluster_repair.h"
 #include "core/transition/merge_reads.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 
@@ -275,10 +276,7 @@ bool CandidateScanner<M>::extend_partial(const sampling::ImageView& image, const
     template bool CandidateScanner<MODE>::extend_partial(const sampling::ImageView&, const sampling::Transform&,      \
                                                          std::uint64_t, Work<MODE>&, std::vector<Observation<MODE>>&, \
                                                          bool, bool, double, double, double);
-BRONTIVE_SCANNER_CASCADE(kLow)
-BRONTIVE_SCANNER_CASCADE(kMedium)
-BRONTIVE_SCANNER_CASCADE(kHigh)
-BRONTIVE_SCANNER_CASCADE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCANNER_CASCADE)
 #undef BRONTIVE_SCANNER_CASCADE
 
 }  // namespace brontive::candidate_scanner

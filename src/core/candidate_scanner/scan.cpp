@@ -8,6 +8,7 @@
 #include "core/candidate_scanner/line_decoders.h"
 #include "core/candidate_scanner/sampling.h"
 #include "core/modes.h"
+#include "support/each_mode.h"
 
 namespace brontive::candidate_scanner {
 
@@ -134,10 +135,7 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
 #define BRONTIVE_SCAN_CANDIDATE(MODE)                                                                               \
     template Candidate<MODE> scan_candidate(CandidateScanner<MODE>&, const sampling::ImageView&, const LinePolicy&, \
                                             bool, std::uint64_t, association::Budget&, const Quad&);
-BRONTIVE_SCAN_CANDIDATE(kLow)
-BRONTIVE_SCAN_CANDIDATE(kMedium)
-BRONTIVE_SCAN_CANDIDATE(kHigh)
-BRONTIVE_SCAN_CANDIDATE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCAN_CANDIDATE)
 #undef BRONTIVE_SCAN_CANDIDATE
 
 }  // namespace brontive::candidate_scanner

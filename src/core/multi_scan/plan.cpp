@@ -6,6 +6,7 @@
 
 #include "core/candidate_scanner/sampling.h"
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::multi_scan::plan {
@@ -362,10 +363,7 @@ Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform& t,
     template Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform&,                               \
                                                              std::span<const candidate_scanner::Track>, std::uint64_t, \
                                                              candidate_scanner::Work<candidate_scanner::MODE>&);
-BRONTIVE_PLAN(kLow)
-BRONTIVE_PLAN(kMedium)
-BRONTIVE_PLAN(kHigh)
-BRONTIVE_PLAN(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_PLAN)
 #undef BRONTIVE_PLAN
 
 }  // namespace brontive::multi_scan::plan

@@ -11,6 +11,7 @@
 #include "core/multi_profile/window_search.h"
 #include "core/region_json/frame_json.h"
 #include "core/sampling/transform.h"
+#include "support/each_mode.h"
 #include "support/json_text.h"
 #include "support/numeric.h"
 
@@ -421,10 +422,7 @@ std::vector<cs::Track> recover_anchors(Collector<M>& collector, const sampling::
     template std::vector<cs::Track> retail_pipeline::retail_anchors::recover_anchors<M>(Collector<M>&, const sampling::ImageView&,   \
                                                                        std::span<const bool>, association::Budget&, \
                                                                        cs::Work<M>&);
-BRONTIVE_RETAIL_FINISH(cs::kLow)
-BRONTIVE_RETAIL_FINISH(cs::kMedium)
-BRONTIVE_RETAIL_FINISH(cs::kHigh)
-BRONTIVE_RETAIL_FINISH(cs::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(cs, BRONTIVE_RETAIL_FINISH)
 #undef BRONTIVE_RETAIL_FINISH
 
 }  // namespace brontive

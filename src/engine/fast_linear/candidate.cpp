@@ -3,6 +3,7 @@
 
 #include "core/modes.h"
 #include "engine/modes.h"
+#include "support/each_mode.h"
 #include "support/format.h"
 
 #include <algorithm>
@@ -136,10 +137,7 @@ void append_confirmed(Candidate&& candidate, bool confirm, std::vector<read::Rea
     template std::uint64_t refine<M>(Candidate&, Sampler<M>&, Refinement&);                         \
     template void append_confirmed<M>(Candidate&&, bool, std::vector<read::Read>&, std::vector<read::Read>&, \
                                       UnrestoredLines*);
-BRONTIVE_FAST_LINEAR_CANDIDATE(kLow)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kMedium)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kHigh)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_FAST_LINEAR_CANDIDATE)
 #undef BRONTIVE_FAST_LINEAR_CANDIDATE
 
 }  // namespace brontive::fast_linear

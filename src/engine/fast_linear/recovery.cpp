@@ -168,6 +168,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
     return Reconciled{std::move(reads), std::move(regions), std::move(counts)};
 }
 
+// Not for low: the low fronts run no recovery pass, so nothing instantiates it there.
 #define BRONTIVE_FAST_LINEAR_RECOVERY(M)                                                                        \
     template Reconciled reconcile_recovered<M>(std::vector<read::Read>, std::size_t, const sampling::ImageView&, \
                                                Sampler<M>&, float);                                            \
