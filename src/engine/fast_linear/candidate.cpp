@@ -76,11 +76,11 @@ std::uint64_t refine(Candidate& c, Sampler<M>& sampler, Refinement& state) {
     std::vector<double> sampled;
     for (const Pair& p : pairs) {
         if (state.extra_lines >= kMaxRefinementLines) break;
-        sample_line_density<M>(c, sampler, false, p.offset - p.spacing);
+        sample_line_density<M>(c, sampler, kPlainLine, p.offset - p.spacing);
         sampled.push_back(p.offset - p.spacing);
         ++state.extra_lines;
         if (state.extra_lines < kMaxRefinementLines) {
-            sample_line_density<M>(c, sampler, false, p.offset + p.spacing);
+            sample_line_density<M>(c, sampler, kPlainLine, p.offset + p.spacing);
             sampled.push_back(p.offset + p.spacing);
             ++state.extra_lines;
         }
@@ -100,7 +100,7 @@ std::uint64_t refine(Candidate& c, Sampler<M>& sampler, Refinement& state) {
     for (double o : sampled) {
         if (state.dense_lines >= kMaxRefinementLines) break;
         if (!(1.5 * line_length(c, o) < 4096.0)) continue;
-        sample_line_density<M>(c, sampler, true, o);
+        sample_line_density<M>(c, sampler, kDenseLine, o);
         ++state.dense_lines;
         ++dense;
     }
