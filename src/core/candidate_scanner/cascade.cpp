@@ -115,15 +115,15 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     note_run_count(work, r);
 
     // Reads with a short quiet zone stand apart: they are kept, but below the plain reads.
-    Reads early = multi_profile::decode_positions_mode(runs, kCap, false, true);
+    Reads early = multi_profile::decode_positions_mode(runs, kCap, multi_profile::kUnbiased, multi_profile::kShortQuiet);
     if (bias)
-        early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, true, true),
+        early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, multi_profile::kBiased, multi_profile::kShortQuiet),
                                         kCap);
     invalid_visual::collect(evidence, early);
     count(early, work);
     append_reads(early, line, true, observations);
 
-    Reads merged = multi_profile::decode_positions_mode(runs, kCap, false, false);
+    Reads merged = multi_profile::decode_positions_mode(runs, kCap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
 
     if (collector.wants_short() && collector.run_search) {
         multi_profile::retail_short::ShortReads found;
@@ -144,7 +144,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     if (bias) {
         ++work.bias_paths;
         merged = transition::merge_reads(std::move(merged),
-                                         multi_profile::decode_positions_mode(runs, kCap, true, false), kCap);
+                                         multi_profile::decode_positions_mode(runs, kCap, multi_profile::kBiased, multi_profile::kFullQuiet), kCap);
     }
 
     if (thorough) {

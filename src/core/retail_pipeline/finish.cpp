@@ -95,7 +95,7 @@ private:
 template <cs::Mode M>
 void decode_line(Collector<M>& collector, std::span<const float> profile, std::span<const multi_profile::Run> runs,
                  std::uint64_t axis, double across, double from, double to) {
-    const multi_profile::Reads reads = multi_profile::decode_positions_mode(runs, kLineCap, false, false);
+    const multi_profile::Reads reads = multi_profile::decode_positions_mode(runs, kLineCap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
     const std::size_t c = collector.current;
     const std::size_t before = collector.coverages[c].reads.size();
     const std::uint64_t n = profile.size();

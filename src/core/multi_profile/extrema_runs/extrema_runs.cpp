@@ -109,8 +109,8 @@ bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>&
 }
 
 Reads decode_segment(std::span<const SubsampleRun> runs, std::uint64_t cap, bool bias) {
-    Reads reads = decode_positions_mode(runs, cap, false, false);
-    if (bias) reads = transition::merge_reads(std::move(reads), decode_positions_mode(runs, cap, true, false), cap);
+    Reads reads = decode_positions_mode(runs, cap, kUnbiased, kFullQuiet);
+    if (bias) reads = transition::merge_reads(std::move(reads), decode_positions_mode(runs, cap, kBiased, kFullQuiet), cap);
     return reads;
 }
 
