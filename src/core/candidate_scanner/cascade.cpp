@@ -25,6 +25,12 @@ namespace {
 
 using multi_profile::Reads;
 constexpr std::uint64_t kCap = multi_profile::kMaxReadCap;
+// LineMap::span's secondary and veto, and append_reads' early, by name.
+constexpr bool kSecondary = true;
+constexpr bool kPrimarySpan = false;
+constexpr bool kVeto = true;
+constexpr bool kNoVeto = false;
+constexpr bool kEarlyReads = true;
 
 template <Mode M>
 bool split_runs(std::span<const float> profile, std::vector<multi_profile::Run>& runs) {
@@ -42,11 +48,11 @@ Reads decode_shifted(std::span<const float> copy, bool bias) {
         else
             return multi_profile::decode_mode<M.runs>(copy, with_bias);
     };
-    auto plain = decoded(false);
+    auto plain = decoded(multi_profile::kUnbiased);
     ensure(plain.has_value(), "valid shifted profile");
     Reads d = std::move(*plain);
     if (bias) {
-        auto biased = decoded(true);
+        auto biased = decoded(multi_profile::kBiased);
         ensure(biased.has_value(), "valid shifted profile");
         d = transition::merge_reads(std::move(d), std::move(*biased), kCap);
     }
@@ -85,7 +91,7 @@ struct LineMap {
 
     template <Mode M>
     Observation<M> read(const multi_profile::ProfileRead& r, bool secondary) const {
-        Observation<M> o = span<M>(r.start, r.end, secondary, false);
+        Observation<M> o = span<M>(r.start, r.end, secondary, kNoVeto);
         o.mean_error = r.mean_error;
         o.margin = r.min_margin;
         o.digits = r.digits;
@@ -96,7 +102,7 @@ struct LineMap {
 // The conflict spans of a decoding, then its reads, as observations of the line.
 template <Mode M>
 void append_reads(const Reads& r, const LineMap& line, bool early, std::vector<Observation<M>>& observations) {
-    for (const multi_profile::Span& c : r.conflicts) observations.push_back(line.span<M>(c.start, c.end, early, true));
+    for (const multi_profile::Span& c : r.conflicts) observations.push_back(line.span<M>(c.start, c.end, early, kVeto));
     for (const multi_profile::ProfileRead& read : r.reads) observations.push_back(line.read<M>(read, early));
 }
 
@@ -121,7 +127,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
                                         kCap);
     invalid_visual::collect(evidence, early);
     count(early, work);
-    append_reads(early, line, true, observations);
+    append_reads(early, line, kEarlyReads, observations);
 
     Reads merged = multi_profile::decode_positions_mode(runs, kCap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
 
@@ -152,7 +158,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
         Reads local_short = multi_profile::decode_prepared_short(scratch.prepared, kCap, bias);
         invalid_visual::collect(evidence, local_short);
         count(local_short, work);
-        append_reads(local_short, line, true, observations);
+        append_reads(local_short, line, kEarlyReads, observations);
 
         const auto& pass = scratch.extrema_pass;
         work.extrema_calls += pass.ran ? 1 : 0;
@@ -227,7 +233,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     }
 
     for (const multi_profile::Span& c : merged.conflicts)
-        observations.push_back(line.span<M>(c.start, c.end, false, true));
+        observations.push_back(line.span<M>(c.start, c.end, kPrimarySpan, kVeto));
     for (const multi_profile::ProfileRead& read : merged.reads) {
         bool secondary = false;
         if constexpr (M.gated_fallback) {
@@ -264,7 +270,7 @@ bool CandidateScanner<M>::extend_partial(const sampling::ImageView& image, const
         from -= ext;
     const auto count =
         std::clamp(saturate_cast<std::uint64_t>(std::round((to - from) / step)), kMinLineSamples, kMaxLineSamples);
-    const SampleResult sampled = sample_segment(image, transform, axis, count, false, work, offset, from, to);
+    const SampleResult sampled = sample_segment(image, transform, axis, count, kDropRaw, work, offset, from, to);
     if (!sampled || !*sampled) return false;
     collect_policy(axis, work, observations, thorough, bias, offset, from, to);
     return true;

@@ -86,10 +86,12 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
             std::vector<candidate_scanner::Track> tracks;
             if constexpr (M.invalid_consensus)
                 tracks = candidate_scanner::association::assemble_many_budget_inner(image, *transform, reads, work,
-                                                                                    true, association, false);
+                                                                                    candidate_scanner::association::kPixelSpanRule, association,
+                    candidate_scanner::association::kGroupTracksOnly);
             else
                 tracks = candidate_scanner::association::assemble_many_budget_options(image, *transform, reads, work,
-                                                                                      true, association, false);
+                                                                                      candidate_scanner::association::kPixelSpanRule, association,
+                    candidate_scanner::association::kGroupTracksOnly);
             if (tracks.empty()) continue;
             work.accepted_paths += 2;
             for (auto& t : tracks) {

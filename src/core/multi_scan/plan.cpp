@@ -283,7 +283,7 @@ Expected<Plan, sampling::Error> scaled_plan_density(const sampling::Transform& t
     auto plan = scaled_plan_allowance(t, remaining, counters, kind, hint, refine, 128, width);
     if (!plan || kind != 0 || !hint || remaining <= 128) return plan;
     candidate_scanner::Work<M> uncounted;
-    const auto second = scaled_plan_allowance(t, remaining, uncounted, 0, true, refine, 256, width);
+    const auto second = scaled_plan_allowance(t, remaining, uncounted, 0, kHint, refine, 256, width);
     if (!second) return unexpected(second.error());
     const std::uint64_t cap = std::min<std::uint64_t>(remaining, 256);
     for (const Segment& s : *second) {

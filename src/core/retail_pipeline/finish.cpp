@@ -52,7 +52,8 @@ std::vector<cs::Track> associate_coverage(const sampling::ImageView& image, cons
     if (!transform) return {};
     const std::vector<cs::Observation<M>>& reads = collector.coverages[coverage].reads;
     return cs::association::assemble_budgeted<M>(image, *transform, std::span<const cs::Observation<M>>(reads), work,
-                                                 true, budget, false);
+                                                 cs::association::kPixelSpanRule, budget,
+                                                 cs::association::kGroupTracksOnly);
 }
 
 // The merge rule: a track of the same format and digits as an item in the same space joins nothing.
