@@ -26,7 +26,6 @@ namespace {
 using multi_profile::Reads;
 constexpr std::uint64_t kCap = multi_profile::kMaxReadCap;
 // LineMap::span's secondary and veto, and append_reads' early, by name.
-constexpr bool kSecondary = true;
 constexpr bool kPrimarySpan = false;
 constexpr bool kVeto = true;
 constexpr bool kNoVeto = false;
