@@ -287,7 +287,7 @@ private:
         const auto polygon = polygon_of(t11, 11);
         for (bool mirror : {false, true}) {
             for (std::uint64_t rotation = 0; rotation < 4; ++rotation) {
-                if (!decoder::orientation_valid(*core, 11, true, rotation, mirror)) continue;
+                if (!decoder::orientation_valid(*core, 11, decoder::kCompactRing, rotation, mirror)) continue;
                 auto p = decoder::decode_rune(orient_modules(*core, 11, mirror, rotation), 11);
                 if (!p) continue;
                 const std::uint64_t e = p->corrected;
@@ -347,8 +347,8 @@ private:
         if (!core) return false;
         for (bool mirror : {false, true}) {
             for (std::uint64_t rotation = 0; rotation < 4; ++rotation) {
-                if (!decoder::orientation_valid(*core, 15, true, rotation, mirror) &&
-                    !decoder::orientation_valid(*core, 15, false, rotation, mirror))
+                if (!decoder::orientation_valid(*core, 15, decoder::kCompactRing, rotation, mirror) &&
+                    !decoder::orientation_valid(*core, 15, decoder::kFullRing, rotation, mirror))
                     continue;
                 const auto oriented = orient_modules(*core, 15, mirror, rotation);
                 for (bool compact : {true, false}) {
