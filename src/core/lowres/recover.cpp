@@ -49,6 +49,8 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
                 ++work.retry_paths_pending;
                 return;
             }
+            constexpr bool kWidePatch = true;
+            constexpr bool kNarrowPatch = false;
             const auto scanned = [&](bool wide) {
                 --budget;
                 ++work.retry_paths;
@@ -57,9 +59,9 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
                 work.samples += s.pixel_count;
                 return s;
             };
-            photo::PatchScan scan = scanned(false);
+            photo::PatchScan scan = scanned(kNarrowPatch);
             if constexpr (P.wide_retry) {
-                if (!photo::accepted(scan) && budget != 0) scan = scanned(true);
+                if (!photo::accepted(scan) && budget != 0) scan = scanned(kWidePatch);
             }
             if (!photo::accepted(scan)) continue;
             const photo::Fit& fit = scan.fits[0];
