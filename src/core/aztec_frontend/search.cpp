@@ -271,6 +271,9 @@ private:
         s_.truncated = true;
     }
 
+    static constexpr bool kStrictly = true;
+    static constexpr bool kLoosely = false;
+
     bool confirms(const std::optional<std::vector<std::uint8_t>>& samples, std::uint64_t rotation,
                   bool mirror, const Payload& p, bool strictly) const {
         if (!samples) return false;
@@ -299,12 +302,12 @@ private:
                 if (e >= 2 && im_.variant > 3) continue;
                 bool accepted = e == 0;
                 if (!accepted) {
-                    accepted = confirms(sample(t11, 11, -0.12f), rotation, mirror, *p, false) ||
-                               confirms(sample(t11, 11, 0.12f), rotation, mirror, *p, false);
+                    accepted = confirms(sample(t11, 11, -0.12f), rotation, mirror, *p, kLoosely) ||
+                               confirms(sample(t11, 11, 0.12f), rotation, mirror, *p, kLoosely);
                     if (!accepted) {
                         const auto grey = curves::sample(gray_, t11, 11, curves::Bend{},
                                                          s_.rune_budget, s_.truncated);
-                        accepted = confirms(grey, rotation, mirror, *p, true);
+                        accepted = confirms(grey, rotation, mirror, *p, kStrictly);
                     }
                 }
                 if (!accepted) {

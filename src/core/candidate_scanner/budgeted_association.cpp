@@ -452,7 +452,8 @@ std::vector<Track> assemble_many_budget_inner(const sampling::ImageView& image,
         }
     }
     const std::vector<Track> voted =
-        associate<M>(image, transform, std::span<const Observation<M>>(invalid), work, pixel_span_rule, budget, false);
+        associate<M>(image, transform, std::span<const Observation<M>>(invalid), work, pixel_span_rule, budget,
+                     kGroupTracksOnly);
     std::vector<Track> consensus;
     for (const Track& track : voted)
         if (invalid_track_spaced<M>(transform, track, invalid, budget, work)) consensus.push_back(track);
