@@ -271,6 +271,9 @@ private:
         s_.truncated = true;
     }
 
+    static constexpr bool kStrictly = true;
+    static constexpr bool kLoosely = false;
+
     bool confirms(const std::optional<std::vector<std::uint8_t>>& samples, std::uint64_t rotation,
                   bool mirror, const Payload& p, bool strictly) const {
         if (!samples) return false;
@@ -287,7 +290,7 @@ private:
         const auto polygon = polygon_of(t11, 11);
         for (bool mirror : {false, true}) {
             for (std::uint64_t rotation = 0; rotation < 4; ++rotation) {
-                if (!decoder::orientation_valid(*core, 11, true, rotation, mirror)) continue;
+                if (!decoder::orientation_valid(*core, 11, decoder::kCompactRing, rotation, mirror)) continue;
                 auto p = decoder::decode_rune(orient_modules(*core, 11, mirror, rotation), 11);
                 if (!p) continue;
                 const std::uint64_t e = p->corrected;
@@ -299,12 +302,12 @@ private:
                 if (e >= 2 && im_.variant > 3) continue;
                 bool accepted = e == 0;
                 if (!accepted) {
-                    accepted = confirms(sample(t11, 11, -0.12f), rotation, mirror, *p, false) ||
-                               confirms(sample(t11, 11, 0.12f), rotation, mirror, *p, false);
+                    accepted = confirms(sample(t11, 11, -0.12f), rotation, mirror, *p, kLoosely) ||
+                               confirms(sample(t11, 11, 0.12f), rotation, mirror, *p, kLoosely);
                     if (!accepted) {
                         const auto grey = curves::sample(gray_, t11, 11, curves::Bend{},
                                                          s_.rune_budget, s_.truncated);
-                        accepted = confirms(grey, rotation, mirror, *p, true);
+                        accepted = confirms(grey, rotation, mirror, *p, kStrictly);
                     }
                 }
                 if (!accepted) {
@@ -347,8 +350,8 @@ private:
         if (!core) return false;
         for (bool mirror : {false, true}) {
             for (std::uint64_t rotation = 0; rotation < 4; ++rotation) {
-                if (!decoder::orientation_valid(*core, 15, true, rotation, mirror) &&
-                    !decoder::orientation_valid(*core, 15, false, rotation, mirror))
+                if (!decoder::orientation_valid(*core, 15, decoder::kCompactRing, rotation, mirror) &&
+                    !decoder::orientation_valid(*core, 15, decoder::kFullRing, rotation, mirror))
                     continue;
                 const auto oriented = orient_modules(*core, 15, mirror, rotation);
                 for (bool compact : {true, false}) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 
@@ -136,10 +137,7 @@ void track_from_group(const sampling::Transform& transform, std::uint64_t axis,
         const sampling::Transform&, std::uint64_t, std::span<const Observation<candidate_scanner::MODE>>,   \
         std::vector<Track>&);
 
-BRONTIVE_PROBE_INSTANCES(kLow)
-BRONTIVE_PROBE_INSTANCES(kMedium)
-BRONTIVE_PROBE_INSTANCES(kHigh)
-BRONTIVE_PROBE_INSTANCES(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_PROBE_INSTANCES)
 
 #undef BRONTIVE_PROBE_INSTANCES
 
@@ -255,10 +253,7 @@ std::vector<Track> assemble(const sampling::ImageView& image, const sampling::Tr
     template std::vector<Track> assemble<MODE>(const sampling::ImageView&, const sampling::Transform&,    \
                                                std::span<const Observation<MODE>>, Work<MODE>&);
 
-BRONTIVE_ASSOCIATION_INSTANCES(kLow)
-BRONTIVE_ASSOCIATION_INSTANCES(kMedium)
-BRONTIVE_ASSOCIATION_INSTANCES(kHigh)
-BRONTIVE_ASSOCIATION_INSTANCES(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_ASSOCIATION_INSTANCES)
 
 #undef BRONTIVE_ASSOCIATION_INSTANCES
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::candidate_scanner::association {
@@ -451,7 +452,8 @@ std::vector<Track> assemble_many_budget_inner(const sampling::ImageView& image,
         }
     }
     const std::vector<Track> voted =
-        associate<M>(image, transform, std::span<const Observation<M>>(invalid), work, pixel_span_rule, budget, false);
+        associate<M>(image, transform, std::span<const Observation<M>>(invalid), work, pixel_span_rule, budget,
+                     kGroupTracksOnly);
     std::vector<Track> consensus;
     for (const Track& track : voted)
         if (invalid_track_spaced<M>(transform, track, invalid, budget, work)) consensus.push_back(track);
@@ -482,13 +484,12 @@ std::vector<Track> assemble_many_budget_inner(const sampling::ImageView& image,
     template std::vector<Observation<MODE>> observations_for_axis<MODE>(                   \
         std::span<const Observation<MODE>>, std::uint64_t);
 
-BRONTIVE_AXIS_INSTANCES(kLow)
-BRONTIVE_AXIS_INSTANCES(kMedium)
-BRONTIVE_AXIS_INSTANCES(kHigh)
-BRONTIVE_AXIS_INSTANCES(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_AXIS_INSTANCES)
 
 #undef BRONTIVE_AXIS_INSTANCES
 
+// `assemble_budgeted` picks one of the two by the core's invalid consensus: the plain options for
+// the cores without it (low, medium), the consensus for those with it (high, very_high).
 #define BRONTIVE_OPTIONS_INSTANCES(MODE)                                                                      \
     template std::vector<Track> assemble_many_budget_options<MODE>(                                           \
         const sampling::ImageView&, const sampling::Transform&, std::span<const Observation<MODE>>, Work<MODE>&, \

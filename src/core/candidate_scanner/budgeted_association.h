@@ -45,6 +45,12 @@ std::vector<Track> assemble_many_budget_options(const sampling::ImageView& image
                                                 std::span<const Observation<M>> observations, Work<M>& work,
                                                 bool pixel_span_rule, Budget& budget, bool single_line_tracks);
 
+// The two switches of the budgeted association by name.
+inline constexpr bool kPixelSpanRule = true;
+inline constexpr bool kQuadSpanRule = false;
+inline constexpr bool kSingleLineTracks = true;
+inline constexpr bool kGroupTracksOnly = false;
+
 // The budgeted association of the cores with the invalid consensus: as above, after the
 // consensus of the invalid reads has turned the ordinary reads it covers into vetoes.
 template <Mode M>

@@ -15,6 +15,7 @@
 #include "core/run_ean/cut_off.h"
 #include "core/transition/cluster_repair.h"
 #include "core/transition/merge_reads.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 
@@ -24,6 +25,11 @@ namespace {
 
 using multi_profile::Reads;
 constexpr std::uint64_t kCap = multi_profile::kMaxReadCap;
+// LineMap::span's secondary and veto, and append_reads' early, by name.
+constexpr bool kPrimarySpan = false;
+constexpr bool kVeto = true;
+constexpr bool kNoVeto = false;
+constexpr bool kEarlyReads = true;
 
 template <Mode M>
 bool split_runs(std::span<const float> profile, std::vector<multi_profile::Run>& runs) {
@@ -41,11 +47,11 @@ Reads decode_shifted(std::span<const float> copy, bool bias) {
         else
             return multi_profile::decode_mode<M.runs>(copy, with_bias);
     };
-    auto plain = decoded(false);
+    auto plain = decoded(multi_profile::kUnbiased);
     ensure(plain.has_value(), "valid shifted profile");
     Reads d = std::move(*plain);
     if (bias) {
-        auto biased = decoded(true);
+        auto biased = decoded(multi_profile::kBiased);
         ensure(biased.has_value(), "valid shifted profile");
         d = transition::merge_reads(std::move(d), std::move(*biased), kCap);
     }
@@ -84,7 +90,7 @@ struct LineMap {
 
     template <Mode M>
     Observation<M> read(const multi_profile::ProfileRead& r, bool secondary) const {
-        Observation<M> o = span<M>(r.start, r.end, secondary, false);
+        Observation<M> o = span<M>(r.start, r.end, secondary, kNoVeto);
         o.mean_error = r.mean_error;
         o.margin = r.min_margin;
         o.digits = r.digits;
@@ -95,7 +101,7 @@ struct LineMap {
 // The conflict spans of a decoding, then its reads, as observations of the line.
 template <Mode M>
 void append_reads(const Reads& r, const LineMap& line, bool early, std::vector<Observation<M>>& observations) {
-    for (const multi_profile::Span& c : r.conflicts) observations.push_back(line.span<M>(c.start, c.end, early, true));
+    for (const multi_profile::Span& c : r.conflicts) observations.push_back(line.span<M>(c.start, c.end, early, kVeto));
     for (const multi_profile::ProfileRead& read : r.reads) observations.push_back(line.read<M>(read, early));
 }
 
@@ -114,15 +120,15 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     note_run_count(work, r);
 
     // Reads with a short quiet zone stand apart: they are kept, but below the plain reads.
-    Reads early = multi_profile::decode_positions_mode(runs, kCap, false, true);
+    Reads early = multi_profile::decode_positions_mode(runs, kCap, multi_profile::kUnbiased, multi_profile::kShortQuiet);
     if (bias)
-        early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, true, true),
+        early = transition::merge_reads(std::move(early), multi_profile::decode_positions_mode(runs, kCap, multi_profile::kBiased, multi_profile::kShortQuiet),
                                         kCap);
     invalid_visual::collect(evidence, early);
     count(early, work);
-    append_reads(early, line, true, observations);
+    append_reads(early, line, kEarlyReads, observations);
 
-    Reads merged = multi_profile::decode_positions_mode(runs, kCap, false, false);
+    Reads merged = multi_profile::decode_positions_mode(runs, kCap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
 
     if (collector.wants_short() && collector.run_search) {
         multi_profile::retail_short::ShortReads found;
@@ -143,7 +149,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     if (bias) {
         ++work.bias_paths;
         merged = transition::merge_reads(std::move(merged),
-                                         multi_profile::decode_positions_mode(runs, kCap, true, false), kCap);
+                                         multi_profile::decode_positions_mode(runs, kCap, multi_profile::kBiased, multi_profile::kFullQuiet), kCap);
     }
 
     if (thorough) {
@@ -151,7 +157,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
         Reads local_short = multi_profile::decode_prepared_short(scratch.prepared, kCap, bias);
         invalid_visual::collect(evidence, local_short);
         count(local_short, work);
-        append_reads(local_short, line, true, observations);
+        append_reads(local_short, line, kEarlyReads, observations);
 
         const auto& pass = scratch.extrema_pass;
         work.extrema_calls += pass.ran ? 1 : 0;
@@ -226,7 +232,7 @@ void CandidateScanner<M>::collect_policy(std::uint64_t axis, Work<M>& work, std:
     }
 
     for (const multi_profile::Span& c : merged.conflicts)
-        observations.push_back(line.span<M>(c.start, c.end, false, true));
+        observations.push_back(line.span<M>(c.start, c.end, kPrimarySpan, kVeto));
     for (const multi_profile::ProfileRead& read : merged.reads) {
         bool secondary = false;
         if constexpr (M.gated_fallback) {
@@ -263,7 +269,7 @@ bool CandidateScanner<M>::extend_partial(const sampling::ImageView& image, const
         from -= ext;
     const auto count =
         std::clamp(saturate_cast<std::uint64_t>(std::round((to - from) / step)), kMinLineSamples, kMaxLineSamples);
-    const SampleResult sampled = sample_segment(image, transform, axis, count, false, work, offset, from, to);
+    const SampleResult sampled = sample_segment(image, transform, axis, count, kDropRaw, work, offset, from, to);
     if (!sampled || !*sampled) return false;
     collect_policy(axis, work, observations, thorough, bias, offset, from, to);
     return true;
@@ -275,10 +281,7 @@ bool CandidateScanner<M>::extend_partial(const sampling::ImageView& image, const
     template bool CandidateScanner<MODE>::extend_partial(const sampling::ImageView&, const sampling::Transform&,      \
                                                          std::uint64_t, Work<MODE>&, std::vector<Observation<MODE>>&, \
                                                          bool, bool, double, double, double);
-BRONTIVE_SCANNER_CASCADE(kLow)
-BRONTIVE_SCANNER_CASCADE(kMedium)
-BRONTIVE_SCANNER_CASCADE(kHigh)
-BRONTIVE_SCANNER_CASCADE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCANNER_CASCADE)
 #undef BRONTIVE_SCANNER_CASCADE
 
 }  // namespace brontive::candidate_scanner

@@ -8,6 +8,7 @@
 
 #include "core/modes.h"
 #include "core/run_ean/evidence.h"
+#include "support/each_mode.h"
 
 namespace brontive::candidate_scanner {
 
@@ -148,10 +149,7 @@ LineDecode CandidateScanner<M>::profile_decode(Work<M>& work) {
 #define BRONTIVE_SCANNER_DECODERS(MODE)                                   \
     template LineDecode CandidateScanner<MODE>::run_decode(Work<MODE>&); \
     template LineDecode CandidateScanner<MODE>::profile_decode(Work<MODE>&);
-BRONTIVE_SCANNER_DECODERS(kLow)
-BRONTIVE_SCANNER_DECODERS(kMedium)
-BRONTIVE_SCANNER_DECODERS(kHigh)
-BRONTIVE_SCANNER_DECODERS(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCANNER_DECODERS)
 #undef BRONTIVE_SCANNER_DECODERS
 
 }  // namespace brontive::candidate_scanner

@@ -127,6 +127,12 @@ using SampleResult = Expected<bool, sampling::Error>;
 // scan at a time; its lists keep their capacity from line to line and image to image. Only the
 // profile-cache slots remember anything, and a cache hit replays exactly what a fresh decode of
 // the same profile would give.
+// collect_policy's and extend_partial's thorough, and sample_segment's keep_raw, by name.
+inline constexpr bool kThoroughCascade = true;
+inline constexpr bool kPlainCascade = false;
+inline constexpr bool kKeepRaw = true;
+inline constexpr bool kDropRaw = false;
+
 template <Mode M>
 class CandidateScanner {
 public:

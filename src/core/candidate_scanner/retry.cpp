@@ -8,6 +8,7 @@
 #include "core/candidate_scanner/sampling.h"
 #include "core/modes.h"
 #include "core/sampling/path_sampler.h"
+#include "support/each_mode.h"
 
 namespace brontive::candidate_scanner {
 
@@ -120,10 +121,7 @@ void CandidateScanner<M>::retry_segment(const sampling::ImageView& image, const 
     template void CandidateScanner<MODE>::retry_segment(const sampling::ImageView&, const sampling::Transform&,   \
                                                         const multi_scan::Segment&, Candidate<MODE>&, bool, bool, \
                                                         bool);
-BRONTIVE_SCANNER_RETRY(kLow)
-BRONTIVE_SCANNER_RETRY(kMedium)
-BRONTIVE_SCANNER_RETRY(kHigh)
-BRONTIVE_SCANNER_RETRY(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCANNER_RETRY)
 #undef BRONTIVE_SCANNER_RETRY
 
 }  // namespace brontive::candidate_scanner

@@ -7,6 +7,7 @@
 
 #include "core/modes.h"
 #include "core/sampling/path_sampler.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 #include "support/rounding.h"
@@ -137,10 +138,7 @@ Expected<std::optional<std::vector<float>>, sampling::Error> CandidateScanner<M>
                                                                  const sampling::Transform&, std::uint64_t,    \
                                                                  std::uint64_t, bool, Work<MODE>&, double,     \
                                                                  double, double);
-BRONTIVE_SCANNER_SAMPLERS(kLow)
-BRONTIVE_SCANNER_SAMPLERS(kMedium)
-BRONTIVE_SCANNER_SAMPLERS(kHigh)
-BRONTIVE_SCANNER_SAMPLERS(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCANNER_SAMPLERS)
 #undef BRONTIVE_SCANNER_SAMPLERS
 
 template Expected<std::optional<std::vector<float>>, sampling::Error> CandidateScanner<kHigh>::diagnostic_profile(

@@ -8,6 +8,8 @@
 #include "core/candidate_scanner/line_decoders.h"
 #include "core/candidate_scanner/sampling.h"
 #include "core/modes.h"
+#include "core/multi_profile/window_search.h"
+#include "support/each_mode.h"
 
 namespace brontive::candidate_scanner {
 
@@ -95,9 +97,11 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
             const std::size_t n = scanner.profile.size();
             if (policy.mode == 3) {
                 const std::size_t before = candidate.observations.size();
-                scanner.collect_policy(axis, work, candidate.observations, false, false, offset, kLineFrom, kLineTo);
+                scanner.collect_policy(axis, work, candidate.observations, kPlainCascade,
+                                       multi_profile::kUnbiased, offset, kLineFrom, kLineTo);
                 if (candidate.observations.size() == before)
-                    scanner.extend_partial(image, *transform, axis, work, candidate.observations, false, false, offset,
+                    scanner.extend_partial(image, *transform, axis, work, candidate.observations, kPlainCascade,
+                                           multi_profile::kUnbiased, offset,
                                            kLineFrom, kLineTo);
             } else if (policy.mode == 0) {
                 const LineDecode d = scanner.profile_decode(work);
@@ -120,10 +124,12 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
     if (policy.mode == 3) {
         if constexpr (M.invalid_consensus)
             candidate.tracks =
-                association::assemble_many_budget_inner(image, *transform, observations, work, false, budget, false);
+                association::assemble_many_budget_inner(image, *transform, observations, work, association::kQuadSpanRule,
+                                                          budget, association::kGroupTracksOnly);
         else
             candidate.tracks =
-                association::assemble_many_budget_options(image, *transform, observations, work, false, budget, false);
+                association::assemble_many_budget_options(image, *transform, observations, work, association::kQuadSpanRule,
+                                                          budget, association::kGroupTracksOnly);
     } else {
         candidate.tracks = association::assemble(image, *transform, observations, work);
     }
@@ -134,10 +140,7 @@ Candidate<M> scan_candidate(CandidateScanner<M>& scanner, const sampling::ImageV
 #define BRONTIVE_SCAN_CANDIDATE(MODE)                                                                               \
     template Candidate<MODE> scan_candidate(CandidateScanner<MODE>&, const sampling::ImageView&, const LinePolicy&, \
                                             bool, std::uint64_t, association::Budget&, const Quad&);
-BRONTIVE_SCAN_CANDIDATE(kLow)
-BRONTIVE_SCAN_CANDIDATE(kMedium)
-BRONTIVE_SCAN_CANDIDATE(kHigh)
-BRONTIVE_SCAN_CANDIDATE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_SCAN_CANDIDATE)
 #undef BRONTIVE_SCAN_CANDIDATE
 
 }  // namespace brontive::candidate_scanner

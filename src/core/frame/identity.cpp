@@ -8,6 +8,7 @@
 
 #include "core/modes.h"
 #include "core/sampling/centred.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive {
@@ -331,10 +332,7 @@ bool connected(const sampling::ImageView& image, const Segment& a, const Segment
                                                       IdentityCache&);                                            \
     template bool connected(const sampling::ImageView&, const Segment&, const Segment&, std::uint64_t&,           \
                             candidate_scanner::Work<candidate_scanner::MODE>&, IdentityCache*);
-BRONTIVE_IDENTITY(kLow)
-BRONTIVE_IDENTITY(kMedium)
-BRONTIVE_IDENTITY(kHigh)
-BRONTIVE_IDENTITY(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_IDENTITY)
 #undef BRONTIVE_IDENTITY
 
 }  // namespace identity

@@ -9,6 +9,7 @@
 #include "core/frame/conflict.h"
 #include "core/frame/identity.h"
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::frame {
@@ -397,10 +398,7 @@ Frame<M> reconcile_image(const sampling::ImageView& image, std::vector<Candidate
     template Frame<candidate_scanner::MODE> reconcile_image(const sampling::ImageView&,                              \
                                                             std::vector<Candidate<candidate_scanner::MODE>>,         \
                                                             const multi_scan::ScanPolicy<candidate_scanner::MODE>&);
-BRONTIVE_FRAME(kLow)
-BRONTIVE_FRAME(kMedium)
-BRONTIVE_FRAME(kHigh)
-BRONTIVE_FRAME(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_FRAME)
 #undef BRONTIVE_FRAME
 
 }  // namespace brontive::frame

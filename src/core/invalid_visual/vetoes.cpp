@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::invalid_visual {
@@ -123,10 +124,7 @@ void apply(const Evidence& evidence, double offset, double from, double to,
         const Evidence&, double, double, double, const std::optional<multi_profile::Span>&,                  \
         std::vector<candidate_scanner::Observation<candidate_scanner::MODE>>&, std::size_t, std::uint64_t,   \
         std::uint64_t, candidate_scanner::Work<candidate_scanner::MODE>&);
-BRONTIVE_VETOES(kLow)
-BRONTIVE_VETOES(kMedium)
-BRONTIVE_VETOES(kHigh)
-BRONTIVE_VETOES(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_VETOES)
 #undef BRONTIVE_VETOES
 
 }  // namespace brontive::invalid_visual

@@ -49,6 +49,8 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
                 ++work.retry_paths_pending;
                 return;
             }
+            constexpr bool kWidePatch = true;
+            constexpr bool kNarrowPatch = false;
             const auto scanned = [&](bool wide) {
                 --budget;
                 ++work.retry_paths;
@@ -57,9 +59,9 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
                 work.samples += s.pixel_count;
                 return s;
             };
-            photo::PatchScan scan = scanned(false);
+            photo::PatchScan scan = scanned(kNarrowPatch);
             if constexpr (P.wide_retry) {
-                if (!photo::accepted(scan) && budget != 0) scan = scanned(true);
+                if (!photo::accepted(scan) && budget != 0) scan = scanned(kWidePatch);
             }
             if (!photo::accepted(scan)) continue;
             const photo::Fit& fit = scan.fits[0];
@@ -86,10 +88,12 @@ void recover(const sampling::ImageView& image, candidate_scanner::Candidate<M>& 
             std::vector<candidate_scanner::Track> tracks;
             if constexpr (M.invalid_consensus)
                 tracks = candidate_scanner::association::assemble_many_budget_inner(image, *transform, reads, work,
-                                                                                    true, association, false);
+                                                                                    candidate_scanner::association::kPixelSpanRule, association,
+                    candidate_scanner::association::kGroupTracksOnly);
             else
                 tracks = candidate_scanner::association::assemble_many_budget_options(image, *transform, reads, work,
-                                                                                      true, association, false);
+                                                                                      candidate_scanner::association::kPixelSpanRule, association,
+                    candidate_scanner::association::kGroupTracksOnly);
             if (tracks.empty()) continue;
             work.accepted_paths += 2;
             for (auto& t : tracks) {

@@ -193,7 +193,7 @@ Expected<Reads, profile::Error> decode_mode(std::span<const float> profile, std:
     if (auto failure = sample_runs(profile, check_cap ? std::optional<std::uint64_t>(cap) : std::nullopt, runs)) {
         return unexpected(*failure);
     }
-    return decode_positions_mode(std::span<const Run>(runs), cap, bias, false);
+    return decode_positions_mode(std::span<const Run>(runs), cap, bias, kFullQuiet);
 }
 
 }  // namespace detail

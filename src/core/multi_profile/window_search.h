@@ -20,6 +20,11 @@ namespace brontive::multi_profile {
 // Never fails; fewer than 61 runs give the empty result.
 Reads decode_positions_mode(std::span<const Run> runs, std::uint64_t cap, bool bias, bool short_quiet);
 Reads decode_positions_mode(std::span<const SubsampleRun> runs, std::uint64_t cap, bool bias, bool short_quiet);
+// decode_positions_mode's bias and short_quiet by name.
+inline constexpr bool kBiased = true;
+inline constexpr bool kUnbiased = false;
+inline constexpr bool kShortQuiet = true;
+inline constexpr bool kFullQuiet = false;
 
 namespace detail {
 Expected<Reads, profile::Error> decode_mode(std::span<const float> profile, std::uint64_t cap, bool check_cap,

@@ -9,6 +9,7 @@
 #include "core/modes.h"
 #include "core/sampling/centred.h"
 #include "core/sampling/overlap.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::multi_scan {
@@ -315,10 +316,7 @@ plan::Plan reuse_plan(const sampling::Transform& transform, plan::Plan segments,
                                                ClaimContext&, ClaimCounters&);                                   \
     template plan::Plan reuse_plan(const sampling::Transform&, plan::Plan, std::span<const Quad>, ClaimContext&, \
                                    candidate_scanner::Work<candidate_scanner::MODE>&);
-BRONTIVE_CLAIMS(kLow)
-BRONTIVE_CLAIMS(kMedium)
-BRONTIVE_CLAIMS(kHigh)
-BRONTIVE_CLAIMS(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_CLAIMS)
 #undef BRONTIVE_CLAIMS
 
 }  // namespace verified_coverage

@@ -141,7 +141,7 @@ struct Run {
     // The candidate's tracks from all its observations, charged to the frame's budget.
     std::vector<Track> associate(Candidate<M>& c, const sampling::Transform& transform, bool single_line_tracks) {
         return association::assemble_budgeted<M>(image, transform, std::span<const Observation<M>>(c.observations),
-                                                 c.work, true, budget, single_line_tracks);
+                                                 c.work, association::kPixelSpanRule, budget, single_line_tracks);
     }
 };
 
@@ -242,7 +242,8 @@ std::vector<Track> initial_association(Run<M>& r) {
         association::Budget call{std::min<std::uint64_t>(a, 2000), std::min<std::uint64_t>(b, 32768)};
         const association::Budget before = call;
         auto found = association::assemble_budgeted<M>(
-            r.image, *transform, std::span<const Observation<M>>(c.observations), scratch, true, call, false);
+            r.image, *transform, std::span<const Observation<M>>(c.observations), scratch, association::kPixelSpanRule, call,
+            association::kGroupTracksOnly);
         const std::uint64_t ua = before.checks - call.checks;
         const std::uint64_t ub = before.samples - call.samples;
         r.budget.checks -= ua;
@@ -294,12 +295,12 @@ template <Mode M>
 Expected<plan::Plan, sampling::Error> planned_segments(Run<M>& r, Candidate<M>& c,
                                                        const sampling::Transform& transform) {
     constexpr Execution X = Run<M>::X;
-    const plan::ScaleWidth hint = plan::supported_scale_width_checked(transform, c, false);
+    const plan::ScaleWidth hint = plan::supported_scale_width_checked(transform, c, plan::kNoRefine);
     c.work.scale_hint_used = hint.kind == 1 ? 1 : 0;
-    const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(transform, c, true).kind != 1;
+    const bool unconfirmed = hint.kind == 1 && plan::supported_scale_width_checked(transform, c, plan::kRefine).kind != 1;
     const std::uint64_t reserve = X.reserve ? reserve_for(X.guard_limit ? r.cap(c) : r.frame_limit) : 0;
     const std::uint64_t allowance = saturating_sub(saturating_sub(r.cap(c), c.work.retry_paths), reserve);
-    auto planned = plan::scaled_plan_density(transform, allowance, c.work, hint.kind, true, unconfirmed, hint.width);
+    auto planned = plan::scaled_plan_density(transform, allowance, c.work, hint.kind, plan::kHint, unconfirmed, hint.width);
     if (!planned || hint.kind != 1 || hint.width <= 288) return planned;
     auto probes = plan::unresolved_plan(transform, std::span<const Track>(c.tracks), allowance, c.work);
     if (!probes) return unexpected(probes.error());
@@ -352,8 +353,8 @@ void midway_check(Run<M>& r) {
         Work<M> scratch;
         association::Budget call{2000, 131072};
         const auto tracks = association::assemble_budgeted<M>(
-            r.image, r.plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, true, call,
-            false);
+            r.image, r.plans[i]->transform, std::span<const Observation<M>>(c.observations), scratch, association::kPixelSpanRule, call,
+            association::kGroupTracksOnly);
         r.budget.checks -= 2000 - call.checks;
         r.budget.samples -= 131072 - call.samples;
         c.work.association_checks += 2000 - call.checks;
@@ -368,6 +369,9 @@ void midway_check(Run<M>& r) {
 }
 
 // Segment k of every candidate, then segment k + 1, so a frame limit cuts every plan alike.
+constexpr bool kMidway = true;
+constexpr bool kLastSweep = false;
+
 template <Mode M>
 void sweep(Run<M>& r, const std::vector<std::optional<PlanEntry<M>>>& lists, bool midway) {
     for (std::uint64_t k = 0; k < r.frame_limit; ++k) {
@@ -518,7 +522,7 @@ void subpixel_fits(Run<M>& r) {
         allowance -= before - units;
         r.frame_retries += before - units;
         if (c.observations.size() == observations) continue;
-        if (const auto t = scan::transform(c.coverage)) c.tracks = r.associate(c, *t, false);
+        if (const auto t = scan::transform(c.coverage)) c.tracks = r.associate(c, *t, association::kGroupTracksOnly);
     }
 }
 
@@ -562,10 +566,10 @@ Expected<std::vector<Candidate<M>>, sampling::Error> CandidateScanner<M>::execut
 
     choose_limits(r, initial_association(r));
     plan_retries(r, first_claims);
-    sweep(r, r.plans, true);
+    sweep(r, r.plans, kMidway);
 
     const std::vector<Quad> second_claims = execution::claims<M>(image, r.candidates, r.context);
-    sweep(r, confirmation_plans(r, second_claims), false);
+    sweep(r, confirmation_plans(r, second_claims), kLastSweep);
     final_association(r);
 
     if constexpr (X.phase_rescue) phase_rescue(r);

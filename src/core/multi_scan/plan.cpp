@@ -6,6 +6,7 @@
 
 #include "core/candidate_scanner/sampling.h"
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/numeric.h"
 
 namespace brontive::multi_scan::plan {
@@ -282,7 +283,7 @@ Expected<Plan, sampling::Error> scaled_plan_density(const sampling::Transform& t
     auto plan = scaled_plan_allowance(t, remaining, counters, kind, hint, refine, 128, width);
     if (!plan || kind != 0 || !hint || remaining <= 128) return plan;
     candidate_scanner::Work<M> uncounted;
-    const auto second = scaled_plan_allowance(t, remaining, uncounted, 0, true, refine, 256, width);
+    const auto second = scaled_plan_allowance(t, remaining, uncounted, 0, kHint, refine, 256, width);
     if (!second) return unexpected(second.error());
     const std::uint64_t cap = std::min<std::uint64_t>(remaining, 256);
     for (const Segment& s : *second) {
@@ -362,10 +363,7 @@ Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform& t,
     template Expected<Plan, sampling::Error> unresolved_plan(const sampling::Transform&,                               \
                                                              std::span<const candidate_scanner::Track>, std::uint64_t, \
                                                              candidate_scanner::Work<candidate_scanner::MODE>&);
-BRONTIVE_PLAN(kLow)
-BRONTIVE_PLAN(kMedium)
-BRONTIVE_PLAN(kHigh)
-BRONTIVE_PLAN(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_PLAN)
 #undef BRONTIVE_PLAN
 
 }  // namespace brontive::multi_scan::plan

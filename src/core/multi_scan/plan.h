@@ -46,6 +46,10 @@ struct ScaleWidth {
 template <candidate_scanner::Mode M>
 ScaleWidth supported_scale_width_checked(const sampling::Transform& transform,
                                          const candidate_scanner::Candidate<M>& candidate, bool refine);
+// The plans' refine and hint by name.
+inline constexpr bool kRefine = true;
+inline constexpr bool kNoRefine = false;
+inline constexpr bool kHint = true;
 
 // The segments of one retry plan, at most `remaining` (and at most `limit` without a supported
 // width, when the plan is dense). With `hint` off (a switch only the high and very_high retry

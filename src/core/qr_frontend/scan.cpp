@@ -66,7 +66,7 @@ void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std
 multiformat::Scan scan_with_effort(std::span<const std::uint8_t> gray, std::uint64_t width,
                                    std::uint64_t height, multiformat::ScanDepth effort) {
     multiformat::Scan scan;
-    scan_impl(kLow, scan, gray, width, height, false, effort);
+    scan_impl(kLow, scan, gray, width, height, kPlainContrast, effort);
     return scan;
 }
 

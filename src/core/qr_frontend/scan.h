@@ -44,6 +44,9 @@ Plan plan(bool low_contrast, multiformat::ScanDepth effort, std::uint64_t pixels
 // an internal invariant failure.
 void scan_impl(const CoreMode& mode, multiformat::Scan& out, std::span<const std::uint8_t> gray,
                std::uint64_t width, std::uint64_t height, bool low_contrast, multiformat::ScanDepth effort);
+// scan_impl's low_contrast by name.
+inline constexpr bool kLowContrast = true;
+inline constexpr bool kPlainContrast = false;
 
 // The low core's entry: the scan with the switch off.
 multiformat::Scan scan_with_effort(std::span<const std::uint8_t> gray, std::uint64_t width,

@@ -2,6 +2,7 @@
 
 #include "core/modes.h"
 #include "core/sampling/transform.h"
+#include "support/each_mode.h"
 #include "support/json_text.h"
 
 namespace brontive::region_json {
@@ -225,10 +226,7 @@ std::string frame_json(const frame::Frame<M>& frame) {
     template std::string work<M>(const cs::Work<M>&);                    \
     template std::string candidate_json<M>(const cs::Candidate<M>&);     \
     template std::string frame_json<M>(const frame::Frame<M>&);
-BRONTIVE_REGION_JSON(cs::kLow)
-BRONTIVE_REGION_JSON(cs::kMedium)
-BRONTIVE_REGION_JSON(cs::kHigh)
-BRONTIVE_REGION_JSON(cs::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(cs, BRONTIVE_REGION_JSON)
 #undef BRONTIVE_REGION_JSON
 
 }  // namespace brontive::region_json

@@ -1,6 +1,7 @@
 #include "core/region_scan/region_scanner.h"
 
 #include "core/modes.h"
+#include "support/each_mode.h"
 
 namespace brontive::region_scan {
 
@@ -38,10 +39,7 @@ Expected<ScanResult<M>, sampling::Error> RegionScanner<M>::scan(const sampling::
         candidate_scanner::CandidateScanner<candidate_scanner::MODE>&, const sampling::ImageView&,              \
         std::span<const Quad>, const multi_scan::ScanPolicy<candidate_scanner::MODE>&);                          \
     template class RegionScanner<candidate_scanner::MODE>;
-BRONTIVE_REGION_SCAN(kLow)
-BRONTIVE_REGION_SCAN(kMedium)
-BRONTIVE_REGION_SCAN(kHigh)
-BRONTIVE_REGION_SCAN(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_REGION_SCAN)
 #undef BRONTIVE_REGION_SCAN
 
 }  // namespace brontive::region_scan

@@ -11,6 +11,7 @@
 #include "core/multi_profile/window_search.h"
 #include "core/region_json/frame_json.h"
 #include "core/sampling/transform.h"
+#include "support/each_mode.h"
 #include "support/json_text.h"
 #include "support/numeric.h"
 
@@ -51,7 +52,8 @@ std::vector<cs::Track> associate_coverage(const sampling::ImageView& image, cons
     if (!transform) return {};
     const std::vector<cs::Observation<M>>& reads = collector.coverages[coverage].reads;
     return cs::association::assemble_budgeted<M>(image, *transform, std::span<const cs::Observation<M>>(reads), work,
-                                                 true, budget, false);
+                                                 cs::association::kPixelSpanRule, budget,
+                                                 cs::association::kGroupTracksOnly);
 }
 
 // The merge rule: a track of the same format and digits as an item in the same space joins nothing.
@@ -94,7 +96,7 @@ private:
 template <cs::Mode M>
 void decode_line(Collector<M>& collector, std::span<const float> profile, std::span<const multi_profile::Run> runs,
                  std::uint64_t axis, double across, double from, double to) {
-    const multi_profile::Reads reads = multi_profile::decode_positions_mode(runs, kLineCap, false, false);
+    const multi_profile::Reads reads = multi_profile::decode_positions_mode(runs, kLineCap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
     const std::size_t c = collector.current;
     const std::size_t before = collector.coverages[c].reads.size();
     const std::uint64_t n = profile.size();
@@ -421,10 +423,7 @@ std::vector<cs::Track> recover_anchors(Collector<M>& collector, const sampling::
     template std::vector<cs::Track> retail_pipeline::retail_anchors::recover_anchors<M>(Collector<M>&, const sampling::ImageView&,   \
                                                                        std::span<const bool>, association::Budget&, \
                                                                        cs::Work<M>&);
-BRONTIVE_RETAIL_FINISH(cs::kLow)
-BRONTIVE_RETAIL_FINISH(cs::kMedium)
-BRONTIVE_RETAIL_FINISH(cs::kHigh)
-BRONTIVE_RETAIL_FINISH(cs::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(cs, BRONTIVE_RETAIL_FINISH)
 #undef BRONTIVE_RETAIL_FINISH
 
 }  // namespace brontive

@@ -45,7 +45,7 @@ std::optional<Envelope> refine_envelope(const sampling::ImageView& image, const 
 template <sampling::CoreMode M>
     requires(!M.shear_strict_switch)
 std::optional<Envelope> refine(const sampling::ImageView& image, const Quad& quad) {
-    return detail::refine_quad(image, quad, false, M.shear_hypot_magnitude);
+    return detail::refine_quad(image, quad, kAnyShear, M.shear_hypot_magnitude);
 }
 
 }  // namespace brontive::shear

@@ -16,7 +16,7 @@ namespace {
 template <Mode M>
 groups::Groups group_cells(const Detector& detector) {
     if constexpr (M.switchable_growth)
-        return groups::collect_with_growth<M>(detector, true);
+        return groups::collect_with_growth<M>(detector, groups::kGrow);
     else
         return groups::collect<M>(detector);
 }

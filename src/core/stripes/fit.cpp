@@ -10,6 +10,7 @@
 #include "core/modes.h"
 #include "core/stripes/bands.h"
 #include "core/stripes/raster.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 
@@ -375,10 +376,7 @@ Fitted fit(const sampling::ImageView& image, const Detector& detector, const gro
                               const GroupObserver&);                                                        \
     template std::vector<EdgePoint> collect_edges<MODE>(std::span<const std::uint64_t>, const Detector&, double); \
     template double projection_angle<MODE>(std::span<const EdgePoint>, std::uint64_t, std::uint64_t, double);
-BRONTIVE_STRIPES_FIT(kLow)
-BRONTIVE_STRIPES_FIT(kMedium)
-BRONTIVE_STRIPES_FIT(kHigh)
-BRONTIVE_STRIPES_FIT(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_STRIPES_FIT)
 #undef BRONTIVE_STRIPES_FIT
 
 }  // namespace brontive::stripes::proposals

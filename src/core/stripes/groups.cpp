@@ -237,7 +237,7 @@ CellList merged_cells(std::span<const CellList> lists, std::span<const std::uint
 template <Mode M>
     requires(!M.switchable_growth)
 Groups collect(const Detector& detector) {
-    return collect_groups<M>(detector, true);
+    return collect_groups<M>(detector, groups::kGrow);
 }
 
 template <Mode M>

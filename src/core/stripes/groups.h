@@ -43,6 +43,9 @@ Groups collect(const Detector& detector);
 template <Mode M>
     requires(M.switchable_growth)
 Groups collect_with_growth(const Detector& detector, bool grow);
+// collect_with_growth's grow by name.
+inline constexpr bool kGrow = true;
+inline constexpr bool kNoGrowth = false;
 
 // The cell lists of the members, concatenated in member order.
 CellList merged_cells(std::span<const CellList> lists, std::span<const std::uint64_t> members);

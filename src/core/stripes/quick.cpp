@@ -101,7 +101,7 @@ StripeResult detect(Detector& detector, const sampling::ImageView& image, double
     detector.cells.assign(detector.cell_columns() * detector.cell_rows(), Cell{});
     fill_cells(detector, image);
 
-    const groups::Groups found = groups::collect_with_growth<M>(detector, false);
+    const groups::Groups found = groups::collect_with_growth<M>(detector, groups::kNoGrowth);
     const std::uint64_t fitted = std::min({static_cast<std::uint64_t>(found.groups.size()), found.primary, kFittedGroups});
 
     StripeSet set;

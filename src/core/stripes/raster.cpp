@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/modes.h"
+#include "support/each_mode.h"
 #include "support/error.h"
 #include "support/numeric.h"
 
@@ -283,10 +284,7 @@ std::optional<sampling::Error> Raster::prepare(Detector& detector, const samplin
     template void decide_cells<MODE>(Detector&) noexcept;                                                \
     template std::optional<sampling::Error> Raster::prepare<MODE>(Detector&, const sampling::ImageView&, \
                                                                   Resampling, double);
-BRONTIVE_STRIPES_RASTER(kLow)
-BRONTIVE_STRIPES_RASTER(kMedium)
-BRONTIVE_STRIPES_RASTER(kHigh)
-BRONTIVE_STRIPES_RASTER(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_STRIPES_RASTER)
 #undef BRONTIVE_STRIPES_RASTER
 
 }  // namespace brontive::stripes::raster

@@ -127,7 +127,7 @@ ClusterRepair decode_clustered_reusing(std::span<const float> profile, std::uint
     std::vector<Run> repaired;
     multi_profile::append_runs(profile.size(), [&](std::size_t s) { return dark[s] != 0; }, repaired);
 
-    result.reads = multi_profile::decode_positions_mode(std::span<const Run>(repaired), cap, false, false);
+    result.reads = multi_profile::decode_positions_mode(std::span<const Run>(repaired), cap, multi_profile::kUnbiased, multi_profile::kFullQuiet);
     result.removed_runs = b > repaired.size() ? b - repaired.size() : 0;
     return result;
 }

@@ -95,7 +95,7 @@ RegionMasks retry_masks(const sampling::ImageView& image, std::span<const Envelo
     const std::size_t n = envelopes.size();
     for (std::size_t i = 0; i < n && i < 64; ++i) {
         const Quad& q = envelopes[i].quad;
-        const std::uint64_t e = evidence(image, q, false, 48);
+        const std::uint64_t e = evidence(image, q, kPlainEvidence, 48);
         const double a = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
         const double b = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y);
         const auto within = [](double v, double lo, double hi) { return lo <= v && v <= hi; };

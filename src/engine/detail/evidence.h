@@ -16,6 +16,9 @@ namespace brontive::detail {
 // `cap`, which it may exceed, so callers compare with >=. `sensitive` lowers the contrast a
 // scanline needs and adds a count against the local mean, which finds faint bars on shading.
 std::uint64_t evidence(const sampling::ImageView& image, const Quad& probe, bool sensitive, std::uint64_t cap);
+// evidence's sensitive by name.
+inline constexpr bool kSensitive = true;
+inline constexpr bool kPlainEvidence = false;
 
 struct RegionMasks {
     std::uint64_t strong = 0;  // many alternations; bit n is the full-frame region after the envelopes

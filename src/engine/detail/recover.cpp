@@ -243,7 +243,7 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
                 for (std::size_t a = 0; a < 3; ++a) {
                     if (a > 0 && quads.size() >= options.max_probes) break;
                     const Quad q = probe(Point{seed.x, seed.y}, angles[a], pass.half_length, 24.0);
-                    if (evidence(image, q, true, 32) >= 32) quads.push_back(q);
+                    if (evidence(image, q, kSensitive, 32) >= 32) quads.push_back(q);
                 }
                 if (quads.empty() && !pass.without_probe) continue;
 

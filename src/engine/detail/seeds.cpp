@@ -131,7 +131,7 @@ std::vector<Envelope> seed_proposals(const Mode& mode, const sampling::ImageView
         const double angle = refined_angle(image, seed.x, seed.y);
         for (const double half_length : {128.0, 256.0}) {
             const Quad q = probe(Point{seed.x, seed.y}, angle, half_length, 32.0);
-            if (evidence(image, q, true, 32) >= 32) out.push_back(Envelope{q, seed.strength});
+            if (evidence(image, q, kSensitive, 32) >= 32) out.push_back(Envelope{q, seed.strength});
         }
     }
     return out;

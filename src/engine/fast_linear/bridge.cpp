@@ -90,7 +90,7 @@ bool decode_rung(const read::Read& a, const Decoder& decoder, std::span<const do
                     dark_first = dark_first != (n % 2 == 0);
                 }
                 bool truncated = false;
-                const auto reads = multiformat::linear::decode_impl(widths, dark_first, decoder.mask, false, truncated);
+                const auto reads = multiformat::linear::decode_impl(widths, dark_first, decoder.mask, multiformat::linear::kConfirmedOnly, truncated);
                 if (reversed) std::reverse(widths.begin(), widths.end());
                 for (const auto& r : reads) {
                     if (r.text != a.text || r.format != a.format || r.end > n || r.first > r.end) continue;

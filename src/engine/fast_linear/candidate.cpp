@@ -3,6 +3,7 @@
 
 #include "core/modes.h"
 #include "engine/modes.h"
+#include "support/each_mode.h"
 #include "support/format.h"
 
 #include <algorithm>
@@ -75,11 +76,11 @@ std::uint64_t refine(Candidate& c, Sampler<M>& sampler, Refinement& state) {
     std::vector<double> sampled;
     for (const Pair& p : pairs) {
         if (state.extra_lines >= kMaxRefinementLines) break;
-        sample_line_density<M>(c, sampler, false, p.offset - p.spacing);
+        sample_line_density<M>(c, sampler, kPlainLine, p.offset - p.spacing);
         sampled.push_back(p.offset - p.spacing);
         ++state.extra_lines;
         if (state.extra_lines < kMaxRefinementLines) {
-            sample_line_density<M>(c, sampler, false, p.offset + p.spacing);
+            sample_line_density<M>(c, sampler, kPlainLine, p.offset + p.spacing);
             sampled.push_back(p.offset + p.spacing);
             ++state.extra_lines;
         }
@@ -99,7 +100,7 @@ std::uint64_t refine(Candidate& c, Sampler<M>& sampler, Refinement& state) {
     for (double o : sampled) {
         if (state.dense_lines >= kMaxRefinementLines) break;
         if (!(1.5 * line_length(c, o) < 4096.0)) continue;
-        sample_line_density<M>(c, sampler, true, o);
+        sample_line_density<M>(c, sampler, kDenseLine, o);
         ++state.dense_lines;
         ++dense;
     }
@@ -136,10 +137,7 @@ void append_confirmed(Candidate&& candidate, bool confirm, std::vector<read::Rea
     template std::uint64_t refine<M>(Candidate&, Sampler<M>&, Refinement&);                         \
     template void append_confirmed<M>(Candidate&&, bool, std::vector<read::Read>&, std::vector<read::Read>&, \
                                       UnrestoredLines*);
-BRONTIVE_FAST_LINEAR_CANDIDATE(kLow)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kMedium)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kHigh)
-BRONTIVE_FAST_LINEAR_CANDIDATE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_FAST_LINEAR_CANDIDATE)
 #undef BRONTIVE_FAST_LINEAR_CANDIDATE
 
 }  // namespace brontive::fast_linear

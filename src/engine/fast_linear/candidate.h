@@ -50,6 +50,9 @@ struct UnrestoredLines {
 template <Mode M>
 void append_confirmed(Candidate&& candidate, bool confirm, std::vector<read::Read>& plain,
                       std::vector<read::Read>& confirmed, UnrestoredLines* unrestored = nullptr);
+// append_confirmed's confirm by name.
+inline constexpr bool kRefined = true;
+inline constexpr bool kUnrefined = false;
 
 // The polygon a line read's lines cover.
 read::Polygon line_read_polygon(const Candidate& candidate, const LineRead& read);

@@ -269,7 +269,7 @@ void sample_line_density(Candidate& c, Sampler<M>& s, bool dense, double offset)
             const std::size_t bar = dark_first ? 0 : 1;
 
             bool truncated = false;
-            reads = multiformat::linear::decode_impl(widths, dark_first, mask, false, truncated);
+            reads = multiformat::linear::decode_impl(widths, dark_first, mask, multiformat::linear::kConfirmedOnly, truncated);
             if (mask & (format::EAN13 | format::UPCA)) add_ean13_evidence(reads, widths, bar, mask);
             if constexpr (M.ean8_evidence) {
                 if (restoring && reads.empty() && (mask & format::EAN8)) add_ean8_evidence(reads, widths, bar);

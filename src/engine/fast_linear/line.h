@@ -54,6 +54,9 @@ struct Variant {
     static constexpr Variant contrast_wide() { return {Kind::ContrastWide, 0, 0.0f, 0.0}; }
     static constexpr Variant band_limited(double b) { return {Kind::BandLimited, 0, 0.0f, b}; }
     static constexpr Variant highpass(float s) { return {Kind::Highpass, 0, s, 0.0}; }
+    // deghost's reversed by name.
+    static constexpr bool kGhostReversed = true;
+    static constexpr bool kGhostForward = false;
     static constexpr Variant deghost(bool reversed) {
         return {Kind::Deghost, static_cast<std::uint8_t>(reversed ? 1 : 0), 0.0f, 0.0};
     }
@@ -167,6 +170,9 @@ inline constexpr std::size_t kMaxOffsets = 64;
 // folds its reads into the candidate.
 template <Mode M>
 void sample_line_density(Candidate& candidate, Sampler<M>& sampler, bool dense, double offset);
+// sample_line_density's dense by name.
+inline constexpr bool kDenseLine = true;
+inline constexpr bool kPlainLine = false;
 
 // The along-line parameter of a sample position on a line extended by 15 % at both ends.
 inline double line_parameter(double position, std::uint64_t samples) {

@@ -66,8 +66,8 @@ Reconciled reconcile_counted(std::vector<read::Read> reads, std::vector<std::uin
                 i >= start && geometry::overlap_quads(Quad::from_coordinates(k.polygon),
                                                       Quad::from_coordinates(n.polygon))
                                       .first > 0.0;
-            auto bridged = decode_bridge_path<M>(k, n, image, sampler, budget, false, amount);
-            if (!bridged) bridged = decode_bridge_path<M>(k, n, image, sampler, budget, true, amount);
+            auto bridged = decode_bridge_path<M>(k, n, image, sampler, budget, kCentreLines, amount);
+            if (!bridged) bridged = decode_bridge_path<M>(k, n, image, sampler, budget, kFacingEdges, amount);
             if (bridged) {
                 k.polygon = *bridged;
                 k.support = std::max(k.support, n.support);
@@ -127,7 +127,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
             const std::vector<float> saved = sampler.widths;
             bool found = false;
             for (double o : kProbeOffsets) {
-                sample_line_density<M>(c, sampler, false, o);
+                sample_line_density<M>(c, sampler, kPlainLine, o);
                 if (!c.reads.empty()) {
                     found = true;
                     break;
@@ -144,7 +144,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
             }
         }
 
-        for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, false, o);
+        for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, kPlainLine, o);
         budget = c.budget;
         const std::size_t before = plain.size() + confirmed.size();
         const bool confirm = refine<M>(c, sampler, refinement) != 0;
@@ -168,6 +168,7 @@ Expected<Reconciled, sampling::Error> recover_proposals_variant(const sampling::
     return Reconciled{std::move(reads), std::move(regions), std::move(counts)};
 }
 
+// Not for low: the low fronts run no recovery pass, so nothing instantiates it there.
 #define BRONTIVE_FAST_LINEAR_RECOVERY(M)                                                                        \
     template Reconciled reconcile_recovered<M>(std::vector<read::Read>, std::size_t, const sampling::ImageView&, \
                                                Sampler<M>&, float);                                            \

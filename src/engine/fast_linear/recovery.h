@@ -30,6 +30,9 @@ template <Mode M>
 std::optional<read::Polygon> decode_bridge_path(const read::Read& a, const read::Read& b,
                                                 const sampling::ImageView& image, Sampler<M>& sampler,
                                                 BridgeBudget& budget, bool facing, float amount);
+// decode_bridge_path's facing by name.
+inline constexpr bool kFacingEdges = true;
+inline constexpr bool kCentreLines = false;
 
 // Whether the line from `from` to `to`, sampled at 3 per pixel, reads `a`'s text in `a`'s
 // symbology (format_bit) from end to end under one of the three plain thresholds, in either

@@ -41,7 +41,7 @@ constexpr std::uint32_t kOtherSymbologies = format::Codabar;  // this bit and ev
 
 // Sweeps the 13 standard lines; the pool takes over what the candidate left.
 void sweep(Candidate& c, Sampler<M>& sampler, std::uint64_t& pool) {
-    for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, false, o);
+    for (double o : kStandardOffsets) sample_line_density<M>(c, sampler, kPlainLine, o);
     pool = c.budget;
 }
 
@@ -100,7 +100,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
         for (const Variant v : {Variant::contrast(2.25f), Variant::highpass(1.5f)}) {
             Candidate c = Candidate::fresh(image, envelopes[i].quad, mask & kRetail, v, pool);
             sweep(c, sampler, pool);
-            append_confirmed<M>(std::move(c), false, a, unused);
+            append_confirmed<M>(std::move(c), kUnrefined, a, unused);
             lines += kStandardOffsets.size();
         }
     }
@@ -109,7 +109,7 @@ Expected<std::vector<read::Read>, sampling::Error> retail_fallback(engine::Scann
         for (bool reversed : {false, true}) {
             Candidate c = Candidate::fresh(image, envelopes[0].quad, format::EAN13, Variant::deghost(reversed), pool);
             sweep(c, sampler, pool);
-            append_confirmed<M>(std::move(c), false, b, unused);
+            append_confirmed<M>(std::move(c), kUnrefined, b, unused);
             lines += kStandardOffsets.size();
             if (!b.empty()) break;
         }
@@ -172,7 +172,7 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
             Candidate c = Candidate::fresh(image, win.quad, mask & format::Set::kLinear, Variant::contrast(0.0f), pool);
             for (double px : {2.0, 6.0, 14.0, 30.0}) {
                 const double o = px * d / height;
-                sample_line_density<M>(c, scanner.sampler<M.core>(), false, side == 0 ? o : 1.0 - o);
+                sample_line_density<M>(c, scanner.sampler<M.core>(), kPlainLine, side == 0 ? o : 1.0 - o);
             }
             pool = c.budget;
             lines += 4;
@@ -261,7 +261,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
     std::optional<nlohmann::json> report;
     if (switches.inspect)
         report = scan_report(flags, lines, envelopes, image.width, image.height, regions);
-    return formats::typed_result(std::move(kept), regions, true, std::move(report));
+    return formats::typed_result(std::move(kept), regions, formats::kUnfinished, std::move(report));
 }
 
 }  // namespace brontive::fast_linear

@@ -5,6 +5,7 @@
 #include "core/modes.h"
 #include "engine/detail/seeds.h"
 #include "engine/fast_linear/recovery.h"
+#include "engine/linear_duplicates/read_model.h"
 #include "engine/modes.h"
 #include "support/format.h"
 
@@ -62,7 +63,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& m
     }
     // The short and then all retail codes on the first proposals while nothing is read.
     if (reads.empty() && (mask & 0xC))
-        if (const auto error = passes.short_codes(proposals, mask & 0xC, true)) return unexpected(*error);
+        if (const auto error = passes.short_codes(proposals, mask & 0xC, linear_recovery::kDropRepeats)) return unexpected(*error);
     if (reads.empty() && (mask & 0xF))
         if (const auto error =
                 passes.single_agreed(linear_recovery::leading(proposals, 4), mask & 0xF, Variant::inverted()))
@@ -82,7 +83,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(const LinearRecovery& m
             });
         };
         using Explained = typename linear_recovery::Passes<L>::Explained;
-        auto got = passes.uncovered_bars(proposals, mask & 0x170, mode.uncovered_limit, false,
+        auto got = passes.uncovered_bars(proposals, mask & 0x170, mode.uncovered_limit, linear_duplicates::kWithoutCode93,
                                          mode.settle_conflicts ? Explained(inside_retail) : Explained());
         if (!got) return unexpected(got.error());
         recovery_regions = std::move(*got);

@@ -56,7 +56,7 @@ multiformat::Scan scaled_matrix_retry(const FrontMode& mode, std::span<const std
 
     const ScaledCopy copy = scaled_copy(gray, width, height, target);
     const qr_frontend::CoreMode& qr = *mode.qr;
-    qr_frontend::scan_impl(qr, result, copy.pixels, copy.width, copy.height, false, effort);
+    qr_frontend::scan_impl(qr, result, copy.pixels, copy.width, copy.height, qr_frontend::kPlainContrast, effort);
     if (effort == multiformat::ScanDepth::Thorough) {
         std::vector<const multiformat::Detection*> known;
         for (const auto& d : result.detections) known.push_back(&d);
@@ -64,7 +64,7 @@ multiformat::Scan scaled_matrix_retry(const FrontMode& mode, std::span<const std
         for (auto& d : grid.detections) result.detections.push_back(std::move(d));
         if (result.detections.empty() && qr.low_contrast_switch) {
             multiformat::Scan faint;
-            qr_frontend::scan_impl(qr, faint, copy.pixels, copy.width, copy.height, true, multiformat::ScanDepth::Quick);
+            qr_frontend::scan_impl(qr, faint, copy.pixels, copy.width, copy.height, qr_frontend::kLowContrast, multiformat::ScanDepth::Quick);
             for (auto& d : faint.detections) result.detections.push_back(std::move(d));
             for (auto& r : faint.regions) result.regions.push_back(std::move(r));
         }

@@ -69,6 +69,8 @@ struct Aligned {
 
 // The common opening of the connection tests; b is turned to run like a when it runs the other
 // way. `finite_gate` is off for the owned-bars test, which has its own refusals.
+constexpr bool kFiniteGate = true;
+constexpr bool kOwnRefusals = false;
 std::optional<Aligned> align(const Quad& a, Quad& b, const AlignmentLimits& lim, bool finite_gate) {
     if (finite_gate && (!finite(a) || !finite(b))) return std::nullopt;
     Aligned out{midline(a), midline(b)};
@@ -164,7 +166,7 @@ std::optional<ProfileMasks> Evidence::fast_profile(bool bilinear, double x0, dou
 }
 
 std::optional<Quad> Evidence::connected_sampling(const Quad& a, Quad b, bool bilinear) {
-    const auto al = align(a, b, kSamplingAlignment, true);
+    const auto al = align(a, b, kSamplingAlignment, kFiniteGate);
     if (!al) return std::nullopt;
     const Midline& ma = al->a;
     const Midline& mb = al->b;
@@ -197,7 +199,7 @@ std::optional<Quad> Evidence::connected_sampling(const Quad& a, Quad b, bool bil
 }
 
 std::optional<Quad> Evidence::connected_warped(const Quad& a, Quad b) {
-    const auto al = align(a, b, kWarpedAlignment, true);
+    const auto al = align(a, b, kWarpedAlignment, kFiniteGate);
     if (!al) return std::nullopt;
     const Midline& ma = al->a;
     const Midline& mb = al->b;
@@ -241,7 +243,7 @@ std::size_t pick(std::size_t k, std::size_t count) { return k * (count - 1) / 7;
 }  // namespace
 
 std::optional<Quad> Evidence::connected_traces(const Quad& a, Quad b) {
-    const auto al = align(a, b, kTracesAlignment, true);
+    const auto al = align(a, b, kTracesAlignment, kFiniteGate);
     if (!al) return std::nullopt;
     const Midline& ma = al->a;
     const Midline& mb = al->b;
@@ -329,7 +331,7 @@ std::optional<Quad> Evidence::connected_traces(const Quad& a, Quad b) {
 
 std::optional<Quad> Evidence::owned_bars(const Mode& mode, const Quad& a, Quad b, bool relaxed) {
     const AlignmentLimits limits{48, relaxed ? 0.4 : 0.7, relaxed ? 2.5 : 1.3, 0.8, relaxed ? -1.0 : 0.12};
-    const auto al = align(a, b, limits, false);
+    const auto al = align(a, b, limits, kOwnRefusals);
     if (!al) return std::nullopt;
     const Midline& ma = al->a;
     const Midline& mb = al->b;
@@ -435,7 +437,7 @@ bool connect_fast(const Quad& a, const Quad& b, const sampling::ImageView& image
             const Point p1 = ma.end + (mb.end - ma.end) * t;
             if (!ev.profile(p0.x, p0.y, p1.x, p1.y)) return false;
         }
-        return ev.connected_sampling(a, b, false) || ev.connected_sampling(a, b, true) ||
+        return ev.connected_sampling(a, b, Evidence::kNearestSweep) || ev.connected_sampling(a, b, Evidence::kBilinearSweep) ||
                ev.connected_traces(a, b);
     }();
     budget = ev.budget;

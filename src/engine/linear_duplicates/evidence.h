@@ -53,6 +53,9 @@ struct Evidence {
     // Every line swept from a's midline to b's shows a's bar pattern: the quad from the outer top
     // edge of the two to the outer bottom edge, in a's orientation.
     std::optional<Quad> connected_sampling(const Quad& a, Quad b, bool bilinear);
+    // connected_sampling's bilinear by name.
+    static constexpr bool kBilinearSweep = true;
+    static constexpr bool kNearestSweep = false;
     // A denser, looser sweep in which deep and bright samples persist in every quarter: the
     // larger of the two quads.
     std::optional<Quad> connected_warped(const Quad& a, Quad b);
@@ -60,6 +63,9 @@ struct Evidence {
     std::optional<Quad> connected_traces(const Quad& a, Quad b);
     // The bars under a run on into b across the bars: the larger of the two quads.
     std::optional<Quad> owned_bars(const Mode& mode, const Quad& a, Quad b, bool relaxed);
+    // owned_bars' relaxed by name.
+    static constexpr bool kRelaxedOwnership = true;
+    static constexpr bool kStrictOwnership = false;
 };
 
 // Whether the outlines of two reads of one text lie on one barcode: the strip between their

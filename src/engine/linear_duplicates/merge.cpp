@@ -108,7 +108,7 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
                 if (geometry::overlap_quads(s.polygon, r.polygon).first >= kSameRegion ||
                     geometry::adjacent_strips(s.polygon, r.polygon)) {
                     taken = true;
-                } else if (const auto q = connection.connected_sampling(s.polygon, r.polygon, false)) {
+                } else if (const auto q = connection.connected_sampling(s.polygon, r.polygon, Evidence::kNearestSweep)) {
                     s.polygon = *q;
                     taken = true;
                 }
@@ -125,9 +125,9 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
 
     Evidence ownership{image, mode.ownership_budget};
     kept = absorb_pass(std::move(kept), [&](const Read<T>& s, const Read<T>& r) {
-        if (auto q = ownership.owned_bars(mode, s.polygon, r.polygon, false)) return q;
+        if (auto q = ownership.owned_bars(mode, s.polygon, r.polygon, Evidence::kStrictOwnership)) return q;
         if (!mode.owned_bars_both_directions) return std::optional<Quad>{};
-        return ownership.owned_bars(mode, r.polygon, s.polygon, false);
+        return ownership.owned_bars(mode, r.polygon, s.polygon, Evidence::kStrictOwnership);
     });
 
     // Conflict pass: flags only, so every subject is weighed against the whole list.
@@ -140,7 +140,7 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
             // The other read explains its add-on's bars as well as its own.
             const auto explains = [&](const Quad& outline) {
                 return geometry::overlap_quads(subject.polygon, outline).first >= kSameRegion &&
-                       ownership.owned_bars(mode, subject.polygon, outline, true).has_value();
+                       ownership.owned_bars(mode, subject.polygon, outline, Evidence::kRelaxedOwnership).has_value();
             };
             const std::optional<Quad> add_on = add_on_outline(other);
             if (explains(other.polygon) || (add_on && explains(*add_on))) {
@@ -236,29 +236,29 @@ std::vector<Read<read::Read>> consolidate(std::vector<Read<read::Read>> reads, c
 
 std::vector<Read<read::Read>> trace_footprints(std::vector<Read<read::Read>> reads, const sampling::ImageView& image,
                                                bool record_areas) {
-    return footprint_stage(std::move(reads), image, record_areas, true);
+    return footprint_stage(std::move(reads), image, record_areas, kWriteFootprints);
 }
 
 std::vector<read::Read> merge_reads(const Mode& mode, std::vector<read::Read> reads, const sampling::ImageView& image,
                                     bool code93_selected, bool write_footprints) {
     auto wrapped = merge_passes(mode, wrap_reads(std::move(reads), code93_selected), image);
-    return unwrap_reads(footprint_stage(std::move(wrapped), image, true, write_footprints));
+    return unwrap_reads(footprint_stage(std::move(wrapped), image, kRecordAreas, write_footprints));
 }
 
 std::vector<read::Read> merge_output(std::vector<read::Read> reads, const sampling::ImageView& image) {
-    auto wrapped = consolidate(wrap_reads(std::move(reads), false), image);
-    return unwrap_reads(trace_footprints(std::move(wrapped), image, true));
+    auto wrapped = consolidate(wrap_reads(std::move(reads), kWithoutCode93), image);
+    return unwrap_reads(trace_footprints(std::move(wrapped), image, kRecordAreas));
 }
 
 std::vector<read::Read> merge_fast(std::vector<read::Read> reads, const sampling::ImageView& image) {
-    auto wrapped = consolidate(wrap_reads(std::move(reads), false), image);
+    auto wrapped = consolidate(wrap_reads(std::move(reads), kWithoutCode93), image);
     bool pair = false;
     for (std::size_t i = 0; i < wrapped.size() && !pair; ++i)
         for (std::size_t j = 0; j < i && !pair; ++j) pair = Fields::same_symbol(wrapped[j], wrapped[i]);
     if (pair) {
-        wrapped = consolidate(trace_footprints(std::move(wrapped), image, true), image);
+        wrapped = consolidate(trace_footprints(std::move(wrapped), image, kRecordAreas), image);
     } else {
-        wrapped = trace_footprints(std::move(wrapped), image, false);
+        wrapped = trace_footprints(std::move(wrapped), image, kNoAreas);
     }
     return unwrap_reads(std::move(wrapped));
 }
@@ -266,7 +266,7 @@ std::vector<read::Read> merge_fast(std::vector<read::Read> reads, const sampling
 void merge_primary(const Mode& mode, std::vector<frame::Barcode>& barcodes, const sampling::ImageView& image) {
     if (barcodes.empty()) return;
     auto wrapped = merge_passes(mode, wrap_barcodes(std::move(barcodes)), image);
-    barcodes = unwrap_barcodes(footprint_stage(std::move(wrapped), image, true, true));
+    barcodes = unwrap_barcodes(footprint_stage(std::move(wrapped), image, kRecordAreas, kWriteFootprints));
 }
 
 }  // namespace brontive::linear_duplicates

@@ -37,6 +37,9 @@ std::vector<Read<T>> merge_passes(const Mode& mode, std::vector<Read<T>> reads, 
 template <class T>
 std::vector<Read<T>> footprint_stage(std::vector<Read<T>> reads, const sampling::ImageView& image, bool record_areas,
                                      bool write_footprints);
+// footprint_stage's and trace_footprints' record_areas by name.
+inline constexpr bool kRecordAreas = true;
+inline constexpr bool kNoAreas = false;
 
 // The low mode's merge passes as a function of their own.
 std::vector<Read<read::Read>> consolidate(std::vector<Read<read::Read>> reads, const sampling::ImageView& image);

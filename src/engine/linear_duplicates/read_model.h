@@ -47,6 +47,9 @@ double midpoint(double a, double b) noexcept;
 Point midpoint(Point p, Point q) noexcept;
 
 std::vector<Read<read::Read>> wrap_reads(std::vector<read::Read> reads, bool code93_selected);
+// wrap_reads' code93_selected by name.
+inline constexpr bool kCode93Selected = true;
+inline constexpr bool kWithoutCode93 = false;
 std::vector<Read<frame::Barcode>> wrap_barcodes(std::vector<frame::Barcode> barcodes);
 std::vector<read::Read> unwrap_reads(std::vector<Read<read::Read>> wrappers);
 std::vector<frame::Barcode> unwrap_barcodes(std::vector<Read<frame::Barcode>> wrappers);

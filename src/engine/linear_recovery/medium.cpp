@@ -83,7 +83,7 @@ Expected<std::vector<read::Region>, sampling::Error> run(engine::Scanner& scanne
     const std::uint32_t short_set = mask & (format::EAN8 | format::UPCE);
     const std::uint32_t retail_set = mask & 0xF;
     if (reads.empty() && short_set)
-        if (const auto error = passes.short_codes(proposals, short_set, false)) return unexpected(*error);
+        if (const auto error = passes.short_codes(proposals, short_set, linear_recovery::kKeepRepeats)) return unexpected(*error);
     if (reads.empty() && retail_set)
         if (const auto error =
                 passes.single_agreed(linear_recovery::leading(proposals, 4), retail_set, Variant::inverted()))

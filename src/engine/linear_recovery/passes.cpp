@@ -80,7 +80,7 @@ Expected<std::vector<Envelope>, sampling::Error> stripe_proposals(stripes::Detec
 
 template <fast_linear::Mode L>
 std::vector<read::Read> Passes<L>::merge(std::vector<read::Read> list, bool code93) const {
-    return linear_duplicates::merge_reads(merge_mode, std::move(list), image, code93, false);
+    return linear_duplicates::merge_reads(merge_mode, std::move(list), image, code93, linear_duplicates::kOutlinesOfMergesOnly);
 }
 
 template <fast_linear::Mode L>
@@ -100,7 +100,7 @@ std::optional<sampling::Error> Passes<L>::short_codes(std::span<const Envelope> 
     if (!got) return got.error();
     std::vector<read::Read> found = std::move(*got);
     if (drop_repeats) {
-        found = merge(std::move(found), false);
+        found = merge(std::move(found), linear_duplicates::kWithoutCode93);
         const auto twice = repeated_keys(found);
         found = drop_listed_reads(std::move(found), twice);
     }
@@ -117,7 +117,7 @@ std::optional<sampling::Error> Passes<L>::single_agreed(std::span<const Envelope
                                                         const Variant& variant) {
     auto got = recover(proposals, formats, variant);
     if (!got) return got.error();
-    auto merged = merge(std::move(*got), false);
+    auto merged = merge(std::move(*got), linear_duplicates::kWithoutCode93);
     if (merged.size() == 1 && merged[0].support >= 4) reads.push_back(std::move(merged[0]));
     return std::nullopt;
 }

@@ -115,5 +115,9 @@ struct Passes {
     std::vector<read::Read> merge(std::vector<read::Read> list, bool code93) const;
 };
 
+// short_codes' drop_repeats by name.
+inline constexpr bool kDropRepeats = true;
+inline constexpr bool kKeepRepeats = false;
+
 }  // namespace linear_recovery
 }  // namespace brontive::formats

@@ -57,10 +57,10 @@ std::uint64_t border_errors(std::span<const std::uint8_t> bits, std::uint64_t co
 
 // Whether the mode message read around the grid's centre gives the grid's own side.
 bool aztec_side_agrees(std::span<const std::uint8_t> bits, std::uint64_t side) {
-    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, true)) {
+    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, aztec_frontend::decoder::kCompactRing)) {
         if (side == multiformat::aztec::compact_size(mode->layers)) return true;
     }
-    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, false)) {
+    if (const auto mode = aztec_frontend::decoder::read_mode(bits, side, aztec_frontend::decoder::kFullRing)) {
         if (side == multiformat::aztec::full_size(mode->layers)) return true;
     }
     return false;

@@ -25,6 +25,7 @@
 #include "engine/pipeline/retail_collector.h"
 #include "engine/segment_voting/segment_voting.h"
 #include "support/digits.h"
+#include "support/each_mode.h"
 #include "support/format.h"
 
 namespace brontive::pipeline {
@@ -752,10 +753,7 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     template std::vector<read::Read> finish_retail<MODE.core>(region_scan::ScanResult<MODE.core>&,               \
                                                               retail_pipeline::Collector<MODE.core>&,             \
                                                               const sampling::ImageView&);
-BRONTIVE_PIPELINE(kLow)
-BRONTIVE_PIPELINE(kMedium)
-BRONTIVE_PIPELINE(kHigh)
-BRONTIVE_PIPELINE(kVeryHigh)
+BRONTIVE_EACH_MODE(BRONTIVE_PIPELINE)
 #undef BRONTIVE_PIPELINE
 
 }  // namespace brontive::pipeline

@@ -190,8 +190,8 @@ std::uint8_t recover_primary_proposals(const Passes& passes, const sampling::Ima
             if (c.guard_pass > 0 || c.forward_blur_windows > 1) blurred.push_back(e);
         }
         if (!blurred.empty()) {
-            late = recover<F>(image, blurred, sampler, Variant::deghost(false));
-            if (late && late->empty()) late = recover<F>(image, blurred, sampler, Variant::deghost(true));
+            late = recover<F>(image, blurred, sampler, Variant::deghost(Variant::kGhostForward));
+            if (late && late->empty()) late = recover<F>(image, blurred, sampler, Variant::deghost(Variant::kGhostReversed));
             if (!late) return sampling::error_code(late.error());
         }
     }
@@ -252,7 +252,8 @@ std::uint8_t recover_deferred_proposals(const Passes& passes, const sampling::Im
     auto reads = recover<F>(image, others, sampler, Variant::band_limited(0.75));
     if (!reads) return sampling::error_code(reads.error());
     std::vector<read::Read> merged =
-        linear_duplicates::merge_reads(*passes.duplicates, std::move(*reads), image, false, false);
+        linear_duplicates::merge_reads(*passes.duplicates, std::move(*reads), image, linear_duplicates::kWithoutCode93,
+                                       linear_duplicates::kOutlinesOfMergesOnly);
     if (merged.size() != 1) return kGoOn;
     const read::Read& only = merged.front();
     const auto digits = source_evidence::read_digits(only);

@@ -5,6 +5,7 @@
 #include "core/modes.h"
 #include "core/region_json/frame_json.h"
 #include "engine/modes.h"
+#include "support/each_mode.h"
 #include "support/json_text.h"
 
 namespace brontive::result {
@@ -54,10 +55,7 @@ Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>& result,
 
 #define BRONTIVE_REPORT_VALUE(M) \
     template Expected<nlohmann::json, sampling::Error> value(const engine::Result<M>&, std::string_view);
-BRONTIVE_REPORT_VALUE(candidate_scanner::kLow)
-BRONTIVE_REPORT_VALUE(candidate_scanner::kMedium)
-BRONTIVE_REPORT_VALUE(candidate_scanner::kHigh)
-BRONTIVE_REPORT_VALUE(candidate_scanner::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(candidate_scanner, BRONTIVE_REPORT_VALUE)
 #undef BRONTIVE_REPORT_VALUE
 
 }  // namespace brontive::result

@@ -41,5 +41,7 @@ std::vector<read::Region> distinct_regions(std::vector<read::Region> regions);
 Expected<types::EngineScan, sampling::Error> typed_result(std::vector<read::Read> reads,
                                                           const std::vector<read::Region>& regions, bool unfinished,
                                                           std::optional<nlohmann::json> report);
+// typed_result's unfinished by name.
+inline constexpr bool kUnfinished = true;
 
 }  // namespace brontive::formats

@@ -84,6 +84,9 @@ struct Beyond {
     bool bar = false;
 };
 
+constexpr bool kAtEnd = true;
+constexpr bool kAtStart = false;
+
 std::optional<Beyond> beyond(Evidence& evidence, Point from, Point to, double modules, double mid, bool at_end) {
     const Point edge = at_end ? to : from;
     const double sign = at_end ? 1.0 : -1.0;
@@ -129,8 +132,8 @@ bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
         const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
         const auto mid = mid_level(evidence, a, b);
         if (!mid) return false;
-        const auto start = beyond(evidence, a, b, modules, *mid, false);
-        const auto end = beyond(evidence, a, b, modules, *mid, true);
+        const auto start = beyond(evidence, a, b, modules, *mid, kAtStart);
+        const auto end = beyond(evidence, a, b, modules, *mid, kAtEnd);
         start_bars = start_bars && start && start->dark && start->runs >= 2;
         end_bars = end_bars && end && end->dark && end->runs >= 2;
         both_bars = both_bars && start && end && start->bar && end->bar;

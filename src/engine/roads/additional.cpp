@@ -107,11 +107,11 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
     const bool graded =
         std::any_of(gray.pixels.begin(), gray.pixels.end(), [](std::uint8_t v) { return v != 0 && v != 255; });
     if (full_resolution && !any_detection(scans) && !(rescue.only_without_regions && located) && graded) {
-        if (!qr(gray.pixels, true, multiformat::ScanDepth::Quick) && pixels <= rescue.sharpened_max_pixels) {
+        if (!qr(gray.pixels, qr_frontend::kLowContrast, multiformat::ScanDepth::Quick) && pixels <= rescue.sharpened_max_pixels) {
             const auto sharpened = signal_recovery::sharpen(gray.pixels, gray.width, gray.height, 2);
             if (!std::equal(sharpened.begin(), sharpened.end(), gray.pixels.begin(), gray.pixels.end()) &&
-                !qr(sharpened, false, rescue.sharpened_effort))
-                qr(sharpened, true, multiformat::ScanDepth::Quick);
+                !qr(sharpened, qr_frontend::kPlainContrast, rescue.sharpened_effort))
+                qr(sharpened, qr_frontend::kLowContrast, multiformat::ScanDepth::Quick);
         }
     }
     const std::uint64_t longest = std::max(gray.width, gray.height);
@@ -124,13 +124,13 @@ void qr_rescue(const FrontMode& mode, const QrRescue& rescue, const Gray& gray, 
     if (!rescue.equalized_and_inverted || !full_resolution || any_detection(scans)) return;
     const auto equalized = signal_recovery::equalize(gray.pixels);
     if (!std::equal(equalized.begin(), equalized.end(), gray.pixels.begin(), gray.pixels.end()) &&
-        qr(equalized, false, kRescueEffort))
+        qr(equalized, qr_frontend::kPlainContrast, kRescueEffort))
         return;
     // 255 − v never equals v, so the inverted image always differs and is always scanned.
     std::vector<std::uint8_t> inverted(gray.pixels.size());
     std::transform(gray.pixels.begin(), gray.pixels.end(), inverted.begin(),
                    [](std::uint8_t v) { return static_cast<std::uint8_t>(255 - v); });
-    qr(inverted, false, kRescueEffort);
+    qr(inverted, qr_frontend::kPlainContrast, kRescueEffort);
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t
         case GroupScanner::Matrix: return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort);
         case GroupScanner::Qr: {
             multiformat::Scan scan;
-            qr_frontend::scan_impl(*mode.qr, scan, gray, width, height, false, effort);
+            qr_frontend::scan_impl(*mode.qr, scan, gray, width, height, qr_frontend::kPlainContrast, effort);
             return scan;
         }
         case GroupScanner::Driver: break;

@@ -11,6 +11,7 @@
 #include "engine/second_look/weak_modules.h"
 #include "engine/pipeline/report.h"
 #include "support/digits.h"
+#include "support/each_mode.h"
 
 namespace brontive::formats {
 
@@ -68,19 +69,13 @@ Expected<types::EngineScan, sampling::Error> scan_ean13(engine::Scanner& scanner
     template std::vector<read::Read> primary_reads(const engine::Result<M>&);                                    \
     template Expected<types::EngineScan, sampling::Error> primary_result(                                        \
         const engine::Result<M>&, const sampling::ImageView&, std::string_view);
-BRONTIVE_PRIMARY_RESULT(candidate_scanner::kLow)
-BRONTIVE_PRIMARY_RESULT(candidate_scanner::kMedium)
-BRONTIVE_PRIMARY_RESULT(candidate_scanner::kHigh)
-BRONTIVE_PRIMARY_RESULT(candidate_scanner::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(candidate_scanner, BRONTIVE_PRIMARY_RESULT)
 #undef BRONTIVE_PRIMARY_RESULT
 
 #define BRONTIVE_SCAN_EAN13(P)                                                                                \
     template Expected<types::EngineScan, sampling::Error> scan_ean13<P>(engine::Scanner&, const sampling::ImageView&, \
                                                                         std::uint32_t, std::string_view);
-BRONTIVE_SCAN_EAN13(pipeline::kLow)
-BRONTIVE_SCAN_EAN13(pipeline::kMedium)
-BRONTIVE_SCAN_EAN13(pipeline::kHigh)
-BRONTIVE_SCAN_EAN13(pipeline::kVeryHigh)
+BRONTIVE_EACH_MODE_IN(pipeline, BRONTIVE_SCAN_EAN13)
 #undef BRONTIVE_SCAN_EAN13
 
 }  // namespace brontive::formats

@@ -150,7 +150,7 @@ private:
         bool truncated = false;
         bool decoded = false;
         for (multiformat::linear::Read& r :
-             multiformat::linear::decode_impl(runs.widths, runs.first_dark, mask_, false, truncated)) {
+             multiformat::linear::decode_impl(runs.widths, runs.first_dark, mask_, multiformat::linear::kConfirmedOnly, truncated)) {
             if (!r.confirmed || r.text != symbol_.text || r.format != symbol_.format || r.end > runs.widths.size())
                 continue;
             decoded = true;

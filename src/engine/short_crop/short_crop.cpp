@@ -138,7 +138,8 @@ Expected<std::size_t, sampling::Error> recover(stripes::Detector& detector, cons
             image, mapped, formats & (format::EAN8 | format::UPCE), sampler, fast_linear::Variant::contrast(0.0f));
         if (!recovered) return unexpected(recovered.error());
         auto merged = linear_duplicates::merge_reads(linear_duplicates::kMedium, std::move(recovered->reads), image,
-                                                     false, false);
+                                                     linear_duplicates::kWithoutCode93,
+                                                     linear_duplicates::kOutlinesOfMergesOnly);
         for (read::Read& r : merged) {
             const Quad rq = Quad::from_coordinates(r.polygon);
             if (format::is(r.format, format::UPCE) && length(rq) < 0.6 * length(p.quad)) continue;

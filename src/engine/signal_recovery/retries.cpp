@@ -22,7 +22,7 @@ multiformat::Scan scan_variant(const Mode& mode, std::span<const std::uint8_t> i
     }
     if (group == format::QRCode) {
         multiformat::Scan scan;
-        qr_frontend::scan_impl(*mode.qr, scan, image, width, height, false, mode.effort);
+        qr_frontend::scan_impl(*mode.qr, scan, image, width, height, qr_frontend::kPlainContrast, mode.effort);
         return scan;
     }
     return multiformat::scan_observed(image, width, height, group, mode.effort);

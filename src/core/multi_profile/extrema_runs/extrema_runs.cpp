@@ -109,8 +109,8 @@ bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>&
 }
 
 Reads decode_segment(std::span<const SubsampleRun> runs, std::uint64_t cap, bool bias) {
-    Reads reads = decode_positions_mode(runs, cap, false, false);
-    if (bias) reads = transition::merge_reads(std::move(reads), decode_positions_mode(runs, cap, true, false), cap);
+    Reads reads = decode_positions_mode(runs, cap, kUnbiased, kFullQuiet);
+    if (bias) reads = transition::merge_reads(std::move(reads), decode_positions_mode(runs, cap, kBiased, kFullQuiet), cap);
     return reads;
 }
 
@@ -119,6 +119,9 @@ void keep_confident(Reads& reads) {
         return !(r.mean_error <= kStrictMaxError && r.min_margin >= kStrictMinMargin);
     });
 }
+
+constexpr bool kTruncated = true;
+constexpr bool kComplete = false;
 
 Reads nothing_found(bool truncated) {
     Reads empty;
@@ -139,9 +142,9 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
     state.ambiguous = false;
 
     const std::size_t n = profile.size();
-    if (n < 2) return nothing_found(false);
+    if (n < 2) return nothing_found(kComplete);
     const std::uint64_t crossings = crossings_up_to_limit(profile);
-    if (crossings < kMinCrossings || crossings > kMaxCrossings) return nothing_found(false);
+    if (crossings < kMinCrossings || crossings > kMaxCrossings) return nothing_found(kComplete);
     state.ran = true;
 
     Steps steps;
@@ -149,9 +152,9 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
     state.examined = steps.examined();
     if (!searched) {
         state.capped = true;
-        return nothing_found(true);
+        return nothing_found(kTruncated);
     }
-    if (state.extrema.size() < 2) return nothing_found(false);
+    if (state.extrema.size() < 2) return nothing_found(kComplete);
 
     // Edges, pair by pair. After a pair without a single edge, the next placeable edge only
     // opens the new segment: the run before it has an unknown start.
@@ -186,7 +189,7 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
         state.examined = steps.examined();
         if (found < 2 && allowed < wanted) {
             state.capped = true;
-            return nothing_found(true);
+            return nothing_found(kTruncated);
         }
         last_pair_had_edge = found == 1;
         if (found == 1) {
@@ -196,7 +199,7 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
                 if (edge <= previous_edge) {
                     // Edges out of order: the extrema do not describe a bar pattern.
                     state.ambiguous = true;
-                    return nothing_found(false);
+                    return nothing_found(kComplete);
                 }
                 state.edge_runs.push_back({previous_edge, edge, e0.is_max});
             }

@@ -15,13 +15,13 @@ constexpr std::uint32_t kShortKinds = retail_short::kEan8Kind | retail_short::kU
 
 // One pair of short-quiet searches; the second is a copy when the lists agree.
 Reads short_quiet_pair(PreparedRuns& prepared, std::uint64_t cap, bool bias) {
-    Reads first = decode_positions_mode(std::span<const Run>(prepared.integer_runs), cap, bias, true);
+    Reads first = decode_positions_mode(std::span<const Run>(prepared.integer_runs), cap, bias, kShortQuiet);
     Reads second;
     if (prepared.identical) {
         second = first;
         ++prepared.reused;
     } else {
-        second = decode_positions_mode(std::span<const SubsampleRun>(prepared.subsample_runs), cap, bias, true);
+        second = decode_positions_mode(std::span<const SubsampleRun>(prepared.subsample_runs), cap, bias, kShortQuiet);
     }
     return transition::merge_reads(std::move(first), std::move(second), cap);
 }
@@ -42,9 +42,9 @@ bool covered(std::span<const R> runs, const Reads& ean13) {
 }  // namespace
 
 Reads decode_prepared_short(PreparedRuns& prepared, std::uint64_t cap, bool bias) {
-    Reads result = short_quiet_pair(prepared, cap, false);
+    Reads result = short_quiet_pair(prepared, cap, kUnbiased);
     if (!bias) return result;
-    return transition::merge_reads(std::move(result), short_quiet_pair(prepared, cap, true), cap);
+    return transition::merge_reads(std::move(result), short_quiet_pair(prepared, cap, kBiased), cap);
 }
 
 retail_short::ShortReads short_from_existing(const PreparedRuns& prepared, std::uint32_t kind_mask,

@@ -65,6 +65,9 @@ bool taken_by_ean13(std::span<const R> runs, const Reads& ean13) {
                        [&](const ProfileRead& r) { return r.start <= low && r.end >= high; });
 }
 
+constexpr bool kLegacy = true;
+constexpr bool kCurrent = false;
+
 void store(ShortReads& list, std::uint64_t cap, const ShortEvidence& evidence, std::uint32_t kind, double start,
            double end, bool legacy) {
     ShortRead read;
@@ -84,7 +87,7 @@ void decode_direction(std::span<const float> widths, const Layout& layout, std::
     const auto evidence = decode_widths(widths, layout.kind, list.measured);
     if (!evidence) return;
     if (layout.kind == kUpcEKind && !confirms_upce(widths, evidence->digits)) return;
-    store(list, cap, *evidence, layout.kind, start, end, false);
+    store(list, cap, *evidence, layout.kind, start, end, kCurrent);
 }
 
 template <class R>
@@ -180,7 +183,7 @@ void legacy_runs(std::span<const SubsampleRun> runs, std::uint32_t kinds, std::u
         if (reversed) std::reverse(widths.begin(), widths.end());
         const bool first_is_bar = reversed ? runs[n - 1].dark : runs[0].dark;
         bool truncated = false;
-        const auto reads = multiformat::linear::decode_impl(widths, first_is_bar, kinds & kShortKinds, false, truncated);
+        const auto reads = multiformat::linear::decode_impl(widths, first_is_bar, kinds & kShortKinds, multiformat::linear::kConfirmedOnly, truncated);
         for (const auto& read : reads) {
             if (!(read.error <= kMaxLegacyError)) continue;
             const auto digits = text_digits(read.text);
@@ -195,7 +198,7 @@ void legacy_runs(std::span<const SubsampleRun> runs, std::uint32_t kinds, std::u
             const double end = end_of(runs[e - 1]) - 0.5;
             if (near_ean13(ean13, start, end)) continue;
             const std::uint32_t kind = format::is(read.format, format::EAN8) ? kEan8Kind : kUpcEKind;
-            store(list, cap, ShortEvidence{*digits, kLegacyError, 0.0f}, kind, start, end, true);
+            store(list, cap, ShortEvidence{*digits, kLegacyError, 0.0f}, kind, start, end, kLegacy);
         }
     }
 }
@@ -212,7 +215,7 @@ bool confirms_upce(std::span<const float> widths, const std::array<std::uint8_t,
     framed.push_back(quiet);
 
     bool truncated = false;
-    const auto reads = multiformat::linear::decode_impl(framed, false, kUpcEKind, false, truncated);
+    const auto reads = multiformat::linear::decode_impl(framed, false, kUpcEKind, multiformat::linear::kConfirmedOnly, truncated);
     return std::any_of(reads.begin(), reads.end(), [&](const multiformat::linear::Read& read) {
         const std::size_t common = std::min<std::size_t>(read.text.size(), digits.size());
         // An empty text confirms nothing, though it contradicts nothing either.
