@@ -117,6 +117,9 @@ void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const
             // hexagonal module over its neighbours, and its grid, which has no timing pattern to
             // realign on, may sample a pattern that decodes to another message.
             if (b.format == format::MaxiCode) continue;
+            // Nor an EAN-8 or UPC-E: a crop can cut a longer retail symbol down to a window of its
+            // bars that a short symbol's pattern fits, with the bars that would refute it outside.
+            if ((b.format & format::Set::kShortRetail) != 0) continue;
             b.polygon = map_back(b.polygon, *box, image);
             if (refuted_by_source(b, image)) continue;
             found.push_back(std::move(b));
