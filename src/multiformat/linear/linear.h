@@ -40,6 +40,9 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
 // decode_impl's emit_unconfirmed by name.
 inline constexpr bool kEmitUnconfirmed = true;
 inline constexpr bool kConfirmedOnly = false;
+// decode_impl's first_is_bar by name.
+inline constexpr bool kFirstBar = true;
+inline constexpr bool kFirstSpace = false;
 
 // The two- or five-digit add-on whose gap is run `end`, behind a retail symbol of `module`
 // samples whose last bar is run end - 1: decode_impl's own add-on search, for a symbol whose
