@@ -50,6 +50,7 @@ inline constexpr bool kFirstSpace = false;
 // a bilevel image), which leave a one-module separator between digits a pixel and two wide.
 std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
                                         bool hard_edges = false);
+inline constexpr bool kHardEdges = true;
 
 // Quiet-zone test around the runs [start, end): the space before and after must each be at
 // least 5 modules, or half a module where that space is a run at the line's end (cut by it).
