@@ -143,7 +143,7 @@ Failure scan(std::uint64_t handle, const brontive_image* image, const std::uint3
     try {
         std::shared_ptr<const Output> output;
         if (inspect) {
-            auto result = shared.scanner.run(view, has_override, override_mask, true);
+            auto result = shared.scanner.run(view, has_override, override_mask, kInspect);
             if (!result) return Failure::of(result.error().status(), result.error().display());
             auto barcodes = std::move(result->barcodes);
             result->barcodes.clear();
@@ -218,12 +218,12 @@ BRONTIVE_API int32_t brontive_scanner_destroy(uint64_t scanner) {
 
 BRONTIVE_API int32_t brontive_scan(uint64_t scanner, const brontive_image* image, const uint32_t* formats,
                                    uint64_t* out_result, char* error_buffer) {
-    return reported(error_buffer, [&] { return api::scan(scanner, image, formats, out_result, false); });
+    return reported(error_buffer, [&] { return api::scan(scanner, image, formats, out_result, kScanOnly); });
 }
 
 BRONTIVE_API int32_t brontive_inspect(uint64_t scanner, const brontive_image* image, const uint32_t* formats,
                                       uint64_t* out_result, char* error_buffer) {
-    return reported(error_buffer, [&] { return api::scan(scanner, image, formats, out_result, true); });
+    return reported(error_buffer, [&] { return api::scan(scanner, image, formats, out_result, kInspect); });
 }
 
 BRONTIVE_API int32_t brontive_result_count(uint64_t result, size_t* out_count) {

@@ -67,7 +67,7 @@ Expected<types::InspectionResult, types::Error> Scanner::run(const sampling::Ima
 Expected<std::vector<types::Barcode>, types::Error> Scanner::scan_with_options(const sampling::ImageView& image,
                                                                                bool has_override,
                                                                                std::uint32_t override_mask) {
-    auto result = run(image, has_override, override_mask, false);
+    auto result = run(image, has_override, override_mask, kScanOnly);
     if (!result) return unexpected(result.error());
     return std::move(result->barcodes);
 }

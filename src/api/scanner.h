@@ -11,6 +11,10 @@
 
 namespace brontive::api {
 
+// Scanner::run's inspect: the inspection report is made as well.
+inline constexpr bool kInspect = true;
+inline constexpr bool kScanOnly = false;
+
 class Scanner {
 public:
     // config: bits 0-31 format mask, 32-39 mode (0-3), 40-47 add-on policy; checked by the caller.

@@ -33,8 +33,8 @@ const multiformat::reed_binary::Field& F12();
 bool orientation_valid(std::span<const std::uint8_t> matrix, std::uint64_t size, bool compact,
                        std::uint64_t rotation, bool mirror);
 // orientation_valid's and read_mode's compact by name.
-inline constexpr bool kCompactRing = true;
-inline constexpr bool kFullRing = false;
+using multiformat::aztec::kCompactRing;
+using multiformat::aztec::kFullRing;
 
 // The uncorrected 4-bit words of the mode ring of an upright matrix (7 compact, 10 full);
 // nothing when the marks or the bull's-eye (at most a tenth of its modules wrong) do not match.

@@ -132,6 +132,9 @@ inline constexpr bool kThoroughCascade = true;
 inline constexpr bool kPlainCascade = false;
 inline constexpr bool kKeepRaw = true;
 inline constexpr bool kDropRaw = false;
+// CandidateScanner::diagnostic_profile's native: native density, else the 512-sample sampler.
+inline constexpr bool kNativeDensity = true;
+inline constexpr bool kFixedSamples = false;
 
 template <Mode M>
 class CandidateScanner {

@@ -100,7 +100,7 @@ bool embedded(const sampling::ImageView& image, const Track& i, const Track& j, 
         const auto [low, high] = sampling::contrast_bounds(std::span<float>(copy));
         if (high - low < 24) continue;
         for (float& x : profile) x = std::clamp(1 - (x - low) / (high - low), 0.0f, 1.0f);
-        const auto reads = multi_profile::decode_mode<M.runs>(std::span<const float>(profile), 4, false);
+        const auto reads = multi_profile::decode_mode<M.runs>(std::span<const float>(profile), 4, multi_profile::kUnbiased);
         if (!reads || reads->conflicted != 0) return false;
         for (const auto& r : reads->reads)
             if (r.digits != j.digits) return false;

@@ -59,8 +59,8 @@ std::vector<std::uint8_t> Images::build(std::size_t t) {
         return out;
     };
     switch (t) {
-        case 0: return qr_detect::binarize(gray_, width_, height_, false);
-        case 1: return qr_detect::binarize(gray_, width_, height_, true);
+        case 0: return qr_detect::binarize(gray_, width_, height_, multiformat::qr_detect::kGlobalOtsu);
+        case 1: return qr_detect::binarize(gray_, width_, height_, multiformat::qr_detect::kLocalMean);
         case 4: return cut(dark_split_);
         case 6: return cut(light_split_);
         default: {

@@ -22,6 +22,10 @@
 
 namespace brontive::retail_pipeline {
 
+// Collector::finish_typed's `report`: the short-retail report is written as well.
+inline constexpr bool kWithReport = true;
+inline constexpr bool kNoReport = false;
+
 // Short codes are wanted when EAN-8 or UPC-E is selected.
 inline constexpr std::uint32_t kShortFormats = format::Set::kShortRetail;
 // Reads and blocked spans one coverage holds at most.

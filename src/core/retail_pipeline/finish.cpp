@@ -371,7 +371,7 @@ std::vector<cs::Track> recover_anchors(Collector<M>& collector, const sampling::
                     cs::Work<M> scratch_work;
                     std::vector<float> profile;
                     if constexpr (M.diagnostic_profile) {
-                        auto sampled = sampler.diagnostic_profile(image, q, anchor.axis, true, pos);
+                        auto sampled = sampler.diagnostic_profile(image, q, anchor.axis, cs::kNativeDensity, pos);
                         if (!sampled || !sampled.value()) continue;
                         profile = std::move(*sampled.value());
                     } else {

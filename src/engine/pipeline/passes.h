@@ -15,6 +15,11 @@
 
 namespace brontive::pipeline {
 
+// `merge` of the scan entry points and of the rescans the passes ask for: the primary reads are
+// merged and only the best kept unless multiple is asked.
+inline constexpr bool kMergePrimary = true;
+inline constexpr bool kPrimaryUnmerged = false;
+
 // Limits of the tight policy under which the threshold pass rescans two unread regions.
 struct ThresholdLimits {
     std::uint64_t retry_limit;

@@ -579,7 +579,7 @@ std::vector<read::Read> finish_retail(region_scan::ScanResult<M>& scan, retail_p
         for (const frame::Barcode& b : scan.frame.barcodes)
             if (b.support > 2) collector.protected_quads.push_back(b.polygon);
     }
-    const retail_pipeline::RetailResult found = collector.finish_typed(image, false);
+    const retail_pipeline::RetailResult found = collector.finish_typed(image, retail_pipeline::kNoReport);
     scan.frame.unfinished = scan.frame.unfinished || found.unfinished;
     std::vector<read::Read> reads;
     reads.reserve(found.items.size());

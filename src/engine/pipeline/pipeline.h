@@ -13,6 +13,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/fit.h"
+#include "engine/pipeline/passes.h"
 #include "engine/pipeline/result.h"
 #include "engine/entry/scanner.h"
 #include "support/expected.h"
@@ -80,11 +81,9 @@ using Flags = engine::Flags;
 // The engine flag word's switches by name (engine/pipeline/result.h).
 using engine::flags_of;
 
-// The switches of scan and scan_prepared, by name where they are passed: `merge` (the pipeline
-// merges its primary reads and keeps only the best unless multiple is asked), `retail` (EAN-8
-// and UPC-E are collected, on a packed RGBA copy) and `recovery` (the recovery passes run).
-inline constexpr bool kMergePrimary = true;
-inline constexpr bool kPrimaryUnmerged = false;
+// The switches of scan and scan_prepared, by name where they are passed: `merge` (kMergePrimary,
+// engine/pipeline/passes.h), `retail` (EAN-8 and UPC-E are collected, on a packed RGBA copy) and
+// `recovery` (the recovery passes run).
 inline constexpr bool kShortRetailCollected = true;
 inline constexpr bool kNoShortRetail = false;
 inline constexpr bool kRecoveryPasses = true;

@@ -124,7 +124,7 @@ std::uint8_t recover_downscaled(const Passes& passes, restoration::Workspace& wo
     restoration::reduce_gray(image, scale, work.reduced);
     const std::vector<Quad> scaled = restoration::hints_into(hints, Point{0, 0}, scale);
     // The nested scan runs without recovery passes, so the workspace's raster stays intact.
-    auto nested = services.nested(work.reduced.view(), scaled, false);
+    auto nested = services.nested(work.reduced.view(), scaled, kPrimaryUnmerged);
     if (!nested) return sampling::error_code(nested.error());
     frame.unfinished = frame.unfinished || nested->unfinished;
     for (const frame::Barcode& found : nested->barcodes) {

@@ -222,7 +222,7 @@ Expected<bool, sampling::Error> admit_reduced_reads(const Services& services, co
                                                     pipeline::PassFrame frame) {
     const Point origin{static_cast<double>(crop.x0), static_cast<double>(crop.y0)};
     const Quad crop_quad = into_crop(crop.region, origin, crop.scale);
-    auto nested = services.crop(crop_image, crop.hints, crop_quad, false);
+    auto nested = services.crop(crop_image, crop.hints, crop_quad, pipeline::kPrimaryUnmerged);
     if (!nested) return unexpected(nested.error());
     frame.unfinished = frame.unfinished || nested->unfinished;
     bool any = false;
@@ -262,7 +262,7 @@ std::uint8_t recover_restored_regions(const pipeline::Passes& passes, Workspace&
                                            box.width()};
         const Point origin{static_cast<double>(box.x0), static_cast<double>(box.y0)};
         const std::vector<Quad> crop_hints = hints_into(hints, origin, 1.0);
-        auto nested = services.crop(restored, crop_hints, into_crop(quad, origin, 1.0), true);
+        auto nested = services.crop(restored, crop_hints, into_crop(quad, origin, 1.0), pipeline::kMergePrimary);
         if (!nested) return sampling::error_code(nested.error());
         for (const frame::Barcode& found : nested->barcodes) {
             if (found.support < 5) continue;

@@ -159,7 +159,7 @@ private:
             const double module = length / modules_;
             // Hard edges can leave a separator too uneven for the decoder's own add-on search.
             if (!r.add_on && hard_edges_)
-                r.add_on = multiformat::linear::add_on_after(runs.widths, r.end, static_cast<float>(module), true);
+                r.add_on = multiformat::linear::add_on_after(runs.widths, r.end, static_cast<float>(module), multiformat::linear::kHardEdges);
             offer(add_on_at(row, runs.widths, r.end, module, reversed, std::move(r.add_on), seen), found);
         }
         return decoded;

@@ -96,6 +96,9 @@ void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
 
 void put(std::vector<std::uint8_t>& m, std::initializer_list<std::uint8_t> guard) { m.insert(m.end(), guard); }
 
+// The L set of a left-half digit (G is the other).
+constexpr bool kSetL = false;
+
 // The modules of a retail read's text, or nothing for texts of another shape.
 std::optional<Modules> retail_modules(const read::Read& r) {
     std::string text = format::is(r.format, format::UPCA) ? "0" + r.text : r.text;
@@ -121,7 +124,7 @@ std::optional<Modules> retail_modules(const read::Read& r) {
         for (std::size_t i = 0; i < 6; ++i) right(7 + i);
         put(m, {1, 0, 1});
     } else if (format::is(format, format::EAN8) && text.size() == 8) {
-        for (std::size_t i = 0; i < 4; ++i) left(i, false);
+        for (std::size_t i = 0; i < 4; ++i) left(i, kSetL);
         put(m, {0, 1, 0, 1, 0});
         for (std::size_t i = 0; i < 4; ++i) right(4 + i);
         put(m, {1, 0, 1});
@@ -907,6 +910,10 @@ bool refuted(const Pattern& pattern, const Fitted& fitted) {
     return false;
 }
 
+// best_fitting's leave_hard by name.
+constexpr bool kLeaveHard = true;
+constexpr bool kFitHard = false;
+
 // Of the patterns a read's text may stand for, the one that fits the probe lines across its
 // outline best, with its fit; nothing when no probe fits (see probe_outline). With `leave_hard`,
 // an unblurred outline of under kHardModulePixels a module is left alone, decided before fitting.
@@ -941,7 +948,7 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
         // bars explain a short ITF well enough to pass the rule below. A Codabar seen at an
         // angle needs it, or a straight fit leaves its far characters to their rivals.
         const auto best = best_fitting(std::move(patterns), q, image,
-                                       format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps, false);
+                                       format::is(read.format, format::ITF) ? 0 : kPerspectiveSteps, kFitHard);
         if (!best) return false;
         // Under kVagueModulePixels a narrow element, lines of another symbol's blurred bars may
         // give the edges of a short ITF, which has no check digit and whose start is four narrow
@@ -962,12 +969,12 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
             seen.push_back(*values);
             patterns.push_back(code128_pattern(std::move(*values)));
         }
-        const auto best = best_fitting(std::move(patterns), q, image, kPerspectiveSteps, true);
+        const auto best = best_fitting(std::move(patterns), q, image, kPerspectiveSteps, kLeaveHard);
         return best && refuted(best->first, best->second);
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
-    const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, true);
+    const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kLeaveHard);
     return best && refuted(best->first, best->second);
 }
 

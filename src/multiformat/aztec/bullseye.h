@@ -37,6 +37,10 @@ inline bool runs_pass(const std::uint64_t* runs, float& mean) noexcept {
     return true;
 }
 
+// cross_section's `vertical` by name.
+inline constexpr bool kVertical = true;
+inline constexpr bool kHorizontal = false;
+
 // The seven-run cross-section light, dark, light, DARK, light, dark, light through (x, y) along
 // its column (vertical) or row; a run longer than ceil(2.9 × module estimate) fails it. The
 // caller keeps (x, y) inside the width × height image.

@@ -409,7 +409,7 @@ bool orientation_valid(std::span<const std::uint8_t> matrix, std::uint64_t n, bo
 
 std::optional<std::vector<std::uint16_t>> mode_words(std::span<const std::uint8_t> matrix,
                                                      std::uint64_t n, bool compact) {
-    if (!orientation_valid(matrix, n, compact, 0, false)) return std::nullopt;
+    if (!orientation_valid(matrix, n, compact, 0, kUnmirrored)) return std::nullopt;
     const std::int64_t c = static_cast<std::int64_t>(n / 2);
     const std::int64_t radius = compact ? 4 : 6;
     std::uint64_t mismatches = 0;
@@ -479,13 +479,13 @@ std::optional<qr::Payload> decode_rune(std::span<const std::uint8_t> matrix, std
     // core within reach of both. Such a ring says nothing certain, and reading it as a rune
     // would hide the symbol around it, so it is not a rune.
     auto payload = read_rune(matrix, n);
-    if (payload && read_mode(matrix, n, true)) return std::nullopt;
+    if (payload && read_mode(matrix, n, kCompactRing)) return std::nullopt;
     return payload;
 }
 
 std::optional<qr::Payload> read_rune(std::span<const std::uint8_t> matrix, std::uint64_t n) {
     if (n != 11) return std::nullopt;
-    auto words = mode_words(matrix, n, true);
+    auto words = mode_words(matrix, n, kCompactRing);
     if (!words) return std::nullopt;
     for (auto& w : *words) w ^= 10;
     const auto fix = mode_field().correct(*words, 5, kFirstRoot);
@@ -508,8 +508,8 @@ std::optional<qr::Payload> decode_symbol(std::span<const std::uint8_t> matrix, s
                                          const Expectation& expected) {
     if (n % 2 == 0 || n < 15 || n > 151 || matrix.size() != n * n) return std::nullopt;
     if (expected.compact)
-        if (auto p = decode_kind(matrix, n, true, expected.mode)) return p;
-    if (expected.full) return decode_kind(matrix, n, false, expected.mode);
+        if (auto p = decode_kind(matrix, n, kCompactRing, expected.mode)) return p;
+    if (expected.full) return decode_kind(matrix, n, kFullRing, expected.mode);
     return std::nullopt;
 }
 

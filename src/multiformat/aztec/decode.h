@@ -45,6 +45,11 @@ std::vector<std::uint8_t> orient(std::span<const std::uint8_t> matrix, std::uint
 // (k, mirror).
 bool orientation_valid(std::span<const std::uint8_t> matrix, std::uint64_t n, bool compact,
                        unsigned k, bool mirror);
+// The compact and mirror switches by name.
+inline constexpr bool kCompactRing = true;
+inline constexpr bool kFullRing = false;
+inline constexpr bool kMirrored = true;
+inline constexpr bool kUnmirrored = false;
 
 // The 7 (compact) or 10 (full-size) uncorrected 4-bit words of the mode ring, read clockwise
 // from the top left; nothing when the marks or the bull's-eye do not match.

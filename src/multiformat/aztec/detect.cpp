@@ -201,7 +201,7 @@ struct Reader {
         if (!m) return std::nullopt;
         for (bool mirror : {false, true}) {
             for (unsigned k = 0; k < 4; ++k) {
-                if (!aztec::orientation_valid(*m, 11, true, k, mirror)) continue;
+                if (!aztec::orientation_valid(*m, 11, aztec::kCompactRing, k, mirror)) continue;
                 auto p = aztec::decode_rune(aztec::orient(*m, 11, k, mirror), 11);
                 if (!p || !rune_confirmed(t, k, mirror, *p)) continue;
                 const auto corners = grid_corners(t, 11.0f);
@@ -218,8 +218,8 @@ struct Reader {
         if (!core) return std::nullopt;
         for (bool mirror : {false, true}) {
             for (unsigned k = 0; k < 4; ++k) {
-                if (!aztec::orientation_valid(*core, 15, true, k, mirror) &&
-                    !aztec::orientation_valid(*core, 15, false, k, mirror))
+                if (!aztec::orientation_valid(*core, 15, aztec::kCompactRing, k, mirror) &&
+                    !aztec::orientation_valid(*core, 15, aztec::kFullRing, k, mirror))
                     continue;
                 const auto oriented = aztec::orient(*core, 15, k, mirror);
                 for (bool compact : {true, false}) {

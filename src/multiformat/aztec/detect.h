@@ -121,7 +121,7 @@ void search_row(const Pixels& image, std::uint64_t width, std::uint64_t height, 
         if (!runs_pass(window, z)) continue;
         const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
         if (xi >= width) continue;
-        const auto v = cross_section(image, width, height, xi, y, true, z);
+        const auto v = cross_section(image, width, height, xi, y, kVertical, z);
         if (!v) continue;
         const float rv = v->module / z;
         if (!(rv >= 0.6f && rv <= 1.7f)) continue;
@@ -130,7 +130,7 @@ void search_row(const Pixels& image, std::uint64_t width, std::uint64_t height, 
         single.insert(x_mid, v->center, (z + v->module) * 0.5f, 1.5f * z);
         const std::uint64_t row =
             std::min(saturate_cast<std::uint64_t>(std::floor(v->center)), height - 1);
-        const auto hz = cross_section(image, width, height, xi, row, false, v->module);
+        const auto hz = cross_section(image, width, height, xi, row, kHorizontal, v->module);
         if (!hz) continue;
         const float rh = hz->module / v->module;
         if (!(rh >= 0.6f && rh <= 1.7f)) continue;

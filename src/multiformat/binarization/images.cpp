@@ -59,8 +59,8 @@ std::span<const std::uint8_t> Images::get(std::size_t i) {
 
 std::vector<std::uint8_t> Images::build(std::size_t i) {
     switch (i) {
-        case 0: return qr_detect::binarize(gray_, width_, height_, false);
-        case 1: return qr_detect::binarize(gray_, width_, height_, true);
+        case 0: return qr_detect::binarize(gray_, width_, height_, qr_detect::kGlobalOtsu);
+        case 1: return qr_detect::binarize(gray_, width_, height_, qr_detect::kLocalMean);
         case 4: {
             std::vector<std::uint8_t> out(gray_.size());
             // Through local pointers and level, so that no byte store may alias the members and

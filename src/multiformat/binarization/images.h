@@ -130,5 +130,7 @@ namespace brontive::multiformat::qr_detect {
 // the 33 × 33 window around the pixel, cut at the frame's edges).
 std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint64_t width,
                                    std::uint64_t height, bool local);
+inline constexpr bool kLocalMean = true;
+inline constexpr bool kGlobalOtsu = false;
 
 }  // namespace brontive::multiformat::qr_detect

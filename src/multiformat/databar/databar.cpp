@@ -68,6 +68,9 @@ Character make_character(std::uint64_t value, const Composition& odd, const Comp
 }
 
 // Outer-style groups index the odd composition in the high place; inner-style ones the even.
+constexpr bool kInnerStyle = true;
+constexpr bool kOuterStyle = false;
+
 template <std::size_t N>
 Table build(const std::array<Group, N>& groups, std::uint64_t end, bool inner, bool odd_single,
             bool even_single) {
@@ -101,8 +104,8 @@ const Tables& omni_tables() {
     static std::once_flag once;
     static Tables tables;
     std::call_once(once, [] {
-        tables.outer = build(kOuterGroups, kOuterEnd, false, false, true);
-        tables.inner = build(kInnerGroups, kInnerEnd, true, true, false);
+        tables.outer = build(kOuterGroups, kOuterEnd, kOuterStyle, kAnyWidths, kNeedsSingle);
+        tables.inner = build(kInnerGroups, kInnerEnd, kInnerStyle, kNeedsSingle, kAnyWidths);
     });
     return tables;
 }
@@ -141,7 +144,7 @@ const Table& inner_table() { return omni_tables().inner; }
 const Table& expanded_table() {
     static std::once_flag once;
     static Table table;
-    std::call_once(once, [] { table = build(kExpandedGroups, kExpandedEnd, false, true, false); });
+    std::call_once(once, [] { table = build(kExpandedGroups, kExpandedEnd, kOuterStyle, kNeedsSingle, kAnyWidths); });
     return table;
 }
 
@@ -307,9 +310,9 @@ std::optional<std::string> symbol_text(std::uint64_t left_part, std::uint64_t ri
 
 std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
     if (s + 45 > w.size()) return std::nullopt;
-    const auto left_finder = match_finder(w.subspan(s + 9), kFinderSet, false);
+    const auto left_finder = match_finder(w.subspan(s + 9), kFinderSet, kPatternOrder);
     if (!left_finder || !(left_finder->error < 0.15f)) return std::nullopt;
-    const auto right_finder = match_finder(w.subspan(s + 30), kFinderSet, true);
+    const auto right_finder = match_finder(w.subspan(s + 30), kFinderSet, kReversed);
     if (!right_finder || !(right_finder->error < 0.15f)) return std::nullopt;
 
     const auto lo = lookup_character(w.subspan(s + 1), 16, outer_table());
@@ -323,8 +326,8 @@ std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
     const auto ri = lookup_character(w.subspan(s + 22), 15, inner_table());
     if (!ri) return std::nullopt;
 
-    const std::uint64_t left_part = checksum_part(lo->character, li->character, false);
-    const std::uint64_t right_part = checksum_part(ro->character, ri->character, true);
+    const std::uint64_t left_part = checksum_part(lo->character, li->character, kLeftHalf);
+    const std::uint64_t right_part = checksum_part(ro->character, ri->character, kRightHalf);
     const float g = sum5(w.subspan(s + 9)) / 15.0f;
     if (!within(w[s], g, g) || !within(w[s + 43], g, g) || !within(w[s + 44], g, g))
         return std::nullopt;
@@ -389,7 +392,7 @@ void Stacked::observe(const ScanLine& line) {
     std::vector<Half> found;
     for (std::size_t i = line.first_dark ? 0 : 1; i + 22 < n; i += 2) {
         // Upper row: guard bar, outer character, finder, inner character, guard bar.
-        if (const auto f = match_finder(w.subspan(i + 9), kFinderSet, false); f && f->error < 0.15f) {
+        if (const auto f = match_finder(w.subspan(i + 9), kFinderSet, kPatternOrder); f && f->error < 0.15f) {
             const float m = sum5(w.subspan(i + 9)) / 15.0f;
             if (within(w[i], m, 0.65f * m) && within(w[i + 22], m, 0.65f * m)) {
                 const auto outer = lookup_character(w.subspan(i + 1), 16, outer_table());
@@ -401,7 +404,7 @@ void Stacked::observe(const ScanLine& line) {
                     h.side = 0;
                     h.finder = f->index;
                     h.pair_value = inner->character.value + 1597 * outer->character.value;
-                    h.checksum_part = checksum_part(outer->character, inner->character, false);
+                    h.checksum_part = checksum_part(outer->character, inner->character, kLeftHalf);
                     h.first_run = i;
                     h.end_run = i + 23;
                     h.error = (f->error + outer->error + inner->error) / 3.0f;
@@ -412,7 +415,7 @@ void Stacked::observe(const ScanLine& line) {
         // Lower row: guard bar, guard space, inner character, reversed finder, outer character,
         // an unexamined run, guard bar.
         if (i + 25 > n) continue;
-        const auto f = match_finder(w.subspan(i + 10), kFinderSet, true);
+        const auto f = match_finder(w.subspan(i + 10), kFinderSet, kReversed);
         if (!f || !(f->error < 0.15f)) continue;
         const float m = sum5(w.subspan(i + 10)) / 15.0f;
         if (!within(w[i], m, 0.65f * m) || !within(w[i + 24], m, 0.65f * m)) continue;
@@ -426,7 +429,7 @@ void Stacked::observe(const ScanLine& line) {
         h.side = 1;
         h.finder = f->index;
         h.pair_value = inner->character.value + 1597 * outer->character.value;
-        h.checksum_part = checksum_part(outer->character, inner->character, true);
+        h.checksum_part = checksum_part(outer->character, inner->character, kRightHalf);
         h.first_run = i;
         h.end_run = i + 25;
         h.error = (f->error + outer->error + inner->error) / 3.0f;

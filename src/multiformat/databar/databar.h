@@ -26,6 +26,8 @@ using Composition = std::array<std::uint8_t, 4>;
 // All compositions of `total` into four widths of 1..widest, in lexicographic order; with
 // needs_single at least one width must be 1.
 std::vector<Composition> compositions(unsigned total, unsigned widest, bool needs_single);
+inline constexpr bool kNeedsSingle = true;
+inline constexpr bool kAnyWidths = false;
 
 struct Character {
     std::uint64_t value = 0;
@@ -100,6 +102,8 @@ std::optional<FinderMatch> match_finder_of_module(std::span<const float> widths,
 // lowest error, the earlier pattern on a tie.
 std::optional<FinderMatch> match_finder(std::span<const float> widths,
                                         std::span<const Pattern> patterns, bool reversed);
+inline constexpr bool kReversed = true;
+inline constexpr bool kPatternOrder = false;
 // Inline up to the module test: the scan loops try every run position, and about half of them
 // fail it, so those cost no call.
 inline std::optional<FinderMatch> match_finder(std::span<const float> widths, const FinderSet& patterns,
@@ -124,6 +128,8 @@ std::array<float, 8> backwards(std::span<const float> runs, std::size_t last);
 // Weighted element sum of one half: outer then inner character, weights 3^(8s+e) mod 79 with
 // s the character position (0 left outer, 1 left inner, 2 right outer, 3 right inner).
 std::uint64_t checksum_part(const Character& outer, const Character& inner, bool right_half);
+inline constexpr bool kRightHalf = true;
+inline constexpr bool kLeftHalf = false;
 
 // Checks the symbol rule and writes "01" + 13 digits + check digit; none when it fails.
 std::optional<std::string> symbol_text(std::uint64_t left_part, std::uint64_t right_part,

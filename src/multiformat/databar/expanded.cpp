@@ -335,8 +335,8 @@ bool known_gs1(std::string_view text) {
 }
 
 std::optional<std::string> payload(std::span<const std::uint64_t> values) {
-    auto with_rule = payload_mode(values, true);
-    auto without = payload_mode(values, false);
+    auto with_rule = payload_mode(values, kFnc1Rule);
+    auto without = payload_mode(values, kWithoutFnc1Rule);
     if (!with_rule && !without) return std::nullopt;
     if (!with_rule) return known_gs1(*without) ? without : std::nullopt;
     if (!without || *with_rule == *without) return with_rule;
@@ -407,7 +407,7 @@ void Stacked::observe(const databar::ScanLine& line) {
     if (n <= 12) return;
     const databar::Table& table = databar::expanded_table();
     for (std::size_t i = 0; i + 12 < n; ++i) {
-        const auto f = databar::match_finder(w.subspan(i + 8), kFinderSet, false);
+        const auto f = databar::match_finder(w.subspan(i + 8), kFinderSet, databar::kPatternOrder);
         if (!f || !(f->error <= 0.15f)) continue;
         const auto left = databar::lookup_character(w.subspan(i), 17, table);
         if (!left) continue;

@@ -45,6 +45,8 @@ std::optional<std::string> payload(std::span<const std::uint64_t> values);
 // One interpretation of the data: with fnc1_rule an FNC1 in the alphanumeric or ISO/IEC 646
 // modes returns to numeric mode.
 std::optional<std::string> payload_mode(std::span<const std::uint64_t> values, bool fnc1_rule);
+inline constexpr bool kFnc1Rule = true;
+inline constexpr bool kWithoutFnc1Rule = false;
 
 // "01" followed by 14 digits: `first_digit` and four 10-bit groups, then the check digit.
 std::optional<std::string> gtin(Bits& bits, std::uint64_t first_digit);

@@ -9,6 +9,13 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// A conversion step that ends the input, so that iconv writes out what it still holds.
+constexpr bool kFlush = true;
+constexpr bool kFeed = false;
+// utf32's byte order.
+constexpr bool kBigEndian = true;
+constexpr bool kLittleEndian = false;
+
 // One conversion descriptor of the C library, from a named character set to UTF-8. The
 // descriptor lives exactly as long as the object, so no conversion state crosses calls.
 class Converter {
@@ -47,8 +54,8 @@ public:
                 if (flush || in_left == 0) return true;
             }
         };
-        if (in_left > 0 && !step(false)) return std::nullopt;
-        if (!step(true)) return std::nullopt;
+        if (in_left > 0 && !step(kFeed)) return std::nullopt;
+        if (!step(kFlush)) return std::nullopt;
         out.resize(used);
         return out;
     }
@@ -295,8 +302,8 @@ std::optional<std::string> decode(std::span<const std::uint8_t> bytes, std::uint
         case 26: return utf8(bytes);
         case 27:
         case 170: return ascii(bytes);
-        case 34: return utf32(bytes, true);
-        case 35: return utf32(bytes, false);
+        case 34: return utf32(bytes, kBigEndian);
+        case 35: return utf32(bytes, kLittleEndian);
         default: break;
     }
     const char* charset = converter_charset(eci);

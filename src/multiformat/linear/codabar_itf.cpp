@@ -107,6 +107,9 @@ constexpr WidthLimits kCodabarWidths{1.4f, 4.1f, 0.75f, 0.19f};
 // narrow and one wide width each.
 constexpr WidthLimits kItfWidths{1.45f, 3.8f, 0.75f, 0.19f};
 
+// A run that consistent_widths counts with the narrow class.
+constexpr bool kNarrowRun = false;
+
 // The class means (narrow bar, wide bar, narrow space, wide space) when the whole symbol keeps
 // to one narrow and one wide width for its bars and for its spaces; nothing otherwise. `runs`
 // calls its argument with each run's width, whether it is a space and whether it is wide.
@@ -204,7 +207,7 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
             // The start's four narrow runs and every digit's runs; the stop's wide bar may be
             // printed at two modules, so the stop is left out.
             const auto runs = [&](auto&& visit) {
-                for (std::size_t i = 0; i < 4; ++i) visit(line[s + i], i % 2 == 1, false);
+                for (std::size_t i = 0; i < 4; ++i) visit(line[s + i], i % 2 == 1, kNarrowRun);
                 for (std::size_t d = 0; d < digits.size(); ++d) {
                     const std::size_t first = s + 4 + 10 * (d / 2) + d % 2;
                     for (std::size_t i = 0; i < 5; ++i)

@@ -40,6 +40,9 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
 // decode_impl's emit_unconfirmed by name.
 inline constexpr bool kEmitUnconfirmed = true;
 inline constexpr bool kConfirmedOnly = false;
+// decode_impl's first_is_bar by name.
+inline constexpr bool kFirstBar = true;
+inline constexpr bool kFirstSpace = false;
 
 // The two- or five-digit add-on whose gap is run `end`, behind a retail symbol of `module`
 // samples whose last bar is run end - 1: decode_impl's own add-on search, for a symbol whose
@@ -47,6 +50,7 @@ inline constexpr bool kConfirmedOnly = false;
 // a bilevel image), which leave a one-module separator between digits a pixel and two wide.
 std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
                                         bool hard_edges = false);
+inline constexpr bool kHardEdges = true;
 
 // Quiet-zone test around the runs [start, end): the space before and after must each be at
 // least 5 modules, or half a module where that space is a run at the line's end (cut by it).

@@ -58,6 +58,9 @@ int index_of(const std::array<std::uint8_t, N>& table, unsigned value) {
 // One digit matched in set A, and also in set B when `both` is set. Set B wins only when it
 // matches strictly better; when `margin` is positive, a digit that both sets match within
 // `margin` of each other is refused.
+// choose_digit's `both`: set B as well as set A.
+constexpr bool kBothSets = true;
+
 struct Chosen {
     int value;
     float error;
@@ -136,7 +139,7 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
         bool ok = true;
         for (int j = 0; j < count && ok; ++j) {
             const std::size_t at = end + 4 + 6 * static_cast<std::size_t>(j);
-            const auto d = choose_digit(line.runs(at, 4), -gain, true, count == 2 ? kAddOnSetMargin : 0.0f);
+            const auto d = choose_digit(line.runs(at, 4), -gain, kBothSets, count == 2 ? kAddOnSetMargin : 0.0f);
             if (!d) {
                 ok = false;
                 break;
@@ -282,7 +285,7 @@ bool try_kind(const Line& line, std::size_t s, float m, float guard_gain, const 
 std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
                                         bool hard_edges) {
     bool truncated = false;
-    const Line line{widths, 0, false, &truncated};
+    const Line line{widths, 0, kConfirmedOnly, &truncated};
     return find_add_on(line, end, module, 0.0f, hard_edges ? kHardEdgedSeparatorError : kSeparatorError);
 }
 

@@ -117,6 +117,9 @@ struct Search {
                       std::span<const Pose> poses, bool add_regions);
 };
 
+constexpr bool kAddRegions = true;
+constexpr bool kNoRegions = false;
+
 void Search::scan_image(std::span<const std::uint8_t> image, const binarization::RunCache& runs,
                         std::uint64_t step) {
     std::vector<Candidate> candidates;
@@ -147,7 +150,7 @@ void Search::scan_image(std::span<const std::uint8_t> image, const binarization:
             if (x >= width) continue;  // never: the centre run ends inside the row
             ColumnRun& column = columns[x];
             if (!(column.top <= y && y < column.bottom)) {
-                auto checked = centred_cross(image, width, height, x, y, true);
+                auto checked = centred_cross(image, width, height, x, y, kVertical);
                 column = {checked.left, checked.right, checked.result};
             }
             const std::optional<CrossResult>& down = column.down;
@@ -226,7 +229,7 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
         truncated = true;
         poses.resize(kPoseCap);
     }
-    if (decode_poses(image, candidate, poses, true)) return;
+    if (decode_poses(image, candidate, poses, kAddRegions)) return;
     // Only a candidate whose fixed modules matched somewhere is a symbol worth the retries.
     if (poses.empty()) return;
 
@@ -238,7 +241,7 @@ void Search::try_candidate(std::span<const std::uint8_t> image, const Candidate&
     for (float row_scale : kRowScales) {
         poses = search_poses(image, candidate, row_scale);
         if (poses.size() > kPoseCap) poses.resize(kPoseCap);
-        if (decode_poses(image, candidate, poses, false)) return;
+        if (decode_poses(image, candidate, poses, kNoRegions)) return;
     }
 }
 
@@ -342,6 +345,11 @@ std::optional<float> ring_runs(std::span<const float, 11> runs) {
 
 namespace {
 
+// Directions and colour of centred_cross's outward walks.
+constexpr bool kLeftward = true;
+constexpr bool kRightward = false;
+constexpr bool kDarkRun = true;
+
 CentredCross centred_cross(std::span<const std::uint8_t> image, std::uint64_t width,
                            std::uint64_t height, std::uint64_t x, std::uint64_t y, bool vertical) {
     CentredCross out;
@@ -383,7 +391,7 @@ CentredCross centred_cross(std::span<const std::uint8_t> image, std::uint64_t wi
     for (int side = 0; side < 2; ++side) {
         for (std::size_t k = 0; k < 4; ++k) {
             const bool dark = k % 2 == 0;
-            const std::uint64_t n = side == 0 ? walk(lp, true, dark, cap) : walk(rp, false, dark, cap);
+            const std::uint64_t n = side == 0 ? walk(lp, kLeftward, dark, cap) : walk(rp, kRightward, dark, cap);
             if (n == 0 || n > cap) return out;
             lengths[side == 0 ? 4 - k : 6 + k] = n;
             narrowest = std::min(narrowest, n);
@@ -405,19 +413,19 @@ CentredCross centred_cross(std::span<const std::uint8_t> image, std::uint64_t wi
     constexpr float kExact = 2097152.0f;
     if (clamp + 1.0f < kExact) {
         const auto u = static_cast<std::uint64_t>(clamp);  // every run above u reads as past it
-        std::uint64_t n0 = walk(lp, true, true, u);
-        std::uint64_t n10 = walk(rp, false, true, u);
+        std::uint64_t n0 = walk(lp, kLeftward, kDarkRun, u);
+        std::uint64_t n10 = walk(rp, kRightward, kDarkRun, u);
         // A run past u that is the longer one: on up to ⌊1.5 × the other⌋ + 1.
         if (n0 > u && n10 <= u && 3 * n10 / 2 > u) {
-            n0 += walk(lp, true, true, 3 * n10 / 2 - n0);
+            n0 += walk(lp, kLeftward, kDarkRun, 3 * n10 / 2 - n0);
         } else if (n10 > u && n0 <= u && 3 * n0 / 2 > u) {
-            n10 += walk(rp, false, true, 3 * n0 / 2 - n10);
+            n10 += walk(rp, kRightward, kDarkRun, 3 * n0 / 2 - n10);
         }
         lengths[0] = n0;
         lengths[10] = n10;
     } else {
-        lengths[0] = walk(lp, true, true, limit);  // no run is longer than the line
-        lengths[10] = walk(rp, false, true, limit);
+        lengths[0] = walk(lp, kLeftward, kDarkRun, limit);  // no run is longer than the line
+        lengths[10] = walk(rp, kRightward, kDarkRun, limit);
     }
     runs[0] = static_cast<float>(lengths[0]);
     runs[10] = static_cast<float>(lengths[10]);

@@ -53,6 +53,8 @@ std::optional<float> ring_runs(std::span<const float, 11> runs);
 std::optional<CrossResult> cross(std::span<const std::uint8_t> image, std::uint64_t width,
                                  std::uint64_t height, std::uint64_t x, std::uint64_t y,
                                  bool vertical);
+inline constexpr bool kVertical = true;
+inline constexpr bool kHorizontal = false;
 
 // Searches images 0 … 3 of the frame's cache (1 and 3 only when they differ from 0 and 2). The
 // detections come in the order found; the flag tells that a candidate or pose cap was reached.

@@ -180,7 +180,7 @@ std::optional<Indicator> left_indicator(std::span<const std::uint8_t> gray, std:
     threshold_into(gray, mode, binary);
     transition_offsets_into(binary, offsets);
     const std::uint64_t j = binary.front() != 0 ? 0 : 1;
-    if (!accepted_start(offsets, j, gray, false)) return std::nullopt;
+    if (!accepted_start(offsets, j, gray, kForward)) return std::nullopt;
     refine_run_offsets_into(offsets, gray, widths);
     if (widths.size() < j + 16) return std::nullopt;
     std::span<const float> runs(widths);

@@ -37,6 +37,8 @@ bool start_widths_pass(std::span<const float> widths);
 // gray line (read backwards when `reversed`).
 bool accepted_start(std::span<const std::uint64_t> offsets, std::uint64_t first,
                     std::span<const std::uint8_t> gray, bool reversed);
+inline constexpr bool kReversed = true;
+inline constexpr bool kForward = false;
 
 struct Indicator {
     std::uint64_t codeword = 0;

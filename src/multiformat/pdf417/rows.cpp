@@ -152,7 +152,7 @@ struct AxisScan {
 
         if (any_right) {
             regions.add("PDF417", quad, group.size(), 1.0f);
-        } else if (auto strict = group_metadata(group, true)) {
+        } else if (auto strict = group_metadata(group, kStrictVote)) {
             std::size_t agreeing = 0;
             for (const Row& row : group) {
                 if (row.left && row.codewords.size() == strict->columns &&
@@ -163,7 +163,7 @@ struct AxisScan {
             if (2 * agreeing > group.size()) regions.add("PDF417", quad, group.size(), 1.0f);
         }
 
-        const auto meta = group_metadata(group, false);
+        const auto meta = group_metadata(group, kPlainVote);
         if (!meta) return;
         const std::uint64_t cells_count = meta->rows * meta->columns;
         std::vector<std::map<std::uint64_t, std::uint64_t>> cells(cells_count);

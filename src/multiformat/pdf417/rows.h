@@ -38,6 +38,8 @@ struct Metadata {
 // Symbol geometry voted from the row indicators of a group. With `strict` every winning value
 // needs at least two votes and a majority over the other values of its kind.
 std::optional<Metadata> group_metadata(std::span<const Row> group, bool strict);
+inline constexpr bool kStrictVote = true;
+inline constexpr bool kPlainVote = false;
 
 // Codewords of the matrix cells, each the one with most votes (the larger on ties); cells without
 // votes become 0 and their indices are appended to `erasures` (ascending).

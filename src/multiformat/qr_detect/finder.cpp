@@ -214,11 +214,11 @@ FinderSearch find_finders(std::span<const std::uint8_t> image, std::uint64_t wid
                 continue;
             }
             const std::uint64_t x0 = e[a + 2] + (e[a + 3] - e[a + 2]) / 2;
-            const auto v = cross(image, width, height, x0, y, true, m);
+            const auto v = cross(image, width, height, x0, y, kVertical, m);
             if (!v) continue;
             const std::uint64_t cy_row =
                 std::min(saturate_cast<std::uint64_t>(std::floor(v->centre)), height - 1);
-            const auto h = cross(image, width, height, x0, cy_row, false, v->module);
+            const auto h = cross(image, width, height, x0, cy_row, kHorizontal, v->module);
             if (!h) continue;
             index.add_hit(h->centre, v->centre, (v->module + h->module) / 2.0f);
         }

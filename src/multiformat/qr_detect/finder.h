@@ -39,6 +39,8 @@ struct CrossHit {
 std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
                               std::uint64_t height, std::uint64_t x, std::uint64_t y,
                               bool vertical, float expected_module);
+inline constexpr bool kVertical = true;
+inline constexpr bool kHorizontal = false;
 
 // Whether a candidate's outline really frames a finder: the 7 × 7 finder template, fitted to the
 // outline as the 3 × 3 centre, must match the image at one of three scales. A candidate without

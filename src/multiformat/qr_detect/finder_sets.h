@@ -49,6 +49,8 @@ struct Assignment {
 // q[s + 1] (sense true), indices modulo 4, to the predicted corners p0 … p3.
 Assignment corner_assignment_error(bool sense, std::size_t start, const Corners& q,
                                    const Corners& predicted);
+inline constexpr bool kReversedSense = true;
+inline constexpr bool kForwardSense = false;
 
 // Tries the start indices 1, 2, 3, each with sense false and then true, and keeps an assignment
 // only when its error is strictly smaller (total order) than the best so far.

@@ -17,6 +17,11 @@
 namespace brontive::multiformat::qr_detect {
 namespace {
 
+// try_list's four_point: the transform comes from the verified four-finder grid, which alone
+// may take the curved recovery.
+constexpr bool kFourPointFit = true;
+constexpr bool kOtherFit = false;
+
 constexpr int kTemplateFailure = 21;
 constexpr std::array<float, 3> kOffsets = {0.0f, -0.2f, 0.2f};
 
@@ -162,13 +167,13 @@ TripleOutcome TripleFit::run(float version_estimate) {
             const auto h = homography({Point{3.5f, 3.5f}, Point{far, 3.5f}, Point{far, far}, Point{3.5f, far}},
                                       {tl, tr, tr + bl - tl, bl});
             if (!h) continue;
-            const Step s = try_list({*h}, true);
+            const Step s = try_list({*h}, kFourPointFit);
             if (s == Step::kDecoded) return TripleOutcome::kDecoded;
             if (s == Step::kBudget) return TripleOutcome::kBudgetExhausted;
         }
         for (int kind = 1; kind <= 2; ++kind) {
             const auto list = kind == 1 ? outline_least_squares(r_step, d_step) : outline_centres();
-            const Step s = try_list(list, false);
+            const Step s = try_list(list, kOtherFit);
             if (s == Step::kDecoded) return TripleOutcome::kDecoded;
             if (s == Step::kBudget) return TripleOutcome::kBudgetExhausted;
         }
@@ -181,7 +186,7 @@ TripleOutcome TripleFit::run(float version_estimate) {
                                       {tl, tr, a, bl});
             if (h) list.push_back(*h);
         }
-        const Step s = try_list(list, false);
+        const Step s = try_list(list, kOtherFit);
         if (s == Step::kDecoded) return TripleOutcome::kDecoded;
         if (s == Step::kBudget) return TripleOutcome::kBudgetExhausted;
     }

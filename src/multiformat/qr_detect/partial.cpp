@@ -132,8 +132,8 @@ void add_outline_pairs(const FinderCandidate& f, Point z, const Homography& h,
     Corners predicted{};
     for (int k = 0; k < 4; ++k) predicted[k] = map_point(h, module[k].x, module[k].y);
     const auto& q = *f.outline;
-    auto best = corner_assignment_error(false, 0, q, predicted);
-    const auto reverse = corner_assignment_error(true, 0, q, predicted);
+    auto best = corner_assignment_error(kForwardSense, 0, q, predicted);
+    const auto reverse = corner_assignment_error(kReversedSense, 0, q, predicted);
     if (total_order_less(reverse.error, best.error)) best = reverse;
     best = best_corner_order(q, predicted, best);
     for (int k = 0; k < 4; ++k) pairs.emplace_back(module[k], best.corners[k]);

@@ -215,7 +215,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
         const std::uint64_t support = candidate.hits;
 
         std::optional<Decoded> decoded = recover_geometry(image, width, height, support, outline,
-                                                          3.0f, counters, truncated, false);
+                                                          3.0f, counters, truncated, kNoRefit);
         if (!decoded) {
             if (exhausted()) break;
             const Point r6 = ((outline[1] - outline[0]) + (outline[2] - outline[3])) / 6.0f;
@@ -223,7 +223,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
             const Point c = (outline[0] + outline[1] + outline[2] + outline[3]) / 4.0f;
             if (const auto square = ring::ring_square_quad(image, width, height, c, r6, d6)) {
                 decoded = recover_geometry(image, width, height, support, *square, 7.0f, counters,
-                                           truncated, true);
+                                           truncated, kRefit);
                 if (!decoded && exhausted()) break;
             }
             if (!decoded) {
@@ -250,7 +250,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
                     const auto quad = dm_detect::quad(*points);
                     if (!quad) continue;
                     decoded = recover_geometry(image, width, height, support, *quad, 7.0f,
-                                               counters, truncated, true);
+                                               counters, truncated, kRefit);
                     if (!decoded && exhausted()) stop = true;
                     break;
                 }
@@ -258,7 +258,7 @@ bool recover(std::span<const std::uint8_t> image, std::uint64_t width, std::uint
             }
             if (!decoded) {
                 decoded = recover_geometry(image, width, height, support, outline, 3.0f, counters,
-                                           truncated, true);
+                                           truncated, kRefit);
             }
         }
         if (decoded) {

@@ -51,6 +51,8 @@ std::optional<Decoded> recover_geometry(std::span<const std::uint8_t> image, std
                                         std::uint64_t height, std::uint64_t support,
                                         const std::array<Point, 4>& quad, float span,
                                         Counters& counters, bool& truncated, bool refine);
+inline constexpr bool kRefit = true;
+inline constexpr bool kNoRefit = false;
 
 // Tries every candidate, in list order, that no used finder covers: its centre outline, the
 // ring square, an outer-ring component, and the refined centre outline. Decoded symbols are

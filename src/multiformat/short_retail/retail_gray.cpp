@@ -366,7 +366,7 @@ RecoveredReads recovery_gray(std::span<const std::uint8_t> row, std::uint64_t bu
         if (reversed) std::reverse(widths.begin(), widths.end());
         const bool first_dark = (reversed ? profile.binary.back() : profile.binary.front()) == 1;
         bool truncated = false;
-        auto reads = linear::decode_impl(widths, first_dark, format::EAN8, true, truncated);
+        auto reads = linear::decode_impl(widths, first_dark, format::EAN8, linear::kEmitUnconfirmed, truncated);
         for (linear::Read& read : reads) {
             std::string text = read.text;
             float error = read.error;

@@ -133,7 +133,7 @@ void refit_best(const std::vector<PixelSample>& samples, const std::vector<Shear
             }
         }
     }
-    chosen.quiet = quiet_score(find_profile(profiles, best.shear, false), chosen).worst();
+    chosen.quiet = quiet_score(find_profile(profiles, best.shear, kWholeNormal), chosen).worst();
     result.fits.front() = chosen;
 }
 
@@ -241,7 +241,7 @@ PatchScan scan(const sampling::ImageView& view, const Quad& region, bool wide) {
     if (result.fits.size() > kRanked) result.fits.resize(kRanked);
     // Quiet zones are judged on the globally normalised profile even for fits of a local one,
     // which can make a dark surround look light.
-    for (Fit& fit : result.fits) fit.quiet = quiet_score(find_profile(profiles, fit.shear, false), fit).worst();
+    for (Fit& fit : result.fits) fit.quiet = quiet_score(find_profile(profiles, fit.shear, kWholeNormal), fit).worst();
 
     corroborate(samples, result);
     if (result.fits.empty() || accepted(result)) return result;

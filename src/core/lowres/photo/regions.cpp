@@ -96,7 +96,7 @@ std::vector<Quad> regions(const sampling::ImageView& view, const Quad& quad, boo
                              lerp(turned[1], turned[2], f), lerp(turned[0], turned[3], f)}};
             const std::vector<PixelSample> samples = pixels(view, band);
             if (samples.size() < kMinBandPixels) continue;
-            const Profile prof = profile(samples, 0, false, 0.0);
+            const Profile prof = profile(samples, 0, kWholeNormal, 0.0);
             if (!shows_bars(prof)) continue;
             search_band(prof, band, candidates);
         }

@@ -27,6 +27,8 @@ std::vector<PixelSample> pixels(const sampling::ImageView& view, const Quad& qua
 // against its neighbourhood of +-64 bins instead of the whole profile; `shear` moves each
 // sample along by shear x (across - 0.5) first. No sample in any bin gives 1024 values of 0.5.
 Profile profile(const std::vector<PixelSample>& samples, unsigned band, bool local, double shear);
+inline constexpr bool kLocalNormal = true;
+inline constexpr bool kWholeNormal = false;
 
 // The profile at a module position, linearly interpolated; positions beyond the profile read
 // its first or last pair of bins (a NaN position reads bin 0).

@@ -215,7 +215,7 @@ bool confirms_upce(std::span<const float> widths, const std::array<std::uint8_t,
     framed.push_back(quiet);
 
     bool truncated = false;
-    const auto reads = multiformat::linear::decode_impl(framed, false, kUpcEKind, multiformat::linear::kConfirmedOnly, truncated);
+    const auto reads = multiformat::linear::decode_impl(framed, multiformat::linear::kFirstSpace, kUpcEKind, multiformat::linear::kConfirmedOnly, truncated);
     return std::any_of(reads.begin(), reads.end(), [&](const multiformat::linear::Read& read) {
         const std::size_t common = std::min<std::size_t>(read.text.size(), digits.size());
         // An empty text confirms nothing, though it contradicts nothing either.
