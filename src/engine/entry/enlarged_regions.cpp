@@ -120,6 +120,9 @@ void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const
             // Nor an EAN-8 or UPC-E: a crop can cut a longer retail symbol down to a window of its
             // bars that a short symbol's pattern fits, with the bars that would refute it outside.
             if ((b.format & format::Set::kShortRetail) != 0) continue;
+            // Nor a read with an add-on: the crop can cut a five-digit add-on down to its first
+            // two digits, which then read as a two-digit one.
+            if (b.ean_add_on) continue;
             b.polygon = map_back(b.polygon, *box, image);
             if (refuted_by_source(b, image)) continue;
             found.push_back(std::move(b));
