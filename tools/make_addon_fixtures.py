@@ -29,6 +29,12 @@ pixels.
 - ean13-addon2-hard-0.98ppm.png: the hard-edged sweep's image of seed 44000224, EAN-13
   4020408611444 with add-on 17 at 0.976 pixels per module, pure black and white: below a pixel
   a module the runs of every line read the 1 as a 7 ("77" passes the parity check).
+- ean13-addon2-hard-1.50ppm.png: EAN-13 7599322574021 with add-on 29 at 1.5 pixels per module, no
+  text, nearest-pixel reduced: every module is one or two whole pixels, so each edge lies up to
+  half a pixel from its place, the add-on's outer edges misplace its module grid and the digit
+  templates miss on every line.
+- ean13-addon2-hard-1.52ppm.png: EAN-13 1926540635559 with add-on 05 at 1.52 pixels per module,
+  nearest-pixel reduced likewise; the phase of the edges against the pixels drifts along it.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
@@ -62,6 +68,9 @@ def main():
         os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
+    for data, ppm in (("759932257402+29", 1.50), ("192654063555+05", 1.52)):
+        reduced(["-b", "EANX", "-d", data], ppm, resample=Image.NEAREST).save(
+            os.path.join(OUT, "ean13-addon2-hard-%.2fppm.png" % ppm))
     data, _, _, _ = sweep.make_image(44000224, "hard-edged")
     with open(os.path.join(OUT, "ean13-addon2-hard-0.98ppm.png"), "wb") as f:
         f.write(data)

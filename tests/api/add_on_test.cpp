@@ -54,7 +54,9 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
 
 // Where the lines that read the main symbol lose its add-on's edges to blur, noise or a turn, the
 // add-on is still read at the place the symbol gives it, in every mode that reads the symbol,
-// and under policy 2 the symbol is reported with it. On an upright symbol of whole pixels the
+// and under policy 2 the symbol is reported with it. On a bilevel symbol of one or two whole
+// pixels a module the add-on's edges are each up to half a pixel off, which the digit templates
+// do not foresee: it is read from where its edges lie. On an upright symbol of whole pixels the
 // lines sample every pixel at one phase, which may blend each narrow element into middle grays;
 // medium reads that add-on, so every higher mode must too.
 TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
@@ -66,7 +68,9 @@ TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
     };
     for (const Case& c : {Case{"ean13-addon2-blur-1.07ppm.png", "2332757868106", "16", true},
                           Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660", true},
-                          Case{"ean13-addon5-aliased-1.46ppm.png", "5012345678900", "12345", false}}) {
+                          Case{"ean13-addon5-aliased-1.46ppm.png", "5012345678900", "12345", false},
+                          Case{"ean13-addon2-hard-1.50ppm.png", "7599322574021", "29", true},
+                          Case{"ean13-addon2-hard-1.52ppm.png", "1926540635559", "05", true}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(

@@ -131,12 +131,22 @@ private:
                                          std::size_t end, double module, bool reversed,
                                          std::optional<std::string> by_runs, std::vector<std::string>& seen) const {
         if (by_runs) offer(by_runs, seen);
+        // On hard edges a two-digit add-on is judged on its edges over all its lines. The blurred
+        // templates miss digits whose edges moved by a whole pixel: a line they refuse still
+        // counts where its own edges, on the fitted grid, single out the add-on's digits.
         const bool judged_later = hard_edges_ && by_runs && by_runs->size() == 2;
-        if (by_runs && !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed,
-                                                                hard_edges_ && !judged_later))
+        if (by_runs && !judged_later &&
+            !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_))
             by_runs.reset();
         if (by_runs && judged_later) {
-            auto edges = multiformat::retail_gray::add_on_edges(row, widths, end, reversed);
+            namespace gray = multiformat::retail_gray;
+            std::optional<gray::AddOnEdges> edges;
+            if (gray::add_on_holds(row, widths, end, *by_runs, reversed, false))
+                edges = gray::fitted_edges(row, widths, end, reversed, false);
+            if (!edges) {
+                edges = gray::fitted_edges(row, widths, end, reversed);
+                if (edges && gray::add_on_by_edges(*edges) != by_runs) edges.reset();
+            }
             if (edges) measured_->push_back({*by_runs, *edges});
             else by_runs.reset();
         }

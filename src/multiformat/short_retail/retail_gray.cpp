@@ -240,18 +240,120 @@ bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit,
     return other - own > 0.5 / module;
 }
 
-std::optional<AddOnEdges> add_on_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
-                                       std::size_t end, bool reversed) {
-    const auto grid = add_on_grid(widths, end, 2);
-    if (!grid) return std::nullopt;
-    AddOnEdges out;
-    out.module = grid->module;
-    for (std::size_t j = 0; j < 2; ++j) {
-        const auto edges = window_edges(row, grid->digit_at(j), grid->module, reversed);
-        if (!edges) return std::nullopt;
-        out.digits[j] = *edges;
+namespace {
+
+// The darkness of each sample between the lightest and darkest levels of a stretch, 0 light to 1
+// dark, and the edges where it crosses one half. Hard edges only move by whole pixels, but where
+// a line meets an edge inside a pixel that pixel's gray blend tells how much of it is dark: an
+// edge beside a pixel of a full level lies in the partial pixel at the share its blend gives.
+// Between two partial samples (a blur) the edge is placed where the blend crosses one half.
+struct Crossing {
+    double at;   // in samples
+    bool dark;   // dark follows
+};
+
+std::vector<Crossing> crossings(std::span<const std::uint8_t> row, double from, double to, bool reversed) {
+    std::vector<Crossing> out;
+    const std::size_t n = row.size();
+    if (n < 2 || !std::isfinite(from) || !std::isfinite(to)) return out;
+    const auto value = [&](std::size_t k) { return static_cast<double>(row[reversed ? n - 1 - k : k]); };
+    const auto index = [&](double at) {
+        return static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(n - 1)));
+    };
+    const std::size_t first = index(std::ceil(from)), last = index(to);
+    double lo = 255.0, hi = 0.0;
+    for (std::size_t k = first; k <= last; ++k) {
+        lo = std::fmin(lo, value(k));
+        hi = std::fmax(hi, value(k));
+    }
+    if (!(hi - lo >= 1.0)) return out;
+    const auto dark = [&](std::size_t k) { return (hi - value(k)) / (hi - lo); };
+    constexpr double kFull = 0.1;  // a sample this close to a level shows that level alone
+    for (std::size_t k = first; k < last; ++k) {
+        const double a = dark(k), b = dark(k + 1);
+        if ((a < 0.5) == (b < 0.5)) continue;
+        const bool to_dark = b >= 0.5;
+        // Darkness of the pixel at the dark side of the edge, and of the one at the light side.
+        const double dark_side = to_dark ? b : a, light_side = to_dark ? a : b;
+        double at;
+        if (dark_side >= 1.0 - kFull) at = to_dark ? static_cast<double>(k) + 0.5 - light_side
+                                                   : static_cast<double>(k) + 0.5 + light_side;
+        else if (light_side <= kFull) at = to_dark ? static_cast<double>(k) + 1.5 - dark_side
+                                                   : static_cast<double>(k) - 0.5 + dark_side;
+        else at = static_cast<double>(k) + (0.5 - a) / (b - a);
+        out.push_back({std::clamp(at, static_cast<double>(k), static_cast<double>(k + 1)), to_dark});
     }
     return out;
+}
+
+// A two-digit add-on's fourteen edges, in modules from its guard's first bar: the guard's, each
+// digit's window between the guard or separator and its last bar, the separator's.
+constexpr std::size_t kAddOnEdges = 14;
+// The edges that do not depend on the digits, by their place among the fourteen and in modules.
+constexpr std::pair<std::size_t, double> kFixedEdges[] = {{0, 0}, {1, 1}, {2, 2}, {3, 4}, {7, 11}, {8, 12}, {9, 13}, {13, 20}};
+
+}  // namespace
+
+std::optional<AddOnEdges> fitted_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, bool reversed, bool fit) {
+    const auto grid = add_on_grid(widths, end, 2);
+    if (!grid) return std::nullopt;
+    // Sample coordinates: sample k is the middle of edge positions k and k + 1.
+    const double from = grid->from - 0.5, module = grid->module;
+    const std::vector<Crossing> found = crossings(row, from - 0.75 * module, from + 20.75 * module, reversed);
+    // Below about a pixel a module the guard's narrow space or the separator may blend away:
+    // then the add-on's outer edges place the grid, and each digit's window shows its own edges.
+    const auto on_outer_grid = [&]() -> std::optional<AddOnEdges> {
+        AddOnEdges out;
+        out.module = module;
+        for (std::size_t j = 0; j < 2; ++j) {
+            const auto edges = window_edges(row, grid->digit_at(j), module, reversed);
+            if (!edges) return std::nullopt;
+            out.digits[j] = *edges;
+        }
+        return out;
+    };
+    if (!fit || found.size() != kAddOnEdges) return on_outer_grid();
+    // Bars and spaces alternate from the guard's first bar on.
+    for (std::size_t i = 0; i < kAddOnEdges; ++i)
+        if (found[i].dark != (i % 2 == 0)) return on_outer_grid();
+    // The module grid, offset and pitch, that fits the fixed edges best in least squares: each
+    // edge of a hard-edged image is off by up to half a pixel, and so is any one pair of them.
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (const auto& [i, m] : kFixedEdges) {
+        sx += m;
+        sy += found[i].at;
+        sxx += m * m;
+        sxy += m * found[i].at;
+    }
+    const double count = std::size(kFixedEdges);
+    const double pitch = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    if (!(pitch >= kMinModulePixels) || std::abs(pitch - module) > 0.25 * module) return on_outer_grid();
+    AddOnEdges out;
+    out.module = pitch;
+    for (std::size_t j = 0; j < 2; ++j) {
+        // Each digit's window is placed by its own outer edges, on the fitted pitch: an error of
+        // the pitch or of an edge elsewhere in the add-on then does not shift it.
+        const std::size_t open = j == 0 ? 3 : 9;
+        const double start = 0.5 * (found[open].at + found[open + 4].at) - 3.5 * pitch;
+        for (std::size_t e = 0; e < 3; ++e) out.digits[j][e] = (found[open + 1 + e].at - start) / pitch;
+    }
+    return out;
+}
+
+std::optional<std::string> add_on_by_edges(const AddOnEdges& edges) {
+    std::array<std::size_t, 2> digits{};
+    unsigned parity = 0;
+    for (std::size_t j = 0; j < 2; ++j) {
+        // At most one digit of either set is singled out.
+        std::size_t k = 0;
+        while (k < 20 && !edges_single_out(edges.digits[j], edges.module, k % 10, k >= 10)) ++k;
+        if (k == 20) return std::nullopt;
+        digits[j] = k % 10;
+        parity = (parity << 1) | (k >= 10 ? 1u : 0u);
+    }
+    if (parity != (10 * digits[0] + digits[1]) % 4) return std::nullopt;
+    return std::string{static_cast<char>('0' + digits[0]), static_cast<char>('0' + digits[1])};
 }
 
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
@@ -313,6 +415,13 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     else return std::nullopt;
     const double step = extent / static_cast<double>(9 * count + 2);
     if (!(step >= kMinModulePixels)) return std::nullopt;
+    // Hard edges move by whole pixels, which the blurred templates do not foresee: where they miss
+    // a two-digit add-on, it is read from where its edges lie.
+    const auto by_edges = [&]() -> std::optional<std::string> {
+        if (!hard_edges || count != 2) return std::nullopt;
+        const auto edges = fitted_edges(row, widths, end, reversed);
+        return edges ? add_on_by_edges(*edges) : std::nullopt;
+    };
 
     std::string text;
     unsigned parity = 0;
@@ -320,7 +429,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
         const double at = from + static_cast<double>(4 + 9 * j) * step - 0.5;
         const auto a = window_scores(row, at, 7.0 * step, reversed, Window::kSetA);
         const auto b = window_scores(row, at, 7.0 * step, reversed, Window::kSetB);
-        if (!a || !b) return std::nullopt;
+        if (!a || !b) return by_edges();
         float best = -1.0f, second = -1.0f;
         std::size_t digit = 0;
         bool set_b = false;
@@ -335,14 +444,14 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
                 second = std::fmax(second, score);
             }
         }
-        if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return std::nullopt;
-        if (hard_edges && count == 2 && !window_singles_out(row, at, step, reversed, digit, set_b)) return std::nullopt;
+        if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return by_edges();
+        if (hard_edges && count == 2 && !window_singles_out(row, at, step, reversed, digit, set_b)) return by_edges();
         text.push_back(static_cast<char>('0' + digit));
         parity = (parity << 1) | (set_b ? 1u : 0u);
     }
     const auto d = [&](std::size_t j) { return text[j] - '0'; };
     if (count == 2) {
-        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return std::nullopt;
+        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return by_edges();
     } else {
         const int sum = 3 * (d(0) + d(2) + d(4)) + 9 * (d(1) + d(3));
         if (parity != linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)]) return std::nullopt;

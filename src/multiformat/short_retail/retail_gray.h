@@ -53,14 +53,23 @@ using DigitEdges = std::array<double, 3>;
 bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit, bool set_b);
 
 // The inner edges of both digits of a two-digit add-on behind the main symbol whose runs end at
-// `end`, placed on the add-on's module grid as add_on_holds places them, and its module in
-// samples; nothing where the runs do not reach over it or a window does not show three edges.
+// `end`, in modules from the start of each digit's window, and the add-on's module in samples;
+// nothing where the row does not cross exactly the add-on's fourteen edges there. The module is
+// the pitch of the grid that fits the edges common to every add-on best in least squares, and
+// each digit's window is placed on it by that digit's own outer edges; an edge inside a partial
+// pixel lies where the pixel's gray blend puts it. Where those edges are not all there, or
+// `fit` is false, the add-on's outer edges (its guard's first bar and its last bar, from the
+// runs) place the grid instead.
 struct AddOnEdges {
     std::array<DigitEdges, 2> digits{};
     double module = 0.0;
 };
-std::optional<AddOnEdges> add_on_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
-                                       std::size_t end, bool reversed);
+std::optional<AddOnEdges> fitted_edges(std::span<const std::uint8_t> row, std::span<const float> widths,
+                                       std::size_t end, bool reversed, bool fit = true);
+
+// The two-digit add-on whose digits the edges single out, each in its own set, where those sets
+// carry the add-on's parity.
+std::optional<std::string> add_on_by_edges(const AddOnEdges& edges);
 
 // Whether the gray samples bear out the add-on read behind the main symbol whose runs end at
 // `end`. A two-digit add-on's parity bits let one digit pass for the neighbouring digit of the

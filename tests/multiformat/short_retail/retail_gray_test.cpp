@@ -263,5 +263,71 @@ TEST(RetailGrayAddOn, HardEdgesMustSingleOutEachDigit) {
     EXPECT_EQ(retail_gray::read_add_on(clear.row, clear.widths, 1, 2.0, false, true), "36");
 }
 
+// The add-on 25 (set A 2, set B 5: 25 mod 4 = 1) at `ppm` pixels a module from pixel `first` on,
+// behind a bar and an eight-module gap, each pixel taking the module at its middle.
+HardPixelRow nearest_pixel_add_on(double ppm, double first) {
+    const std::vector<int> modules = {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 0, 1};
+    std::string pixels = "#";
+    for (std::size_t k = 1; k < 60; ++k) {
+        const double m = (static_cast<double>(k) + 0.5 - first) / ppm;
+        const bool dark = m >= 0.0 && m < static_cast<double>(modules.size()) &&
+                          modules[static_cast<std::size_t>(m)] == 1;
+        pixels += dark ? '#' : '.';
+    }
+    return hard_pixel_row(pixels);
+}
+
+TEST(RetailGrayAddOn, HardEdgesAreJudgedOnAFittedModuleGrid) {
+    // Taking the nearest pixel at 1.5 pixels a module makes every module one or two pixels wide,
+    // so each edge lies up to half a pixel from its place and the add-on's outer edges misplace
+    // its grid; the edges common to every add-on fix the grid, and each digit's own outer edges
+    // its window, closely enough to single out the 2 and the 5 against their rivals of both sets.
+    // At 1.52 the phase drifts along the add-on: some lines cannot tell a digit from its rival,
+    // and give nothing rather than the rival (the lines of a symbol are judged together).
+    for (const double ppm : {1.5, 1.52}) {
+        for (const double first : {13.0, 13.4, 13.8}) {
+            SCOPED_TRACE(std::to_string(ppm) + " from " + std::to_string(first));
+            const HardPixelRow add_on = nearest_pixel_add_on(ppm, first);
+            ASSERT_EQ(add_on.widths.size(), 16u);
+            const auto edges = retail_gray::fitted_edges(add_on.row, add_on.widths, 1, false);
+            ASSERT_TRUE(edges);
+            EXPECT_NEAR(edges->module, ppm, 0.1);
+            const auto read = retail_gray::add_on_by_edges(*edges);
+            if (ppm == 1.5) {
+                EXPECT_EQ(read, "25");
+            } else if (read) {
+                EXPECT_EQ(*read, "25");
+            }
+            const auto gray = retail_gray::read_add_on(add_on.row, add_on.widths, 1, ppm, false, true);
+            if (read || ppm == 1.5) {
+                EXPECT_EQ(gray, "25");
+            } else if (gray) {
+                EXPECT_EQ(*gray, "25");
+            }
+            // The same add-on printed the other way round, read from the row's far end.
+            const std::vector<std::uint8_t> back(add_on.row.rbegin(), add_on.row.rend());
+            const auto back_edges = retail_gray::fitted_edges(back, add_on.widths, 1, true);
+            ASSERT_TRUE(back_edges);
+            EXPECT_EQ(retail_gray::add_on_by_edges(*back_edges), read);
+        }
+    }
+    // An edge inside a pixel lies where the pixel's gray blend puts it: areas sampled at 1.5
+    // pixels a module without blur read alike.
+    const auto row = blurred_row({1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 0, 0, 1}, 1.5, 0.05, 20.25, 60);
+    const auto runs = retail_profile::runs(row);
+    ASSERT_FALSE(runs.widths.empty());
+    const std::size_t gap = runs.binary.front() == 1 ? 1 : 0;
+    if (const auto edges = retail_gray::fitted_edges(row, runs.widths, gap, false)) {
+        EXPECT_EQ(retail_gray::add_on_by_edges(*edges), "25");
+    } else {
+        ADD_FAILURE() << "no edges";
+    }
+    // Where a digit's edge lies halfway between its pattern and its neighbour's, neither is read.
+    const HardPixelRow ambiguous = hard_pixel_row("#.........##.###...###.###..#...#....##..........");
+    const auto halfway = retail_gray::fitted_edges(ambiguous.row, ambiguous.widths, 1, false);
+    ASSERT_TRUE(halfway);
+    EXPECT_FALSE(retail_gray::add_on_by_edges(*halfway));
+}
+
 }  // namespace
 }  // namespace brontive::multiformat
