@@ -92,9 +92,8 @@ constexpr double kHoldSlack = 1.0;
 
 // The corners of the stretch of the source image that a read's bars need for the read to stand,
 // each end carried beyond the bars by the room they need, held within the image: beyond the
-// image the first scan saw nothing either, and a crop cut there cuts nothing away. None for a
-// read of another symbology, whose start and stop patterns and check characters a crop does not
-// cut down to another text.
+// image the first scan saw nothing either, and a crop cut there cuts nothing away. None for an
+// outline without length, and for a read of another symbology (see crop_holds).
 std::optional<Quad> needed_stretch(const types::Barcode& b, std::uint8_t addon_policy,
                                    const sampling::ImageView& image) {
     const double modules = format::retail_modules(b.format);
@@ -116,8 +115,11 @@ std::optional<Quad> needed_stretch(const types::Barcode& b, std::uint8_t addon_p
 // reaches the crop's edge may be a window of a longer symbol, or lack its add-on's digits.
 bool crop_holds(const types::Barcode& b, const signal_recovery::CropBox& box, std::uint8_t addon_policy,
                 const sampling::ImageView& image) {
+    // Other symbologies' start and stop patterns and check characters are not cut down by a crop
+    // to another text of theirs.
+    if (format::retail_modules(b.format) == 0) return true;
     const auto stretch = needed_stretch(b, addon_policy, image);
-    if (!stretch) return true;
+    if (!stretch) return false;
     const double x0 = static_cast<double>(box.x0) - kHoldSlack, x1 = static_cast<double>(box.x0 + box.cols) + kHoldSlack;
     const double y0 = static_cast<double>(box.y0) - kHoldSlack, y1 = static_cast<double>(box.y0 + box.rows) + kHoldSlack;
     return std::all_of(stretch->corners.begin(), stretch->corners.end(),
