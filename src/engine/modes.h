@@ -336,7 +336,7 @@ inline constexpr QrRescue kVeryHighRescue{.only_without_regions = false,
 inline constexpr std::uint32_t kNoisyLevel = 4;
 
 // The enlarged second look of the modes above low at the regions a scan that read nothing left:
-// the first three regions, each of a crop of at most 160,000 pixels (640,000 once enlarged).
+// the first three regions, each of a crop of at most 360,000 pixels (1,440,000 once enlarged).
 inline constexpr std::uint32_t kEnlargedRegions = 3;
 inline constexpr std::uint64_t kEnlargedMaxPixels = 360'000;
 

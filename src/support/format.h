@@ -96,4 +96,13 @@ constexpr Format of(std::string_view text) { return from_name(text).value_or(0);
 constexpr bool is(std::string_view text, Format format) { return of(text) == format; }
 constexpr bool in(std::string_view text, Format set) { return (of(text) & set) != 0; }
 
+// The modules of a retail symbol from the first bar of its start guard to the last of its end
+// guard, quiet zones and add-on left out; 0 for every other symbology.
+constexpr double retail_modules(Format format) {
+    if (format == EAN13 || format == UPCA) return 95;
+    if (format == EAN8) return 67;
+    if (format == UPCE) return 51;
+    return 0;
+}
+
 }  // namespace brontive::format

@@ -58,18 +58,10 @@ std::vector<Read<T>> absorb_pass(std::vector<Read<T>> reads, Joins&& joins) {
     return kept;
 }
 
-// Modules of a retail symbol's length, without quiet zones; 0 for other formats.
-double retail_modules(const std::string& format) {
-    if (format::in(format, format::EAN13 | format::UPCA)) return 95;
-    if (format::is(format, format::EAN8)) return 67;
-    if (format::is(format, format::UPCE)) return 51;
-    return 0;
-}
-
 }  // namespace
 
 std::optional<Quad> add_on_outline(const Fields& read) {
-    const double modules = retail_modules(read.format);
+    const double modules = format::retail_modules(format::of(read.format));
     if (modules == 0 || !read.ean_add_on) return std::nullopt;
     const std::size_t digits = read.ean_add_on->size();
     if (digits != 2 && digits != 5) return std::nullopt;

@@ -1,0 +1,51 @@
+// EAN-13 symbols with add-ons, small and soft in a wider frame (tools/make_enlarged_fixtures.py),
+// which medium reads with their add-ons only in the located region's crop enlarged twice, taken
+// once the crop holds the add-on's full extent; no mode reads another text or another add-on.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "api/host_scan.h"
+#include "brontive.h"
+
+namespace {
+
+struct EnlargedCase {
+    const char* fixture;
+    const char* text;
+    const char* add_on;
+};
+
+const EnlargedCase kCases[] = {
+    {"enlarged/ean13-addon2-small-1.17ppm.png", "6089893141193", "70"},
+    {"enlarged/ean13-addon5-small-1.16ppm.png", "5901234123457", "34699"},
+};
+
+// (mode, add-on policy): the scans of these frames are costly, so low, which reads nothing here,
+// and medium under the policies that report add-ons (the mode tests compare the modes).
+constexpr std::pair<std::uint32_t, std::uint32_t> kScans[] = {{0, 1}, {1, 1}, {1, 2}};
+
+TEST(EnlargedLook, ReadsTheAddOnOnlyTheEnlargedCropShows) {
+    for (const auto& c : kCases) {
+        const auto image = brontive::test::load_fixture(c.fixture);
+        for (const auto& [mode, policy] : kScans) {
+            SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
+                         std::to_string(policy));
+            const auto scan =
+                brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            for (const auto& read : scan.barcodes) {
+                EXPECT_EQ(read.format, static_cast<std::uint32_t>(BRONTIVE_FORMAT_EAN13));
+                EXPECT_EQ(read.text, c.text);
+                EXPECT_EQ(read.add_on, c.add_on);
+            }
+            if (mode >= 1) {
+                EXPECT_EQ(scan.barcodes.size(), 1u);
+            }
+        }
+    }
+}
+
+}  // namespace
