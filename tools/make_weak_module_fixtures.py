@@ -6,7 +6,8 @@ check digit holds, some on many agreeing lines; one symbol every mode reads righ
 module shows that the check keeps what the pixels bear out. Further hard-edged symbols whose
 reads' outlines were turned a few degrees against the bars (so that no one placement of the
 read's pattern explained the lines), a UPC-E read from part of an EAN-13, and a Code 93 symbol
-of under a pixel a module from the plain sweep that the two-width decoder had read as ITF. Then
+of under a pixel a module from the plain sweep that the two-width decoder had read as ITF, and
+two hard-edged symbols read as another text that differs in two digits and keeps the check digit. Then
 Code 128 symbols of about two pixels a module on a label in a cluttered scene, turned, their ink
 spread, strongly defocused, noisy and JPEG-compressed (a phone without autofocus), where lines
 had agreed on a start character inside the symbol and on other characters whose check character
@@ -25,11 +26,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 import sweep  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(__file__), '..', 'tests', 'data', 'weak_modules')
-# Seeds of the sweep's hard-edged rendering (generate --seed 48 and --seed 4821, --variant
-# hard-edged) and of its plain rendering (generate --seed 4801).
+# Seeds of the sweep's hard-edged rendering (generate --seed 48, --seed 4821, --seed 4402 and
+# --seed 44, --variant hard-edged) and of its plain rendering (generate --seed 4801).
 SEEDS = [(seed, 'hard-edged') for seed in (48000185, 48000273, 48000429, 4821014647, 4821014757,
                                            4821014568, 4821014531, 4821014762, 4821014525, 4821014614,
-                                           4821014611)]
+                                           4821014611, 4402013243, 44000446)]
 SEEDS += [(4801014836, 'plain')]
 # Seeds of defocused_code128() below.
 DEFOCUS_SEEDS = [301]

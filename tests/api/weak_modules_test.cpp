@@ -60,6 +60,12 @@ const WeakCase kWeakCases[] = {
     // Defocused: five lines agreed on "1254", whose check character held, inside the bars.
     {"weak_modules/code128-r29hkfsRtqS.jpg", BRONTIVE_FORMAT_ALL, {"r29hkfsRtqS"}},
     {"weak_modules/code128-r29hkfsRtqS.jpg", BRONTIVE_FORMAT_CODE128, {"r29hkfsRtqS"}},
+    // Read as other texts, two digits apart, whose check digits held ("82702236", support 10;
+    // "1177176054973", support 26 with add-ons read): no single character fitted better under
+    // the wrong text's placement, but the printed text, placed for itself, fitted better.
+    {"weak_modules/ean8-82302238.png", BRONTIVE_FORMAT_ALL, {"82302238"}},
+    {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_ALL, {"08007568", "1577136054973"}},
+    {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_EAN13, {"1577136054973"}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

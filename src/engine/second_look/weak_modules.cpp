@@ -23,6 +23,9 @@ struct Slot {
     std::size_t start = 0;
     bool left_sets = false;  // L and G (else R)
     bool g_allowed = false;  // left slots: G patterns are valid rivals too
+    std::size_t set = 0;     // the code set of the read's own character
+    int digit = 0;           // the read's own digit
+    int weight = 0;          // its weight in the check digit's sum (0: the text has no such sum)
 };
 
 struct Layout {
@@ -37,6 +40,10 @@ void put(Layout& l, std::size_t at, const std::array<std::uint8_t, ean::CHARACTE
 const std::array<std::uint8_t, ean::CHARACTER_MODULES>& code(std::size_t set, char digit) {
     return ean::CODE_MODULES[set][static_cast<std::size_t>(digit - '0')];
 }
+
+// The weight of digit `index` of an n-digit EAN/UPC text (check digit last) in the sum the check
+// digit makes a multiple of ten: 1 for the check digit, then 3 and 1 alternately leftwards.
+int check_weight(std::size_t index, std::size_t n) { return (n - 1 - index) % 2 == 1 ? 3 : 1; }
 
 // The module pattern and character slots of a retail read, from its format and digits.
 std::optional<Layout> layout(const read::Read& read) {
@@ -53,7 +60,7 @@ std::optional<Layout> layout(const read::Read& read) {
             const bool left = p < 6;
             const std::size_t set = left ? ((parity >> (5 - p)) & 1u) : 2;
             put(l, ean::character_start(p), code(set, d[p + 1]));
-            l.slots.push_back({ean::character_start(p), left, left});
+            l.slots.push_back({ean::character_start(p), left, left, set, d[p + 1] - '0', check_weight(p + 1, 13)});
         }
         return l;
     }
@@ -64,7 +71,7 @@ std::optional<Layout> layout(const read::Read& read) {
             const bool left = p < 4;
             const std::size_t start = left ? 3 + 7 * p : 36 + 7 * (p - 4);
             put(l, start, code(left ? 0 : 2, t[p]));
-            l.slots.push_back({start, left, false});
+            l.slots.push_back({start, left, false, left ? 0u : 2u, t[p] - '0', check_weight(p, 8)});
         }
         return l;
     }
@@ -75,8 +82,10 @@ std::optional<Layout> layout(const read::Read& read) {
         for (std::size_t i : {0, 2, 46, 48, 50}) l.modules[i] = 1;
         for (std::size_t p = 0; p < 6; ++p) {
             const std::size_t start = 3 + 7 * p;
-            put(l, start, code((parity >> (5 - p)) & 1u, t[p + 1]));
-            l.slots.push_back({start, true, true});
+            const std::size_t set = (parity >> (5 - p)) & 1u;
+            put(l, start, code(set, t[p + 1]));
+            // The check digit lies in the parities: an exchanged digit changes them.
+            l.slots.push_back({start, true, true, set, t[p + 1] - '0', 0});
         }
         return l;
     }
@@ -485,6 +494,73 @@ double quiet_dark_share(const sampling::ImageView& image, const Quad& q, const P
     return worst;
 }
 
+// Another text of the read's symbology, two of its digits exchanged, and its residual.
+struct PairRival {
+    double residual = 1.0;
+    std::size_t first = 0;
+    int first_digit = 0;
+    std::size_t second = 0;
+    int second_digit = 0;
+};
+
+// Of the texts whose check digit holds that differ from the read in two digits of unchanged code
+// sets, the one of least residual under the read's placement (residual 1 when none fits at all).
+// One exchanged digit never keeps the check, and so never gives another text; two keep it for
+// one digit of the second place to each of the first. r, the raster of the read's own pattern,
+// is left as it was.
+PairRival valid_pair_rival(PixelFit& pixels, const PixelSamples& px, const Layout& l,
+                           const std::vector<std::vector<std::size_t>>& near, std::vector<double>& r,
+                           const BarKernel& kernel, const Placement& at, const Sums& now,
+                           const std::vector<double>& now_t) {
+    PairRival best;
+    const std::size_t slots = l.slots.size();
+    if (std::any_of(l.slots.begin(), l.slots.end(), [](const Slot& s) { return s.weight == 0; })) return best;
+    std::vector<std::uint8_t> touched(px.value.size(), 0);
+    std::vector<std::size_t> both;
+    for (std::size_t i = 0; i < slots; ++i) {
+        for (std::size_t j = i + 1; j < slots; ++j) {
+            both.clear();
+            for (const std::size_t k : near[i])
+                if (!touched[k]) touched[k] = 1, both.push_back(k);
+            for (const std::size_t k : near[j])
+                if (!touched[k]) touched[k] = 1, both.push_back(k);
+            for (const std::size_t k : both) touched[k] = 0;
+            Sums rest = now;
+            for (const std::size_t k : both) {
+                rest.t -= now_t[k];
+                rest.tt -= now_t[k] * now_t[k];
+                rest.tp -= now_t[k] * px.value[k];
+            }
+            const Slot& a = l.slots[i];
+            const Slot& b = l.slots[j];
+            // weight_b * (y - b) = -weight_a * (x - a) modulo 10; 3 * 7 = 1 modulo 10.
+            const int inverse_b = b.weight == 3 ? 7 : 1;
+            for (int x = 0; x < 10; ++x) {
+                if (x == a.digit) continue;
+                const int y = ((b.digit - a.weight * (x - a.digit) * inverse_b) % 10 + 100) % 10;
+                const std::uint8_t* own_a = l.modules.data() + a.start;
+                const std::uint8_t* own_b = l.modules.data() + b.start;
+                const auto& pa = ean::CODE_MODULES[a.set][static_cast<std::size_t>(x)];
+                const auto& pb = ean::CODE_MODULES[b.set][static_cast<std::size_t>(y)];
+                const std::size_t end_a = a.start + ean::CHARACTER_MODULES, end_b = b.start + ean::CHARACTER_MODULES;
+                add_modules(r, a.start, end_a, own_a, -1.0, kernel);
+                add_modules(r, a.start, end_a, pa.data(), 1.0, kernel);
+                add_modules(r, b.start, end_b, own_b, -1.0, kernel);
+                add_modules(r, b.start, end_b, pb.data(), 1.0, kernel);
+                Sums sums = rest;
+                for (const std::size_t k : both) pixels.add(sums, k, pixels.sample(r, k, at));
+                add_modules(r, b.start, end_b, pb.data(), -1.0, kernel);
+                add_modules(r, b.start, end_b, own_b, 1.0, kernel);
+                add_modules(r, a.start, end_a, pa.data(), -1.0, kernel);
+                add_modules(r, a.start, end_a, own_a, 1.0, kernel);
+                const double c = pixels.fit(sums);
+                if (c > 0 && 1 - c * c < best.residual) best = {1 - c * c, i, x, j, y};
+            }
+        }
+    }
+    return best;
+}
+
 double module_pixels(const read::Read& read) {
     const auto l = layout(read);
     if (!l) return 0;
@@ -552,6 +628,15 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
         for (std::size_t k = 0; k < px.value.size(); ++k)
             if (high[k] >= from - reach - 1 && low[k] <= to + reach + 1) near[i].push_back(k);
     }
+    const PairRival pair = valid_pair_rival(pixels, px, *l, near, r, kernel, fine, now, now_t);
+    if (pair.residual < 1.0) {
+        // The slots hold the digits after an EAN-13's leading one (UPC-A's text has none).
+        const std::size_t offset = format::is(read.format, format::EAN13) ? 1 : 0;
+        out.text_rival = read.text;
+        out.text_rival[pair.first + offset] = static_cast<char>('0' + pair.first_digit);
+        out.text_rival[pair.second + offset] = static_cast<char>('0' + pair.second_digit);
+    }
+
     double residual_now = own_residual;
     for (int round = 0; round < kExchangeRounds; ++round) {
         double best_residual = residual_now;
@@ -605,6 +690,37 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     return out;
 }
 
+namespace {
+
+// Whether a UPC-E read's whole pattern is also the start of an EAN-13: number system 1 turns the
+// parities of every check digit but 0 into those of an EAN-13 leading digit, and the end guard
+// (space, bar, space, bar, space, bar) is the centre guard and the first bar of every right-half
+// character. Blurred lines across any EAN-13 whose right half they lose (glare, defocus) read it.
+bool starts_ean13(const read::Read& read) {
+    const std::string& t = read.text;
+    if (!format::is(read.format, format::UPCE) || t.size() != 8 || t[0] != '1' || t[7] < '0' || t[7] > '9')
+        return false;
+    const auto parity = static_cast<std::uint8_t>(~tables::kUpcEParity[static_cast<std::size_t>(t[7] - '0')] & 0x3Fu);
+    return std::find(tables::kEan13Parity.begin(), tables::kEan13Parity.end(), parity) != tables::kEan13Parity.end();
+}
+
+// Whether the best other text of the read's two-digit exchanges, placed on its own, explains the
+// hard-edged pixels better than the read does. Where pixels drop or double whole modules, a wrong
+// read whose check digit holds differs from the printed text in two digits as often as not, and
+// under the wrong read's own placement no single character fits better; placed for itself, the
+// printed text fits better. Where two texts are both borne out, the evidence cannot choose. A
+// read whose own pattern explains the pixels poorly is not judged so: two poor fits differ by
+// chance (a genuine EAN-8 fitting at 0.67 lost to such a rival).
+bool text_rival_fits_better(const sampling::ImageView& image, const read::Read& read, const Fit& own) {
+    if (own.text_rival.empty() || own.correlation < kPoorFit) return false;
+    read::Read rival = read;
+    rival.text = own.text_rival;
+    const auto f = fit(image, rival, true);
+    return f && f->correlation > own.correlation;
+}
+
+}  // namespace
+
 bool supported(const sampling::ImageView& image, const read::Read& read) {
     const double pixels = module_pixels(read);
     if (!(pixels > 0 && pixels < kWeakModulePixels)) return true;
@@ -614,9 +730,15 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
     // Gray levels are judged on the outline as read: their limits were found on such fits.
     const auto f = fit(image, read, hard);
     if (!f) return true;
-    if (!hard) return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
+    if (!hard) {
+        // A fit too poor to judge the characters by is no evidence for a pattern that is also the
+        // start of an EAN-13.
+        if (starts_ean13(read)) return f->correlation >= kGrayFit && f->single_ratio >= kGrayRivalRatio;
+        return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
+    }
     if (f->quiet_dark > kQuietDarkShare) return false;
-    return f->rival_ratio >= (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio);
+    if (f->rival_ratio < (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio)) return false;
+    return !text_rival_fits_better(image, read, *f);
 }
 
 void drop_unsupported(std::vector<read::Read>& reads, const sampling::ImageView& image) {

@@ -11,6 +11,7 @@
 // occurs: hard-edged pixels whatever the support, gray levels only with few agreeing lines.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/sampling/image_view.h"
@@ -30,6 +31,9 @@ struct Fit {
     double single_ratio = 1;
     // The same for the best pattern reached by a few such exchanges made one after another.
     double rival_ratio = 1;
+    // Of the other texts whose check digit holds, two of the read's digits exchanged, the one
+    // that fits best under the read's own placement (EAN-13, UPC-A and EAN-8; empty otherwise).
+    std::string text_rival;
     // The larger share, of the two sides, of dark samples in the quiet zones next to the placed
     // pattern (a bar there: the read is of part of another symbol, or misplaced).
     double quiet_dark = 0;
@@ -42,8 +46,10 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
 
 // True when a read's evidence stands: any read of another format or with modules of at least
 // kWeakModulePixels; a read on gray levels with many agreeing lines (on gray levels they are
-// independent evidence), or whose fit is too poor to judge its characters by; and otherwise one
-// whose fit no rival pattern beats and, on hard-edged pixels, whose quiet zones hold no bar.
+// independent evidence), or whose fit is too poor to judge its characters by (unless its pattern
+// is also the start of an EAN-13: a UPC-E of number system 1); and otherwise one whose fit no
+// rival pattern beats and, on hard-edged pixels, whose quiet zones hold no bar and than which no
+// other text of two digits exchanged, placed for itself, fits better.
 bool supported(const sampling::ImageView& image, const read::Read& read);
 
 // Removes the reads that supported() refuses; order is kept.
