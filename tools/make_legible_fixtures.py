@@ -13,6 +13,12 @@
   Gaussian of 0.45 modules, on a gray ground three times its size: every pixel is the share of
   its area that the modules cover (the sensor's integration), so module edges fall between
   pixels. A gray binary PGM.
+- ean13-black-on-red-glare.ppm: an EAN-13 printed in black straight on a red tin, 2.7 px a module
+  and mildly out of focus, with a glare spot over part of its bars. Red weighs little in the gray
+  image, so the bars stand only a little darker than the ground there, and the glare, which
+  whitens every channel alike, takes most of what is left; the red channel keeps the full
+  difference between black and red. Each channel gets its own fixed pattern of noise, as a
+  sensor's colour sites do. The colour image is a binary PPM.
 
 The symbol's modules come from `zint --dump`.
 
@@ -128,41 +134,72 @@ def far_matrix(name, symbology, data, module, sigma, paper, ink, ground, deviati
     write_soft_gray(name, plane, width, height, sigma, deviation, seed)
 
 
+# name, data, module px, blur sigma px, ink, ground, glare centre (share of width, height),
+# glare radius (modules), glare strength (share of the way to white at its centre), noise deviation,
+# noise seed
+GLARE = ("ean13-black-on-red-glare.ppm", "590123412345", 2.7, 1.1, (40, 30, 32), (150, 28, 30), (0.42, 0.45),
+         14.0, 0.5, 5.0, 4803)
+
+
+def colour_planes(width, height, sigma, level):
+    """The red, green and blue planes of level(x, y, channel), each blurred by a Gaussian of sigma."""
+    return [blur([[level(x, y, c) for x in range(width)] for y in range(height)], width, height, sigma)
+            for c in range(3)]
+
+
+def write_ppm(name, width, height, planes, draws):
+    """The planes, given the noise of draws() (three values a pixel), written as a binary PPM."""
+    pixels = bytearray()
+    for y in range(height):
+        for x in range(width):
+            n = draws()
+            pixels += bytes(min(255, max(0, round(planes[c][y][x] + n[c]))) for c in range(3))
+    with open(os.path.join(OUT_DIR, name), "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (width, height))
+        f.write(pixels)
+
+
+def glare_label(name, data, module, sigma, ink, ground, centre, radius, strength, deviation, seed):
+    bits = modules(data)
+    bars_w = int(round((95 + 2 * QUIET) * module))
+    width, height = bars_w + 2 * MARGIN, BAR_ROWS + 2 * MARGIN
+    cx, cy, reach = centre[0] * width, centre[1] * height, radius * module
+
+    def level(x, y, c):
+        k = math.floor((x - MARGIN + 0.5) / module) - QUIET
+        dark = MARGIN <= y < MARGIN + BAR_ROWS and 0 <= k < 95 and bits[k] == "1"
+        v = float(ink[c] if dark else ground[c])
+        shine = strength * math.exp(-((x - cx) ** 2 + (y - cy) ** 2) / (2 * reach * reach))
+        return v + shine * (255.0 - v)
+
+    noise = random.Random(seed)
+    write_ppm(name, width, height, colour_planes(width, height, sigma, level),
+              lambda: [noise.gauss(0.0, deviation) for _ in range(3)])
+
+
 def main():
     os.makedirs(OUT_DIR, exist_ok=True)
     for label in DIM:
         dim_label(*label)
     far_matrix(*FAR_MATRIX)
+    glare_label(*GLARE)
     bits = modules(DATA)
     label_w = int(round((95 + 2 * QUIET) * MODULE))
     label_h = BAR_ROWS + 12
     width, height = label_w + 2 * MARGIN, label_h + 2 * MARGIN
-    planes = []
-    for c in range(3):
-        plane = []
-        for y in range(height):
-            row = []
-            for x in range(width):
-                lx, ly = x - MARGIN, y - MARGIN
-                if not (0 <= lx < label_w and 0 <= ly < label_h):
-                    row.append(float(GROUND[c]))
-                    continue
-                k = math.floor((lx + 0.5) / MODULE) - QUIET
-                dark = 6 <= ly < 6 + BAR_ROWS and 0 <= k < 95 and bits[k] == "1"
-                row.append(float(INK[c] if dark else PAPER[c]))
-            plane.append(row)
-        planes.append(blur(plane, width, height, SIGMA))
-    noise = random.Random(48)
-    pixels = bytearray()
-    for y in range(height):
-        for x in range(width):
-            n = noise.gauss(0.0, 3.0)
-            pixels += bytes(min(255, max(0, round(planes[c][y][x] + n))) for c in range(3))
-    os.makedirs(OUT_DIR, exist_ok=True)
-    with open(os.path.join(OUT_DIR, "ean13-soft-blue-on-red.ppm"), "wb") as f:
-        f.write(b"P6\n%d %d\n255\n" % (width, height))
-        f.write(pixels)
 
+    def level(x, y, c):
+        lx, ly = x - MARGIN, y - MARGIN
+        if not (0 <= lx < label_w and 0 <= ly < label_h):
+            return float(GROUND[c])
+        k = math.floor((lx + 0.5) / MODULE) - QUIET
+        dark = 6 <= ly < 6 + BAR_ROWS and 0 <= k < 95 and bits[k] == "1"
+        return float(INK[c] if dark else PAPER[c])
+
+    noise = random.Random(48)
+    # One draw a pixel, alike in every channel.
+    write_ppm("ean13-soft-blue-on-red.ppm", width, height, colour_planes(width, height, SIGMA, level),
+              lambda: [noise.gauss(0.0, 3.0)] * 3)
 
 if __name__ == "__main__":
     main()

@@ -339,6 +339,9 @@ inline constexpr std::uint32_t kNoisyLevel = 4;
 // the first three regions, each of a crop of at most 360,000 pixels (1,440,000 once enlarged).
 inline constexpr std::uint32_t kEnlargedRegions = 3;
 inline constexpr std::uint64_t kEnlargedMaxPixels = 360'000;
+// The least gain of a colour channel's bar contrast over the gray image's, in percent, that is
+// worth a scan of that channel: a gray subject in colour measures about 100 in every channel.
+inline constexpr std::uint32_t kChannelGainPercent = 115;
 
 // Low is the fast road: the multi-format scan reads every linear symbology, a sparse image is
 // cropped first and a linear selection goes whole to the fast linear path; it has no recovery.
@@ -370,7 +373,8 @@ inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
                                 .sharpened_linear_retry = false,
                                 .noisy_retry_level = 0,
                                 .enlarged_regions = 0,
-                                .enlarged_max_pixels = 0};
+                                .enlarged_max_pixels = 0,
+                                .channel_gain_percent = 0};
 // Medium alone retries a single-symbology selection, tells the pipeline of the other linear
 // symbologies selected, recovers DataBar Expanded alone and retries a linear selection on the
 // restored image (a higher mode that reads nothing reaches that retry through its lower road).
@@ -402,7 +406,8 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .sharpened_linear_retry = true,
                                    .noisy_retry_level = kNoisyLevel,
                                    .enlarged_regions = kEnlargedRegions,
-                                   .enlarged_max_pixels = kEnlargedMaxPixels};
+                                   .enlarged_max_pixels = kEnlargedMaxPixels,
+                                   .channel_gain_percent = kChannelGainPercent};
 // The high and very_high fronts: scan depths and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
@@ -433,7 +438,8 @@ inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .sharpened_linear_retry = false,
                                  .noisy_retry_level = kNoisyLevel,
                                  .enlarged_regions = kEnlargedRegions,
-                                 .enlarged_max_pixels = kEnlargedMaxPixels};
+                                 .enlarged_max_pixels = kEnlargedMaxPixels,
+                                 .channel_gain_percent = kChannelGainPercent};
 inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .report_name = "very-high",
                                      .qr = &qr_frontend::kVeryHigh,
@@ -462,7 +468,8 @@ inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .sharpened_linear_retry = false,
                                      .noisy_retry_level = kNoisyLevel,
                                    .enlarged_regions = kEnlargedRegions,
-                                   .enlarged_max_pixels = kEnlargedMaxPixels};
+                                   .enlarged_max_pixels = kEnlargedMaxPixels,
+                                   .channel_gain_percent = kChannelGainPercent};
 
 }  // namespace formats
 

@@ -2,9 +2,10 @@
 // bars on a white label stuck on a red ground, out of focus at about 2.2 px a module; bars of low
 // contrast under light too dim for the exposure, brought back by the camera's gain with strong
 // sensor noise; a Data Matrix seen from afar, 1.4 px a module and softened, whose modules the
-// first scan locates but cannot sample until its region is looked at again enlarged. Medium and
-// the higher modes read them under every selection that holds the symbol and every add-on
-// policy; no mode reads other text.
+// first scan locates but cannot sample until its region is looked at again enlarged; black bars
+// printed on a red tin under a glare spot, which the gray image keeps too faint and the red
+// channel keeps whole. Medium and the higher modes read them under every selection that holds
+// the symbol and every add-on policy; no mode reads other text.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ const LegibleCase kPhotos[] = {
     // even once smoothed.
     {"legible/code128-dim-noisy.pgm", "DIM-LIGHT-48", BRONTIVE_FORMAT_CODE128, {BRONTIVE_FORMAT_ALL}},
     {"legible/itf-dim-noisy.pgm", "48120305", BRONTIVE_FORMAT_ITF, {BRONTIVE_FORMAT_ALL}},
+    {"legible/ean13-black-on-red-glare.ppm", "5901234123457", BRONTIVE_FORMAT_EAN13,
+     {BRONTIVE_FORMAT_EAN13, BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA, BRONTIVE_FORMAT_ALL}},
     {"legible/datamatrix-far-soft.pgm", "LEGIBLE-FAR-2741", BRONTIVE_FORMAT_DATAMATRIX,
      {BRONTIVE_FORMAT_DATAMATRIX, BRONTIVE_FORMAT_ALL}},
 };

@@ -1,7 +1,9 @@
 #include "engine/entry/front.h"
 
+#include <optional>
 #include <vector>
 
+#include "engine/entry/contrast_channel.h"
 #include "engine/entry/enlarged_regions.h"
 #include "engine/formats/front.h"
 #include "engine/roads/gray.h"
@@ -12,13 +14,29 @@
 namespace brontive::formats {
 namespace {
 
-// A bar code the smoothed image gives on one line alone stands on too little: the blur that
-// calms the noise also softens the narrow bars, and one line may join them wrongly.
-constexpr std::uint64_t kSmoothedLinearSupport = 2;
+// A bar code that a filtered or single-channel image gives on one line alone stands on too
+// little: the blur that calms the noise also softens the narrow bars, the stretch of one channel
+// raises its noise with its bars, and one line may join them wrongly.
+constexpr std::uint64_t kRetryLinearSupport = 2;
+
+// The mode's front over `plane`, a gray image of the source's size (so outlines need no mapping
+// back): its outcome, without bar codes that stand on one line, where it read something.
+std::optional<types::EngineScan> rescan(const FrontMode& mode, engine::Scanner& engine,
+                                        const sampling::ImageView& image, const std::vector<std::uint8_t>& plane,
+                                        std::uint32_t flags, std::uint32_t mask, std::uint8_t addon_policy) {
+    if (plane.empty()) return std::nullopt;
+    const sampling::ImageView view{plane.data(), plane.size(), image.width, image.height, 1, image.width};
+    auto retry = run_front(mode, engine, view, flags, mask, addon_policy);
+    if (!retry) return std::nullopt;
+    std::erase_if(retry->barcodes, [](const types::Barcode& b) {
+        return (b.format & format::Set::kLinear) != 0 && b.support < kRetryLinearSupport;
+    });
+    if (retry->barcodes.empty()) return std::nullopt;
+    return std::move(*retry);
+}
 
 // The mode's scan, then, where it read nothing on a noisy image, the same scan of the gray image
-// smoothed. The smoothed image has the source's size, so outlines need no mapping back; its
-// outcome replaces the first only when it read something.
+// smoothed; its outcome replaces the first only when it read something.
 Expected<types::EngineScan, sampling::Error> scan_with_noisy_retry(const FrontMode& mode, engine::Scanner& engine,
                                                                    const sampling::ImageView& image,
                                                                    std::uint32_t flags, std::uint32_t mask,
@@ -29,16 +47,10 @@ Expected<types::EngineScan, sampling::Error> scan_with_noisy_retry(const FrontMo
     const auto gray = gray_image(image, buffer);
     if (!gray) return first;
     if (signal_recovery::noise_level(*gray, image.width, image.height) < mode.noisy_retry_level) return first;
-    const std::vector<std::uint8_t> smoothed = signal_recovery::smooth(*gray, image.width, image.height);
-    if (smoothed.empty()) return first;
-    const sampling::ImageView view{smoothed.data(), smoothed.size(), image.width, image.height, 1, image.width};
-    auto retry = run_front(mode, engine, view, flags, mask, addon_policy);
-    if (!retry) return first;
-    std::erase_if(retry->barcodes, [](const types::Barcode& b) {
-        return (b.format & format::Set::kLinear) != 0 && b.support < kSmoothedLinearSupport;
-    });
-    if (retry->barcodes.empty()) return first;
-    return retry;
+    auto retry = rescan(mode, engine, image, signal_recovery::smooth(*gray, image.width, image.height), flags,
+                        mask, addon_policy);
+    if (retry) *first = std::move(*retry);
+    return first;
 }
 
 }  // namespace
@@ -51,6 +63,12 @@ Expected<types::EngineScan, sampling::Error> scan_formats_typed_with_addons(engi
     ensure(mode != nullptr, "scanner of an unknown effort mode");
     auto scan = scan_with_noisy_retry(*mode, engine, image, flags, mask, addon_policy);
     if (scan) read_enlarged_regions(*mode, engine, image, flags, mask, addon_policy, *scan);
+    // Last, a colour image still unread is looked at once in its channel of most bar contrast.
+    if (scan && scan->barcodes.empty()) {
+        auto retry = rescan(*mode, engine, image, contrast_channel(image, mode->channel_gain_percent), flags, mask,
+                            addon_policy);
+        if (retry) *scan = std::move(*retry);
+    }
     return scan;
 }
 

@@ -109,6 +109,12 @@ struct FrontMode {
     // A larger crop holds a symbol whose modules were wide enough already. None in low (0).
     std::uint32_t enlarged_regions;
     std::uint64_t enlarged_max_pixels;
+    // A colour image that every look above left unread is scanned once more in its channel of most
+    // bar contrast, stretched (engine/entry/contrast_channel.h), where that channel's contrast is
+    // at least this many percent of the gray image's: bars that differ from their ground in one
+    // colour (black on a red tin, blue on white) keep little of it in the gray image. None in
+    // low (0), which keeps to its first look.
+    std::uint32_t channel_gain_percent;
 };
 
 // The record of a scanner's mode; none for a value outside the four modes.

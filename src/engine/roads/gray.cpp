@@ -18,7 +18,7 @@ Expected<std::span<const std::uint8_t>, sampling::Error> gray_image(const sampli
             continue;
         }
         for (std::size_t x = 0; x < w; ++x, src += image.channels)
-            dst[x] = static_cast<std::uint8_t>((77u * src[0] + 150u * src[1] + 29u * src[2] + 128u) >> 8);
+            dst[x] = packed_gray(src);
     }
     return std::span<const std::uint8_t>(buffer.data(), w * h);
 }
