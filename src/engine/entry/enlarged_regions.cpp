@@ -149,18 +149,6 @@ std::optional<signal_recovery::CropBox> grown_to_hold(const signal_recovery::Cro
     return signal_recovery::CropBox{gx0, gy0, gx1 - gx0, gy1 - gy0};
 }
 
-// A UPC-E of number system 1 whose digits' parities are those of an EAN-13's left half: its 51
-// modules are then exactly the first 51 of such an EAN-13 (its end guard is the centre guard and
-// the first bar of the right half), and a crop that shows only that half reads it so.
-bool ean13_left_half(const types::Barcode& b) {
-    if (b.format != format::UPCE || b.text.size() != 8 || b.text[0] != '1') return false;
-    const char check = b.text[7];
-    if (check < '0' || check > '9') return false;
-    namespace tables = multiformat::linear::tables;
-    const auto parity = static_cast<std::uint8_t>(~tables::kUpcEParity[static_cast<std::size_t>(check - '0')] & 0x3Fu);
-    return std::find(tables::kEan13Parity.begin(), tables::kEan13Parity.end(), parity) != tables::kEan13Parity.end();
-}
-
 // A read of a crop, with its entry in the crop's report when one was asked for.
 struct CropRead {
     types::Barcode barcode;
@@ -195,7 +183,9 @@ void sift(types::EngineScan&& scan, const signal_recovery::CropBox& box, std::ui
         // hexagonal module over its neighbours, and its grid, which has no timing pattern to
         // realign on, may sample a pattern that decodes to another message.
         if (b.format == format::MaxiCode) continue;
-        if (ean13_left_half(b)) continue;
+        // Nor a UPC-E whose bars an EAN-13 begins with: a crop can show such a symbol's left half
+        // alone.
+        if (b.format == format::UPCE && multiformat::linear::tables::upce_starts_ean13(b.text)) continue;
         b.polygon = map_back(b.polygon, box, image);
         if (refuted_by_source(b, image)) continue;
         CropRead read{std::move(b), nlohmann::json()};

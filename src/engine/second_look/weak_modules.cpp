@@ -692,18 +692,6 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
 
 namespace {
 
-// Whether a UPC-E read's whole pattern is also the start of an EAN-13: number system 1 turns the
-// parities of every check digit but 0 into those of an EAN-13 leading digit, and the end guard
-// (space, bar, space, bar, space, bar) is the centre guard and the first bar of every right-half
-// character. Blurred lines across any EAN-13 whose right half they lose (glare, defocus) read it.
-bool starts_ean13(const read::Read& read) {
-    const std::string& t = read.text;
-    if (!format::is(read.format, format::UPCE) || t.size() != 8 || t[0] != '1' || t[7] < '0' || t[7] > '9')
-        return false;
-    const auto parity = static_cast<std::uint8_t>(~tables::kUpcEParity[static_cast<std::size_t>(t[7] - '0')] & 0x3Fu);
-    return std::find(tables::kEan13Parity.begin(), tables::kEan13Parity.end(), parity) != tables::kEan13Parity.end();
-}
-
 // Whether the best other text of the read's two-digit exchanges, placed on its own, explains the
 // hard-edged pixels better than the read does. Where pixels drop or double whole modules, a wrong
 // read whose check digit holds differs from the printed text in two digits as often as not, and
@@ -733,7 +721,8 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
     if (!hard) {
         // A fit too poor to judge the characters by is no evidence for a pattern that is also the
         // start of an EAN-13.
-        if (starts_ean13(read)) return f->correlation >= kGrayFit && f->single_ratio >= kGrayRivalRatio;
+        if (format::is(read.format, format::UPCE) && tables::upce_starts_ean13(read.text))
+            return f->correlation >= kGrayFit && f->single_ratio >= kGrayRivalRatio;
         return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
     }
     if (f->quiet_dark > kQuietDarkShare) return false;

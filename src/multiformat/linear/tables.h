@@ -42,6 +42,18 @@ inline constexpr std::array<std::uint8_t, 10> kUpcEParity = {
     0b100110, 0b100011, 0b101010, 0b101001, 0b100101,
 };
 
+// Whether a UPC-E text's bars are those an EAN-13 begins with: number system 1 complements the
+// parities, and those of every check digit but 0 are then an EAN-13 leading digit's; the end
+// guard (space, bar, space, bar, space, bar) is the centre guard and the first bar of the right
+// half. Lines that lose an EAN-13's right half (glare, defocus, a crop) can read it so.
+constexpr bool upce_starts_ean13(std::string_view upce) {
+    if (upce.size() != 8 || upce[0] != '1' || upce[7] < '0' || upce[7] > '9') return false;
+    const auto parity = static_cast<std::uint8_t>(~kUpcEParity[static_cast<std::size_t>(upce[7] - '0')] & 0x3Fu);
+    for (const std::uint8_t leading : kEan13Parity)
+        if (leading == parity) return true;
+    return false;
+}
+
 // Parity of a five-digit add-on (set B = 1), indexed by its checksum digit.
 inline constexpr std::array<std::uint8_t, 10> kAddOn5Parity = {
     0b11000, 0b10100, 0b10010, 0b10001, 0b01100,

@@ -184,6 +184,34 @@ TEST(LinearTables, RetailAgainstGeneratedSymbols) {
     EXPECT_EQ(cov.add_on5.size(), 10u);
 }
 
+// A UPC-E of number system 1 (check digit not 0) prints the very bars an EAN-13 begins with: the
+// guard, the same six digits in the parities of an EAN-13 leading digit, and the centre guard.
+TEST(LinearTables, UpcEOfNumberSystemOneStartsAnEan13) {
+    std::size_t starts = 0;
+    for (const Symbol* s : of_format("UPCE")) {
+        const std::string& t = s->text;
+        ASSERT_EQ(t.size(), 8u) << s->id;
+        const bool starts_ean13 = tables::upce_starts_ean13(t);
+        EXPECT_EQ(starts_ean13, t[0] == '1' && t[7] != '0') << s->id;
+        if (!starts_ean13) continue;
+        ++starts;
+        const unsigned parity = ~tables::kUpcEParity[static_cast<std::size_t>(t[7] - '0')] & 0x3Fu;
+        ASSERT_NE(std::find(tables::kEan13Parity.begin(), tables::kEan13Parity.end(), parity),
+                  tables::kEan13Parity.end()) << s->id;
+        std::vector<int> ean13 = {1, 1, 1};
+        for (std::size_t i = 0; i < 6; ++i) {
+            const bool g = ((parity >> (5 - i)) & 1u) != 0;
+            const auto& w = (g ? tables::kEanG : tables::kEanL)[static_cast<std::size_t>(t[1 + i] - '0')];
+            ean13.insert(ean13.end(), w.begin(), w.end());
+        }
+        ean13.insert(ean13.end(), {1, 1, 1, 1, 1});
+        const auto runs = module_runs(s->modules);
+        ASSERT_GT(runs.size(), ean13.size()) << s->id;
+        EXPECT_TRUE(std::equal(ean13.begin(), ean13.end(), runs.begin())) << s->id;
+    }
+    EXPECT_GT(starts, 0u);
+}
+
 // ---- Code 128 ------------------------------------------------------------------------------
 
 // The value whose widths equal the six runs exactly; -1 when none, -2 when several.
