@@ -35,6 +35,11 @@ pixels.
   templates miss on every line.
 - ean13-addon2-hard-1.52ppm.png: EAN-13 1926540635559 with add-on 05 at 1.52 pixels per module,
   nearest-pixel reduced likewise; the phase of the edges against the pixels drifts along it.
+- ean13-addon5-hard-1.23ppm.png, ean13-addon5-hard-1.08ppm.png: the hard-edged sweep's images of
+  seeds 44000576 and 44000586 cut to their first symbol, EAN-13 4836374344183 with add-on 11945
+  at 1.226 pixels per module and EAN-13 9271707179684 with add-on 64520 at 1.082, pure black and
+  white. On a few lines the runs misread two digits together ("71925", "64572"), which passes
+  the five digits' check.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
 
@@ -42,6 +47,7 @@ Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
 """
 
+import io
 import os
 import sys
 
@@ -74,6 +80,11 @@ def main():
     data, _, _, _ = sweep.make_image(44000224, "hard-edged")
     with open(os.path.join(OUT, "ean13-addon2-hard-0.98ppm.png"), "wb") as f:
         f.write(data)
+    for seed, width, name in ((44000576, 232, "ean13-addon5-hard-1.23ppm.png"),
+                              (44000586, 228, "ean13-addon5-hard-1.08ppm.png")):
+        data, _, _, _ = sweep.make_image(seed, "hard-edged")
+        image = Image.open(io.BytesIO(data))
+        image.crop((0, 0, width, image.height)).save(os.path.join(OUT, name))
     for seed, name in ((1002269, "ean8-addon2-blur-1.07ppm.png"), (1003125, "ean13-addon2-contrast-1.11ppm.png"),
                        (4801014524, "ean13-addon2-blur-1.07ppm.png"), (4801015165, "ean13-addon5-noise-1.35ppm.png")):
         data, ext, _, _ = sweep.make_image(seed)

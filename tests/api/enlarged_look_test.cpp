@@ -18,19 +18,19 @@ struct EnlargedCase {
     const char* add_on;
 };
 
-const EnlargedCase kCases[] = {
+const EnlargedCase kEnlargedCases[] = {
     {"enlarged/ean13-addon2-small-1.17ppm.png", "6089893141193", "70"},
     {"enlarged/ean13-addon5-small-1.16ppm.png", "5901234123457", "34699"},
 };
 
 // (mode, add-on policy): the scans of these frames are costly, so low, which reads nothing here,
 // and medium under the policies that report add-ons (the mode tests compare the modes).
-constexpr std::pair<std::uint32_t, std::uint32_t> kScans[] = {{0, 1}, {1, 1}, {1, 2}};
+constexpr std::pair<std::uint32_t, std::uint32_t> kEnlargedScans[] = {{0, 1}, {1, 1}, {1, 2}};
 
 TEST(EnlargedLook, ReadsTheAddOnOnlyTheEnlargedCropShows) {
-    for (const auto& c : kCases) {
+    for (const auto& c : kEnlargedCases) {
         const auto image = brontive::test::load_fixture(c.fixture);
-        for (const auto& [mode, policy] : kScans) {
+        for (const auto& [mode, policy] : kEnlargedScans) {
             SCOPED_TRACE(std::string(c.fixture) + ", mode " + std::to_string(mode) + ", add-on policy " +
                          std::to_string(policy));
             const auto scan =

@@ -39,6 +39,10 @@ constexpr double kHardEdgeContrast = 48.0;
 constexpr double kHardEdgeShare = 0.08;
 // Lines that must agree on an add-on to outvote a single line that shows another one.
 constexpr std::size_t kOutvoting = 5;
+// Lines that must agree on a five-digit add-on of hard-edged modules. Lines across an upright
+// symbol of whole pixels cross the same pixels at the same phase, so a few of them repeat one
+// misreading of two digits together, and one such pair in ten keeps the five digits' check.
+constexpr std::size_t kHardFiveDigitLines = 4;
 
 const Symbology* symbology_of(std::string_view format) {
     for (const Symbology& s : kSymbologies)
@@ -359,6 +363,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     }
     if (half_voices > 2 || (half_voices > 0 && lines < kOutvoting)) return std::nullopt;
     if (add_on.size() == 2 && !edges_bear_out(add_on, measured)) return std::nullopt;
+    if (add_on.size() == 5 && hard && lines < kHardFiveDigitLines) return std::nullopt;
     return add_on;
 }
 
