@@ -105,4 +105,8 @@ constexpr double retail_modules(Format format) {
     return 0;
 }
 
+// The modules past a retail symbol's end guard that its add-on may take: the widest gap, a
+// five-digit add-on and the add-on's quiet zone.
+inline constexpr double kAddOnRoomModules = 12.0 + 47.0 + 5.0;
+
 }  // namespace brontive::format

@@ -86,7 +86,6 @@ bool covers(const Quad& read, const std::array<double, 8>& region) {
 // is read cut to its first two digits and none is missed for lying outside the crop. The outline
 // does not tell which end the add-on follows, so both ends are given that room.
 constexpr double kQuietModules = 7.0;
-constexpr double kAddOnModules = 12.0 + 47.0 + 5.0;
 // Pixels the hold is allowed to miss by: the outline's corners are placed to about a pixel.
 constexpr double kHoldSlack = 1.0;
 
@@ -102,7 +101,7 @@ std::optional<Quad> needed_stretch(const types::Barcode& b, std::uint8_t addon_p
     const Point a{(q[0].x + q[3].x) / 2, (q[0].y + q[3].y) / 2}, c{(q[1].x + q[2].x) / 2, (q[1].y + q[2].y) / 2};
     const double length = std::hypot(c.x - a.x, c.y - a.y);
     if (!(length > 0) || !std::isfinite(length)) return std::nullopt;
-    const double room = (b.ean_add_on || addon_policy != 0 ? kAddOnModules : kQuietModules) / modules;
+    const double room = (b.ean_add_on || addon_policy != 0 ? format::kAddOnRoomModules : kQuietModules) / modules;
     const double dx = (c.x - a.x) * room, dy = (c.y - a.y) * room;
     const double right = static_cast<double>(image.width), bottom = static_cast<double>(image.height);
     const auto held = [&](Point p, double sign) {
