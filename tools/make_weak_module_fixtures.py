@@ -7,7 +7,9 @@ module shows that the check keeps what the pixels bear out. Further hard-edged s
 reads' outlines were turned a few degrees against the bars (so that no one placement of the
 read's pattern explained the lines), a UPC-E read from part of an EAN-13, and a Code 93 symbol
 of under a pixel a module from the plain sweep that the two-width decoder had read as ITF, and
-two hard-edged symbols read as another text that differs in two digits and keeps the check digit. Then
+two hard-edged symbols read as another text that differs in two digits and keeps the check digit, and
+a strongly defocused EAN-13 of about three pixels a module whose merged narrow bars a UPC-E decoder
+had read, at nearly twice the module width, as a text whose check held. Then
 Code 128 symbols of about two pixels a module on a label in a cluttered scene, turned, their ink
 spread, strongly defocused, noisy and JPEG-compressed (a phone without autofocus), where lines
 had agreed on a start character inside the symbol and on other characters whose check character
@@ -32,6 +34,11 @@ SEEDS = [(seed, 'hard-edged') for seed in (48000185, 48000273, 48000429, 4821014
                                            4821014568, 4821014531, 4821014762, 4821014525, 4821014614,
                                            4821014611, 4402013243, 44000446)]
 SEEDS += [(4801014836, 'plain')]
+# Of the defocused rendering (generate --seed 4401 --variant defocus), with the number of times
+# each is drawn. Its noise comes from PIL's own generator, which no seed sets and which runs on
+# from image to image: these are made last, so that the images before them stay as they were, and
+# the draw kept is one whose noise gave the misread (not every draw does).
+DEFOCUSED_SEEDS = [(4401013958, 3)]
 # Seeds of defocused_code128() below.
 DEFOCUS_SEEDS = [301]
 
@@ -69,20 +76,27 @@ def defocused_code128(seed):
     return buf.getvalue(), text
 
 
+def write_sweep_image(seed, variant):
+    data, ext, symbols, _ = sweep.make_image(seed, variant)
+    name = '-'.join('%s-%s' % (s['format'].lower(), s['text']) for s in symbols) + '.' + ext
+    with open(os.path.join(OUT, name), 'wb') as f:
+        f.write(data)
+    print(name)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for seed, variant in SEEDS:
-        data, ext, symbols, _ = sweep.make_image(seed, variant)
-        name = '-'.join('%s-%s' % (s['format'].lower(), s['text']) for s in symbols) + '.' + ext
-        with open(os.path.join(OUT, name), 'wb') as f:
-            f.write(data)
-        print(name)
+        write_sweep_image(seed, variant)
     for seed in DEFOCUS_SEEDS:
         data, text = defocused_code128(seed)
         name = 'code128-%s.jpg' % text
         with open(os.path.join(OUT, name), 'wb') as f:
             f.write(data)
         print(name)
+    for seed, draws in DEFOCUSED_SEEDS:
+        for _ in range(draws):
+            write_sweep_image(seed, 'defocus')
 
 
 if __name__ == '__main__':

@@ -6,9 +6,10 @@
 // larger symbol. A Code 93 symbol of under a pixel a module stands for the two-width decoders,
 // whose digits matched one by one. A strongly defocused Code 128 of about two pixels a module on
 // a cluttered label, whose lines agreed on a short text in code set C inside its bars, stands for
-// the blurred Code 128 reads of few lines. In every mode and add-on policy each symbol reads right
-// or not at all, also with every symbology selected; and a symbol whose pixels bear its digits out
-// is still read in every mode.
+// the blurred Code 128 reads of few lines; a strongly defocused EAN-13, for a UPC-E read of its
+// merged bars at nearly twice its module width. In every mode and add-on policy each symbol reads
+// right or not at all, also with every symbology selected; and a symbol whose pixels bear its
+// digits out is still read in every mode.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -66,6 +67,12 @@ const WeakCase kWeakCases[] = {
     {"weak_modules/ean8-82302238.png", BRONTIVE_FORMAT_ALL, {"82302238"}},
     {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_ALL, {"08007568", "1577136054973"}},
     {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_EAN13, {"1577136054973"}},
+    // Defocused by a disc of four pixels' radius over three pixels a module: lines met the
+    // EAN-13's narrow bars merged and read a UPC-E ("11129288") at nearly twice the module
+    // width, on two lines, its check held; the EAN-13's pattern check refutes it.
+    {"weak_modules/ean13-6131974287761-ean13-2103143552844.jpg", BRONTIVE_FORMAT_ALL,
+     {"6131974287761", "2103143552844"}},
+    {"weak_modules/ean13-6131974287761-ean13-2103143552844.jpg", BRONTIVE_FORMAT_UPCE, {}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

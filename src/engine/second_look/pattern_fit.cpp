@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ean/ean.h"
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
 #include "engine/second_look/pattern_fit_sums.h"
@@ -82,6 +83,9 @@ struct Pattern {
     std::vector<Run> unknown;
     // A character falls when another pattern leaves at most this share of the read's own error.
     double refuted = kRefuted;
+    // The modules whose width decides whether the outline is checked at all: the pattern's own,
+    // or more where the read may be of a longer symbol's bars (see retail_pattern).
+    double judged_modules = 0;
 };
 
 void put_digit(std::vector<std::uint8_t>& m, int digit, Set set) {
@@ -182,6 +186,10 @@ std::optional<Pattern> retail_pattern(const read::Read& r) {
     const auto m = retail_modules(r);
     if (!m) return std::nullopt;
     Pattern p{static_cast<double>(m->modules.size()), bar_runs(m->modules), {}, {}};
+    // A UPC-E or EAN-8 read may be of an EAN-13's bars whose narrow ones a strong blur has merged:
+    // its outline then spans the EAN-13's 95 modules with the wider modules of its own fewer, and
+    // is judged by the width the longer symbol's modules would have.
+    p.judged_modules = static_cast<double>(ean::SYMBOL_MODULES);
     for (const Slot& slot : m->slots) {
         Window w{slot.start - 0.5, slot.start + 7.5, {}};
         const auto start = m->modules.begin() + slot.start;
@@ -810,12 +818,14 @@ struct Fitted {
 };
 
 // The probe lines of a pattern's size across an outline, not yet aligned; nothing for outlines of
-// more than kCheckedModulePixels a module, outlines that leave the image and lines without contrast.
+// more than kCheckedModulePixels a judged module, outlines that leave the image and lines without
+// contrast.
 std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
     const double modules = pattern.modules;
     const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
     const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
-    if (!std::isfinite(length) || length <= 0 || length / modules > kCheckedModulePixels) return std::nullopt;
+    const double judged = std::max(modules, pattern.judged_modules);
+    if (!std::isfinite(length) || length <= 0 || length / judged > kCheckedModulePixels) return std::nullopt;
 
     const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
     Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};

@@ -20,7 +20,9 @@ namespace brontive::formats {
 // whole pixels), for Code 128 texts of bytes beyond 127, and for reads of more than
 // kCheckedModulePixels a (narrow) module, whose edges are far enough apart for the decoders to
 // place. The limit stands a little above three pixels: another symbol's narrower bars read as a
-// retail text give an outline of wider modules than the bars have.
+// retail text give an outline of wider modules than the bars have. A UPC-E or EAN-8 read is
+// measured as if its outline held an EAN-13's 95 modules: a strong blur that merges an EAN-13's
+// narrow bars leaves runs a short retail decoder reads at nearly twice the modules' width.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
 inline constexpr double kCheckedModulePixels = 3.5;
