@@ -4,6 +4,10 @@ wrong text at the place of one symbol.
 
 - ean13-upce-pattern.png: a zint EAN-13 at its default scale whose left half and centre guard
   read as a valid UPC-E ("15486899").
+- ean13-upce-glare.png: a zint EAN-13 ("5455643882714") at 2 pixels a module whose bars fade, as
+  under glare, from module 44 to 12 % of their contrast at module 51 and beyond, lightly blurred:
+  its left half and centre guard read as a valid UPC-E ("14556435") whose end guard is faint, and
+  the bars past it in the UPC-E's quiet zone fainter still, far above the mid level of its bars.
 - ean8-two-texts.jpg: a low-contrast, blurred EAN-8 at 1.35 pixels per module, JPEG-compressed.
 - upce.png and ean13-addon2.png: a UPC-E and an EAN-13 with a two-digit add-on at zint's default
   scale, their bars filling rows 0 to 99 from the image's top edge.
@@ -97,6 +101,16 @@ def perspective(im, corners):
     return im.transform((w, h), Image.PERSPECTIVE, c.tolist(), Image.BICUBIC, fillcolor=255)
 
 
+def faded(im, first_dark, module, fade_from, fade_to, floor):
+    """The bars' contrast kept up to module `fade_from` of the symbol (its first bar at column
+    `first_dark`, `module` pixels wide), falling linearly to `floor` of it at `fade_to` and kept
+    there beyond, as under a glare across the symbol's end."""
+    a = np.asarray(im, float)
+    m = (np.arange(a.shape[1]) - first_dark) / module
+    kept = 1 - np.clip((m - fade_from) / (fade_to - fade_from), 0, 1) * (1 - floor)
+    return Image.fromarray(np.uint8(np.round(255 - (255 - a) * kept[None, :])))
+
+
 def padded(im, margin):
     canvas = Image.new("L", (im.width + 2 * margin, im.height + 2 * margin), 255)
     canvas.paste(im, (margin, margin))
@@ -106,6 +120,9 @@ def padded(im, margin):
 def main():
     os.makedirs(OUT, exist_ok=True)
     zint(13, "954868939574").save(os.path.join(OUT, "ean13-upce-pattern.png"))
+
+    im = faded(zint_plain(13, "545564388271", 1.0), 22, 2, 44, 51, 0.12)
+    im.filter(ImageFilter.GaussianBlur(0.5)).save(os.path.join(OUT, "ean13-upce-glare.png"))
 
     im = zint(10, "6259855", 5).resize((109, 76), Image.BILINEAR)
     im = im.point(lambda v: int(128 + (v - 128) * 0.5708))

@@ -49,6 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTextCase{"ean13-upce-pattern.png", BRONTIVE_FORMAT_ALL, "9548689395747"},
         WrongTextCase{"ean13-upce-pattern.png", kAllLinear, "9548689395747"},
         WrongTextCase{"ean13-upce-pattern.png", BRONTIVE_FORMAT_UPCE, ""},
+        // The same under a glare across the EAN-13's right half: the UPC-E's end guard is faint,
+        // and the EAN-13's bars past it in the UPC-E's quiet zone stay far above the mid level
+        // of its bars.
+        WrongTextCase{"ean13-upce-glare.png", BRONTIVE_FORMAT_ALL, "5455643882714"},
+        WrongTextCase{"ean13-upce-glare.png", BRONTIVE_FORMAT_UPCE, ""},
         // Two readings of one blurred, compressed EAN-8 at one place.
         WrongTextCase{"ean8-two-texts.jpg", BRONTIVE_FORMAT_ALL, "62598552"},
         // A UPC-E of 1.1 pixels a module whose every scan line gives one wrong text: its own

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/evidence.h"
 #include "engine/linear_duplicates/read_model.h"
 #include "engine/second_look/pattern_fit.h"
+#include "multiformat/linear/tables.h"
 #include "support/format.h"
 
 namespace brontive::formats {
@@ -45,6 +47,12 @@ double short_retail_modules(const std::string& f) {
     return 0;
 }
 
+// A UPC-E whose guard, digits and end guard are also the start of an EAN-13: one longer symbol's
+// bars may continue past its end guard alone, its start guard keeping a true quiet zone.
+bool starts_ean13(const read::Read& r) {
+    return format::is(r.format, format::UPCE) && multiformat::linear::tables::upce_starts_ean13(r.text);
+}
+
 // UPC-A is EAN-13 with a leading zero: one symbology for the comparison of texts.
 std::string family(const std::string& f) { return format::is(f, format::UPCA) ? "EAN13" : f; }
 // Reads of one text are repeats, not rivals, whatever add-on each carries.
@@ -57,6 +65,12 @@ Quad quad_of(const read::Read& r) { return Quad::from_coordinates(r.polygon); }
 double length(const Quad& q) {
     const Point a = linear_duplicates::midpoint(q[0], q[3]), b = linear_duplicates::midpoint(q[1], q[2]);
     return std::hypot(b.x - a.x, b.y - a.y);
+}
+
+// The line across the outline at fraction f of its height, from its start edge to its end edge.
+std::pair<Point, Point> probe_line(const Quad& q, double f) {
+    return {Point{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f},
+            Point{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f}};
 }
 
 // The mid level of the read's own bars on a probe line; nothing when the line has no contrast or
@@ -128,8 +142,7 @@ bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
     const Quad q = quad_of(r);
     bool start_bars = true, end_bars = true, both_bars = true;
     for (const double f : kProbeRows) {
-        const Point a{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f};
-        const Point b{q[1].x + (q[2].x - q[1].x) * f, q[1].y + (q[2].y - q[1].y) * f};
+        const auto [a, b] = probe_line(q, f);
         const auto mid = mid_level(evidence, a, b);
         if (!mid) return false;
         const auto start = beyond(evidence, a, b, modules, *mid, kAtStart);
@@ -140,6 +153,100 @@ bool quiet_zone_filled(Evidence& evidence, const read::Read& r) {
         if (!start_bars && !end_bars && !both_bars) return false;
     }
     return true;
+}
+
+// A bar in the quiet zone seen against the read's own contrast at that end. Where a short
+// pattern is cut out of a longer symbol under uneven light (glare, a shadow), the bars that
+// continue past its guard can be far lighter than the read's darkest bars, and so never cross
+// the mid level of the whole read; but they are about as deep as the guard's outermost bar
+// beside them, which a quiet zone's noise is not once many lines along the bars are averaged.
+// The lines are taken between these fractions of the outline's height; the guard's outermost
+// bar is the darkest point of their mean within kGuardSearch modules of the outline's end.
+constexpr double kBandFrom = 0.2, kBandTo = 0.8;
+constexpr int kBandLines = 13;
+constexpr double kBandStep = 0.25;  // modules between samples along a line
+constexpr double kGuardSearchIn = 1.5, kGuardSearchOut = 1.0;
+constexpr double kBandAfter = 10.5;  // modules past the guard bar that the light may return in
+// The light beside the guard bar, where a quiet zone or a longer symbol's next space begins.
+constexpr double kLightFrom = 0.5, kLightTo = 1.75;
+// Where a bar would stand in the quiet zone: from 1.5 modules past the guard bar's middle to
+// 6.5, short of an add-on's gap.
+constexpr double kBarFrom = 1.5, kBarTo = 6.5;
+// A bar at least this share as deep as the guard's outermost bar, on the mean of all the lines
+// and on those of their upper and lower halves alike: the quiet zones of genuine reads, noisy,
+// compressed or seen in perspective, came to 0.13 at most, a longer symbol's bars faded by
+// glare to half. (Outlines of EAN-8 reads with add-ons that some roads set a few modules off
+// came to 0.8, which is why only the UPC-E reads that an EAN-13 may begin with are judged so.)
+// Guards of less depth than kMinGuardDepth gray levels give no evidence.
+constexpr double kBarShare = 0.35;
+constexpr double kMinGuardDepth = 8;
+
+constexpr int band_index(double modules) { return static_cast<int>(modules / kBandStep + 0.5); }
+constexpr int kBandFirst = -band_index(kGuardSearchIn);
+constexpr int kBandLast = band_index(kGuardSearchOut + kBandAfter);
+constexpr std::size_t kBandSamples = static_cast<std::size_t>(kBandLast - kBandFirst + 1);
+using Band = std::array<double, kBandSamples>;
+// Pixel reads for one read's two ends.
+constexpr std::uint64_t kBandBudget = 2 * kBandLines * kBandSamples * 4;
+
+double max_over(const Band& p, std::size_t from, std::size_t to) {
+    return *std::max_element(p.begin() + static_cast<std::ptrdiff_t>(from), p.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+}
+double min_near(const Band& p, std::size_t at, std::size_t spread) {
+    return *std::min_element(p.begin() + static_cast<std::ptrdiff_t>(at - std::min(at, spread)),
+                             p.begin() + static_cast<std::ptrdiff_t>(std::min(at + spread, p.size() - 1)) + 1);
+}
+
+// The depth of the bar at `bar` against that of the guard bar at `guard`, on profile p: the
+// bar's darkest against the lesser of the light levels on either side of it, the guard's
+// against the light beside it. Each is taken within `spread` samples of its place.
+double bar_share(const Band& p, std::size_t guard, std::size_t bar, std::size_t spread) {
+    const auto at = [&](double s) { return guard + static_cast<std::size_t>(band_index(s)); };
+    const double guard_depth = max_over(p, at(kLightFrom), at(kLightTo)) - min_near(p, guard, spread);
+    const double depth = std::fmin(max_over(p, at(kLightFrom), bar), max_over(p, bar, at(kBandAfter))) - min_near(p, bar, spread);
+    return guard_depth > 0 ? depth / guard_depth : 0.0;
+}
+
+// Whether the quiet zone past one end of the read holds a bar kBarShare as deep as the guard's
+// outermost bar; false when a line leaves the image or the guard has too little depth.
+bool quiet_bar(Evidence& evidence, const read::Read& r, bool at_end) {
+    const double modules = short_retail_modules(r.format);
+    const Quad q = quad_of(r);
+    Band mean{}, upper{}, lower{};
+    for (int j = 0; j < kBandLines; ++j) {
+        const double f = kBandFrom + (kBandTo - kBandFrom) * j / (kBandLines - 1);
+        const auto [a, b] = probe_line(q, f);
+        const Point edge = at_end ? b : a;
+        const double sign = at_end ? 1.0 : -1.0;
+        const Point step{(b.x - a.x) / modules * sign * kBandStep, (b.y - a.y) / modules * sign * kBandStep};
+        for (int k = kBandFirst; k <= kBandLast; ++k) {
+            const auto v = evidence.smooth(Point{edge.x + step.x * k, edge.y + step.y * k});
+            if (!v) return false;
+            const auto i = static_cast<std::size_t>(k - kBandFirst);
+            mean[i] += *v / kBandLines;
+            if (j < kBandLines / 2) upper[i] += *v;
+            if (j > kBandLines / 2) lower[i] += *v;
+        }
+    }
+    const auto guard_end = mean.begin() + (band_index(kGuardSearchIn + kGuardSearchOut) + 1);
+    const auto guard = static_cast<std::size_t>(std::min_element(mean.begin(), guard_end) - mean.begin());
+    const auto at = [&](double s) { return guard + static_cast<std::size_t>(band_index(s)); };
+    if (!(max_over(mean, at(kLightFrom), at(kLightTo)) - mean[guard] >= kMinGuardDepth)) return false;
+    // The deepest dark point of the mean in the quiet zone; the halves' own may lie a sample off.
+    double deepest = 0;
+    std::size_t bar = 0;
+    for (std::size_t k = at(kBarFrom); k <= at(kBarTo); ++k) {
+        if (mean[k] > mean[k - 1] || mean[k] > mean[k + 1]) continue;
+        const double share = bar_share(mean, guard, k, 0);
+        if (share > deepest) deepest = share, bar = k;
+    }
+    return deepest >= kBarShare && bar_share(upper, guard, bar, 1) >= kBarShare &&
+           bar_share(lower, guard, bar, 1) >= kBarShare;
+}
+
+bool quiet_zone_barred(const sampling::ImageView& image, const read::Read& r) {
+    Evidence evidence{image, kBandBudget};
+    return quiet_bar(evidence, r, kAtStart) || quiet_bar(evidence, r, kAtEnd);
 }
 
 }  // namespace
@@ -175,7 +282,8 @@ void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& im
     }
     Evidence evidence{image, kQuietBudget};
     for (std::size_t i = 0; i < reads.size(); ++i)
-        if (!drop[i] && short_retail_modules(reads[i].format) != 0 && quiet_zone_filled(evidence, reads[i]))
+        if (!drop[i] && short_retail_modules(reads[i].format) != 0 &&
+            (quiet_zone_filled(evidence, reads[i]) || (starts_ean13(reads[i]) && quiet_zone_barred(image, reads[i]))))
             drop[i] = true;
     for (std::size_t i = 0; i < reads.size(); ++i)
         if (!drop[i] && pattern_refutes(reads[i], image)) drop[i] = true;

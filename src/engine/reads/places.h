@@ -16,8 +16,11 @@ namespace brontive::formats {
 // - an EAN-8 or UPC-E read lying inside the outline of a longer read of another linear symbology;
 // - an ITF read at the place of a read of another linear symbology with at least its support;
 // - an EAN-8 or UPC-E read whose quiet zone holds bars on every probed line, or whose quiet zones
-//   both hold a bar (a dark run that ends) on every one: it was read from inside a longer symbol,
-//   whether or not that symbol was read;
+//   both hold a bar (a dark run that ends) on every one, or (a UPC-E whose pattern an EAN-13 may
+//   begin with) whose quiet zone on the mean of many lines along its bars holds a bar a good
+//   share as deep as the guard's outermost bar beside it (under glare or shade a longer symbol's
+//   bars there may stay far lighter than the read's darkest): it was read from inside a longer
+//   symbol, whether or not that symbol was read;
 // - a retail, ITF, Codabar or Code 128 read of a few pixels a module whose own bars refute its text
 //   (`pattern_refutes`): its lines repeat one misreading of the same blurred edges, or read
 //   another symbol's bars.
