@@ -35,12 +35,6 @@ pixels.
   templates miss on every line.
 - ean13-addon2-hard-1.52ppm.png: EAN-13 1926540635559 with add-on 05 at 1.52 pixels per module,
   nearest-pixel reduced likewise; the phase of the edges against the pixels drifts along it.
-- ean13-addon2-hard-1.54ppm.png, ean13-addon2-hard-1.58ppm.png: EAN-13 1926540635559 with add-on
-  05 at 1.54 and EAN-13 3209554197564 with add-on 55 at 1.58 pixels per module, nearest-pixel
-  reduced likewise. The lines across the upright symbol all meet its pixels at the phase its
-  outline fixes, and at the phases of the first look (and of their sample half a pixel on) the
-  narrow elements of the add-on blend into middle grays on every line; medium's outline of the
-  first meets them at a phase that reads, low's and high's do not.
 - ean13-addon5-hard-1.23ppm.png, ean13-addon5-hard-1.08ppm.png: the hard-edged sweep's images of
   seeds 44000576 and 44000586 cut to their first symbol, EAN-13 4836374344183 with add-on 11945
   at 1.226 pixels per module and EAN-13 9271707179684 with add-on 64520 at 1.082, pure black and
@@ -80,8 +74,7 @@ def main():
         os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
-    for data, ppm in (("759932257402+29", 1.50), ("192654063555+05", 1.52), ("192654063555+05", 1.54),
-                      ("320955419756+55", 1.58)):
+    for data, ppm in (("759932257402+29", 1.50), ("192654063555+05", 1.52)):
         reduced(["-b", "EANX", "-d", data], ppm, resample=Image.NEAREST).save(
             os.path.join(OUT, "ean13-addon2-hard-%.2fppm.png" % ppm))
     data, _, _, _ = sweep.make_image(44000224, "hard-edged")

@@ -61,9 +61,7 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
 // pixels a module the add-on's edges are each up to half a pixel off, which the digit templates
 // do not foresee: it is read from where its edges lie. On an upright symbol of whole pixels the
 // lines sample every pixel at one phase, which may blend each narrow element into middle grays;
-// medium reads that add-on, so every higher mode must too. The outline fixes that phase to a tenth
-// of a pixel, and in the last two the phases that the outlines of low and high give (and the
-// phases half a pixel on) blend the add-on on every line: the lines are read again between them.
+// medium reads that add-on, so every higher mode must too.
 TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
     struct Case {
         const char* fixture;
@@ -75,9 +73,7 @@ TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
                           Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660", true},
                           Case{"ean13-addon5-aliased-1.46ppm.png", "5012345678900", "12345", false},
                           Case{"ean13-addon2-hard-1.50ppm.png", "7599322574021", "29", true},
-                          Case{"ean13-addon2-hard-1.52ppm.png", "1926540635559", "05", true},
-                          Case{"ean13-addon2-hard-1.54ppm.png", "1926540635559", "05", true},
-                          Case{"ean13-addon2-hard-1.58ppm.png", "3209554197564", "55", true}}) {
+                          Case{"ean13-addon2-hard-1.52ppm.png", "1926540635559", "05", true}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(

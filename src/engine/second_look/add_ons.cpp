@@ -434,21 +434,15 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
     Search first = search_lines(mode, symbol, *s, corner, image, hard, 0.0, 0);
     if (first.add_on) return first.add_on;
-    // A second look where the first saw no add-on it could attach. Lines across an upright
-    // symbol of hard edges all meet its pixels at the phase that the outline fixes, to a tenth of
-    // a pixel, and at both phases of the first look the narrow elements of a small add-on can
-    // blend into middle grays: the lines are read again a quarter sample on. Blur can leave an
-    // add-on's narrow elements too shallow for every reading of the lines, where the unsharp
-    // restoration that the front's own retry reads with gives them back. What the second look
-    // reads stands only where no line of the first found another add-on; on hard edges only a
-    // two-digit add-on, whose digits its gray levels confirm one by one: the lines between the
-    // first phases misread two digits of a five-digit add-on together as often as those do, and
-    // its check passes a few of them.
-    const Search second = hard ? search_lines(mode, symbol, *s, corner, image, hard, 0.25, 0)
-                               : search_restored(mode, symbol, *s, corner, image);
-    if (!second.add_on || (hard && second.add_on->size() != 2) ||
-        std::any_of(first.found.begin(), first.found.end(),
-                    [&](const std::string& t) { return speaks_against(t, *second.add_on); }))
+    // A second look where the first saw no add-on it could attach: blur can leave an add-on's
+    // narrow elements too shallow for every reading of the lines, where the unsharp restoration
+    // that the front's own retry reads with gives them back. Hard edges have no blur to undo.
+    // What the second look reads stands only where no line of the first found another add-on.
+    if (hard) return std::nullopt;
+    const Search second = search_restored(mode, symbol, *s, corner, image);
+    if (!second.add_on || std::any_of(first.found.begin(), first.found.end(), [&](const std::string& t) {
+            return speaks_against(t, *second.add_on);
+        }))
         return std::nullopt;
     return second.add_on;
 }
