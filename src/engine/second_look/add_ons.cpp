@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/pipeline/restoration.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/short_retail/retail_gray.h"
 #include "multiformat/short_retail/retail_profile.h"
@@ -43,6 +44,9 @@ constexpr std::size_t kOutvoting = 5;
 // symbol of whole pixels cross the same pixels at the same phase, so a few of them repeat one
 // misreading of two digits together, and one such pair in ten keeps the five digits' check.
 constexpr std::size_t kHardFiveDigitLines = 4;
+// Lines that must agree on an add-on read on the restored gray: the restoration also steepens
+// the edges of blur that hides other digits.
+constexpr std::size_t kRestoredLines = 4;
 
 const Symbology* symbology_of(std::string_view format) {
     for (const Symbology& s : kSymbologies)
@@ -264,20 +268,28 @@ bool edges_bear_out(const std::string& add_on, const std::vector<Measured>& meas
     return true;
 }
 
-}  // namespace
+// Whether a text that a line shows speaks against the add-on `add_on`: any other text does, but
+// a two-digit add-on not against a five-digit one, whose first digits a line that ends early
+// reads as one.
+bool speaks_against(const std::string& text, const std::string& add_on) {
+    return text != add_on && !(text.size() == 2 && add_on.size() == 5);
+}
 
-std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
-                                          const sampling::ImageView& image) {
-    const Symbology* s = symbology_of(symbol.format);
-    if (!s || mode.lines == 0) return std::nullopt;
-    const auto& p = symbol.polygon;
-    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
-    const Point corner[4] = {{p[0], p[1]}, {p[2], p[3]}, {p[4], p[5]}, {p[6], p[7]}};
+using Corners = std::array<Point, 4>;
 
-    const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
-    const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
-    const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
-    LineReader reader(symbol, *s, hard);
+// What the lines across one outline showed: the add-on they agree on, if any, and every add-on
+// that a line found.
+struct Search {
+    std::optional<std::string> add_on;
+    std::vector<std::string> found;
+};
+
+// The add-on that the mode's lines across the outline `corner` show in `image`, where at least
+// `least_lines` of them (and the mode's own count) agree on it. Each line's first sample lies
+// `first_phase` of a sample on from where the outline puts it.
+Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology& s, const Corners& corner,
+                    const sampling::ImageView& image, bool hard, double first_phase, std::size_t least_lines) {
+    LineReader reader(symbol, s, hard);
     std::vector<std::uint8_t> row;
     std::vector<std::pair<std::string, std::size_t>> votes;
     std::vector<std::string> found;
@@ -298,10 +310,10 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         const double t = static_cast<double>(line + 1) / static_cast<double>(mode.lines + 1);
         const Point a{corner[0].x + (corner[3].x - corner[0].x) * t, corner[0].y + (corner[3].y - corner[0].y) * t};
         const Point b{corner[1].x + (corner[2].x - corner[1].x) * t, corner[1].y + (corner[2].y - corner[1].y) * t};
-        const double dx = (b.x - a.x) / s->modules, dy = (b.y - a.y) / s->modules;  // one module
+        const double dx = (b.x - a.x) / s.modules, dy = (b.y - a.y) / s.modules;  // one module
         const double module = std::hypot(dx, dy);
         if (!(module >= 0.5) || !std::isfinite(module)) continue;
-        const double span = s->modules + 2.0 * kReach;  // modules along the line
+        const double span = s.modules + 2.0 * kReach;  // modules along the line
         const double per_module = std::max(kMinSamplesPerModule, module);
         const auto count = saturate_cast<std::size_t>(std::ceil(span * per_module));
         if (count < 2 || count > kMaxSamples) continue;
@@ -312,14 +324,14 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         // Samples between the pixels of hard edges only blend two levels, and at some phase along
         // an upright line every narrow element turns into two middle grays: there each line is
         // read at a second phase, half a sample on.
-        for (const double phase : {0.0, 0.5}) {
-            if (phase != 0.0 && !hard) break;
+        for (const double phase : {first_phase, first_phase + 0.5}) {
+            if (phase != first_phase && !hard) break;
             for (std::size_t k = 0; k < count; ++k) {
                 const double m = (static_cast<double>(k) + 0.5 + phase) / per_module;
                 const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
                 row[k] = saturate_cast<std::uint8_t>(std::round(v));
             }
-            reader.read(row, {kReach * per_module, (kReach + s->modules) * per_module, per_module}, found, seen,
+            reader.read(row, {kReach * per_module, (kReach + s.modules) * per_module, per_module}, found, seen,
                         measured);
         }
         shown.push_back({found, {}});
@@ -334,37 +346,105 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
         // the other half is not sampled.
         if (2 * (i + 1) >= mode.lines &&
             std::all_of(shown.begin(), shown.end(), [](const auto& line) { return line.empty(); }))
-            return std::nullopt;
+            return {};
     }
     // A line that ends early shows a two-digit add-on in a five-digit one's first digits, and one
     // read from the far end may find one beside the symbol's other end: where the lines show a
     // single five-digit add-on, which carries its own check, those do not speak against it.
     if (std::count_if(votes.begin(), votes.end(), [](const auto& v) { return v.first.size() == 5; }) == 1)
         std::erase_if(votes, [](const auto& v) { return v.first.size() == 2; });
-    if (votes.empty()) return std::nullopt;
+    Search out;
+    for (const auto& v : votes) out.found.push_back(v.first);
+    if (votes.empty()) return out;
     const auto best = std::max_element(votes.begin(), votes.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     const std::string& add_on = best->first;
     const std::size_t lines = best->second;
-    if (lines < (add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return std::nullopt;
+    if (lines < std::max(least_lines, add_on.size() == 2 ? mode.two_digit_lines : mode.five_digit_lines)) return out;
     // Lines that show another add-on, found or only seen, speak against it; but a two-digit add-on
     // does not speak against a five-digit one, as above. A single such line is outvoted where
     // enough lines agree: motion blur or a speck can turn one line's digit into another. A line
     // that only sees a rival, which its gray levels refuse, speaks against it with half a voice.
     const auto rival = [&](const std::vector<std::string>& texts) {
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
-            return t != add_on && !(t.size() == 2 && add_on.size() == 5);
-        });
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return speaks_against(t, add_on); });
     };
     std::size_t half_voices = 0;
     for (const Shown& line : shown) {
         if (rival(line.found)) half_voices += 2;
         else if (rival(line.seen)) half_voices += 1;
     }
-    if (half_voices > 2 || (half_voices > 0 && lines < kOutvoting)) return std::nullopt;
-    if (add_on.size() == 2 && !edges_bear_out(add_on, measured)) return std::nullopt;
-    if (add_on.size() == 5 && hard && lines < kHardFiveDigitLines) return std::nullopt;
-    return add_on;
+    if (half_voices > 2 || (half_voices > 0 && lines < kOutvoting)) return out;
+    if (add_on.size() == 2 && !edges_bear_out(add_on, measured)) return out;
+    if (add_on.size() == 5 && hard && lines < kHardFiveDigitLines) return out;
+    out.add_on = add_on;
+    return out;
+}
+
+// The lines of the search again, on the unsharp-restored gray of the add-on's place: the box
+// they cross, widened by the restoring kernel's reach and a pixel for the bilinear samples, so
+// that every sample sees what a restoration of the whole image would give it.
+Search search_restored(const Mode& mode, const read::Read& symbol, const Symbology& s, const Corners& corner,
+                       const sampling::ImageView& image) {
+    // Each corner moved on along the symbol's axis, away from its partner at the other end (0
+    // with 1, 3 with 2), as far as a line reaches: kReach modules and the last sample's phase.
+    Corners reach;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Point& partner = corner[k ^ 1u];
+        const double f = (kReach + 1.0) / s.modules;
+        reach[k] = {corner[k].x + (corner[k].x - partner.x) * f, corner[k].y + (corner[k].y - partner.y) * f};
+    }
+    double lo_x = reach[0].x, hi_x = reach[0].x, lo_y = reach[0].y, hi_y = reach[0].y;
+    for (const Point& q : reach) {
+        lo_x = std::fmin(lo_x, q.x);
+        hi_x = std::fmax(hi_x, q.x);
+        lo_y = std::fmin(lo_y, q.y);
+        hi_y = std::fmax(hi_y, q.y);
+    }
+    constexpr double margin = static_cast<double>(restoration::kSmoothKernel.size() / 2) + 2.0;
+    const auto clamp = [](double v, std::uint64_t n) { return std::min(saturate_cast<std::uint64_t>(v), n); };
+    const std::uint64_t x0 = clamp(std::floor(lo_x - margin), image.width);
+    const std::uint64_t y0 = clamp(std::floor(lo_y - margin), image.height);
+    const std::uint64_t x1 = clamp(std::ceil(hi_x + margin), image.width);
+    const std::uint64_t y1 = clamp(std::ceil(hi_y + margin), image.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    const std::uint64_t skip = y0 * image.stride + x0 * image.channels;
+    const sampling::ImageView place{image.data + skip, image.length - skip, x1 - x0, y1 - y0, image.channels,
+                                    image.stride};
+    std::vector<std::uint8_t> restored;
+    std::vector<std::uint32_t> scratch;
+    restoration::restore_with_kernel<restoration::kSmoothKernel>(place, restored, scratch);
+    const sampling::ImageView view{restored.data(), restored.size(), place.width, place.height, 1, place.width};
+    Corners moved = corner;
+    for (Point& q : moved) q = {q.x - static_cast<double>(x0), q.y - static_cast<double>(y0)};
+    return search_lines(mode, symbol, s, moved, view, false, 0.0, kRestoredLines);
+}
+
+}  // namespace
+
+std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
+                                          const sampling::ImageView& image) {
+    const Symbology* s = symbology_of(symbol.format);
+    if (!s || mode.lines == 0) return std::nullopt;
+    const auto& p = symbol.polygon;
+    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    const Corners corner{Point{p[0], p[1]}, Point{p[2], p[3]}, Point{p[4], p[5]}, Point{p[6], p[7]}};
+
+    const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
+    const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
+    const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
+    Search first = search_lines(mode, symbol, *s, corner, image, hard, 0.0, 0);
+    if (first.add_on) return first.add_on;
+    // A second look where the first saw no add-on it could attach: blur can leave an add-on's
+    // narrow elements too shallow for every reading of the lines, where the unsharp restoration
+    // that the front's own retry reads with gives them back. Hard edges have no blur to undo.
+    // What the second look reads stands only where no line of the first found another add-on.
+    if (hard) return std::nullopt;
+    const Search second = search_restored(mode, symbol, *s, corner, image);
+    if (!second.add_on || std::any_of(first.found.begin(), first.found.end(), [&](const std::string& t) {
+            return speaks_against(t, *second.add_on);
+        }))
+        return std::nullopt;
+    return second.add_on;
 }
 
 void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image) {
