@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -245,6 +246,32 @@ std::vector<double> pattern_raster(const std::vector<std::uint8_t>& modules, con
     return r;
 }
 
+// The bar kernel of every blur, made once.
+const std::array<BarKernel, kSigmas.size()>& bar_kernels() {
+    static std::once_flag once;
+    static std::array<BarKernel, kSigmas.size()> kernels;
+    std::call_once(once, [] {
+        for (std::size_t g = 0; g < kSigmas.size(); ++g) kernels[g] = bar_kernel(kSigmas[g]);
+    });
+    return kernels;
+}
+
+// The read's pattern at each blur, rendered when first asked for: the coarse placement tries
+// every other blur and the fine one only the few around its best.
+class Rasters {
+public:
+    explicit Rasters(std::vector<std::uint8_t> modules) : modules_(std::move(modules)) {}
+    const std::vector<double>& operator[](std::size_t sigma) {
+        std::vector<double>& r = rasters_[sigma];
+        if (r.empty()) r = pattern_raster(modules_, bar_kernels()[sigma]);
+        return r;
+    }
+
+private:
+    std::vector<std::uint8_t> modules_;
+    std::array<std::vector<double>, kSigmas.size()> rasters_;
+};
+
 // Where module coordinate x falls in a raster of `size` points: between point j and the next, f
 // of the way; outside the raster the pattern is 0.
 struct RasterPlace {
@@ -368,7 +395,7 @@ struct Coarse {
 // The placement (direction, scale, shift, blur) under which the pattern best fits the mean
 // profile, on a lattice of 2 % in scale, a quarter of a module in shift and every other blur;
 // the fine placement on the pixels starts from it.
-Coarse coarse_placement(const std::vector<double>& p, const std::vector<std::vector<double>>& rasters,
+Coarse coarse_placement(const std::vector<double>& p, Rasters& rasters,
                         std::size_t modules) {
     const std::size_t n = p.size();
     double p_sum = 0, p_sq = 0;
@@ -402,7 +429,7 @@ Coarse coarse_placement(const std::vector<double>& p, const std::vector<std::vec
 // sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
 // blur and the two steps on either side of it. At a pixel a module the fit has many local
 // maxima in shift and scale, so no climb from a few points finds the best one reliably.
-Placement fine_placement(PixelFit& fit, const std::vector<std::vector<double>>& rasters, const Placement& at,
+Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at,
                          double& best) {
     constexpr std::size_t kBlurSteps = 2;
     const std::size_t low_blur = at.sigma >= kBlurSteps ? at.sigma - kBlurSteps : 0;
@@ -680,12 +707,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
     const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
 
-    std::vector<BarKernel> kernels;
-    std::vector<std::vector<double>> rasters;
-    for (double sigma : kSigmas) {
-        kernels.push_back(bar_kernel(sigma));
-        rasters.push_back(pattern_raster(l->modules, kernels.back()));
-    }
+    Rasters rasters(l->modules);
     const Coarse coarse = coarse_placement(profile(image, q, n), rasters, count);
 
     const PixelSamples px = pixel_samples(image, q, n);
@@ -705,7 +727,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     // best exchange is taken and the search repeated on the pattern it leaves, a few times, and
     // the read is judged by the residual of the best pattern so reached.
     const std::vector<double>& r = rasters[fine.sigma];
-    const BarKernel& kernel = kernels[fine.sigma];
+    const BarKernel& kernel = bar_kernels()[fine.sigma];
     std::vector<double> now_t(px.value.size());
     Sums now;
     std::vector<double> low(px.value.size()), high(px.value.size());
