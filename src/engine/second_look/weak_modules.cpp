@@ -624,11 +624,25 @@ Sums gain(const SlotBars& s, const Change& c) {
 
 Sums plus(const Sums& a, const Sums& b) { return {a.t + b.t, a.tt + b.tt, a.tp + b.tp}; }
 
+// Whether two slots share a near sample (an exchange in one changes the model under the other).
+bool meet(const SlotBars& a, const SlotBars& b) {
+    if (a.near.empty() || b.near.empty() || a.near.front() > b.near.back() || b.near.front() > a.near.back())
+        return false;
+    std::size_t p = 0, q = 0;
+    while (p < a.near.size() && q < b.near.size()) {
+        if (a.near[p] == b.near[q]) return true;
+        if (a.near[p] < b.near[q]) ++p;
+        else ++q;
+    }
+    return false;
+}
+
 // Of two slots whose near samples meet, the products of the one's module bars with the other's
 // over the samples they share.
 using Cross = std::array<std::array<double, ean::CHARACTER_MODULES>, ean::CHARACTER_MODULES>;
 std::optional<Cross> cross(const SlotBars& a, const SlotBars& b) {
     std::optional<Cross> out;
+    if (!meet(a, b)) return out;
     std::size_t p = 0, q = 0;
     while (p < a.near.size() && q < b.near.size()) {
         if (a.near[p] < b.near[q]) {
@@ -761,12 +775,9 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     }
 
     // Slots whose near samples meet: an exchange in one changes the model under the other.
-    std::vector<std::vector<bool>> meet(l->slots.size(), std::vector<bool>(l->slots.size(), false));
+    std::vector<std::vector<bool>> meets(l->slots.size(), std::vector<bool>(l->slots.size(), false));
     for (std::size_t i = 0; i < bars.size(); ++i)
-        for (std::size_t j = 0; j < bars.size(); ++j)
-            meet[i][j] = i == j || (!bars[i].near.empty() && !bars[j].near.empty() &&
-                                    bars[i].near.front() <= bars[j].near.back() &&
-                                    bars[j].near.front() <= bars[i].near.back() && cross(bars[i], bars[j]));
+        for (std::size_t j = 0; j < bars.size(); ++j) meets[i][j] = i == j || meet(bars[i], bars[j]);
     double residual_now = own_residual;
     for (int round = 0; round < kExchangeRounds; ++round) {
         double best_residual = residual_now;
@@ -799,7 +810,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
         std::copy(best_pattern->begin(), best_pattern->end(), l->modules.begin() + static_cast<std::ptrdiff_t>(from));
         now = best_sums;
         for (std::size_t i = 0; i < bars.size(); ++i)
-            if (meet[best_slot][i]) model_totals(bars[i], now_t);
+            if (meets[best_slot][i]) model_totals(bars[i], now_t);
         residual_now = best_residual;
     }
     out.rival_ratio = residual_now / std::fmax(own_residual, 1e-9);
