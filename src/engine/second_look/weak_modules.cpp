@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -245,12 +246,52 @@ std::vector<double> pattern_raster(const std::vector<std::uint8_t>& modules, con
     return r;
 }
 
-double raster_at(const std::vector<double>& r, double x) {
-    const double o = (x + kRasterMargin) * kRasterPerModule;
-    if (!(o >= 0 && o < static_cast<double>(r.size() - 1))) return 0.0;
-    const auto j = static_cast<std::size_t>(o);
-    return r[j] + (r[j + 1] - r[j]) * (o - static_cast<double>(j));
+// The bar kernel of every blur, made once.
+const std::array<BarKernel, kSigmas.size()>& bar_kernels() {
+    static std::once_flag once;
+    static std::array<BarKernel, kSigmas.size()> kernels;
+    std::call_once(once, [] {
+        for (std::size_t g = 0; g < kSigmas.size(); ++g) kernels[g] = bar_kernel(kSigmas[g]);
+    });
+    return kernels;
 }
+
+// The read's pattern at each blur, rendered when first asked for: the coarse placement tries
+// every other blur and the fine one only the few around its best.
+class Rasters {
+public:
+    explicit Rasters(std::vector<std::uint8_t> modules) : modules_(std::move(modules)) {}
+    const std::vector<double>& operator[](std::size_t sigma) {
+        std::vector<double>& r = rasters_[sigma];
+        if (r.empty()) r = pattern_raster(modules_, bar_kernels()[sigma]);
+        return r;
+    }
+
+private:
+    std::vector<std::uint8_t> modules_;
+    std::array<std::vector<double>, kSigmas.size()> rasters_;
+};
+
+// Where module coordinate x falls in a raster of `size` points: between point j and the next, f
+// of the way; outside the raster the pattern is 0.
+struct RasterPlace {
+    std::size_t j = 0;
+    double f = 0;
+    bool inside = false;
+};
+
+RasterPlace raster_place(std::size_t size, double x) {
+    const double o = (x + kRasterMargin) * kRasterPerModule;
+    if (!(o >= 0 && o < static_cast<double>(size - 1))) return {};
+    const auto j = static_cast<std::size_t>(o);
+    return {j, o - static_cast<double>(j), true};
+}
+
+double raster_value(const std::vector<double>& r, const RasterPlace& at) {
+    return at.inside ? r[at.j] + (r[at.j + 1] - r[at.j]) * at.f : 0.0;
+}
+
+double raster_at(const std::vector<double>& r, double x) { return raster_value(r, raster_place(r.size(), x)); }
 
 // The pixels the lines read, and for each sample the four pixel centres its bilinear value
 // blends, with their weights; each pixel centre once, as its coordinate along the symbol (0 at
@@ -354,7 +395,7 @@ struct Coarse {
 // The placement (direction, scale, shift, blur) under which the pattern best fits the mean
 // profile, on a lattice of 2 % in scale, a quarter of a module in shift and every other blur;
 // the fine placement on the pixels starts from it.
-Coarse coarse_placement(const std::vector<double>& p, const std::vector<std::vector<double>>& rasters,
+Coarse coarse_placement(const std::vector<double>& p, Rasters& rasters,
                         std::size_t modules) {
     const std::size_t n = p.size();
     double p_sum = 0, p_sq = 0;
@@ -388,7 +429,7 @@ Coarse coarse_placement(const std::vector<double>& p, const std::vector<std::vec
 // sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
 // blur and the two steps on either side of it. At a pixel a module the fit has many local
 // maxima in shift and scale, so no climb from a few points finds the best one reliably.
-Placement fine_placement(PixelFit& fit, const std::vector<std::vector<double>>& rasters, const Placement& at,
+Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at,
                          double& best) {
     constexpr std::size_t kBlurSteps = 2;
     const std::size_t low_blur = at.sigma >= kBlurSteps ? at.sigma - kBlurSteps : 0;
@@ -494,6 +535,130 @@ double quiet_dark_share(const sampling::ImageView& image, const Quad& q, const P
     return worst;
 }
 
+// What the characters of one slot do to the samples near it. The raster is a sum of one blurred
+// bar a bar module and the samples blend it linearly, so another character in the slot changes
+// those samples by the bars of its modules alone less those of the slot's own: each module of
+// the slot, rendered alone at the near samples once, gives every rival's change by a few
+// additions, and the change of the sums by the module totals below (quadratic in the change).
+struct SlotBars {
+    std::vector<std::size_t> near;                                 // the samples the slot can change
+    std::vector<std::array<double, ean::CHARACTER_MODULES>> bar;   // per near sample, each module alone
+    std::array<double, ean::CHARACTER_MODULES> total{};            // sum over the near samples
+    std::array<double, ean::CHARACTER_MODULES> gray{};             // the same, times the pixels
+    std::array<double, ean::CHARACTER_MODULES> model{};            // the same, times the current model
+    std::array<std::array<double, ean::CHARACTER_MODULES>, ean::CHARACTER_MODULES> square{};  // bar by bar
+};
+
+using Pattern = std::array<std::uint8_t, ean::CHARACTER_MODULES>;
+using Change = std::array<double, ean::CHARACTER_MODULES>;  // +1 a bar gained, -1 a bar lost
+
+Change change_of(const Pattern& to, const std::uint8_t* from) {
+    Change c{};
+    for (std::size_t m = 0; m < c.size(); ++m) c[m] = static_cast<double>(to[m]) - static_cast<double>(from[m]);
+    return c;
+}
+
+double dot(const Change& c, const std::array<double, ean::CHARACTER_MODULES>& v) {
+    double s = 0;
+    for (std::size_t m = 0; m < c.size(); ++m) s += c[m] * v[m];
+    return s;
+}
+
+double form(const Change& a, const std::array<std::array<double, ean::CHARACTER_MODULES>, ean::CHARACTER_MODULES>& q,
+            const Change& b) {
+    double s = 0;
+    for (std::size_t m = 0; m < a.size(); ++m)
+        if (a[m] != 0) s += a[m] * dot(b, q[m]);
+    return s;
+}
+
+// The slot's module bars at its near samples, under the placement.
+SlotBars slot_bars(const PixelFit& pixels, const PixelSamples& px, std::vector<std::size_t> near, std::size_t start,
+                   const BarKernel& kernel, std::size_t raster_size, const Placement& at) {
+    SlotBars s;
+    s.near = std::move(near);
+    s.bar.resize(s.near.size());
+    const auto taps = static_cast<std::ptrdiff_t>(kernel.taps.size());
+    for (std::size_t p = 0; p < s.near.size(); ++p) {
+        const std::size_t k = s.near[p];
+        std::array<RasterPlace, 4> place;
+        for (std::size_t c = 0; c < 4; ++c) place[c] = raster_place(raster_size, pixels.module_of(k, c, at));
+        for (std::size_t m = 0; m < ean::CHARACTER_MODULES; ++m) {
+            // The raster of this module's bar alone, as add_modules lays it.
+            const std::ptrdiff_t first =
+                (static_cast<std::ptrdiff_t>(start + m) + kRasterMargin) * kRasterPerModule - kernel.lead;
+            const auto tap = [&](std::size_t j) {
+                const std::ptrdiff_t i = static_cast<std::ptrdiff_t>(j) - first;
+                return i >= 0 && i < taps ? kernel.taps[static_cast<std::size_t>(i)] : 0.0;
+            };
+            double v = 0;
+            for (std::size_t c = 0; c < 4; ++c) {
+                if (!place[c].inside) continue;
+                const double a = tap(place[c].j), b = tap(place[c].j + 1);
+                v += px.weight[k][c] * (a + (b - a) * place[c].f);
+            }
+            s.bar[p][m] = v;
+        }
+    }
+    for (std::size_t p = 0; p < s.near.size(); ++p) {
+        const auto& b = s.bar[p];
+        for (std::size_t m = 0; m < b.size(); ++m) {
+            s.total[m] += b[m];
+            s.gray[m] += b[m] * px.value[s.near[p]];
+            for (std::size_t o = 0; o < b.size(); ++o) s.square[m][o] += b[m] * b[o];
+        }
+    }
+    return s;
+}
+
+void model_totals(SlotBars& s, const std::vector<double>& now_t) {
+    s.model.fill(0.0);
+    for (std::size_t p = 0; p < s.near.size(); ++p)
+        for (std::size_t m = 0; m < ean::CHARACTER_MODULES; ++m) s.model[m] += s.bar[p][m] * now_t[s.near[p]];
+}
+
+// What the sums gain when the slot's current pattern gives way to another (the change c).
+Sums gain(const SlotBars& s, const Change& c) {
+    return {dot(c, s.total), 2 * dot(c, s.model) + form(c, s.square, c), dot(c, s.gray)};
+}
+
+Sums plus(const Sums& a, const Sums& b) { return {a.t + b.t, a.tt + b.tt, a.tp + b.tp}; }
+
+// Whether two slots share a near sample (an exchange in one changes the model under the other).
+bool meet(const SlotBars& a, const SlotBars& b) {
+    if (a.near.empty() || b.near.empty() || a.near.front() > b.near.back() || b.near.front() > a.near.back())
+        return false;
+    std::size_t p = 0, q = 0;
+    while (p < a.near.size() && q < b.near.size()) {
+        if (a.near[p] == b.near[q]) return true;
+        if (a.near[p] < b.near[q]) ++p;
+        else ++q;
+    }
+    return false;
+}
+
+// Of two slots whose near samples meet, the products of the one's module bars with the other's
+// over the samples they share.
+using Cross = std::array<std::array<double, ean::CHARACTER_MODULES>, ean::CHARACTER_MODULES>;
+std::optional<Cross> cross(const SlotBars& a, const SlotBars& b) {
+    std::optional<Cross> out;
+    if (!meet(a, b)) return out;
+    std::size_t p = 0, q = 0;
+    while (p < a.near.size() && q < b.near.size()) {
+        if (a.near[p] < b.near[q]) {
+            ++p;
+        } else if (b.near[q] < a.near[p]) {
+            ++q;
+        } else {
+            if (!out) out.emplace();
+            for (std::size_t m = 0; m < ean::CHARACTER_MODULES; ++m)
+                for (std::size_t o = 0; o < ean::CHARACTER_MODULES; ++o) (*out)[m][o] += a.bar[p][m] * b.bar[q][o];
+            ++p, ++q;
+        }
+    }
+    return out;
+}
+
 // Another text of the read's symbology, two of its digits exchanged, and its residual.
 struct PairRival {
     double residual = 1.0;
@@ -506,31 +671,15 @@ struct PairRival {
 // Of the texts whose check digit holds that differ from the read in two digits of unchanged code
 // sets, the one of least residual under the read's placement (residual 1 when none fits at all).
 // One exchanged digit never keeps the check, and so never gives another text; two keep it for
-// one digit of the second place to each of the first. r, the raster of the read's own pattern,
-// is left as it was.
-PairRival valid_pair_rival(PixelFit& pixels, const PixelSamples& px, const Layout& l,
-                           const std::vector<std::vector<std::size_t>>& near, std::vector<double>& r,
-                           const BarKernel& kernel, const Placement& at, const Sums& now,
-                           const std::vector<double>& now_t) {
+// one digit of the second place to each of the first.
+PairRival valid_pair_rival(const PixelFit& pixels, const Layout& l, const std::vector<SlotBars>& bars,
+                           const Sums& now) {
     PairRival best;
     const std::size_t slots = l.slots.size();
     if (std::any_of(l.slots.begin(), l.slots.end(), [](const Slot& s) { return s.weight == 0; })) return best;
-    std::vector<std::uint8_t> touched(px.value.size(), 0);
-    std::vector<std::size_t> both;
     for (std::size_t i = 0; i < slots; ++i) {
         for (std::size_t j = i + 1; j < slots; ++j) {
-            both.clear();
-            for (const std::size_t k : near[i])
-                if (!touched[k]) touched[k] = 1, both.push_back(k);
-            for (const std::size_t k : near[j])
-                if (!touched[k]) touched[k] = 1, both.push_back(k);
-            for (const std::size_t k : both) touched[k] = 0;
-            Sums rest = now;
-            for (const std::size_t k : both) {
-                rest.t -= now_t[k];
-                rest.tt -= now_t[k] * now_t[k];
-                rest.tp -= now_t[k] * px.value[k];
-            }
+            const std::optional<Cross> shared = cross(bars[i], bars[j]);
             const Slot& a = l.slots[i];
             const Slot& b = l.slots[j];
             // weight_b * (y - b) = -weight_a * (x - a) modulo 10; 3 * 7 = 1 modulo 10.
@@ -538,21 +687,11 @@ PairRival valid_pair_rival(PixelFit& pixels, const PixelSamples& px, const Layou
             for (int x = 0; x < 10; ++x) {
                 if (x == a.digit) continue;
                 const int y = ((b.digit - a.weight * (x - a.digit) * inverse_b) % 10 + 100) % 10;
-                const std::uint8_t* own_a = l.modules.data() + a.start;
-                const std::uint8_t* own_b = l.modules.data() + b.start;
-                const auto& pa = ean::CODE_MODULES[a.set][static_cast<std::size_t>(x)];
-                const auto& pb = ean::CODE_MODULES[b.set][static_cast<std::size_t>(y)];
-                const std::size_t end_a = a.start + ean::CHARACTER_MODULES, end_b = b.start + ean::CHARACTER_MODULES;
-                add_modules(r, a.start, end_a, own_a, -1.0, kernel);
-                add_modules(r, a.start, end_a, pa.data(), 1.0, kernel);
-                add_modules(r, b.start, end_b, own_b, -1.0, kernel);
-                add_modules(r, b.start, end_b, pb.data(), 1.0, kernel);
-                Sums sums = rest;
-                for (const std::size_t k : both) pixels.add(sums, k, pixels.sample(r, k, at));
-                add_modules(r, b.start, end_b, pb.data(), -1.0, kernel);
-                add_modules(r, b.start, end_b, own_b, 1.0, kernel);
-                add_modules(r, a.start, end_a, pa.data(), -1.0, kernel);
-                add_modules(r, a.start, end_a, own_a, 1.0, kernel);
+                const Change ca = change_of(ean::CODE_MODULES[a.set][static_cast<std::size_t>(x)], l.modules.data() + a.start);
+                const Change cb = change_of(ean::CODE_MODULES[b.set][static_cast<std::size_t>(y)], l.modules.data() + b.start);
+                Sums both = plus(gain(bars[i], ca), gain(bars[j], cb));
+                if (shared) both.tt += 2 * form(ca, *shared, cb);
+                const Sums sums = plus(now, both);
                 const double c = pixels.fit(sums);
                 if (c > 0 && 1 - c * c < best.residual) best = {1 - c * c, i, x, j, y};
             }
@@ -582,12 +721,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
     const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
 
-    std::vector<BarKernel> kernels;
-    std::vector<std::vector<double>> rasters;
-    for (double sigma : kSigmas) {
-        kernels.push_back(bar_kernel(sigma));
-        rasters.push_back(pattern_raster(l->modules, kernels.back()));
-    }
+    Rasters rasters(l->modules);
     const Coarse coarse = coarse_placement(profile(image, q, n), rasters, count);
 
     const PixelSamples px = pixel_samples(image, q, n);
@@ -600,14 +734,14 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     if (!(own > 0)) return out;
     const double own_residual = 1 - own * own;
 
-    // Rival characters under the same placement. A rival changes the raster only within its
-    // place and the blur's reach, so only the samples whose pixels lie there are rendered again;
-    // the others keep their values in the sums. A wrong read often differs from the printed
-    // digits in several neighbouring characters, where no single exchange need fit clearly
-    // better: so the best exchange is taken and the search repeated on the pattern it leaves, a
-    // few times, and the read is judged by the residual of the best pattern so reached.
-    std::vector<double> r = rasters[fine.sigma];
-    const BarKernel& kernel = kernels[fine.sigma];
+    // Rival characters under the same placement. A rival changes the model only at the samples
+    // whose pixels lie within its place and the blur's reach, and there by its bars alone less
+    // those it replaces (see SlotBars). A wrong read often differs from the printed digits in
+    // several neighbouring characters, where no single exchange need fit clearly better: so the
+    // best exchange is taken and the search repeated on the pattern it leaves, a few times, and
+    // the read is judged by the residual of the best pattern so reached.
+    const std::vector<double>& r = rasters[fine.sigma];
+    const BarKernel& kernel = bar_kernels()[fine.sigma];
     std::vector<double> now_t(px.value.size());
     Sums now;
     std::vector<double> low(px.value.size()), high(px.value.size());
@@ -621,14 +755,17 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
         }
     }
     const double reach = static_cast<double>(kernel.lead) / kRasterPerModule;
-    std::vector<std::vector<std::size_t>> near(l->slots.size());
-    for (std::size_t i = 0; i < l->slots.size(); ++i) {
-        const auto from = static_cast<double>(l->slots[i].start);
+    std::vector<SlotBars> bars;
+    for (const Slot& slot : l->slots) {
+        const auto from = static_cast<double>(slot.start);
         const double to = from + static_cast<double>(ean::CHARACTER_MODULES);
+        std::vector<std::size_t> near;
         for (std::size_t k = 0; k < px.value.size(); ++k)
-            if (high[k] >= from - reach - 1 && low[k] <= to + reach + 1) near[i].push_back(k);
+            if (high[k] >= from - reach - 1 && low[k] <= to + reach + 1) near.push_back(k);
+        bars.push_back(slot_bars(pixels, px, std::move(near), slot.start, kernel, r.size(), fine));
+        model_totals(bars.back(), now_t);
     }
-    const PairRival pair = valid_pair_rival(pixels, px, *l, near, r, kernel, fine, now, now_t);
+    const PairRival pair = valid_pair_rival(pixels, *l, bars, now);
     if (pair.residual < 1.0) {
         // The slots hold the digits after an EAN-13's leading one (UPC-A's text has none).
         const std::size_t offset = format::is(read.format, format::EAN13) ? 1 : 0;
@@ -637,53 +774,43 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
         out.text_rival[pair.second + offset] = static_cast<char>('0' + pair.second_digit);
     }
 
+    // Slots whose near samples meet: an exchange in one changes the model under the other.
+    std::vector<std::vector<bool>> meets(l->slots.size(), std::vector<bool>(l->slots.size(), false));
+    for (std::size_t i = 0; i < bars.size(); ++i)
+        for (std::size_t j = 0; j < bars.size(); ++j) meets[i][j] = i == j || meet(bars[i], bars[j]);
     double residual_now = own_residual;
     for (int round = 0; round < kExchangeRounds; ++round) {
         double best_residual = residual_now;
         std::size_t best_slot = 0;
-        const std::array<std::uint8_t, ean::CHARACTER_MODULES>* best_pattern = nullptr;
+        const Pattern* best_pattern = nullptr;
+        Sums best_sums;
         for (std::size_t i = 0; i < l->slots.size(); ++i) {
             const Slot& slot = l->slots[i];
-            const std::size_t from = slot.start, to = slot.start + ean::CHARACTER_MODULES;
-            Sums rest = now;
-            for (std::size_t k : near[i]) {
-                rest.t -= now_t[k];
-                rest.tt -= now_t[k] * now_t[k];
-                rest.tp -= now_t[k] * px.value[k];
-            }
-            const std::uint8_t* own_pattern = l->modules.data() + from;
+            const std::uint8_t* own_pattern = l->modules.data() + slot.start;
             for (std::size_t set = 0; set < 3; ++set) {
                 if (slot.left_sets ? (set == 2 || (set == 1 && !slot.g_allowed)) : set != 2) continue;
                 for (std::size_t d = 0; d < 10; ++d) {
-                    const auto& pattern = ean::CODE_MODULES[set][d];
+                    const Pattern& pattern = ean::CODE_MODULES[set][d];
                     if (std::equal(pattern.begin(), pattern.end(), own_pattern)) continue;
-                    add_modules(r, from, to, own_pattern, -1.0, kernel);
-                    add_modules(r, from, to, pattern.data(), 1.0, kernel);
-                    Sums s = rest;
-                    for (std::size_t k : near[i]) pixels.add(s, k, pixels.sample(r, k, fine));
-                    // Back to the current pattern's raster for the next rival.
-                    add_modules(r, from, to, pattern.data(), -1.0, kernel);
-                    add_modules(r, from, to, own_pattern, 1.0, kernel);
+                    const Sums s = plus(now, gain(bars[i], change_of(pattern, own_pattern)));
                     const double c = pixels.fit(s);
                     const double residual = c > 0 ? 1 - c * c : 1.0;
-                    if (residual < best_residual) best_residual = residual, best_slot = i, best_pattern = &pattern;
+                    if (residual < best_residual)
+                        best_residual = residual, best_slot = i, best_pattern = &pattern, best_sums = s;
                 }
             }
         }
         if (round == 0) out.single_ratio = best_residual / std::fmax(own_residual, 1e-9);
         if (!best_pattern) break;
-        // Take the exchange: the raster, the pattern and the samples near it follow.
-        const std::size_t from = l->slots[best_slot].start, to = from + ean::CHARACTER_MODULES;
-        add_modules(r, from, to, l->modules.data() + from, -1.0, kernel);
-        add_modules(r, from, to, best_pattern->data(), 1.0, kernel);
+        // Take the exchange: the pattern, the model at the samples near it and the sums follow.
+        SlotBars& taken = bars[best_slot];
+        const std::size_t from = l->slots[best_slot].start;
+        const Change change = change_of(*best_pattern, l->modules.data() + from);
+        for (std::size_t p = 0; p < taken.near.size(); ++p) now_t[taken.near[p]] += dot(change, taken.bar[p]);
         std::copy(best_pattern->begin(), best_pattern->end(), l->modules.begin() + static_cast<std::ptrdiff_t>(from));
-        for (std::size_t k : near[best_slot]) {
-            now.t -= now_t[k];
-            now.tt -= now_t[k] * now_t[k];
-            now.tp -= now_t[k] * px.value[k];
-            now_t[k] = pixels.sample(r, k, fine);
-            pixels.add(now, k, now_t[k]);
-        }
+        now = best_sums;
+        for (std::size_t i = 0; i < bars.size(); ++i)
+            if (meets[best_slot][i]) model_totals(bars[i], now_t);
         residual_now = best_residual;
     }
     out.rival_ratio = residual_now / std::fmax(own_residual, 1e-9);
