@@ -340,11 +340,8 @@ inline constexpr std::uint32_t kNoisyLevel = 4;
 inline constexpr std::uint32_t kEnlargedRegions = 3;
 inline constexpr std::uint64_t kEnlargedMaxPixels = 360'000;
 // The least gain of a colour channel's bar contrast over the gray image's, in percent, that is
-// worth a scan of that channel: a gray subject in colour measures about 100 in every channel, a
-// cluttered colour photograph gains up to about 130 from its colours alone, and a label whose bars
-// stand apart in one channel more (136 for blue bars under motion blur, 229 for black bars on red
-// under glare). A scan of the channel costs a whole front again, on images that read nothing.
-inline constexpr std::uint32_t kChannelGainPercent = 130;
+// worth a scan of that channel: a gray subject in colour measures about 100 in every channel.
+inline constexpr std::uint32_t kChannelGainPercent = 115;
 
 // Low is the fast road: the multi-format scan reads every linear symbology, a sparse image is
 // cropped first and a linear selection goes whole to the fast linear path; it has no recovery.
