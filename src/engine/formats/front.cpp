@@ -232,11 +232,12 @@ bool same_symbol(const Quad& a, const Quad& b) {
 // A located region that reaches along a read's bars to more than twice the read's length holds
 // room for a second symbol in line with it, as where one proposal spans two labels side by side;
 // a proposal of one symbol with its quiet zones stays within that. A retail symbol's add-on lies in
-// line with it too: where its place is the read's own, the region may reach that much further at
-// one end (the outline does not tell which end the add-on follows).
+// line with it too: where the add-on was read, its place is the read's own, and the region may
+// reach that much further at one end (the outline does not tell which end the add-on follows). A
+// read without one may have another symbol there: labels put two symbols in line at that gap.
 constexpr double kRoomForAnother = 2.0;
 
-bool reaches_past(const Quad& region, const types::Barcode& read, bool add_on_place_is_own) {
+bool reaches_past(const Quad& region, const types::Barcode& read) {
     const Quad place = quad_of(read.polygon);
     const double dx = place[1].x - place[0].x;
     const double dy = place[1].y - place[0].y;
@@ -251,7 +252,7 @@ bool reaches_past(const Quad& region, const types::Barcode& read, bool add_on_pl
     }
     double reach = hi - lo;
     const double modules = format::retail_modules(read.format);
-    if (add_on_place_is_own && modules > 0) {
+    if (read.ean_add_on && modules > 0) {
         const double beyond = std::fmax(std::fmax(-lo, 0.0), std::fmax(hi - length, 0.0));
         reach -= std::fmin(beyond, format::kAddOnRoomModules * length / modules);
     }
@@ -259,13 +260,10 @@ bool reaches_past(const Quad& region, const types::Barcode& read, bool add_on_pl
 }
 
 // Whether a located region is explained by the reads: one of them lies at its place and the
-// region holds no room for another symbol beside it. The place of a read's add-on is its own where
-// the add-on was read, or where none is asked for: no road of the lower mode reads an add-on's
-// bars as a symbol of their own.
-bool explained(std::span<const types::Barcode> reads, const Quad& region, std::uint8_t addon_policy) {
+// region holds no room for another symbol beside it.
+bool explained(std::span<const types::Barcode> reads, const Quad& region) {
     return std::any_of(reads.begin(), reads.end(), [&](const types::Barcode& b) {
-        return same_place(quad_of(b.polygon), region) &&
-               !reaches_past(region, b, addon_policy == 0 || b.ean_add_on.has_value());
+        return same_place(quad_of(b.polygon), region) && !reaches_past(region, b);
     });
 }
 
@@ -274,10 +272,10 @@ bool explained(std::span<const types::Barcode> reads, const Quad& region, std::u
 // symbol the higher effort reads and another one that only the lower effort's decoders read.
 // An image whose every located region was read is done: the lower road would cost its whole
 // time on most images that hold symbols, for a symbol that no road of the higher mode saw.
-bool leaves_unread(const types::EngineScan& scan, std::uint8_t addon_policy) {
+bool leaves_unread(const types::EngineScan& scan) {
     return scan.barcodes.empty() ||
            std::any_of(scan.undecoded.begin(), scan.undecoded.end(), [&](const types::UndecodedRegion& r) {
-               return !explained(scan.barcodes, Quad::from_coordinates(r.polygon), addon_policy);
+               return !explained(scan.barcodes, Quad::from_coordinates(r.polygon));
            });
 }
 
@@ -449,7 +447,7 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
                                                        std::uint32_t mask, std::uint8_t addon_policy) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
-    if (!scan || !mode.lower || !leaves_unread(*scan, addon_policy)) return scan;
+    if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
     auto lower = scan->barcodes.empty()
                      ? run_front(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy)
                      : lowest_road(mode, engine, image, flags, mask, addon_policy);
@@ -495,7 +493,7 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
     auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
     // A single result asked for and found is the answer; the other road would only add a second.
     const bool answered = !engine::flags_of(flags).multiple && scan && !scan->barcodes.empty();
-    if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan, addon_policy)) return scan;
+    if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
     if (mode.lower && !scan->barcodes.empty()) return scan;
     auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
     if (!plain) return scan;
