@@ -285,10 +285,9 @@ struct Search {
 };
 
 // The add-on that the mode's lines across the outline `corner` show in `image`, where at least
-// `least_lines` of them (and the mode's own count) agree on it. Each line's first sample lies
-// `first_phase` of a sample on from where the outline puts it.
+// `least_lines` of them (and the mode's own count) agree on it.
 Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology& s, const Corners& corner,
-                    const sampling::ImageView& image, bool hard, double first_phase, std::size_t least_lines) {
+                    const sampling::ImageView& image, bool hard, std::size_t least_lines) {
     LineReader reader(symbol, s, hard);
     std::vector<std::uint8_t> row;
     std::vector<std::pair<std::string, std::size_t>> votes;
@@ -324,8 +323,8 @@ Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology&
         // Samples between the pixels of hard edges only blend two levels, and at some phase along
         // an upright line every narrow element turns into two middle grays: there each line is
         // read at a second phase, half a sample on.
-        for (const double phase : {first_phase, first_phase + 0.5}) {
-            if (phase != first_phase && !hard) break;
+        for (const double phase : {0.0, 0.5}) {
+            if (phase != 0.0 && !hard) break;
             for (std::size_t k = 0; k < count; ++k) {
                 const double m = (static_cast<double>(k) + 0.5 + phase) / per_module;
                 const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
@@ -416,7 +415,7 @@ Search search_restored(const Mode& mode, const read::Read& symbol, const Symbolo
     const sampling::ImageView view{restored.data(), restored.size(), place.width, place.height, 1, place.width};
     Corners moved = corner;
     for (Point& q : moved) q = {q.x - static_cast<double>(x0), q.y - static_cast<double>(y0)};
-    return search_lines(mode, symbol, s, moved, view, false, 0.0, kRestoredLines);
+    return search_lines(mode, symbol, s, moved, view, false, kRestoredLines);
 }
 
 }  // namespace
@@ -432,7 +431,7 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
     const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
     const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
     const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
-    Search first = search_lines(mode, symbol, *s, corner, image, hard, 0.0, 0);
+    Search first = search_lines(mode, symbol, *s, corner, image, hard, 0);
     if (first.add_on) return first.add_on;
     // A second look where the first saw no add-on it could attach: blur can leave an add-on's
     // narrow elements too shallow for every reading of the lines, where the unsharp restoration
