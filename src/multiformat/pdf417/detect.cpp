@@ -38,9 +38,13 @@ float distance(const Quad& q, std::size_t a, std::size_t b) {
     return std::hypot(q[2 * b] - q[2 * a], q[2 * b + 1] - q[2 * a + 1]);
 }
 
-// Reads a candidate from a rectified crop; the detections come back in image coordinates.
+// Reads a candidate from a rectified crop; the detections come back in image coordinates. A
+// quad whose rows lean a degree or two across a wide symbol leaves each line crossing rows, and
+// the rows read nothing; the crop then holds the symbol nearly upright and filling it, so it is
+// located once more within the crop, where its strips are long and the quad fits the rows.
 bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-               const pdf_localize::Candidate& candidate, std::vector<Detection>& found, bool& truncated) {
+               const pdf_localize::Candidate& candidate, std::vector<Detection>& found, bool& truncated,
+               bool refine) {
     const Quad& q = candidate.quad;
     const float wf = std::ceil(distance(q, 0, 1));
     const float hf = std::ceil(distance(q, 0, 3));
@@ -76,6 +80,12 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
     regions::Regions local;
     auto detections = detect_axes(crop, cw, ch, local, kDenseLines);
     truncated = truncated || local.overflow;
+    if (detections.empty() && refine) {
+        const auto located = pdf_localize::candidates(crop, cw, ch);
+        truncated = truncated || located.truncated;
+        for (const auto& inner : located.candidates)
+            if (!read_crop(crop, cw, ch, inner, detections, truncated, false)) truncated = true;
+    }
     for (Detection& d : detections) {
         bool finite = true;
         for (std::size_t k = 0; k < 4; ++k) {
@@ -130,7 +140,7 @@ DetectResult detect(std::span<const std::uint8_t> gray, std::uint64_t width, std
         });
         if (explained) continue;
         regions.add("PDF417", candidate.quad, candidate.support, 1.0f);
-        if (!read_crop(gray, width, height, candidate, found, result.truncated)) result.truncated = true;
+        if (!read_crop(gray, width, height, candidate, found, result.truncated, true)) result.truncated = true;
     }
 
     // Stage 4: one closing dense scan when a located symbol is still unexplained.

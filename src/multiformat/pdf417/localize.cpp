@@ -290,6 +290,38 @@ float pattern_module(std::span<const float> runs, const std::array<float, N>& mo
     return deviation / sum <= 0.12f ? m : -1.0f;
 }
 
+// Whether a start line and a stop line can bound one symbol: columns of one slant and modules of
+// about one width.
+bool partners(const StripLine& start, const StripLine& stop) {
+    if (start.kind != 1 || stop.kind != 0 || stop.direction != start.direction) return false;
+    if (!(std::fabs(start.slope - stop.slope) <= 0.12f)) return false;
+    const float ratio = start.module / stop.module;
+    return ratio >= 0.7f && ratio <= 1.4f;
+}
+
+// The rows over which each stop line's column is seen, with the other stop lines along the same
+// column: glare or a crease breaks a column into pieces, each fitted as a line of its own.
+std::vector<std::array<float, 2>> stop_spans(const std::vector<StripLine>& lines) {
+    const auto u_at = [](const StripLine& l, float v) { return l.intercept + l.slope * v; };
+    std::vector<std::array<float, 2>> spans(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const StripLine& stop = lines[i];
+        float v0 = stop.v_first, v1 = stop.v_last;
+        if (stop.kind == 0) {
+            const float middle = (v0 + v1) / 2.0f;
+            for (const StripLine& piece : lines) {
+                if (piece.kind != 0 || piece.direction != stop.direction) continue;
+                if (!(std::fabs(piece.slope - stop.slope) <= 0.1f)) continue;
+                if (!(std::fabs(u_at(piece, middle) - u_at(stop, middle)) <= 2.0f * stop.module)) continue;
+                v0 = std::min(v0, piece.v_first);
+                v1 = std::max(v1, piece.v_last);
+            }
+        }
+        spans[i] = {v0, v1};
+    }
+    return spans;
+}
+
 struct ModeState {
     std::vector<Strip> strips;
     std::vector<std::size_t> active;
@@ -300,6 +332,7 @@ struct Search {
     std::uint64_t width;
     std::uint64_t height;
     std::vector<Candidate> paired;
+    std::vector<Candidate> slanted;
     std::vector<Candidate> estimated;
     std::size_t unpaired_examined = 0;
     bool truncated = false;
@@ -402,14 +435,12 @@ struct Search {
 
     // Pairs start lines with stop lines; returns for each start line whether it found a partner.
     void pair_lines(const Frame& frame, const std::vector<StripLine>& lines, float s) {
+        const auto spans = stop_spans(lines);
         for (const StripLine& start : lines) {
             if (start.kind != 1) continue;
             bool partnered = false;
             for (const StripLine& stop : lines) {
-                if (stop.kind != 0 || stop.direction != start.direction) continue;
-                if (!(std::fabs(start.slope - stop.slope) <= 0.12f)) continue;
-                const float ratio = start.module / stop.module;
-                if (!(ratio >= 0.7f && ratio <= 1.4f)) continue;
+                if (!partners(start, stop)) continue;
                 const float a = (start.slope + stop.slope) / 2.0f;
                 const float z = std::sqrt(a * a + 1.0f);
                 const float mm = (start.module + stop.module) / 2.0f;
@@ -451,8 +482,77 @@ struct Search {
                     add_paired(quad, std::min(start.count, stop.count));
                 }
             }
+            pair_slanted(frame, start, lines, spans, s);
             if (!partnered) estimate(frame, start, s);
         }
+    }
+
+    // Pairs a start line with a stop line for a symbol seen at a slant, as on a label turned
+    // towards the camera: its rows are then not square to its columns, and the two lines, seen
+    // over different frame rows, fail the overlap test of pair_lines or meet there only a piece of
+    // each other. The rows run from one line's ends to the other's, so the quad's corners are the
+    // ends themselves; a stop line's column is taken over all its pieces (`spans`).
+    void pair_slanted(const Frame& frame, const StripLine& start, const std::vector<StripLine>& lines,
+                      const std::vector<std::array<float, 2>>& spans, float s) {
+        const auto u_at = [](const StripLine& l, float v) { return l.intercept + l.slope * v; };
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const StripLine& stop = lines[i];
+            if (!partners(start, stop)) continue;
+            const auto [v0, v1] = spans[i];
+            const float mm = (start.module + stop.module) / 2.0f;
+            const float start_height = start.v_last - start.v_first;
+            const float stop_height = v1 - v0;
+            if (!(start_height >= 0.5f * stop_height && stop_height >= 0.5f * start_height)) continue;
+            const StripLine& left = start.direction == 0 ? start : stop;
+            const StripLine& right = start.direction == 0 ? stop : start;
+            const float left_v0 = start.direction == 0 ? start.v_first : v0;
+            const float left_v1 = start.direction == 0 ? start.v_last : v1;
+            const float right_v0 = start.direction == 0 ? v0 : start.v_first;
+            const float right_v1 = start.direction == 0 ? v1 : start.v_last;
+            const float width_modules =
+                (u_at(right, (right_v0 + right_v1) / 2.0f) - u_at(left, (left_v0 + left_v1) / 2.0f)) / mm;
+            if (!(width_modules >= 50.0f && width_modules < 650.0f)) continue;
+            // Rows steeper than 45 degrees are a turned frame's to find.
+            const float rise = std::fabs((right_v0 + right_v1) - (left_v0 + left_v1)) / 2.0f;
+            if (!(rise <= width_modules * mm)) continue;
+            // A frame row meets a pattern whole only where it lies within the symbol across the
+            // pattern's width. Each line is placed at the symbol's outer edge, and where the rows
+            // climb to the right, the left line's last row and the right line's first lie short
+            // of the symbol's corners by the climb over the pattern's width (the other two where
+            // they fall).
+            const float climb = rise / (width_modules * mm);
+            const bool rising = right_v0 + right_v1 < left_v0 + left_v1;
+            const float left_short = climb * mm * (start.direction == 0 ? 17.0f : 18.0f);
+            const float right_short = climb * mm * (start.direction == 0 ? 18.0f : 17.0f);
+            const float left_top = left_v0 - s - (rising ? 0.0f : left_short);
+            const float left_bottom = left_v1 + s + (rising ? left_short : 0.0f);
+            const float right_top = right_v0 - s - (rising ? right_short : 0.0f);
+            const float right_bottom = right_v1 + s + (rising ? 0.0f : right_short);
+            const std::array<float, 2> top_left{u_at(left, left_top) - 2.0f * mm, left_top};
+            const std::array<float, 2> top_right{u_at(right, right_top) + 2.0f * mm, right_top};
+            const std::array<float, 2> bottom_right{u_at(right, right_bottom) + 2.0f * mm, right_bottom};
+            const std::array<float, 2> bottom_left{u_at(left, left_bottom) - 2.0f * mm, left_bottom};
+            const Quad quad = frame.quad_of({{top_left, top_right, bottom_right, bottom_left}});
+            if (std::all_of(quad.begin(), quad.end(), [](float x) { return std::isfinite(x); }))
+                add_slanted(quad, std::min(start.count, stop.count));
+        }
+    }
+
+    // A slanted quad is dropped only where a square one has nearly its size and place: a square
+    // pairing with a piece of the stop line lies within it and holds part of the symbol.
+    void add_slanted(const Quad& quad, std::uint64_t support) {
+        const float size = area(quad);
+        const auto same = [&](const Candidate& c) {
+            const float ratio = area(c.quad) / size;
+            return ratio >= 0.8f && ratio <= 1.25f && regions::overlap(c.quad, quad) > 0.7f;
+        };
+        if (std::any_of(paired.begin(), paired.end(), same) || std::any_of(slanted.begin(), slanted.end(), same))
+            return;
+        if (paired.size() + slanted.size() >= kMaxCandidates) {
+            truncated = true;
+            return;
+        }
+        slanted.push_back({quad, support});
     }
 
     // Measures a start line without a stop partner from the left row indicators across it.
@@ -649,13 +749,14 @@ Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, s
         gray.size() < width * height) {
         return out;
     }
-    Search search{gray, width, height, {}, {}, 0, false, {}, {}};
+    Search search{gray, width, height, {}, {}, {}, 0, false, {}, {}};
     const double diagonal = std::sqrt(0.5);
     search.angle(1.0, 0.0);
     search.angle(0.0, 1.0);
     search.angle(diagonal, diagonal);
     search.angle(diagonal, -diagonal);
     out.candidates = std::move(search.paired);
+    out.candidates.insert(out.candidates.end(), search.slanted.begin(), search.slanted.end());
     for (const Candidate& c : search.estimated) {
         if (out.candidates.size() < kMaxCandidates) out.candidates.push_back(c);
         else search.truncated = true;

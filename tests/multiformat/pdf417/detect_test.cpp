@@ -58,6 +58,7 @@ struct FixtureCase {
     const char* file;
     std::string text;
     std::vector<std::uint8_t> bytes;  // empty: the text's own bytes
+    float outline_share = 0.75f;      // least share of the image that the outline covers
 };
 
 class Pdf417Detect : public ::testing::TestWithParam<FixtureCase> {};
@@ -81,8 +82,7 @@ TEST_P(Pdf417Detect, ReadsTheSymbol) {
     for (float v : d.polygon) EXPECT_TRUE(std::isfinite(v));
     // The outline is in image coordinates and holds the symbol's centre.
     EXPECT_TRUE(inside(d.polygon, g.width / 2.0f, g.height / 2.0f));
-    const bool tilted = std::string(param.file).find("tilt") != std::string::npos;
-    EXPECT_GT(area(d.polygon), (tilted ? 0.2f : 0.75f) * static_cast<float>(g.width * g.height));
+    EXPECT_GT(area(d.polygon), param.outline_share * static_cast<float>(g.width * g.height));
     EXPECT_LT(area(d.polygon), static_cast<float>(g.width * g.height));
     EXPECT_EQ(d.error, 0.0f);  // clean fixtures need no repair
     for (const auto& r : regions.regions) EXPECT_EQ(r.name, "PDF417");
@@ -98,8 +98,17 @@ INSTANTIATE_TEST_SUITE_P(
                                               "\xc3\x83\x28\x0d\x0a",
                                               24),
                                   kBinary},
-                      FixtureCase{"eci26_upright.png", kUtf8, {}}, FixtureCase{"text_tilt30.png", kText, {}},
-                      FixtureCase{"eci26_tilt28.png", kUtf8, {}}, FixtureCase{"compact_tilt210.png", kText, {}}));
+                      FixtureCase{"eci26_upright.png", kUtf8, {}}, FixtureCase{"text_tilt30.png", kText, {}, 0.2f},
+                      FixtureCase{"eci26_tilt28.png", kUtf8, {}, 0.2f},
+                      FixtureCase{"compact_tilt210.png", kText, {}, 0.2f},
+                      // Wide symbols turned between the candidate search's line directions, which
+                      // cover little of the image that holds them turned.
+                      FixtureCase{"wide_tilt25.png", kText, {}, 0.1f}, FixtureCase{"wide_tilt65.png", kText, {}, 0.1f},
+                      FixtureCase{"wide_tilt115.png", kText, {}, 0.1f},
+                      FixtureCase{"wide_tilt160.png", kText, {}, 0.1f},
+                      // Rows that climb while the columns stand upright, as on a label seen at a slant.
+                      FixtureCase{"wide_slant30_8.png", kText, {}, 0.08f},
+                      FixtureCase{"wide_slant-30_-8.png", kText, {}, 0.08f}));
 
 TEST(Pdf417Detect, NothingWithoutSymbols) {
     Gray g = load("blank.png");
