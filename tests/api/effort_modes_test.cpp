@@ -36,6 +36,12 @@ constexpr EffortCase kCases[] = {
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 2, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
+    // A wide PDF417 turned between the directions its localiser searches, and one seen at a slant
+    // (rows not square to its columns): every mode located them, and none could read them.
+    {"pdf417/wide_tilt65.png", BRONTIVE_FORMAT_ALL, 0, 0, BRONTIVE_FORMAT_PDF417,
+     "PDF417 reader fixture: Hello, World! 0123456789", "-"},
+    {"pdf417/wide_slant30_8.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_PDF417,
+     "PDF417 reader fixture: Hello, World! 0123456789", "-"},
 };
 
 TEST(EffortModes, HigherModesKeepTheReadsOfLowerOnes) {
