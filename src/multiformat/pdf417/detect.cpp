@@ -18,6 +18,8 @@ constexpr std::uint64_t kFirstLines = 96;
 constexpr std::uint64_t kDenseLines = 500;
 constexpr std::uint64_t kMaxCropPixels = 8388608;
 constexpr float kCovered = 0.85f;
+// A crop holds one symbol: of the candidates located again within it, the first few are read.
+constexpr std::size_t kRefinedCandidates = 2;
 
 void merge(std::vector<Detection>& into, std::vector<Detection>&& found) {
     for (Detection& d : found) {
@@ -82,9 +84,10 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
     truncated = truncated || local.overflow;
     if (detections.empty() && refine) {
         const auto located = pdf_localize::candidates(crop, cw, ch);
-        truncated = truncated || located.truncated;
-        for (const auto& inner : located.candidates)
-            if (!read_crop(crop, cw, ch, inner, detections, truncated, false)) truncated = true;
+        truncated = truncated || located.truncated || located.candidates.size() > kRefinedCandidates;
+        const std::size_t count = std::min(located.candidates.size(), kRefinedCandidates);
+        for (std::size_t k = 0; k < count; ++k)
+            if (!read_crop(crop, cw, ch, located.candidates[k], detections, truncated, false)) truncated = true;
     }
     for (Detection& d : detections) {
         bool finite = true;
