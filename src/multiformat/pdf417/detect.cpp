@@ -18,8 +18,9 @@ constexpr std::uint64_t kFirstLines = 96;
 constexpr std::uint64_t kDenseLines = 500;
 constexpr std::uint64_t kMaxCropPixels = 8388608;
 constexpr float kCovered = 0.85f;
-// A crop holds one symbol: of the candidates located again within it, the first few are read.
-constexpr std::size_t kRefinedCandidates = 2;
+// The pixels that the crops located again within crops may cost together, in images' worth: a
+// hostile image whose every candidate fails must not multiply the work by the candidate cap.
+constexpr std::uint64_t kRefinedImages = 4;
 
 void merge(std::vector<Detection>& into, std::vector<Detection>&& found) {
     for (Detection& d : found) {
@@ -43,10 +44,11 @@ float distance(const Quad& q, std::size_t a, std::size_t b) {
 // Reads a candidate from a rectified crop; the detections come back in image coordinates. A
 // quad whose rows lean a degree or two across a wide symbol leaves each line crossing rows, and
 // the rows read nothing; the crop then holds the symbol nearly upright and filling it, so it is
-// located once more within the crop, where its strips are long and the quad fits the rows.
+// located once more within the crop, where its strips are long and the quad fits the rows, as
+// long as `refine` holds pixels enough (a null `refine`: never).
 bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
                const pdf_localize::Candidate& candidate, std::vector<Detection>& found, bool& truncated,
-               bool refine) {
+               std::uint64_t* refine) {
     const Quad& q = candidate.quad;
     const float wf = std::ceil(distance(q, 0, 1));
     const float hf = std::ceil(distance(q, 0, 3));
@@ -82,12 +84,18 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
     regions::Regions local;
     auto detections = detect_axes(crop, cw, ch, local, kDenseLines);
     truncated = truncated || local.overflow;
-    if (detections.empty() && refine) {
+    if (detections.empty() && refine != nullptr) {
         const auto located = pdf_localize::candidates(crop, cw, ch);
-        truncated = truncated || located.truncated || located.candidates.size() > kRefinedCandidates;
-        const std::size_t count = std::min(located.candidates.size(), kRefinedCandidates);
-        for (std::size_t k = 0; k < count; ++k)
-            if (!read_crop(crop, cw, ch, located.candidates[k], detections, truncated, false)) truncated = true;
+        truncated = truncated || located.truncated;
+        for (const auto& inner : located.candidates) {
+            const double pixels = std::ceil(distance(inner.quad, 0, 1)) * std::ceil(distance(inner.quad, 0, 3));
+            if (!(pixels <= static_cast<double>(*refine))) {
+                truncated = true;
+                break;
+            }
+            *refine -= static_cast<std::uint64_t>(pixels);
+            if (!read_crop(crop, cw, ch, inner, detections, truncated, nullptr)) truncated = true;
+        }
     }
     for (Detection& d : detections) {
         bool finite = true;
@@ -137,13 +145,14 @@ DetectResult detect(std::span<const std::uint8_t> gray, std::uint64_t width, std
     // Stage 3: rotated candidates that no decoded symbol explains, read from rectified crops.
     auto located = pdf_localize::candidates(gray, width, height);
     result.truncated = result.truncated || located.truncated;
+    std::uint64_t refine = kRefinedImages * width * height;
     for (const auto& candidate : located.candidates) {
         const bool explained = std::any_of(found.begin(), found.end(), [&](const Detection& d) {
             return regions::overlap(d.polygon, candidate.quad) > 0.7f;
         });
         if (explained) continue;
         regions.add("PDF417", candidate.quad, candidate.support, 1.0f);
-        if (!read_crop(gray, width, height, candidate, found, result.truncated, true)) result.truncated = true;
+        if (!read_crop(gray, width, height, candidate, found, result.truncated, &refine)) result.truncated = true;
     }
 
     // Stage 4: one closing dense scan when a located symbol is still unexplained.

@@ -524,29 +524,38 @@ struct Search {
             const bool rising = right_v0 + right_v1 < left_v0 + left_v1;
             const float left_short = climb * mm * (start.direction == 0 ? 17.0f : 18.0f);
             const float right_short = climb * mm * (start.direction == 0 ? 18.0f : 17.0f);
-            const float left_top = left_v0 - s - (rising ? 0.0f : left_short);
-            const float left_bottom = left_v1 + s + (rising ? left_short : 0.0f);
-            const float right_top = right_v0 - s - (rising ? right_short : 0.0f);
-            const float right_bottom = right_v1 + s + (rising ? 0.0f : right_short);
-            const std::array<float, 2> top_left{u_at(left, left_top) - 2.0f * mm, left_top};
-            const std::array<float, 2> top_right{u_at(right, right_top) + 2.0f * mm, right_top};
-            const std::array<float, 2> bottom_right{u_at(right, right_bottom) + 2.0f * mm, right_bottom};
-            const std::array<float, 2> bottom_left{u_at(left, left_bottom) - 2.0f * mm, left_bottom};
-            const Quad quad = frame.quad_of({{top_left, top_right, bottom_right, bottom_left}});
-            if (std::all_of(quad.begin(), quad.end(), [](float x) { return std::isfinite(x); }))
-                add_slanted(quad, std::min(start.count, stop.count));
+            // A curved label bends the rows' ends instead, and there the quad reaches out at all four.
+            const auto quad_of_ends = [&](float left_top, float left_bottom, float right_top, float right_bottom) {
+                const std::array<float, 2> top_left{u_at(left, left_top) - 2.0f * mm, left_top};
+                const std::array<float, 2> top_right{u_at(right, right_top) + 2.0f * mm, right_top};
+                const std::array<float, 2> bottom_right{u_at(right, right_bottom) + 2.0f * mm, right_bottom};
+                const std::array<float, 2> bottom_left{u_at(left, left_bottom) - 2.0f * mm, left_bottom};
+                return frame.quad_of({{top_left, top_right, bottom_right, bottom_left}});
+            };
+            const Quad quads[2] = {
+                quad_of_ends(left_v0 - s - (rising ? 0.0f : left_short), left_v1 + s + (rising ? left_short : 0.0f),
+                             right_v0 - s - (rising ? right_short : 0.0f),
+                             right_v1 + s + (rising ? 0.0f : right_short)),
+                quad_of_ends(left_v0 - s - left_short, left_v1 + s + left_short, right_v0 - s - right_short,
+                             right_v1 + s + right_short)};
+            const std::size_t earlier = slanted.size();
+            for (const Quad& quad : quads)
+                if (std::all_of(quad.begin(), quad.end(), [](float x) { return std::isfinite(x); }))
+                    add_slanted(quad, std::min(start.count, stop.count), earlier);
         }
     }
 
-    // A slanted quad is dropped only where a square one has nearly its size and place: a square
-    // pairing with a piece of the stop line lies within it and holds part of the symbol.
-    void add_slanted(const Quad& quad, std::uint64_t support) {
+    // A slanted quad is dropped only where a square one, or one of the first `earlier` slanted
+    // ones, has nearly its size and place: a square pairing with a piece of the stop line lies
+    // within it and holds part of the symbol, and the two quads of one pairing are both kept.
+    void add_slanted(const Quad& quad, std::uint64_t support, std::size_t earlier) {
         const float size = area(quad);
         const auto same = [&](const Candidate& c) {
             const float ratio = area(c.quad) / size;
             return ratio >= 0.8f && ratio <= 1.25f && regions::overlap(c.quad, quad) > 0.7f;
         };
-        if (std::any_of(paired.begin(), paired.end(), same) || std::any_of(slanted.begin(), slanted.end(), same))
+        if (std::any_of(paired.begin(), paired.end(), same) ||
+            std::any_of(slanted.begin(), slanted.begin() + static_cast<std::ptrdiff_t>(earlier), same))
             return;
         if (paired.size() + slanted.size() >= kMaxCandidates) {
             truncated = true;
