@@ -67,6 +67,16 @@ const WeakCase kWeakCases[] = {
     {"weak_modules/ean8-82302238.png", BRONTIVE_FORMAT_ALL, {"82302238"}},
     {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_ALL, {"08007568", "1577136054973"}},
     {"weak_modules/upce-08007568-ean13-1577136054973.png", BRONTIVE_FORMAT_EAN13, {"1577136054973"}},
+    // Read as texts further away whose check digits held: "3897961571390" (four digits away,
+    // its leading digit among them, so that two left characters change code set; 12 agreeing
+    // lines) and "8012597741213" (three digits away). Under the wrong text's placement the
+    // printed one fitted no better; placed for itself, it did.
+    {"weak_modules/ean13-8387276425945-ean13-9897665572390.png", BRONTIVE_FORMAT_ALL,
+     {"8387276425945", "9897665572390"}},
+    {"weak_modules/ean13-8387276425945-ean13-9897665572390.png", BRONTIVE_FORMAT_EAN13,
+     {"8387276425945", "9897665572390"}},
+    {"weak_modules/ean13-8914597741913.png", BRONTIVE_FORMAT_ALL, {"8914597741913"}},
+    {"weak_modules/ean13-8914597741913.png", BRONTIVE_FORMAT_EAN13, {"8914597741913"}},
     // Defocused by a disc of four pixels' radius over three pixels a module: lines met the
     // EAN-13's narrow bars merged and read a UPC-E ("11129288") at nearly twice the module
     // width, on two lines, its check held; the EAN-13's pattern check refutes it.

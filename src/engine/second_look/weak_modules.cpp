@@ -429,11 +429,10 @@ Coarse coarse_placement(const std::vector<double>& p, Rasters& rasters,
 // sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
 // blur and the two steps on either side of it. At a pixel a module the fit has many local
 // maxima in shift and scale, so no climb from a few points finds the best one reliably.
-Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at,
-                         double& best) {
-    constexpr std::size_t kBlurSteps = 2;
-    const std::size_t low_blur = at.sigma >= kBlurSteps ? at.sigma - kBlurSteps : 0;
-    const std::size_t high_blur = std::min(at.sigma + kBlurSteps, kSigmas.size() - 1);
+Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at, double& best,
+                         std::size_t blur_steps = 2) {
+    const std::size_t low_blur = at.sigma >= blur_steps ? at.sigma - blur_steps : 0;
+    const std::size_t high_blur = std::min(at.sigma + blur_steps, kSigmas.size() - 1);
     Placement out = at;
     best = -1;
     for (std::size_t g = low_blur; g <= high_blur; ++g)
@@ -700,15 +699,183 @@ PairRival valid_pair_rival(const PixelFit& pixels, const Layout& l, const std::v
     return best;
 }
 
+// Other texts whose check digit holds, further from the read: up to kWideDigits of its symbol
+// characters' digits exchanged, and an EAN-13's leading digit besides (which sets the code sets
+// of the left half, so that characters change pattern with their digits kept). Where pixels drop
+// or double whole modules in several places, a wrong read can lie three or four digits from the
+// printed text (one read 12 agreeing lines four digits away, its leading digit among them), and
+// under the wrong read's placement the printed text fits worse than the read; placed for itself,
+// it fits better. So the kPlacedRivals texts that fit best under the read's placement are each
+// placed for themselves, those that leave less than kWideResidualRatio times the read's residual
+// there: the printed texts of the wrong reads left 1.19 and 1.44 times it, the best rivals of
+// genuine reads that fit well 1.7 to 2 times it. The printed text of the four-digit read came
+// twentieth. Each text's sums under the read's placement come from the exchanged slots' gains
+// and, where two exchanged slots share samples, their cross terms, added up as the texts are
+// enumerated: no text is rendered until it is placed.
+// Placed for itself, such a text has to fit clearly better, by kWideMargin in correlation: the
+// printed texts of the wrong reads did by 0.014 and 0.016, the best such texts of genuine reads
+// came within 0.009 of them or fell short. A read whose own pattern fits below kWideFit is not
+// judged so: a genuine EAN-8 that fitted at 0.67 (a tilted symbol) lost to such a text by 0.06.
+constexpr int kWideDigits = 3;
+constexpr std::size_t kPlacedRivals = 24;
+constexpr double kWideResidualRatio = 1.6;
+constexpr double kWideMargin = 0.012;
+constexpr double kWideFit = 0.8;
+
+struct WideRival {
+    double residual = 1.0;
+    std::string text;
+};
+
+class WideRivals {
+public:
+    WideRivals(const PixelFit& pixels, const Layout& l, const std::vector<SlotBars>& bars, const Sums& now,
+               const read::Read& read)
+        : pixels_(pixels), l_(l), now_(now), text_(read.text),
+          ean13_(format::is(read.format, format::EAN13)), slots_(l.slots.size()) {
+        for (std::size_t p = 0; p < slots_; ++p) {
+            for (std::size_t o = 0; o < kOptions; ++o) {
+                change_[p][o] = change_of(ean::CODE_MODULES[o / 10][o % 10], l.modules.data() + l.slots[p].start);
+                gain_[p][o] = gain(bars[p], change_[p][o]);
+            }
+        }
+        // The cross terms of every two slots that share samples, for every two options they can take.
+        for (std::size_t p = 0; p < slots_; ++p) {
+            for (std::size_t q = p + 1; q < slots_; ++q) {
+                const std::optional<Cross> shared = cross(bars[p], bars[q]);
+                if (!shared) continue;
+                std::vector<double>& table = pair_[p][q];
+                table.assign(kOptions * kOptions, 0.0);
+                for (std::size_t a = 0; a < kOptions; ++a) {
+                    if (!reachable(p, a)) continue;
+                    for (std::size_t b = 0; b < kOptions; ++b)
+                        if (reachable(q, b)) table[a * kOptions + b] = form(change_[p][a], *shared, change_[q][b]);
+                }
+            }
+        }
+    }
+
+    // The kPlacedRivals texts of least residual under the read's placement, best first.
+    std::vector<WideRival> best() {
+        if (std::any_of(l_.slots.begin(), l_.slots.end(), [](const Slot& s) { return s.weight == 0; })) return {};
+        const int own_leading = ean13_ ? text_[0] - '0' : 0;
+        for (int leading = 0; leading < 10; ++leading) {
+            if (!ean13_ && leading != own_leading) continue;
+            const std::uint8_t parity = tables::kEan13Parity[static_cast<std::size_t>(leading)];
+            // The slots' options with every digit kept: a new leading digit changes the code sets.
+            std::array<std::size_t, kSlots> option{};
+            std::vector<std::size_t> changed;
+            Sums sums = now_;
+            for (std::size_t p = 0; p < slots_; ++p) {
+                const Slot& slot = l_.slots[p];
+                const std::size_t set = ean13_ && slot.left_sets ? ((parity >> (5 - p)) & 1u) : slot.set;
+                option[p] = set * 10 + static_cast<std::size_t>(slot.digit);
+                if (set != slot.set) sums = plus(sums, exchange(changed, option, p, option[p], option[p]));
+            }
+            // The leading digit weighs 1 in the check sum.
+            const int delta = leading - own_leading;
+            leading_ = leading;
+            extend(0, kWideDigits, sums, delta, option, changed);
+        }
+        return found_;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 12;
+    static constexpr std::size_t kOptions = 30;  // code set times ten plus digit
+
+    // What the sums gain when slot p takes option `to` (from option `from`), the other changed
+    // slots as `option` holds them; p joins the changed slots.
+    Sums exchange(std::vector<std::size_t>& changed, const std::array<std::size_t, kSlots>& option, std::size_t p,
+                  std::size_t to, std::size_t from) const {
+        Sums d = gain_[p][to];
+        const bool was = std::find(changed.begin(), changed.end(), p) != changed.end();
+        if (was) {
+            d.t -= gain_[p][from].t, d.tt -= gain_[p][from].tt, d.tp -= gain_[p][from].tp;
+        }
+        for (const std::size_t r : changed) {
+            if (r == p) continue;
+            d.tt += 2 * (pair_form(p, to, r, option[r]) - (was ? pair_form(p, from, r, option[r]) : 0.0));
+        }
+        if (!was) changed.push_back(p);
+        return d;
+    }
+
+    double pair_form(std::size_t p, std::size_t op, std::size_t r, std::size_t orr) const {
+        const std::vector<double>& table = p < r ? pair_[p][r] : pair_[r][p];
+        if (table.empty()) return 0.0;
+        return p < r ? table[op * kOptions + orr] : table[orr * kOptions + op];
+    }
+
+    // Whether slot p can hold option o in some text: the code sets of an EAN-13's left half
+    // follow its leading digit; every other slot keeps its own.
+    bool reachable(std::size_t p, std::size_t o) const {
+        const Slot& slot = l_.slots[p];
+        const std::size_t set = o / 10;
+        return ean13_ && slot.left_sets ? set < 2 : set == slot.set;
+    }
+
+    // Exchanges the digits of slots from `first` on, up to `left` of them, keeping the weighted
+    // digit sum's change `delta` a multiple of ten at every text it offers.
+    void extend(std::size_t first, int left, const Sums& sums, int delta, std::array<std::size_t, kSlots>& option,
+                std::vector<std::size_t>& changed) {
+        for (std::size_t q = first; q < slots_; ++q) {
+            const Slot& slot = l_.slots[q];
+            const std::size_t set = option[q] / 10;
+            const std::size_t kept = option[q];
+            for (int digit = 0; digit < 10; ++digit) {
+                if (digit == slot.digit) continue;
+                const int now_delta = delta + slot.weight * (digit - slot.digit);
+                const bool closes = ((now_delta % 10) + 10) % 10 == 0;
+                if (!closes && left == 1) continue;
+                const std::size_t to = set * 10 + static_cast<std::size_t>(digit);
+                const std::size_t size = changed.size();
+                const Sums next = plus(sums, exchange(changed, option, q, to, kept));
+                option[q] = to;
+                if (closes) offer(next, option);
+                if (left > 1) extend(q + 1, left - 1, next, now_delta, option, changed);
+                option[q] = kept;
+                changed.resize(size);
+            }
+        }
+    }
+
+    void offer(const Sums& sums, const std::array<std::size_t, kSlots>& option) {
+        const double c = pixels_.fit(sums);
+        if (!(c > 0)) return;
+        const double residual = 1 - c * c;
+        if (found_.size() == kPlacedRivals && !(residual < found_.back().residual)) return;
+        WideRival r{residual, text_};
+        const std::size_t offset = ean13_ ? 1 : 0;
+        if (ean13_) r.text[0] = static_cast<char>('0' + leading_);
+        for (std::size_t p = 0; p < slots_; ++p) r.text[p + offset] = static_cast<char>('0' + option[p] % 10);
+        if (found_.size() == kPlacedRivals) found_.pop_back();
+        found_.insert(std::upper_bound(found_.begin(), found_.end(), r,
+                                       [](const WideRival& a, const WideRival& b) { return a.residual < b.residual; }),
+                      std::move(r));
+    }
+
+    const PixelFit& pixels_;
+    const Layout& l_;
+    Sums now_;
+    std::string text_;
+    bool ean13_;
+    std::size_t slots_;
+    int leading_ = 0;
+    std::array<std::array<Change, kOptions>, kSlots> change_{};
+    std::array<std::array<Sums, kOptions>, kSlots> gain_{};
+    std::array<std::array<std::vector<double>, kSlots>, kSlots> pair_{};
+    std::vector<WideRival> found_;
+};
+
 double module_pixels(const read::Read& read) {
     const auto l = layout(read);
     if (!l) return 0;
     return outline_length(Quad::from_coordinates(read.polygon)) / static_cast<double>(l->modules.size());
 }
 
-}  // namespace
-
-std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read, bool square) {
+// fit(), and with `wide` the texts further from the read placed for themselves (see WideRivals).
+std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& read, bool square, bool wide) {
     auto l = layout(read);
     if (!l) return std::nullopt;
     const Quad outline = Quad::from_coordinates(read.polygon);
@@ -722,7 +889,8 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
 
     Rasters rasters(l->modules);
-    const Coarse coarse = coarse_placement(profile(image, q, n), rasters, count);
+    const std::vector<double> mean_line = profile(image, q, n);
+    const Coarse coarse = coarse_placement(mean_line, rasters, count);
 
     const PixelSamples px = pixel_samples(image, q, n);
     if (px.value.size() < 64) return out;
@@ -773,6 +941,23 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
         out.text_rival[pair.first + offset] = static_cast<char>('0' + pair.first_digit);
         out.text_rival[pair.second + offset] = static_cast<char>('0' + pair.second_digit);
     }
+    if (wide && own >= kWideFit) {
+        // Each of the few texts that fit best under the read's placement, placed for itself on
+        // the same samples: a finer search about the read's own placement, at its blur (a text a
+        // few modules from the read is placed within a fraction of a module of it).
+        for (const WideRival& w : WideRivals(pixels, *l, bars, now, read).best()) {
+            if (!(w.residual < kWideResidualRatio * own_residual)) break;
+            read::Read rival = read;
+            rival.text = w.text;
+            const auto rival_layout = layout(rival);
+            if (!rival_layout) continue;
+            Rasters rival_rasters(rival_layout->modules);
+            PixelFit rival_pixels(px, count, coarse.reversed);
+            double c = -1;
+            fine_placement(rival_pixels, rival_rasters, fine, c, 0);
+            if (c > out.wide_rival_correlation) out.wide_rival_correlation = c, out.wide_rival = w.text;
+        }
+    }
 
     // Slots whose near samples meet: an exchange in one changes the model under the other.
     std::vector<std::vector<bool>> meets(l->slots.size(), std::vector<bool>(l->slots.size(), false));
@@ -817,8 +1002,6 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
     return out;
 }
 
-namespace {
-
 // Whether the best other text of the read's two-digit exchanges, placed on its own, explains the
 // hard-edged pixels better than the read does. Where pixels drop or double whole modules, a wrong
 // read whose check digit holds differs from the printed text in two digits as often as not, and
@@ -836,6 +1019,10 @@ bool text_rival_fits_better(const sampling::ImageView& image, const read::Read& 
 
 }  // namespace
 
+std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read, bool square) {
+    return fit_of(image, read, square, false);
+}
+
 bool supported(const sampling::ImageView& image, const read::Read& read) {
     const double pixels = module_pixels(read);
     if (!(pixels > 0 && pixels < kWeakModulePixels)) return true;
@@ -843,7 +1030,7 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
     const bool hard = hard_edged(image, q, outline_length(q));
     if (!hard && read.support >= kStrongSupport) return true;
     // Gray levels are judged on the outline as read: their limits were found on such fits.
-    const auto f = fit(image, read, hard);
+    const auto f = fit_of(image, read, hard, hard);
     if (!f) return true;
     if (!hard) {
         // A fit too poor to judge the characters by is no evidence for a pattern that is also the
@@ -854,6 +1041,7 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
     }
     if (f->quiet_dark > kQuietDarkShare) return false;
     if (f->rival_ratio < (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio)) return false;
+    if (f->wide_rival_correlation > f->correlation + kWideMargin) return false;
     return !text_rival_fits_better(image, read, *f);
 }
 

@@ -34,6 +34,12 @@ struct Fit {
     // Of the other texts whose check digit holds, two of the read's digits exchanged, the one
     // that fits best under the read's own placement (EAN-13, UPC-A and EAN-8; empty otherwise).
     std::string text_rival;
+    // Of the few other texts three or four digits from the read (or two, its leading digit
+    // among them) whose check digit holds that fit best under the read's placement, the one
+    // that fits best placed for itself, and its correlation (0: none). Only supported() looks
+    // for them, on hard-edged pixels (EAN-13, UPC-A and EAN-8).
+    std::string wide_rival;
+    double wide_rival_correlation = 0;
     // The larger share, of the two sides, of dark samples in the quiet zones next to the placed
     // pattern (a bar there: the read is of part of another symbol, or misplaced).
     double quiet_dark = 0;
@@ -49,7 +55,7 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
 // independent evidence), or whose fit is too poor to judge its characters by (unless its pattern
 // is also the start of an EAN-13: a UPC-E of number system 1); and otherwise one whose fit no
 // rival pattern beats and, on hard-edged pixels, whose quiet zones hold no bar and than which no
-// other text of two digits exchanged, placed for itself, fits better.
+// other text of two, three or four digits exchanged, placed for itself, fits better.
 bool supported(const sampling::ImageView& image, const read::Read& read);
 
 // Removes the reads that supported() refuses; order is kept.
