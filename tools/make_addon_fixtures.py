@@ -42,6 +42,13 @@ pixels.
   the five digits' check.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
+- ean13-addon5-defocus-3.05ppm.png: the defocus sweep's image of seed 4401014040 cut to its first
+  symbol, EAN-13 4097594439039 with add-on 63977 at 3.054 pixels per module, blurred (2.25),
+  contrast 37-178. On some lines the blur loses a narrow bar of the add-on: the space left looks
+  like the quiet zone behind a two-digit add-on, and its first digits read as one ("06").
+- ean13-addon2-defocus-2.00ppm.jpg: the defocus sweep's image of seed 4401013648, EAN-13
+  6434505798003 with add-on 42 at 2.002 pixels per module, blurred (2.45, over a module): a set A
+  6 matches the second digit's samples a little better than its set A 2 ("46").
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -91,6 +98,13 @@ def main():
         assert ext == "png"
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)
+    data, _, _, _ = sweep.make_image(4401014040, "defocus")
+    image = Image.open(io.BytesIO(data))
+    image.crop((0, 0, 540, image.height)).save(os.path.join(OUT, "ean13-addon5-defocus-3.05ppm.png"))
+    data, ext, _, _ = sweep.make_image(4401013648, "defocus")
+    assert ext == "jpg"
+    with open(os.path.join(OUT, "ean13-addon2-defocus-2.00ppm.jpg"), "wb") as f:
+        f.write(data)
 
 
 if __name__ == "__main__":

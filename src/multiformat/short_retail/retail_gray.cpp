@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <span>
 
 #include "multiformat/linear/linear.h"
 #include "multiformat/linear/tables.h"
@@ -21,6 +22,8 @@ constexpr std::uint8_t kDigits[10][4] = {{3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2
                                          {1, 2, 1, 3}, {3, 1, 1, 2}};
 constexpr float kBlurs[5] = {0.3f, 0.45f, 0.6f, 0.8f, 1.0f};
 constexpr float kShifts[3] = {-0.2f, 0.0f, 0.2f};
+// Blurs past the bank's widest, which only tell that a row is blurred beyond what it models.
+constexpr float kWiderBlurs[2] = {1.2f, 1.4f};
 
 constexpr float kMinEnergy = 672.0f;
 constexpr float kMinScore = 0.92f;
@@ -46,29 +49,45 @@ double phi(double b) {
 
 namespace templates {
 
+namespace {
+
+// Blur widths outermost, then phase shifts, then digits.
+std::vector<Template> build(std::span<const float> blurs) {
+    std::vector<Template> all;
+    for (float sigma : blurs) {
+        for (float shift : kShifts) {
+            for (std::uint8_t d = 0; d < 10; ++d) {
+                const auto& w = kDigits[d];
+                Template t;
+                t.digit = d;
+                for (std::size_t j = 0; j < kSamples; ++j) {
+                    const double x = (static_cast<double>(j) + 0.5) / 6.0;
+                    const auto e = [&](double k) { return phi((x - shift - k) / sigma); };
+                    const double v = 1.0 - e(0) + e(w[0]) - e(w[0] + w[1]) +
+                                     e(w[0] + w[1] + w[2]) - e(7);
+                    t.samples[j] = static_cast<float>(v);
+                }
+                normalize(t.samples);
+                all.push_back(t);
+            }
+        }
+    }
+    return all;
+}
+
+}  // namespace
+
 const std::vector<Template>& bank() {
     static std::once_flag once;
     static std::vector<Template> all;
-    std::call_once(once, [] {
-        for (float sigma : kBlurs) {
-            for (float shift : kShifts) {
-                for (std::uint8_t d = 0; d < 10; ++d) {
-                    const auto& w = kDigits[d];
-                    Template t;
-                    t.digit = d;
-                    for (std::size_t j = 0; j < kSamples; ++j) {
-                        const double x = (static_cast<double>(j) + 0.5) / 6.0;
-                        const auto e = [&](double k) { return phi((x - shift - k) / sigma); };
-                        const double v = 1.0 - e(0) + e(w[0]) - e(w[0] + w[1]) +
-                                         e(w[0] + w[1] + w[2]) - e(7);
-                        t.samples[j] = static_cast<float>(v);
-                    }
-                    normalize(t.samples);
-                    all.push_back(t);
-                }
-            }
-        }
-    });
+    std::call_once(once, [] { all = build(kBlurs); });
+    return all;
+}
+
+const std::vector<Template>& past_one_module() {
+    static std::once_flag once;
+    static std::vector<Template> all;
+    std::call_once(once, [] { all = build(kWiderBlurs); });
     return all;
 }
 
@@ -97,7 +116,8 @@ namespace {
 enum class Window { kSetA, kComplement, kSetB };
 
 std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t> row, double position,
-                                                   double length, bool reversed, Window window) {
+                                                   double length, bool reversed, Window window,
+                                                   const std::vector<templates::Template>& bank = templates::bank()) {
     const std::size_t n = row.size();
     if (n < 2 || !std::isfinite(position) || !std::isfinite(length)) return std::nullopt;
     const auto value = [&](std::size_t k) { return static_cast<float>(row[reversed ? n - 1 - k : k]); };
@@ -115,7 +135,7 @@ std::optional<std::array<float, 10>> window_scores(std::span<const std::uint8_t>
     if (!(normalize(samples) >= kMinEnergy)) return std::nullopt;
     std::array<float, 10> score;
     score.fill(-1.0f);
-    for (const auto& t : templates::bank()) {
+    for (const auto& t : bank) {
         float dot = 0.0f;
         for (std::size_t j = 0; j < kSamples; ++j) dot += samples[j] * t.samples[j];
         score[t.digit] = std::fmax(score[t.digit], dot);
@@ -389,6 +409,32 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
     return true;
 }
 
+namespace {
+
+// The best of a two-digit add-on digit's scores, set A's digits then set B's, and the best other.
+struct Winner {
+    std::size_t digit = 0;
+    bool set_b = false;
+    float score = -1.0f, second = -1.0f;
+};
+
+Winner winner(const std::array<float, 20>& scores) {
+    Winner w;
+    for (std::size_t k = 0; k < 20; ++k) {
+        if (scores[k] > w.score) {
+            w.second = w.score;
+            w.score = scores[k];
+            w.digit = k % 10;
+            w.set_b = k >= 10;
+        } else {
+            w.second = std::fmax(w.second, scores[k]);
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
                                        std::size_t end, double module, bool reversed, bool hard_edges) {
     if (!(module >= kMinModulePixels) || end + 2 >= widths.size()) return std::nullopt;
@@ -396,22 +442,32 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     if (!(gap >= 4.0 * module && gap <= 16.0 * module)) return std::nullopt;
     // The add-on's last bar is the first one followed by a quiet zone.
     const double from = run_position(widths, end + 1);
+    const auto five_digits_long = [](double modules) { return std::abs(modules - 47.0) <= 5.0; };
     double extent = 0.0;
-    bool closed = false;
+    std::optional<double> closed;
     for (std::size_t k = end + 1; k + 1 < widths.size(); k += 2) {
         extent += widths[k];
         if (widths[k + 1] >= 4.0 * module) {
-            closed = true;
-            break;
+            if (!closed) {
+                closed = extent;
+                // Past two digits' width, the space closes the add-on for good.
+                if (extent > 23.0 * module) break;
+            } else if (five_digits_long(extent / module)) {
+                // Blur that loses a narrow bar of a five-digit add-on leaves a space as wide as a
+                // quiet zone near its middle, and its first digits read as a two-digit add-on:
+                // bars that go on past that space to a five-digit add-on's width are no quiet zone.
+                return std::nullopt;
+            }
         }
         extent += widths[k + 1];
         if (extent > 52.0 * module) break;
     }
     if (!closed) return std::nullopt;
+    extent = *closed;
     const double length = extent / module;
     std::size_t count = 0;
     if (std::abs(length - 20.0) <= 3.0) count = 2;
-    else if (std::abs(length - 47.0) <= 5.0) count = 5;
+    else if (five_digits_long(length)) count = 5;
     else return std::nullopt;
     const double step = extent / static_cast<double>(9 * count + 2);
     if (!(step >= kMinModulePixels)) return std::nullopt;
@@ -430,22 +486,39 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
         const auto a = window_scores(row, at, 7.0 * step, reversed, Window::kSetA);
         const auto b = window_scores(row, at, 7.0 * step, reversed, Window::kSetB);
         if (!a || !b) return by_edges();
-        float best = -1.0f, second = -1.0f;
-        std::size_t digit = 0;
-        bool set_b = false;
-        for (std::size_t k = 0; k < 20; ++k) {
-            const float score = (k < 10 ? *a : *b)[k % 10];
-            if (score > best) {
-                second = best;
-                best = score;
-                digit = k % 10;
-                set_b = k >= 10;
-            } else {
-                second = std::fmax(second, score);
-            }
-        }
+        std::array<float, 20> scores{};
+        std::copy(a->begin(), a->end(), scores.begin());
+        std::copy(b->begin(), b->end(), scores.begin() + 10);
+        const Winner read = winner(scores);
+        const std::size_t digit = read.digit;
+        const bool set_b = read.set_b;
+        const float best = read.score, second = read.second;
         if (!(best >= kMinScore) || !(best - second >= kMinMargin)) return by_edges();
         if (hard_edges && count == 2 && !window_singles_out(row, at, step, reversed, digit, set_b)) return by_edges();
+        // A two-digit add-on's parity bits pass one digit misread in two in its own set. Blur
+        // widens the add-on's outer bars, which stretches the grid they place, and blur past the
+        // bank's widest brings the digits' samples closer together than the bank foresees: the
+        // digit must also win over every digit at every blur, on that grid and on the main
+        // symbol's module centred between the outer edges.
+        if (count == 2) {
+            const auto at_every_blur = [&](double position, double length) {
+                const auto narrow_a = window_scores(row, position, length, reversed, Window::kSetA);
+                const auto narrow_b = window_scores(row, position, length, reversed, Window::kSetB);
+                const auto wide_a = window_scores(row, position, length, reversed, Window::kSetA, templates::past_one_module());
+                const auto wide_b = window_scores(row, position, length, reversed, Window::kSetB, templates::past_one_module());
+                if (!narrow_a || !narrow_b || !wide_a || !wide_b) return false;
+                std::array<float, 20> all{};
+                for (std::size_t k = 0; k < 10; ++k) {
+                    all[k] = std::fmax((*narrow_a)[k], (*wide_a)[k]);
+                    all[10 + k] = std::fmax((*narrow_b)[k], (*wide_b)[k]);
+                }
+                const Winner w = winner(all);
+                return w.digit == digit && w.set_b == set_b;
+            };
+            const double slack = 0.5 * (extent - static_cast<double>(9 * count + 2) * module);
+            const double centred = from + slack + static_cast<double>(4 + 9 * j) * module - 0.5;
+            if (!at_every_blur(at, 7.0 * step) || !at_every_blur(centred, 7.0 * module)) return by_edges();
+        }
         text.push_back(static_cast<char>('0' + digit));
         parity = (parity << 1) | (set_b ? 1u : 0u);
     }

@@ -27,6 +27,10 @@ struct Template {
 // 150 templates: blur width (outermost), phase shift, then digit. Built once on first use.
 const std::vector<Template>& bank();
 
+// The same digits and phases at the two blurs past the bank's widest (1.2 and 1.4 modules), in
+// the same order: 60 templates.
+const std::vector<Template>& past_one_module();
+
 }  // namespace templates
 
 // Removes the mean and scales to unit norm; returns the sum of squares before scaling.
@@ -86,7 +90,10 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
 // and the last bar before a quiet zone) tell its length, hence its digit count, and place its
 // digits on the module grid; each digit must match its window, in one set, better than every
 // other digit of either set, and the digit sets must carry the add-on's check. `module` is the
-// main symbol's module in samples.
+// main symbol's module in samples. Bars that go on past a two-digit add-on's quiet zone to a
+// five-digit add-on's width make it none: they are a five-digit add-on that lost a bar. Each digit
+// of a two-digit add-on must also win at every blur, the bank's and two past it, both on the grid
+// of its outer edges and on the grid of `module` centred between them.
 // `hard_edges` as for add_on_holds, for a two-digit add-on.
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
                                        std::size_t end, double module, bool reversed, bool hard_edges = false);

@@ -92,17 +92,23 @@ TEST(RetailProfile, RunsFollowExtremaWithSubSampleEdges) {
 }
 
 TEST(RetailGrayTemplates, BankHoldsNormalisedDigits) {
-    const auto& bank = retail_gray::templates::bank();
-    ASSERT_EQ(bank.size(), 150u);
-    for (std::size_t i = 0; i < bank.size(); ++i) {
-        EXPECT_EQ(bank[i].digit, i % 10);
-        float sum = 0.0f, squares = 0.0f;
-        for (float v : bank[i].samples) {
-            sum += v;
-            squares += v * v;
+    struct Bank {
+        const std::vector<retail_gray::templates::Template>& templates;
+        std::size_t size;
+    };
+    for (const Bank& b : {Bank{retail_gray::templates::bank(), 150u}, Bank{retail_gray::templates::past_one_module(), 60u}}) {
+        const auto& bank = b.templates;
+        ASSERT_EQ(bank.size(), b.size);
+        for (std::size_t i = 0; i < bank.size(); ++i) {
+            EXPECT_EQ(bank[i].digit, i % 10);
+            float sum = 0.0f, squares = 0.0f;
+            for (float v : bank[i].samples) {
+                sum += v;
+                squares += v * v;
+            }
+            EXPECT_NEAR(sum, 0.0f, 1e-4f);
+            EXPECT_NEAR(squares, 1.0f, 1e-4f);
         }
-        EXPECT_NEAR(sum, 0.0f, 1e-4f);
-        EXPECT_NEAR(squares, 1.0f, 1e-4f);
     }
     std::array<float, retail_gray::kSamples> flat;
     flat.fill(3.0f);
@@ -224,6 +230,47 @@ TEST(RetailGrayAddOn, WideModulesAndFiveDigitsAreLeftToTheRuns) {
     EXPECT_FALSE(retail_gray::add_on_holds(row, narrow, 1, "36", false));
 }
 
+// Runs behind a main symbol: its last bar, an eight-module gap, `modules` (in modules) from pixel
+// `first` on at `ppm` pixels a module, and the quiet zone to the row's end.
+std::vector<float> add_on_runs(const std::vector<int>& modules, double ppm, double first, std::size_t length) {
+    std::vector<float> widths = {static_cast<float>(first - 8.0 * ppm), static_cast<float>(8.0 * ppm)};
+    double extent = 0.0;
+    for (const int w : modules) {
+        widths.push_back(static_cast<float>(w * ppm));
+        extent += w * ppm;
+    }
+    widths.push_back(static_cast<float>(static_cast<double>(length) - first - extent));
+    return widths;
+}
+
+TEST(RetailGrayAddOn, BarsPastATwoDigitAddOnsQuietZoneMakeItNone) {
+    // The five-digit add-on 12800: guard, set A 1 and 2, set B 8 and 0, set A 0 (3 × (1 + 8 + 0) +
+    // 9 × (2 + 0) = 45 gives the sets AABBA). Its first twenty modules are those of the two-digit
+    // add-on 12 (12 mod 4 = 0, sets AA). Where the runs lose the separator's bar after the 2, its
+    // space and the 8's first space make one as wide as a quiet zone.
+    const std::vector<int> five = {1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0,
+                                   0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0, 1, 1, 0, 1};
+    ASSERT_EQ(five.size(), 47u);
+    const std::vector<int> two(five.begin(), five.begin() + 20);
+    const double ppm = 2.0, first = 24.3;
+    const std::size_t length = 150;
+    // Bar and space widths from the guard's first bar on.
+    const std::vector<int> runs = {1, 1, 2, 2, 2, 2, 1, 1, 1, 2, 1, 2, 2, 1, 1, 3, 1, 2, 1, 1, 1, 1, 1, 2, 3, 1, 1, 3, 2, 1, 1};
+    std::vector<int> lost(runs.begin(), runs.begin() + 13);
+    lost.push_back(5);
+    lost.insert(lost.end(), runs.begin() + 16, runs.end());
+    const std::vector<int> alone(runs.begin(), runs.begin() + 13);
+    for (const double blur : {0.6, 1.2}) {
+        SCOPED_TRACE("blur " + std::to_string(blur));
+        const auto row = blurred_row(five, ppm, blur, first, length);
+        EXPECT_EQ(retail_gray::read_add_on(row, add_on_runs(runs, ppm, first, length), 1, ppm, false), "12800");
+        EXPECT_FALSE(retail_gray::read_add_on(row, add_on_runs(lost, ppm, first, length), 1, ppm, false));
+        // The two-digit add-on alone, of the same first twenty modules, stands.
+        EXPECT_EQ(retail_gray::read_add_on(blurred_row(two, ppm, blur, first, length),
+                                           add_on_runs(alone, ppm, first, length), 1, ppm, false),
+                  "12");
+    }
+}
 
 // A bilevel row of pixels ('#' dark) and its runs.
 struct HardPixelRow {
