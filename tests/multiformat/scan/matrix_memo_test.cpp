@@ -162,6 +162,22 @@ TEST(MatrixMemo, ListsNearTheCapOrWithTheSymbologyAreNotReplayedOnto) {
     }
 }
 
+TEST(MatrixMemo, EachQrCodeDepthKeepsItsOwnOutcome) {
+    const Canvas c = page();
+    MatrixMemo memo;
+    const auto kept = [&](MatrixDetector d) { return (*memo.outcomes_of(view(c)))[static_cast<std::size_t>(d)].has_value(); };
+    run(c, format::QRCode, ScanDepth::Quick, &memo);
+    EXPECT_TRUE(kept(MatrixDetector::QrCode));
+    run(c, format::QRCode, ScanDepth::Standard, &memo);  // the same four images, no sharpened copy
+    EXPECT_FALSE(kept(MatrixDetector::QrCodeSix));
+    run(c, format::QRCode, ScanDepth::Thorough, &memo);
+    EXPECT_TRUE(kept(MatrixDetector::QrCodeSix));
+    EXPECT_FALSE(kept(MatrixDetector::QrCodeExtra));
+    run(c, format::QRCode, ScanDepth::Exhaustive, &memo);
+    EXPECT_TRUE(kept(MatrixDetector::QrCodeExtra));
+    EXPECT_FALSE(kept(MatrixDetector::DataMatrix));  // nothing else was selected
+}
+
 TEST(MatrixMemo, OutcomesAreKeptByTheImageContent) {
     Canvas a = page();
     Canvas b = a;
@@ -173,9 +189,9 @@ TEST(MatrixMemo, OutcomesAreKeptByTheImageContent) {
     Canvas copy = a;  // the same content in another buffer
     EXPECT_EQ(memo.outcomes_of(view(copy)), kept);
     EXPECT_NE(memo.outcomes_of(view(b)), kept);
-    // A crop of the same bytes read with another width is another image.
-    const GrayImage narrower{a.pixels, a.width / 2, a.height};
-    EXPECT_NE(memo.outcomes_of(narrower), kept);
+    // The same bytes read in rows of another width are another image.
+    const GrayImage reshaped{a.pixels, a.width / 2, a.height * 2};
+    EXPECT_NE(memo.outcomes_of(reshaped), kept);
 
     // Past kMaxImages images the memo keeps no more, and their passes simply run.
     MatrixMemo full;
