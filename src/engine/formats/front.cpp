@@ -25,6 +25,7 @@
 #include "engine/pipeline/pipeline.h"
 #include "engine/pipeline/report.h"
 #include "engine/pipeline/restoration.h"
+#include "multiformat/scan/matrix_memo.h"
 #include "support/format.h"
 #include "support/error.h"
 
@@ -44,6 +45,15 @@ constexpr std::uint32_t kPipelineSwitches = kFlagUnbounded | kFlagMultiple | kFl
 constexpr std::uint64_t kRetrySupport = 4;
 
 using Regions = Expected<std::vector<read::Region>, sampling::Error>;
+
+// What the roads of one front over one image would otherwise compute again alike: the road with
+// add-ons and the one without them, and the lower modes' roads, scan the same image.
+struct FrontMemo {
+    multiformat::MatrixMemo matrix;  // the matrix detectors' outcomes
+    // The unsharp-restored copy of the image of the sharpened retry, once a retry made it.
+    const std::uint8_t* restored_from = nullptr;
+    std::vector<std::uint8_t> restored;
+};
 
 double milliseconds_since(std::chrono::steady_clock::time_point start) {
     const auto ns =
@@ -117,14 +127,16 @@ void look_again_at_merged(const add_ons::Mode& mode, std::vector<read::Read>& re
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode, engine::Scanner& engine,
                                                           const sampling::ImageView& image, std::uint32_t flags,
-                                                          std::uint32_t mask, std::uint8_t addon_policy) {
+                                                          std::uint32_t mask, std::uint8_t addon_policy,
+                                                          FrontMemo& memo) {
     const auto start = std::chrono::steady_clock::now();
     const engine::Flags switches = engine::flags_of(flags);
     const bool keep_regions = switches.keep_regions;
     const bool pipeline_short = mode.short_retail_by_pipeline && addon_policy == 0;
     const bool short_retail = pipeline_short && (mask & kShortRetail) != 0;
 
-    auto scans = scan_additional(mode, image, pipeline_short ? mask & ~kShortRetail : mask, addon_policy, engine.gray);
+    auto scans = scan_additional(mode, image, pipeline_short ? mask & ~kShortRetail : mask, addon_policy, engine.gray,
+                                 &memo.matrix);
     if (!scans) return unexpected(scans.error());
 
     std::optional<pipeline::Result<P>> retail;
@@ -213,9 +225,10 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> road(const FrontMode& mode, engine::Scanner& engine,
                                                   const sampling::ImageView& image, std::uint32_t flags,
-                                                  std::uint32_t mask, std::uint8_t addon_policy) {
+                                                  std::uint32_t mask, std::uint8_t addon_policy,
+                                                  FrontMemo& memo) {
     if (mask == format::EAN13 && addon_policy == 0) return scan_ean13<P>(engine, image, flags, mode.report_name);
-    return general_road<P>(mode, engine, image, flags, mask, addon_policy);
+    return general_road<P>(mode, engine, image, flags, mask, addon_policy, memo);
 }
 
 using geometry::quad_of;
@@ -332,7 +345,8 @@ void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
 
 Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
-                                                      std::uint32_t mask, std::uint8_t addon_policy);
+                                                      std::uint32_t mask, std::uint8_t addon_policy,
+                                                      FrontMemo& memo);
 
 // The lowest mode's own road, for a region that a mode with reads in hand left undecoded. The
 // modes between read what this one reads the same way, and each would scan the whole image again
@@ -340,14 +354,15 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
 // decoders that differ, and the cheapest.
 Expected<types::EngineScan, sampling::Error> lowest_road(const FrontMode& mode, engine::Scanner& engine,
                                                          const sampling::ImageView& image, std::uint32_t flags,
-                                                         std::uint32_t mask, std::uint8_t addon_policy) {
+                                                         std::uint32_t mask, std::uint8_t addon_policy,
+                                                         FrontMemo& memo) {
     const FrontMode* lowest = &mode;
     engine::Scanner* scanner = &engine;
     while (lowest->lower) {
         scanner = &scanner->lower(lowest->lower->mode);
         lowest = lowest->lower;
     }
-    return own_road(*lowest, *scanner, image, flags, mask, addon_policy);
+    return own_road(*lowest, *scanner, image, flags, mask, addon_policy, memo);
 }
 
 // The mode's road, then, where the mode retries and a linear selection read nothing though the
@@ -359,17 +374,21 @@ Expected<types::EngineScan, sampling::Error> lowest_road(const FrontMode& mode, 
 template <const pipeline::Mode& P>
 Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mode, engine::Scanner& engine,
                                                              const sampling::ImageView& image, std::uint32_t flags,
-                                                             std::uint32_t mask, std::uint8_t addon_policy) {
-    auto first = road<P>(mode, engine, image, flags, mask, addon_policy);
+                                                             std::uint32_t mask, std::uint8_t addon_policy,
+                                                             FrontMemo& memo) {
+    auto first = road<P>(mode, engine, image, flags, mask, addon_policy, memo);
     const std::uint32_t linear = mask & format::Set::kLinear;
     if (!mode.sharpened_linear_retry || !first || !first->barcodes.empty() || first->undecoded.empty() ||
         linear == 0)
         return first;
-    std::vector<std::uint8_t> restored;
-    std::vector<std::uint32_t> scratch;
-    restoration::restore_with_kernel<restoration::kSmoothKernel>(image, restored, scratch);
+    if (memo.restored_from != image.data || memo.restored.size() != image.width * image.height) {
+        std::vector<std::uint32_t> scratch;
+        restoration::restore_with_kernel<restoration::kSmoothKernel>(image, memo.restored, scratch);
+        memo.restored_from = image.data;
+    }
+    const std::vector<std::uint8_t>& restored = memo.restored;
     const sampling::ImageView sharpened{restored.data(), restored.size(), image.width, image.height, 1, image.width};
-    auto retry = road<P>(mode, engine, sharpened, flags, linear, addon_policy);
+    auto retry = road<P>(mode, engine, sharpened, flags, linear, addon_policy, memo);
     if (!retry) return first;
     // The restoration also steepens the edges of blur that hides other digits: a read of the
     // restored image stands only where several lines agree on it.
@@ -442,37 +461,52 @@ Expected<std::optional<nlohmann::json>, sampling::Error> format_diagnostics(
     return std::optional<nlohmann::json>(std::move(report));
 }
 
-Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
-                                                       const sampling::ImageView& image, std::uint32_t flags,
-                                                       std::uint32_t mask, std::uint8_t addon_policy) {
+namespace {
+
+// The front over one image, with the memo that the roads of this mode and of the modes below
+// share; it lasts for this one front.
+Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, engine::Scanner& engine,
+                                                      const sampling::ImageView& image, std::uint32_t flags,
+                                                      std::uint32_t mask, std::uint8_t addon_policy,
+                                                      FrontMemo& memo) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
-    auto scan = own_road(mode, engine, image, flags, mask, addon_policy);
+    auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
     auto lower = scan->barcodes.empty()
-                     ? run_front(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy)
-                     : lowest_road(mode, engine, image, flags, mask, addon_policy);
+                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, memo)
+                     : lowest_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
     take_unplaced(*scan, std::move(*lower));
     return scan;
+}
+
+}  // namespace
+
+Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
+                                                       const sampling::ImageView& image, std::uint32_t flags,
+                                                       std::uint32_t mask, std::uint8_t addon_policy) {
+    FrontMemo memo;
+    return front_of(mode, engine, image, flags, mask, addon_policy, memo);
 }
 
 namespace {
 
 Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
                                                             const sampling::ImageView& image, std::uint32_t flags,
-                                                            std::uint32_t mask, std::uint8_t addon_policy) {
+                                                            std::uint32_t mask, std::uint8_t addon_policy,
+                                                            FrontMemo& memo) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !engine::flags_of(flags).unbounded)
         return fast_linear::scan(engine, image, flags, mask);
     switch (mode.mode) {
         case engine::Mode::Low:
-            return road_with_retry<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy);
+            return road_with_retry<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy, memo);
         case engine::Mode::Medium:
-            return road_with_retry<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy);
+            return road_with_retry<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy, memo);
         case engine::Mode::High:
-            return road_with_retry<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy);
+            return road_with_retry<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy, memo);
         case engine::Mode::VeryHigh:
-            return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy);
+            return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy, memo);
     }
     throw InternalError("engine front of an unknown mode");
 }
@@ -489,13 +523,14 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
 // is a small or faint one, and the lowest road's line sweeps are the decoders that read it.
 Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
-                                                      std::uint32_t mask, std::uint8_t addon_policy) {
-    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy);
+                                                      std::uint32_t mask, std::uint8_t addon_policy,
+                                                      FrontMemo& memo) {
+    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy, memo);
     // A single result asked for and found is the answer; the other road would only add a second.
     const bool answered = !engine::flags_of(flags).multiple && scan && !scan->barcodes.empty();
     if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
     if (mode.lower && !scan->barcodes.empty()) return scan;
-    auto plain = road_of_policy(mode, engine, image, flags, mask, 0);
+    auto plain = road_of_policy(mode, engine, image, flags, mask, 0, memo);
     if (!plain) return scan;
     attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
     take_unplaced(*scan, std::move(*plain));

@@ -48,7 +48,8 @@ void cached_row_transitions(void* context, std::uint64_t y, std::span<const std:
 }
 
 multiformat::Scan scan(const Mode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                       std::uint64_t height, std::uint32_t mask, multiformat::ScanDepth effort) {
+                       std::uint64_t height, std::uint32_t mask, multiformat::ScanDepth effort,
+                       multiformat::MatrixMemo* memo) {
     multiformat::Scan out;
     // Callers pass whole frames; anything shorter is scanned as nothing rather than read past.
     if (width == 0 || height == 0 || height > UINT64_MAX / width || gray.size() < width * height) {
@@ -65,7 +66,8 @@ multiformat::Scan scan(const Mode& mode, std::span<const std::uint8_t> gray, std
                                      multiformat::regions::Regions& r,
                                      std::vector<multiformat::Detection>& list) {
                                  return search_aztec(mode, cache, r, list);
-                             });
+                             },
+                             memo);
     out.detections = multiformat::distinct_by_support(std::move(found));
     multiformat::regions::retain_uncovered(regions.regions, out.detections);
     out.regions = std::move(regions.regions);

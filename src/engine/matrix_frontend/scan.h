@@ -10,6 +10,7 @@
 #include "core/aztec_frontend/search.h"
 #include "multiformat/detections/detection.h"
 #include "multiformat/scan/depth.h"
+#include "multiformat/scan/matrix_memo.h"
 
 namespace brontive::matrix_frontend {
 
@@ -21,9 +22,10 @@ struct Mode {
 // Scans the frame (width × height bytes in rows of `width`) for the symbologies of `mask` among
 // QR Code, Data Matrix, PDF417, Aztec and MaxiCode; effort sets the QR Code pass. The
 // scan's `lines` is 0. A zero side, a size that overflows or fewer bytes than the frame holds
-// give an empty scan.
+// give an empty scan. `memo` is the engine scan's memo of matrix outcomes, if any.
 multiformat::Scan scan(const Mode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                       std::uint64_t height, std::uint32_t mask, multiformat::ScanDepth effort);
+                       std::uint64_t height, std::uint32_t mask, multiformat::ScanDepth effort,
+                       multiformat::MatrixMemo* memo = nullptr);
 
 // The row provider of the Aztec search: the transition offsets of row y from the run cache
 // (`context`, a multiformat::binarization::RunCache) when it holds the row, else computed from

@@ -193,9 +193,11 @@ GroupScanner group_scanner(std::uint32_t word) noexcept {
 }
 
 multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort) {
+                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort,
+                             multiformat::MatrixMemo* memo) {
     switch (group_scanner(word)) {
-        case GroupScanner::Matrix: return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort);
+        case GroupScanner::Matrix:
+            return matrix_frontend::scan(*mode.matrix, gray, width, height, word, effort, memo);
         case GroupScanner::Qr: {
             multiformat::Scan scan;
             qr_frontend::scan_impl(*mode.qr, scan, gray, width, height, qr_frontend::kPlainContrast, effort);
@@ -203,14 +205,15 @@ multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t
         }
         case GroupScanner::Driver: break;
     }
-    return multiformat::scan_observed(gray, width, height, word, effort);
+    return multiformat::scan_observed(gray, width, height, word, effort, memo);
 }
 
 Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const FrontMode& mode,
                                                                          const sampling::ImageView& image,
                                                                          std::uint32_t mask,
                                                                          std::uint8_t addon_policy,
-                                                                         std::vector<std::uint8_t>& buffer) {
+                                                                         std::vector<std::uint8_t>& buffer,
+                                                                         multiformat::MatrixMemo* memo) {
     std::vector<multiformat::Scan> scans;
     const std::uint32_t selection = addon_policy == 0 ? mask & ~kRetailPipeline : mask;
     if (selection == 0) return scans;
@@ -233,7 +236,8 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
         const bool via_crop = sparse && sparse->has_crop() &&
                               (g == other || (addon_policy == 0 && g > kBelowCodabar));
         multiformat::Scan first = via_crop ? sparse->scan(mode, g, group.effort)
-                                           : scan_group(mode, gray.pixels, gray.width, gray.height, word, group.effort);
+                                           : scan_group(mode, gray.pixels, gray.width, gray.height, word, group.effort,
+                                                        memo);
         std::vector<multiformat::Scan> retries;
         if (addon_policy == 0 && g == mask && first.detections.empty())
             retry_empty(mode, gray, g, group.effort, first, retries);

@@ -15,6 +15,7 @@
 #include "engine/entry/scanner.h"
 #include "multiformat/detections/detection.h"
 #include "multiformat/scan/depth.h"
+#include "multiformat/scan/matrix_memo.h"
 #include "support/expected.h"
 
 namespace brontive::formats {
@@ -22,12 +23,14 @@ namespace brontive::formats {
 // The scans in the order they were made. With add-on policy 0 the EAN-13 and UPC-A bits are
 // left to the caller; a selection with nothing left scans nothing and leaves `gray` alone. The
 // image is converted into `gray` unless it is packed one-channel already. Parameters for a
-// channel count other than 1, 3 or 4.
+// channel count other than 1, 3 or 4. The groups' matrix passes over the gray image share `memo`,
+// the front's memo of matrix outcomes, when one is given.
 Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const FrontMode& mode,
                                                                          const sampling::ImageView& image,
                                                                          std::uint32_t mask,
                                                                          std::uint8_t addon_policy,
-                                                                         std::vector<std::uint8_t>& gray);
+                                                                         std::vector<std::uint8_t>& gray,
+                                                                         multiformat::MatrixMemo* memo = nullptr);
 // The same for a scanner's effort mode, which must have a front record.
 Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const sampling::ImageView& image,
                                                                          std::uint32_t mask,
@@ -55,9 +58,10 @@ enum class GroupScanner {
 GroupScanner group_scanner(std::uint32_t word) noexcept;
 
 // One group's scan of a packed gray image: `word` is its symbology bits with the add-on policy
-// in bits 15 and 16; the scanner is the one `group_scanner` names.
+// in bits 15 and 16; the scanner is the one `group_scanner` names, its matrix pass sharing `memo`.
 multiformat::Scan scan_group(const FrontMode& mode, std::span<const std::uint8_t> gray, std::uint64_t width,
-                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort);
+                             std::uint64_t height, std::uint32_t word, multiformat::ScanDepth effort,
+                             multiformat::MatrixMemo* memo = nullptr);
 
 // The matrix recovery stage of the other group under add-on policy 0, on a packed gray image:
 // Aztec runes resolved in place when `mask` selects Aztec; the scan marked truncated when a

@@ -13,6 +13,7 @@
 #include "multiformat/datamatrix/detect.h"
 #include "multiformat/linear/linear.h"
 #include "multiformat/scan/linear_geometry.h"
+#include "multiformat/scan/matrix_memo.h"
 #include "multiformat/maxicode/detect.h"
 #include "multiformat/pdf417/detect.h"
 #include "multiformat/qr_detect/detect.h"
@@ -112,35 +113,77 @@ Found detect_pdf417(const GrayImage& image, regions::Regions& regions) {
 
 void matrix_pass(const GrayImage& image, std::uint32_t flags, ScanDepth effort,
                  regions::Regions& regions, std::vector<Detection>& found, bool& truncated,
-                 const AztecSearch& aztec) {
+                 const AztecSearch& aztec, MatrixMemo* memo) {
     if ((flags & format::Set::kMatrix) == 0) return;
     MatrixImages images(image);
-    auto take = [&](Found f) {
-        for (Detection& d : f.detections) found.push_back(std::move(d));
-        truncated = truncated || f.truncated;
+    // Outcomes are kept and replayed only for a pass that starts with no detection in hand, as
+    // the scans' own passes do: the sharpened QR Code pass drops repeats of what is in hand.
+    MatrixMemo::Outcomes* kept = memo != nullptr && found.empty() ? memo->outcomes_of(image) : nullptr;
+    // One detector, `detect(into, list)` adding its regions to `into` and its detections to
+    // `list` and telling whether a budget ran out; its kept outcome where that is what it makes.
+    auto run = [&](MatrixDetector which, std::string_view name, auto&& detect) {
+        if (kept) {
+            auto& slot = (*kept)[static_cast<std::size_t>(which)];
+            if (!slot) {
+                regions::Regions own;
+                DetectorOutcome outcome;
+                outcome.truncated = detect(own, outcome.detections);
+                outcome.regions = std::move(own.regions);
+                outcome.overflow = own.overflow;
+                slot = std::move(outcome);
+            }
+            if (replays_onto(*slot, regions, name)) {
+                replay_regions(*slot, regions);
+                found.insert(found.end(), slot->detections.begin(), slot->detections.end());
+                truncated = truncated || slot->truncated;
+                return;
+            }
+        }
+        truncated = detect(regions, found) || truncated;
+    };
+    auto taking = [](Found f, std::vector<Detection>& list) {
+        for (Detection& d : f.detections) list.push_back(std::move(d));
+        return f.truncated;
     };
     if (flags & format::QRCode) {
         const bool six_images = effort >= ScanDepth::Thorough;
         const bool extra_recovery = effort >= ScanDepth::Exhaustive;
-        take(detect_qr(images, regions, six_images, extra_recovery));
-        if (effort >= ScanDepth::Thorough && image.width * image.height <= kSharpenedQrPixels) {
-            Found again = detect_qr_sharpened(image, regions, six_images, extra_recovery);
-            truncated = truncated || again.truncated;
-            for (Detection& d : again.detections) {
-                if (!repeats_detection(found, d)) found.push_back(std::move(d));
+        run(qr_detector(effort), "QRCode", [&](regions::Regions& into, std::vector<Detection>& list) {
+            bool cut = taking(detect_qr(images, into, six_images, extra_recovery), list);
+            if (effort >= ScanDepth::Thorough && image.width * image.height <= kSharpenedQrPixels) {
+                Found again = detect_qr_sharpened(image, into, six_images, extra_recovery);
+                cut = cut || again.truncated;
+                for (Detection& d : again.detections) {
+                    if (!repeats_detection(list, d)) list.push_back(std::move(d));
+                }
             }
-        }
+            return cut;
+        });
     }
-    if (flags & format::DataMatrix) take(detect_data_matrix(images, regions));
+    if (flags & format::DataMatrix) {
+        run(MatrixDetector::DataMatrix, "DataMatrix", [&](regions::Regions& into, std::vector<Detection>& list) {
+            return taking(detect_data_matrix(images, into), list);
+        });
+    }
     if (flags & format::Aztec) {
         if (aztec) {
             truncated = aztec(images.cache, regions, found) || truncated;
         } else {
-            take(detect_aztec(images, regions));
+            run(MatrixDetector::Aztec, "Aztec", [&](regions::Regions& into, std::vector<Detection>& list) {
+                return taking(detect_aztec(images, into), list);
+            });
         }
     }
-    if (flags & format::MaxiCode) take(detect_maxicode(images, regions));
-    if (flags & format::PDF417) take(detect_pdf417(image, regions));
+    if (flags & format::MaxiCode) {
+        run(MatrixDetector::MaxiCode, "MaxiCode", [&](regions::Regions& into, std::vector<Detection>& list) {
+            return taking(detect_maxicode(images, into), list);
+        });
+    }
+    if (flags & format::PDF417) {
+        run(MatrixDetector::PDF417, "PDF417", [&](regions::Regions& into, std::vector<Detection>& list) {
+            return taking(detect_pdf417(image, into), list);
+        });
+    }
 }
 
 namespace {
@@ -568,7 +611,7 @@ Scan scan_observed(const std::uint8_t* gray, std::uint64_t length, std::uint64_t
 }
 
 Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-                   std::uint32_t flags, ScanDepth effort) {
+                   std::uint32_t flags, ScanDepth effort, MatrixMemo* memo) {
     Scan scan;
     if (width == 0 || height == 0) return scan;
     if (width > std::numeric_limits<std::uint64_t>::max() / height) return scan;
@@ -578,7 +621,7 @@ Scan scan_observed(std::span<const std::uint8_t> gray, std::uint64_t width, std:
     regions::Regions regions;
     std::vector<Detection> matrix;
     bool matrix_truncated = false;
-    matrix_pass(image, flags, effort, regions, matrix, matrix_truncated);
+    matrix_pass(image, flags, effort, regions, matrix, matrix_truncated, {}, memo);
 
     if ((flags & format::Set::kLinear) == 0) {
         linear_geometry::distinct(matrix);
