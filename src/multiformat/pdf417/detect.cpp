@@ -1,6 +1,7 @@
 #include "multiformat/pdf417/detect.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -41,6 +42,9 @@ float distance(const Quad& q, std::size_t a, std::size_t b) {
     return std::hypot(q[2 * b] - q[2 * a], q[2 * b + 1] - q[2 * a + 1]);
 }
 
+// The rectified crop's width and height for a candidate's quad, in whole pixels.
+std::array<float, 2> crop_size(const Quad& q) { return {std::ceil(distance(q, 0, 1)), std::ceil(distance(q, 0, 3))}; }
+
 // Reads a candidate from a rectified crop; the detections come back in image coordinates. A
 // quad whose rows lean a degree or two across a wide symbol leaves each line crossing rows, and
 // the rows read nothing; the crop then holds the symbol nearly upright and filling it, so it is
@@ -50,8 +54,8 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
                const pdf_localize::Candidate& candidate, std::vector<Detection>& found, bool& truncated,
                std::uint64_t* refine) {
     const Quad& q = candidate.quad;
-    const float wf = std::ceil(distance(q, 0, 1));
-    const float hf = std::ceil(distance(q, 0, 3));
+    const std::array<float, 2> size = crop_size(q);
+    const float wf = size[0], hf = size[1];
     if (!(wf >= 30.0f && hf >= 8.0f && static_cast<double>(wf) * hf <= static_cast<double>(kMaxCropPixels))) {
         return false;
     }
@@ -88,7 +92,8 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
         const auto located = pdf_localize::candidates(crop, cw, ch);
         truncated = truncated || located.truncated;
         for (const auto& inner : located.candidates) {
-            const double pixels = std::ceil(distance(inner.quad, 0, 1)) * std::ceil(distance(inner.quad, 0, 3));
+            const std::array<float, 2> size = crop_size(inner.quad);
+            const double pixels = size[0] * size[1];
             if (!(pixels <= static_cast<double>(*refine))) {
                 truncated = true;
                 break;

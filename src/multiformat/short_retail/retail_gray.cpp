@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <span>
 
 #include "multiformat/linear/linear.h"
@@ -501,9 +502,11 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
         // digit must also win over every digit at every blur, on that grid and on the main
         // symbol's module centred between the outer edges.
         if (count == 2) {
-            const auto at_every_blur = [&](double position, double length) {
-                const auto narrow_a = window_scores(row, position, length, reversed, Window::kSetA);
-                const auto narrow_b = window_scores(row, position, length, reversed, Window::kSetB);
+            // `narrow_a` and `narrow_b`: the bank's own scores of the window, where already known.
+            const auto at_every_blur = [&](double position, double length, std::optional<std::array<float, 10>> narrow_a,
+                                           std::optional<std::array<float, 10>> narrow_b) {
+                if (!narrow_a) narrow_a = window_scores(row, position, length, reversed, Window::kSetA);
+                if (!narrow_b) narrow_b = window_scores(row, position, length, reversed, Window::kSetB);
                 const auto wide_a = window_scores(row, position, length, reversed, Window::kSetA, templates::past_one_module());
                 const auto wide_b = window_scores(row, position, length, reversed, Window::kSetB, templates::past_one_module());
                 if (!narrow_a || !narrow_b || !wide_a || !wide_b) return false;
@@ -517,7 +520,9 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
             };
             const double slack = 0.5 * (extent - static_cast<double>(9 * count + 2) * module);
             const double centred = from + slack + static_cast<double>(4 + 9 * j) * module - 0.5;
-            if (!at_every_blur(at, 7.0 * step) || !at_every_blur(centred, 7.0 * module)) return by_edges();
+            if (!at_every_blur(at, 7.0 * step, a, b) ||
+                !at_every_blur(centred, 7.0 * module, std::nullopt, std::nullopt))
+                return by_edges();
         }
         text.push_back(static_cast<char>('0' + digit));
         parity = (parity << 1) | (set_b ? 1u : 0u);
