@@ -188,7 +188,8 @@ std::vector<read::Read> border_reads(engine::Scanner& scanner, const sampling::I
 }
 
 Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                  std::uint32_t flags, std::uint32_t mask) {
+                                                  std::uint32_t flags, std::uint32_t mask,
+                                                  multiformat::MatrixMemo* memo) {
     if (const auto error = sampling::layout_error(image)) return unexpected(*error);
     const engine::Flags switches = engine::flags_of(flags);
     const bool keep_regions = switches.keep_regions;
@@ -222,7 +223,7 @@ Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, cons
 
     const bool other_symbologies = mask >= kOtherSymbologies;
     if (other_symbologies) {
-        auto scans = formats::scan_additional(image, mask, 0, scanner.mode, scanner.gray);
+        auto scans = formats::scan_additional(image, mask, 0, scanner.mode, scanner.gray, memo);
         if (!scans) return unexpected(scans.error());
         std::vector<read::Read> additional;
         std::vector<read::Region> additional_regions;

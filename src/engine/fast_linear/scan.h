@@ -14,13 +14,17 @@
 #include "core/sampling/quad.h"
 #include "engine/reads/read.h"
 #include "engine/entry/scanner.h"
+#include "multiformat/scan/matrix_memo.h"
 #include "support/expected.h"
 #include "support/types.h"
 
 namespace brontive::fast_linear {
 
+// `memo`, where given, is the front's memo of matrix outcomes, which the other symbologies' matrix
+// pass shares with the higher mode's road over the same image.
 Expected<types::EngineScan, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
-                                                  std::uint32_t flags, std::uint32_t mask);
+                                                  std::uint32_t flags, std::uint32_t mask,
+                                                  multiformat::MatrixMemo* memo = nullptr);
 
 // The reads of up to 4 lines along each image border that the flags name (bytes 0 to 3: top,
 // bottom, left, right), each line read on 3 lines or more and over its pitch.

@@ -497,7 +497,7 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
                                                             FrontMemo& memo) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !engine::flags_of(flags).unbounded)
-        return fast_linear::scan(engine, image, flags, mask);
+        return fast_linear::scan(engine, image, flags, mask, &memo.matrix);
     switch (mode.mode) {
         case engine::Mode::Low:
             return road_with_retry<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy, memo);

@@ -270,10 +270,11 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
                                                                          std::uint32_t mask,
                                                                          std::uint8_t addon_policy,
                                                                          engine::Mode mode,
-                                                                         std::vector<std::uint8_t>& gray) {
+                                                                         std::vector<std::uint8_t>& gray,
+                                                                         multiformat::MatrixMemo* memo) {
     const FrontMode* front = front_mode(mode);
     ensure(front != nullptr, "additional-format scan of a mode without a front record");
-    return scan_additional(*front, image, mask, addon_policy, gray);
+    return scan_additional(*front, image, mask, addon_policy, gray, memo);
 }
 
 }  // namespace brontive::formats

@@ -36,7 +36,8 @@ Expected<std::vector<multiformat::Scan>, sampling::Error> scan_additional(const 
                                                                          std::uint32_t mask,
                                                                          std::uint8_t addon_policy,
                                                                          engine::Mode mode,
-                                                                         std::vector<std::uint8_t>& gray);
+                                                                         std::vector<std::uint8_t>& gray,
+                                                                         multiformat::MatrixMemo* memo = nullptr);
 
 // One format group of the additional-format scan: its symbology bits (none when it is not
 // scanned) and the depth its scanner scans to.
