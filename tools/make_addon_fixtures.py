@@ -49,6 +49,11 @@ pixels.
 - ean13-addon2-defocus-2.00ppm.jpg: the defocus sweep's image of seed 4401013648, EAN-13
   6434505798003 with add-on 42 at 2.002 pixels per module, blurred (2.45, over a module): a set A
   6 matches the second digit's samples a little better than its set A 2 ("46").
+- ean13-addon2-tilt-1.70ppm.png: EAN-13 8380412620884 with add-on 93 drawn at 1.7 pixels per module
+  on a label then turned about its upright axis so that its right edge looks 0.85 times
+  as tall as its left, and blurred (1.1). The add-on, at the far end, is seen about a tenth
+  smaller than the symbol: its module is no longer the symbol's, and the symbol's module placed
+  between the add-on's outer edges reads its first digit as a set B 6.
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -58,10 +63,11 @@ import io
 import os
 import sys
 
-from PIL import Image
+from PIL import Image, ImageFilter
 
 sys.path.insert(0, os.path.dirname(__file__))
 import sweep  # noqa: E402  (its renderer, so that the fixtures are drawn as the sweep draws)
+import make_place_fixtures  # noqa: E402  (its perspective)
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "addons")
 
@@ -70,6 +76,15 @@ def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
     im = sweep.render(args, False)
     factor = ppm / (2 * sweep.RENDER_SCALE)
     return im.resize((round(im.width * factor), round(im.height * factor * height)), resample)
+
+
+def turned(im, far):
+    """The image on a plane turned about its upright axis, seen so that its right edge looks `far`
+    times as tall as its left one and the plane as wide as the mean of the two (the rest of the
+    image's width is white)."""
+    w, h = im.size
+    width = w * (1 + far) / 2
+    return make_place_fixtures.perspective(im, [(0, 0), (width, h * (1 - far) / 2), (width, h * (1 + far) / 2), (0, h)])
 
 
 def main():
@@ -101,6 +116,10 @@ def main():
     data, _, _, _ = sweep.make_image(4401014040, "defocus")
     image = Image.open(io.BytesIO(data))
     image.crop((0, 0, 540, image.height)).save(os.path.join(OUT, "ean13-addon5-defocus-3.05ppm.png"))
+    im = turned(sweep.render(["-b", "EANX", "-d", "838041262088+93"], True), 0.85)
+    factor = 1.7 / (2 * sweep.RENDER_SCALE)
+    im = im.resize((round(im.width * factor), round(im.height * factor * 0.8)), Image.LANCZOS)
+    im.filter(ImageFilter.GaussianBlur(1.1)).save(os.path.join(OUT, "ean13-addon2-tilt-1.70ppm.png"))
     data, ext, _, _ = sweep.make_image(4401013648, "defocus")
     assert ext == "jpg"
     with open(os.path.join(OUT, "ean13-addon2-defocus-2.00ppm.jpg"), "wb") as f:

@@ -67,7 +67,8 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
 // pixels a module the add-on's edges are each up to half a pixel off, which the digit templates
 // do not foresee: it is read from where its edges lie. On an upright symbol of whole pixels the
 // lines sample every pixel at one phase, which may blend each narrow element into middle grays;
-// medium reads that add-on, so every higher mode must too.
+// medium reads that add-on, so every higher mode must too. At the far end of a tilted label the
+// add-on is seen smaller than its symbol: its digits lie on its own module, not the symbol's.
 TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
     struct Case {
         const char* fixture;
@@ -79,7 +80,8 @@ TEST(AddOns, AnAddOnIsReadWhereItsSymbolPutsIt) {
                           Case{"ean13-addon5-noise-1.35ppm.png", "6126302694724", "43660", true},
                           Case{"ean13-addon5-aliased-1.46ppm.png", "5012345678900", "12345", false},
                           Case{"ean13-addon2-hard-1.50ppm.png", "7599322574021", "29", true},
-                          Case{"ean13-addon2-hard-1.52ppm.png", "1926540635559", "05", true}}) {
+                          Case{"ean13-addon2-hard-1.52ppm.png", "1926540635559", "05", true},
+                          Case{"ean13-addon2-tilt-1.70ppm.png", "8380412620884", "93", true}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(

@@ -499,8 +499,11 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
         // A two-digit add-on's parity bits pass one digit misread in two in its own set. Blur
         // widens the add-on's outer bars, which stretches the grid they place, and blur past the
         // bank's widest brings the digits' samples closer together than the bank foresees: the
-        // digit must also win over every digit at every blur, on that grid and on the main
-        // symbol's module centred between the outer edges.
+        // digit must also win over every digit at every blur, on that grid and, where the outer
+        // edges lie farther apart than the main symbol's module gives, on that module centred
+        // between them. Where they lie closer together the add-on is seen smaller than the symbol
+        // (the far end of a tilted one) and no blur stretched them: the main module would spread
+        // its windows past the add-on's digits.
         if (count == 2) {
             // `narrow_a` and `narrow_b`: the bank's own scores of the window, where already known.
             const auto at_every_blur = [&](double position, double length, std::optional<std::array<float, 10>> narrow_a,
@@ -521,7 +524,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
             const double slack = 0.5 * (extent - static_cast<double>(9 * count + 2) * module);
             const double centred = from + slack + static_cast<double>(4 + 9 * j) * module - 0.5;
             if (!at_every_blur(at, 7.0 * step, a, b) ||
-                !at_every_blur(centred, 7.0 * module, std::nullopt, std::nullopt))
+                (step > module && !at_every_blur(centred, 7.0 * module, std::nullopt, std::nullopt)))
                 return by_edges();
         }
         text.push_back(static_cast<char>('0' + digit));

@@ -92,8 +92,9 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
 // other digit of either set, and the digit sets must carry the add-on's check. `module` is the
 // main symbol's module in samples. Bars that go on past a two-digit add-on's quiet zone to a
 // five-digit add-on's width make it none: they are a five-digit add-on that lost a bar. Each digit
-// of a two-digit add-on must also win at every blur, the bank's and two past it, both on the grid
-// of its outer edges and on the grid of `module` centred between them.
+// of a two-digit add-on must also win at every blur, the bank's and two past it, on the grid of
+// its outer edges and, where they lie farther apart than `module` gives, on the grid of `module`
+// centred between them.
 // `hard_edges` as for add_on_holds, for a two-digit add-on.
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
                                        std::size_t end, double module, bool reversed, bool hard_edges = false);

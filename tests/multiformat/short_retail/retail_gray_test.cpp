@@ -272,6 +272,26 @@ TEST(RetailGrayAddOn, BarsPastATwoDigitAddOnsQuietZoneMakeItNone) {
     }
 }
 
+TEST(RetailGrayAddOn, AnAddOnSeenSmallerThanItsSymbolIsReadOnItsOwnGrid) {
+    // The two-digit add-on 93 (93 mod 4 = 1: set A 9, set B 3) at the far end of a tilted label,
+    // seen a tenth smaller than its symbol's mean module and blurred. The symbol's module placed
+    // between the add-on's outer edges spreads the windows past its digits and reads the 9 as a
+    // set B 6; the add-on's own outer edges place its digits.
+    const std::vector<int> modules = {1, 0, 1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<int> runs = {1, 1, 2, 3, 1, 1, 2, 1, 1, 1, 1, 4, 1};
+    const double module = 1.68, first = 30.2;
+    const std::size_t length = 90;
+    for (const double scale : {0.9, 0.92}) {
+        for (const double blur : {0.9, 1.1}) {
+            SCOPED_TRACE("scale " + std::to_string(scale) + ", blur " + std::to_string(blur));
+            const double ppm = scale * module;
+            EXPECT_EQ(retail_gray::read_add_on(blurred_row(modules, ppm, blur, first, length),
+                                               add_on_runs(runs, ppm, first, length), 1, module, false),
+                      "93");
+        }
+    }
+}
+
 // A bilevel row of pixels ('#' dark) and its runs.
 struct HardPixelRow {
     std::vector<std::uint8_t> row;
