@@ -54,8 +54,23 @@ pixels.
   as tall as its left, and blurred (1.1). The add-on, at the far end, is seen about a tenth
   smaller than the symbol: its module is no longer the symbol's, and the symbol's module placed
   between the add-on's outer edges reads its first digit as a set B 6.
+- ean13-addon2-hard-1.09ppm.png: the hard-edged sweep's image of seed 4402013758, EAN-13
+  7452618329944 with add-on 97 at 1.091 pixels per module, turned by 14.7 degrees, pure black and
+  white. The turned steps merge narrow elements into one bar here and there: the lines across one
+  read's outline find "92", which too few of them agree on, and two lines across another read's
+  outline, a pixel away, read both digits a module off on their gray levels ("94").
+- ean13-addon5-hard-1.16ppm.png: the hard-edged sweep's image of seed 4402013990 cut to its first
+  symbol, EAN-13 6069367773099 with add-on 27469 at 1.158 pixels per module, upright, pure black
+  and white: every line crosses the same pixels, and their runs read "91489", which passes the
+  five digits' check.
+- upca-noaddon-defocus-2.96ppm.jpg, ean13-noaddon-defocus-2.66ppm.jpg: the defocus sweep's images
+  of seeds 4401014920 and 4401015170 (their noise drawn from a seeded generator), UPC-A
+  062830701748 and EAN-13 6523067484414, neither with an add-on, beside a symbol with one: the
+  UPC-A's neighbour (054519646921 with add-on 89) starts 29 modules past its end, the EAN-13's
+  neighbour's add-on (54) ends 22 modules before its start. Lines across the symbol read the
+  neighbour's bars as an add-on ("85", and "59" read from the far end).
 
-Run from the repository root with Debian's python3, python3-pil and zint:
+Run from the repository root with Debian's python3, python3-pil, python3-numpy and zint:
     python3 tools/make_addon_fixtures.py
 """
 
@@ -63,6 +78,7 @@ import io
 import os
 import sys
 
+import numpy as np
 from PIL import Image, ImageFilter
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -85,6 +101,23 @@ def turned(im, far):
     w, h = im.size
     width = w * (1 + far) / 2
     return make_place_fixtures.perspective(im, [(0, 0), (width, h * (1 - far) / 2), (width, h * (1 + far) / 2), (0, h)])
+
+
+def with_seeded_noise(seed, variant, noise_seed):
+    """The sweep's image of `seed`, its noise drawn from a generator seeded by `noise_seed`: PIL's
+    own noise follows the process's random state, which no seed fixes."""
+    rng = np.random.default_rng(noise_seed)
+
+    def effect_noise(size, sigma):
+        noise = np.rint(128 + rng.normal(0.0, sigma, (size[1], size[0])))
+        return Image.fromarray(np.clip(noise, 0, 255).astype(np.uint8), "L")
+
+    drawn = Image.effect_noise
+    Image.effect_noise = effect_noise
+    try:
+        return sweep.make_image(seed, variant)
+    finally:
+        Image.effect_noise = drawn
 
 
 def main():
@@ -124,6 +157,18 @@ def main():
     assert ext == "jpg"
     with open(os.path.join(OUT, "ean13-addon2-defocus-2.00ppm.jpg"), "wb") as f:
         f.write(data)
+    data, _, _, _ = sweep.make_image(4402013758, "hard-edged")
+    with open(os.path.join(OUT, "ean13-addon2-hard-1.09ppm.png"), "wb") as f:
+        f.write(data)
+    data, _, _, _ = sweep.make_image(4402013990, "hard-edged")
+    image = Image.open(io.BytesIO(data))
+    image.crop((0, 0, 215, image.height)).save(os.path.join(OUT, "ean13-addon5-hard-1.16ppm.png"))
+    for seed, noise_seed, name in ((4401014920, 2, "upca-noaddon-defocus-2.96ppm.jpg"),
+                                   (4401015170, 7, "ean13-noaddon-defocus-2.66ppm.jpg")):
+        data, ext, _, _ = with_seeded_noise(seed, "defocus", noise_seed)
+        assert ext == "jpg"
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

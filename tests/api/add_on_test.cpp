@@ -29,7 +29,11 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     // the defocused five-digit one some lines lose a narrow bar of the add-on, and the space left
     // looks like the quiet zone behind a two-digit add-on of its first digits; in the defocused
     // two-digit one the blur, over a module, lets another digit's template fit the second digit
-    // best, in the same set.
+    // best, in the same set. In the turned hard-edged two-digit one the steps of its turned edges
+    // merge narrow elements here and there: the lines across one outline of the symbol find one
+    // add-on and too few agree, two lines across another outline read both digits a module off;
+    // in the upright hard-edged five-digit one every line crosses the same pixels and their runs
+    // read three digits wrong, which the five digits' check passes.
     for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64", true},
                           Case{"ean8-addon2-blur-1.07ppm.png", "63514933", "36", false},
                           Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true},
@@ -39,7 +43,9 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
                           Case{"ean13-addon5-hard-1.23ppm.png", "4836374344183", "11945", false},
                           Case{"ean13-addon5-hard-1.08ppm.png", "9271707179684", "64520", false},
                           Case{"ean13-addon5-defocus-3.05ppm.png", "4097594439039", "63977", false},
-                          Case{"ean13-addon2-defocus-2.00ppm.jpg", "6434505798003", "42", false}}) {
+                          Case{"ean13-addon2-defocus-2.00ppm.jpg", "6434505798003", "42", false},
+                          Case{"ean13-addon2-hard-1.09ppm.png", "7452618329944", "97", false},
+                          Case{"ean13-addon5-hard-1.16ppm.png", "6069367773099", "27469", false}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(
@@ -55,6 +61,40 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
                 EXPECT_EQ(scan.barcodes[0].text, c.text);
                 if (scan.barcodes[0].add_on != "-" || policy == 2) {
                     EXPECT_EQ(scan.barcodes[0].add_on, c.add_on);
+                }
+            },
+            {1u, 2u});
+    }
+}
+
+// A symbol without an add-on beside one that has: the lines across it reach past its ends to
+// where an add-on would be, and there may meet the neighbour's bars, its start or its own add-on,
+// which blur makes read as an add-on. Bars past a space wider than an add-on's gap are not the
+// symbol's. Neither symbol is ever given another's add-on, in any mode or policy.
+TEST(AddOns, ASymbolWithoutOneTakesNoneFromItsNeighbour) {
+    struct Case {
+        const char* fixture;
+        const char* text;                // read without an add-on, if at all
+        const char* neighbour;           // read with `neighbour_add_on` or none, if at all
+        const char* neighbour_add_on;
+    };
+    for (const Case& c : {Case{"upca-noaddon-defocus-2.96ppm.jpg", "062830701748", "054519646921", "89"},
+                          Case{"ean13-noaddon-defocus-2.66ppm.jpg", "6523067484414", "1057117385697", "54"}}) {
+        SCOPED_TRACE(c.fixture);
+        const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
+        brontive::test::scan_every_mode_and_policy(
+            image, BRONTIVE_FORMAT_ALL,
+            [&](const brontive::test::HostScan& scan, std::uint32_t) {
+                for (const auto& read : scan.barcodes) {
+                    SCOPED_TRACE(read.text + " + " + read.add_on);
+                    if (read.text == c.text) {
+                        EXPECT_EQ(read.add_on, "-");
+                    } else {
+                        EXPECT_EQ(read.text, c.neighbour);
+                        if (read.add_on != "-") {
+                            EXPECT_EQ(read.add_on, c.neighbour_add_on);
+                        }
+                    }
                 }
             },
             {1u, 2u});

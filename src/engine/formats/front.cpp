@@ -50,6 +50,7 @@ using Regions = Expected<std::vector<read::Region>, sampling::Error>;
 // add-ons and the one without them, and the lower modes' roads, scan the same image.
 struct FrontMemo {
     multiformat::MatrixMemo matrix;  // the matrix detectors' outcomes
+    std::vector<add_ons::Refused> refused_add_ons;  // what the add-on searches found and refused
     // The unsharp-restored copy of the image of the sharpened retry, once a retry made it.
     const std::uint8_t* restored_from = nullptr;
     std::vector<std::uint8_t> restored;
@@ -108,7 +109,8 @@ private:
 // add-on's bars may lie cut or skewed. A retail read without one whose outline the merge made
 // anew is looked at once more; an outline already looked at in vain is not.
 void look_again_at_merged(const add_ons::Mode& mode, std::vector<read::Read>& reads,
-                          std::span<const read::Polygon> looked, const sampling::ImageView& image) {
+                          std::span<const read::Polygon> looked, const sampling::ImageView& image,
+                          std::vector<add_ons::Refused>& refused) {
     std::vector<read::Read> merged;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -120,7 +122,7 @@ void look_again_at_merged(const add_ons::Mode& mode, std::vector<read::Read>& re
         at.push_back(i);
     }
     if (merged.empty()) return;
-    add_ons::read_missing(mode, merged, image);
+    add_ons::read_missing(mode, merged, image, &refused);
     for (std::size_t k = 0; k < at.size(); ++k) reads[at[k]].ean_add_on = std::move(merged[k].ean_add_on);
 }
 
@@ -186,7 +188,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
             // The symbol's own reads first lend each other their add-ons; only a symbol that none
             // of them saw one behind is searched at its place, and what is read there is lent on.
             share_supplements(reads);
-            add_ons::read_missing(*mode.add_ons, reads, image);
+            add_ons::read_missing(*mode.add_ons, reads, image, &memo.refused_add_ons);
             for (const auto& r : reads)
                 if (!r.ean_add_on) looked.push_back(r.polygon);
         }
@@ -199,7 +201,8 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
                 ? linear_duplicates::merge_output(std::move(reads), image)
                 : linear_duplicates::merge_reads(*mode.duplicates, std::move(reads), image,
                                                  (mask & format::Code93) != 0, linear_duplicates::kWriteFootprints);
-    if (!scans->empty() && addon_policy != 0) look_again_at_merged(*mode.add_ons, reads, looked, image);
+    if (!scans->empty() && addon_policy != 0)
+        look_again_at_merged(*mode.add_ons, reads, looked, image, memo.refused_add_ons);
     weak_modules::drop_unsupported(reads, image);
     settle_places(reads, image);
     sort_and_rank(reads);
@@ -532,7 +535,7 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
     if (mode.lower && !scan->barcodes.empty()) return scan;
     auto plain = road_of_policy(mode, engine, image, flags, mask, 0, memo);
     if (!plain) return scan;
-    attach_add_ons(*mode.add_ons, *plain, image, addon_policy);
+    attach_add_ons(*mode.add_ons, *plain, image, addon_policy, memo.refused_add_ons);
     take_unplaced(*scan, std::move(*plain));
     return scan;
 }

@@ -27,11 +27,11 @@ read::Read read_of(const types::Barcode& barcode) {
 }  // namespace
 
 void attach_add_ons(const add_ons::Mode& mode, types::EngineScan& scan, const sampling::ImageView& image,
-                    std::uint8_t policy) {
+                    std::uint8_t policy, std::vector<add_ons::Refused>& refused) {
     std::vector<read::Read> reads;
     reads.reserve(scan.barcodes.size());
     for (const types::Barcode& b : scan.barcodes) reads.push_back(read_of(b));
-    add_ons::read_missing(mode, reads, image);
+    add_ons::read_missing(mode, reads, image, &refused);
 
     std::optional<nlohmann::json> report;
     nlohmann::json* entries = nullptr;

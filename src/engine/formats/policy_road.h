@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sampling/image_view.h"
 #include "engine/second_look/add_ons.h"
@@ -19,8 +20,9 @@ namespace brontive::formats {
 
 // Gives every EAN-13, UPC-A, EAN-8 and UPC-E read of `scan` the add-on read at its place, settles
 // reads of one symbol that disagree on theirs, and under policy 2 removes the retail reads still
-// without one. The report's barcode entries follow the reads, one for one.
+// without one. The report's barcode entries follow the reads, one for one. `refused` holds what
+// the image's earlier add-on searches refused (add_ons::read_missing), and takes what these do.
 void attach_add_ons(const add_ons::Mode& mode, types::EngineScan& scan, const sampling::ImageView& image,
-                    std::uint8_t policy);
+                    std::uint8_t policy, std::vector<add_ons::Refused>& refused);
 
 }  // namespace brontive::formats

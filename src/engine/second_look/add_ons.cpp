@@ -134,10 +134,12 @@ private:
             found.push_back(std::move(*add_on));
     }
 
-    // The add-on by its runs, or where they fail by its gray samples.
+    // The add-on by its runs, or where they fail by its gray samples. Bars past a space wider
+    // than an add-on's gap are another symbol's, whatever they read as, and say nothing here.
     std::optional<std::string> add_on_at(std::span<const std::uint8_t> row, std::span<const float> widths,
                                          std::size_t end, double module, bool reversed,
                                          std::optional<std::string> by_runs, std::vector<std::string>& seen) const {
+        if (end >= widths.size() || !multiformat::retail_gray::add_on_gap(widths[end], module)) return std::nullopt;
         if (by_runs) offer(by_runs, seen);
         // On hard edges a two-digit add-on is judged on its edges over all its lines. The blurred
         // templates miss digits whose edges moved by a whole pixel: a line they refuse still
@@ -282,6 +284,7 @@ using Corners = std::array<Point, 4>;
 struct Search {
     std::optional<std::string> add_on;
     std::vector<std::string> found;
+    bool hard = false;  // the symbol's edges are steps of a pixel
 };
 
 // The add-on that the mode's lines across the outline `corner` show in `image`, where at least
@@ -418,37 +421,67 @@ Search search_restored(const Mode& mode, const read::Read& symbol, const Symbolo
     return search_lines(mode, symbol, s, moved, view, false, kRestoredLines);
 }
 
-}  // namespace
-
-std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
-                                          const sampling::ImageView& image) {
+// The add-on read at the symbol's place, and every add-on that a line of its searches found.
+Search search_at_symbol(const Mode& mode, const read::Read& symbol, const sampling::ImageView& image) {
     const Symbology* s = symbology_of(symbol.format);
-    if (!s || mode.lines == 0) return std::nullopt;
+    if (!s || mode.lines == 0) return {};
     const auto& p = symbol.polygon;
-    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return std::nullopt;
+    if (!std::all_of(p.begin(), p.end(), [](double v) { return std::isfinite(v); })) return {};
     const Corners corner{Point{p[0], p[1]}, Point{p[2], p[3]}, Point{p[4], p[5]}, Point{p[6], p[7]}};
 
     const Point middle_start{(corner[0].x + corner[3].x) / 2, (corner[0].y + corner[3].y) / 2};
     const Point middle_end{(corner[1].x + corner[2].x) / 2, (corner[1].y + corner[2].y) / 2};
     const bool hard = hard_edged(image, middle_start, middle_end, s->modules);
     Search first = search_lines(mode, symbol, *s, corner, image, hard, 0);
-    if (first.add_on) return first.add_on;
+    first.hard = hard;
+    if (first.add_on) return first;
     // A second look where the first saw no add-on it could attach: blur can leave an add-on's
     // narrow elements too shallow for every reading of the lines, where the unsharp restoration
     // that the front's own retry reads with gives them back. Hard edges have no blur to undo.
     // What the second look reads stands only where no line of the first found another add-on.
-    if (hard) return std::nullopt;
-    const Search second = search_restored(mode, symbol, *s, corner, image);
-    if (!second.add_on || std::any_of(first.found.begin(), first.found.end(), [&](const std::string& t) {
+    if (hard) return first;
+    Search second = search_restored(mode, symbol, *s, corner, image);
+    if (second.add_on && std::any_of(first.found.begin(), first.found.end(), [&](const std::string& t) {
             return speaks_against(t, *second.add_on);
         }))
-        return std::nullopt;
-    return second.add_on;
+        second.add_on.reset();
+    second.found.insert(second.found.end(), first.found.begin(), first.found.end());
+    return second;
 }
 
-void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image) {
-    for (read::Read& r : reads)
-        if (!r.ean_add_on) r.ean_add_on = read_at_symbol(mode, r, image);
+}  // namespace
+
+std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
+                                          const sampling::ImageView& image) {
+    return search_at_symbol(mode, symbol, image).add_on;
+}
+
+void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image,
+                  std::vector<Refused>* refused) {
+    // Only searches on hard edges share what they refused: across a blurred add-on a misread
+    // line is outvoted, or refused, within the search that meets it.
+    std::vector<bool> attached(reads.size(), false);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        read::Read& r = reads[i];
+        if (r.ean_add_on) continue;
+        Search search = search_at_symbol(mode, r, image);
+        r.ean_add_on = std::move(search.add_on);
+        attached[i] = r.ean_add_on.has_value() && search.hard;
+        if (refused && search.hard && !r.ean_add_on && !search.found.empty())
+            refused->push_back({r.format, r.text, std::move(search.found)});
+    }
+    if (refused) {
+        for (std::size_t i = 0; i < reads.size(); ++i) {
+            if (!attached[i]) continue;
+            const std::string& add_on = *reads[i].ean_add_on;
+            if (std::any_of(refused->begin(), refused->end(), [&](const Refused& r) {
+                    return r.format == reads[i].format && r.text == reads[i].text &&
+                           std::any_of(r.add_ons.begin(), r.add_ons.end(),
+                                       [&](const std::string& t) { return speaks_against(t, add_on); });
+                }))
+                reads[i].ean_add_on.reset();
+        }
+    }
     settle_disagreements(reads);
 }
 

@@ -42,9 +42,22 @@ inline constexpr Mode kVeryHigh{.lines = 13, .two_digit_lines = 2, .five_digit_l
 std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
                                           const sampling::ImageView& image);
 
+// The add-ons that lines across a read's outline found, each confirmed on its own line, where
+// they did not agree on one to attach.
+struct Refused {
+    std::string format, text;  // the read's
+    std::vector<std::string> add_ons;
+};
+
 // Gives every retail read without an add-on the one read at its place, then settles the reads of
-// one symbol that disagree on their add-on.
-void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image);
+// one symbol that disagree on their add-on. With `refused`, the searches of one image at symbols
+// of hard edges share what they refused: the add-ons found at the place of a read left without
+// one are added to it, and an add-on that one of them speaks against is not attached. Several
+// roads read one symbol, each with an outline of its own, and on whole pixels, turned, lines a
+// pixel apart across one add-on can read different digits: a search across another outline that
+// reads other digits settles nothing.
+void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image,
+                  std::vector<Refused>* refused = nullptr);
 
 // Reads of one symbol (format and text) that carry different add-ons keep none, but where the
 // only other add-ons are two-digit beginnings of one five-digit add-on, which they then all take.

@@ -377,13 +377,77 @@ std::optional<std::string> add_on_by_edges(const AddOnEdges& edges) {
     return std::string{static_cast<char>('0' + digits[0]), static_cast<char>('0' + digits[1])};
 }
 
+bool add_on_gap(double gap, double module) { return gap >= 4.0 * module && gap <= 16.0 * module; }
+
+namespace {
+
+// A five-digit add-on's runs: the guard's three, then each digit's four and, between digits, a
+// separator's two.
+constexpr std::size_t kAddOn5Runs = 31;
+// How much closer, in samples, a rival text must fit than the read one to refute it.
+constexpr double kRivalMargin = 0.3;
+// The spread, in samples, of the edges that the runs behind the gap `end` show about the module
+// grid of `pitch` samples on which the five-digit add-on `add_on` (digits) puts them: from the edge
+// furthest ahead of its place to the one furthest behind.
+double five_digit_spread(std::span<const float> widths, std::size_t end, const std::array<std::uint8_t, 5>& add_on,
+                         double pitch) {
+    int sum = 0;
+    for (std::size_t j = 0; j < 5; ++j) sum += add_on[j] * (j % 2 == 0 ? 3 : 9);
+    const unsigned parity = linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)];
+    std::array<std::uint8_t, kAddOn5Runs> pattern{1, 1, 2};
+    for (std::size_t j = 0; j < 5; ++j) {
+        const auto& w = kDigits[add_on[j]];
+        const bool set_b = ((parity >> (4 - j)) & 1u) != 0;
+        for (std::size_t e = 0; e < 4; ++e) pattern[3 + 6 * j + e] = w[set_b ? 3 - e : e];
+        if (j < 4) pattern[7 + 6 * j] = pattern[8 + 6 * j] = 1;
+    }
+    double modules = 0.0, samples = 0.0, lo = 0.0, hi = 0.0;
+    for (std::size_t k = 0; k < kAddOn5Runs; ++k) {
+        modules += pattern[k];
+        samples += widths[end + 1 + k];
+        lo = std::fmin(lo, samples - pitch * modules);
+        hi = std::fmax(hi, samples - pitch * modules);
+    }
+    return hi - lo;
+}
+
+// Whether the runs behind the gap `end` bear out the five-digit add-on `add_on` on hard edges: no
+// text one or two digits away from it fits them clearly better. The five digits' check passes two
+// digits misread together, and on an upright symbol of whole pixels every line crosses the same
+// pixels, so their agreement says no more than one line. Each edge of whole pixels lies up to half
+// a pixel from its place, so the fit of one text says little; but a rival text whose pattern the
+// edges follow more closely says that the read one took a digit's edges a module off.
+bool five_digit_edges_hold(std::span<const float> widths, std::size_t end, std::string_view add_on) {
+    if (end >= widths.size() || widths.size() - end - 1 < kAddOn5Runs) return false;
+    double length = 0.0;
+    for (std::size_t k = 0; k < kAddOn5Runs; ++k) length += widths[end + 1 + k];
+    const double pitch = length / 47.0;  // every five-digit add-on spans 47 modules
+    std::array<std::uint8_t, 5> read{};
+    for (std::size_t j = 0; j < 5; ++j) read[j] = static_cast<std::uint8_t>(add_on[j] - '0');
+    const double own = five_digit_spread(widths, end, read, pitch);
+    // Every text with one digit (i == j) or two digits (i < j) other than the read one's.
+    for (std::size_t i = 0; i < 5; ++i)
+        for (std::size_t j = i; j < 5; ++j)
+            for (std::uint8_t a = 0; a < 10; ++a)
+                for (std::uint8_t b = 0; b < 10; ++b) {
+                    if (a == read[i] || (j != i && b == read[j]) || (j == i && b != 0)) continue;
+                    std::array<std::uint8_t, 5> rival = read;
+                    rival[i] = a;
+                    if (j != i) rival[j] = b;
+                    if (five_digit_spread(widths, end, rival, pitch) < own - kRivalMargin) return false;
+                }
+    return true;
+}
+
+}  // namespace
+
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed, bool hard_edges) {
-    // Five digits carry a check in their sets that every single misread digit fails.
     const std::size_t count = add_on.size();
-    if (count == 5) return true;
-    if (count != 2) return false;
+    if (count != 2 && count != 5) return false;
     if (!std::all_of(add_on.begin(), add_on.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    // Five digits carry a check in their sets that every single misread digit fails.
+    if (count == 5) return !hard_edges || five_digit_edges_hold(widths, end, add_on);
     const auto grid = add_on_grid(widths, end, count);
     if (!grid) return false;
     const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
@@ -439,8 +503,7 @@ Winner winner(const std::array<float, 20>& scores) {
 std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::span<const float> widths,
                                        std::size_t end, double module, bool reversed, bool hard_edges) {
     if (!(module >= kMinModulePixels) || end + 2 >= widths.size()) return std::nullopt;
-    const double gap = widths[end];
-    if (!(gap >= 4.0 * module && gap <= 16.0 * module)) return std::nullopt;
+    if (!add_on_gap(widths[end], module)) return std::nullopt;
     // The add-on's last bar is the first one followed by a quiet zone.
     const double from = run_position(widths, end + 1);
     const auto five_digits_long = [](double modules) { return std::abs(modules - 47.0) <= 5.0; };

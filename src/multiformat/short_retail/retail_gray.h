@@ -56,6 +56,12 @@ using DigitEdges = std::array<double, 3>;
 // the edges at different phases between the pixels.
 bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit, bool set_b);
 
+// Whether a space of `gap` samples behind a main symbol of `module` samples can be the gap before
+// its add-on: 7 to 12 modules printed, which blur narrows as it spreads the bars, and the main
+// symbol's module, measured on one line or given by its outline, misjudges by a little. A wider
+// space ends the symbol: bars behind it are another symbol's.
+bool add_on_gap(double gap, double module);
+
 // The inner edges of both digits of a two-digit add-on behind the main symbol whose runs end at
 // `end`, in modules from the start of each digit's window, and the add-on's module in samples;
 // nothing where the row does not cross exactly the add-on's fourteen edges there. The module is
@@ -80,8 +86,9 @@ std::optional<std::string> add_on_by_edges(const AddOnEdges& edges);
 // other set when a single edge is misplaced; at up to three pixels a module each of its digits,
 // in the set its parity gives it, must match its window better than every other digit of either
 // set. Five-digit add-ons, and two-digit ones of wider modules, are left to the runs.
-// `hard_edges` tells that the image's edges are steps of a pixel: its digits must then also be
-// told apart by where their edges lie.
+// `hard_edges` tells that the image's edges are steps of a pixel: a two-digit add-on's digits
+// must then also be told apart by where their edges lie, and a five-digit one's runs must place
+// every edge of its pattern within a pixel's step of one module grid.
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed, bool hard_edges = false);
 

@@ -330,6 +330,23 @@ TEST(RetailGrayAddOn, HardEdgesMustSingleOutEachDigit) {
     EXPECT_EQ(retail_gray::read_add_on(clear.row, clear.widths, 1, 2.0, false, true), "36");
 }
 
+TEST(RetailGrayAddOn, HardEdgesRefuseAFiveDigitAddOnThatARivalFitsBetter) {
+    // The runs, in samples, of a line across the hard-edged sweep's EAN-13 with add-on 27469 at
+    // 1.158 pixels a module, upright, sampled a sample a pixel between the pixels' centres: the
+    // main symbol's last bar, the gap, the add-on's 31 runs and the quiet zone. The decoder reads
+    // them as 91489, whose sets carry its check too, but 91468 fits their edges clearly closer:
+    // 91489 does not hold. The printed add-on, three digits away, does.
+    const std::vector<float> widths = {1.0f,  7.50f, 1.50f, 1.00f, 1.75f, 3.00f, 1.75f, 1.50f, 2.50f, 1.50f, 1.00f,
+                                       1.00f, 2.75f, 2.00f, 1.75f, 1.50f, 1.00f, 1.00f, 1.75f, 3.00f, 2.00f, 1.75f,
+                                       1.50f, 3.50f, 1.50f, 1.50f, 1.50f, 1.00f, 1.00f, 3.50f, 1.50f, 1.00f, 1.75f,
+                                       22.75f};
+    const std::vector<std::uint8_t> row(96, 128);  // five digits are judged on their runs alone
+    EXPECT_FALSE(retail_gray::add_on_holds(row, widths, 1, "91489", false, true));
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "27469", false, true));
+    // Without hard edges the five digits' check is left to judge.
+    EXPECT_TRUE(retail_gray::add_on_holds(row, widths, 1, "91489", false));
+}
+
 // The add-on 25 (set A 2, set B 5: 25 mod 4 = 1) at `ppm` pixels a module from pixel `first` on,
 // behind a bar and an eight-module gap, each pixel taking the module at its middle.
 HardPixelRow nearest_pixel_add_on(double ppm, double first) {
