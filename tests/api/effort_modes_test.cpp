@@ -42,6 +42,10 @@ constexpr EffortCase kCases[] = {
      "PDF417 reader fixture: Hello, World! 0123456789", "-"},
     {"pdf417/wide_slant30_8.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_PDF417,
      "PDF417 reader fixture: Hello, World! 0123456789", "-"},
+    // A Codabar in dim light that high reads only in a located region's crop enlarged twice:
+    // very_high located a dark blot beside the label as well, listed ahead of that region, and
+    // spent the enlarged crops' budget on the blot.
+    {"camera/codabar-dim.jpg", BRONTIVE_FORMAT_ALL, 1, 2, BRONTIVE_FORMAT_CODABAR, "9047783051", "-"},
 };
 
 TEST(EffortModes, HigherModesKeepTheReadsOfLowerOnes) {

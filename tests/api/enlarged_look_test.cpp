@@ -1,6 +1,7 @@
-// EAN-13 symbols with add-ons, small and soft in a wider frame (tools/make_enlarged_fixtures.py),
-// which medium reads with their add-ons only in the located region's crop enlarged twice, taken
-// once the crop holds the add-on's full extent; no mode reads another text or another add-on.
+// Symbols that a mode reads only in a located region's crop enlarged twice. EAN-13 symbols with
+// add-ons, small and soft in a wider frame (tools/make_enlarged_fixtures.py), which medium reads
+// with their add-ons, taken once the crop holds the add-on's full extent; no mode reads another
+// text or another add-on.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -45,6 +46,26 @@ TEST(EnlargedLook, ReadsTheAddOnOnlyTheEnlargedCropShows) {
                 EXPECT_EQ(scan.barcodes.size(), 1u);
             }
         }
+    }
+}
+
+// A Codabar under glare (tools/make_camera_fixtures.py) that high and very_high read only in a
+// located region's crop enlarged twice. With add-ons asked for, the crop's road with add-ons read
+// it on two lines at an outline the source's gray levels refute, and that read kept the crop's
+// road without add-ons, which reads it on several, from running: asking for add-ons lost it.
+// (mode, add-on policy): the frame is large, so very_high under policy 2 is left to high's.
+constexpr std::pair<std::uint32_t, std::uint32_t> kGlareScans[] = {{2, 0}, {2, 1}, {2, 2}, {3, 0}, {3, 1}};
+
+TEST(EnlargedLook, AskingForAddOnsKeepsTheReadOfASymbolWithoutThem) {
+    const auto image = brontive::test::load_fixture("camera/codabar-glare.jpg");
+    for (const auto& [mode, policy] : kGlareScans) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + ", add-on policy " + std::to_string(policy));
+        const auto scan = brontive::test::host_scan(image, brontive_options{mode, BRONTIVE_FORMAT_ALL, policy}, false);
+        ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+        ASSERT_EQ(scan.barcodes.size(), 1u);
+        EXPECT_EQ(scan.barcodes[0].format, static_cast<std::uint32_t>(BRONTIVE_FORMAT_CODABAR));
+        EXPECT_EQ(scan.barcodes[0].text, "14451431");
+        EXPECT_EQ(scan.barcodes[0].add_on, "-");
     }
 }
 

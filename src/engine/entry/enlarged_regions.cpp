@@ -169,14 +169,18 @@ std::optional<types::EngineScan> scan_enlarged(const FrontMode& mode, engine::Sc
     return std::move(*scan);
 }
 
-// The reads of a crop's scan that may stand, mapped back into the image, each into `held` where
-// the crop holds it (crop_holds) and into `cut` where it does not.
-void sift(types::EngineScan&& scan, const signal_recovery::CropBox& box, std::uint8_t addon_policy,
-          const sampling::ImageView& image, std::vector<CropRead>& held, std::vector<CropRead>& cut) {
+// The reads of a crop's scan that may stand, of the symbologies of `formats`, mapped back into the
+// image, each into `held` where the crop holds it (crop_holds) and into `cut` where it does not.
+// Whether the source refuted a read.
+bool sift(types::EngineScan&& scan, const signal_recovery::CropBox& box, std::uint8_t addon_policy,
+          std::uint32_t formats, const sampling::ImageView& image, std::vector<CropRead>& held,
+          std::vector<CropRead>& cut) {
     nlohmann::json entries;
     if (scan.report) entries = scan.report->value(nlohmann::json::json_pointer("/scan/barcodes"), nlohmann::json());
+    bool refuted = false;
     for (std::size_t i = 0; i < scan.barcodes.size(); ++i) {
         types::Barcode& b = scan.barcodes[i];
+        if ((b.format & formats) == 0) continue;
         if ((b.format & format::Set::kLinear) != 0 && b.support < kEnlargedLinearSupport) continue;
         // No MaxiCode read is taken from an enlarged crop: the bilinear enlargement spreads each
         // hexagonal module over its neighbours, and its grid, which has no timing pattern to
@@ -186,7 +190,10 @@ void sift(types::EngineScan&& scan, const signal_recovery::CropBox& box, std::ui
         // alone.
         if (b.format == format::UPCE && multiformat::linear::tables::upce_starts_ean13(b.text)) continue;
         b.polygon = map_back(b.polygon, box, image);
-        if (refuted_by_source(b, image)) continue;
+        if (refuted_by_source(b, image)) {
+            refuted = true;
+            continue;
+        }
         CropRead read{std::move(b), nlohmann::json()};
         if (entries.is_array() && i < entries.size() && entries[i].is_object()) {
             read.entry = std::move(entries[i]);
@@ -194,6 +201,25 @@ void sift(types::EngineScan&& scan, const signal_recovery::CropBox& box, std::ui
         }
         (crop_holds(read.barcode, box, addon_policy, image) ? held : cut).push_back(std::move(read));
     }
+    return refuted;
+}
+
+// The crop scanned enlarged and sifted. With add-ons asked for, a read the source refutes may be
+// what kept the crop's road without add-ons from running (a mode's road with add-ons that reads
+// something leaves the rest to the lower roads), though that road reads the symbol on more lines
+// and at its true outline; there the crop is scanned once more without add-ons, and of that scan
+// the symbologies without add-ons are taken, which read alike under every policy.
+void scan_and_sift(const FrontMode& mode, engine::Scanner& engine, std::span<const std::uint8_t> gray,
+                   const sampling::ImageView& image, const signal_recovery::CropBox& box, std::uint32_t flags,
+                   std::uint32_t mask, std::uint8_t addon_policy, std::vector<CropRead>& held,
+                   std::vector<CropRead>& cut) {
+    auto scan = scan_enlarged(mode, engine, gray, image, box, flags, mask, addon_policy);
+    if (!scan) return;
+    const bool refuted = sift(std::move(*scan), box, addon_policy, ~0u, image, held, cut);
+    const std::uint32_t plain_formats = mask & ~format::Set::kRetail;
+    if (!refuted || addon_policy == 0 || plain_formats == 0) return;
+    auto plain = scan_enlarged(mode, engine, gray, image, box, flags, mask, 0);
+    if (plain) sift(std::move(*plain), box, 0, plain_formats, image, held, cut);
 }
 
 }  // namespace
@@ -230,10 +256,8 @@ void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const
             continue;
         budget -= box->cols * box->rows;
         scanned.push_back(*box);
-        auto scan = scan_enlarged(mode, engine, *gray, image, *box, crop_flags, mask, addon_policy);
-        if (!scan) continue;
         std::vector<CropRead> cut;
-        sift(std::move(*scan), *box, addon_policy, image, found, cut);
+        scan_and_sift(mode, engine, *gray, image, *box, crop_flags, mask, addon_policy, found, cut);
         if (cut.empty()) continue;
         // Reads that reach the crop's edge are looked at once more in a crop grown to hold them;
         // of that scan only what the grown crop holds is taken. The grown crop is charged to the
@@ -245,10 +269,8 @@ void read_enlarged_regions(const FrontMode& mode, engine::Scanner& engine, const
         if (!grown || grown->cols * grown->rows > mode.enlarged_max_pixels) continue;
         budget -= std::min(budget, grown->cols * grown->rows);
         scanned.push_back(*grown);
-        auto again = scan_enlarged(mode, engine, *gray, image, *grown, crop_flags, mask, addon_policy);
-        if (!again) continue;
         std::vector<CropRead> still_cut;
-        sift(std::move(*again), *grown, addon_policy, image, found, still_cut);
+        scan_and_sift(mode, engine, *gray, image, *grown, crop_flags, mask, addon_policy, found, still_cut);
     }
     // One place holds one symbol: of reads of one text there the best supported stays, with the
     // add-on another of them saw where it saw none, and reads of different texts or add-ons there

@@ -351,6 +351,21 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
                                                       std::uint32_t mask, std::uint8_t addon_policy,
                                                       FrontMemo& memo);
 
+// The undecoded regions of an image that neither this mode's road nor the lower mode's front
+// read, those at a place of a region the lower front left first, each group in this road's order.
+// The retries of an unread image (the enlarged regions) spend their budget on the regions in this
+// order, so a region the lower mode would have looked at again is looked at here before one this
+// road alone located; otherwise a region of the higher effort's own (a dark blot its deeper scan
+// proposes) could spend the budget that the lower mode spends on the symbol it then reads.
+void put_lower_places_first(std::vector<types::UndecodedRegion>& own, std::span<const types::UndecodedRegion> lower) {
+    std::stable_partition(own.begin(), own.end(), [&](const types::UndecodedRegion& r) {
+        const Quad place = Quad::from_coordinates(r.polygon);
+        return std::any_of(lower.begin(), lower.end(), [&](const types::UndecodedRegion& l) {
+            return same_place(Quad::from_coordinates(l.polygon), place);
+        });
+    });
+}
+
 // The lowest mode's own road, for a region that a mode with reads in hand left undecoded. The
 // modes between read what this one reads the same way, and each would scan the whole image again
 // (very_high's chain would cost about a third of its time); the lowest road's line sweeps are the
@@ -479,7 +494,9 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
                      ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, memo)
                      : lowest_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
+    std::vector<types::UndecodedRegion> lower_regions = std::move(lower->undecoded);
     take_unplaced(*scan, std::move(*lower));
+    if (scan->barcodes.empty()) put_lower_places_first(scan->undecoded, lower_regions);
     return scan;
 }
 

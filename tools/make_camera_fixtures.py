@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes tests/data/camera/: photographs of symbols drawn by zint on a label and seen through a
+camera model (pose, defocus, light, glare, sensor noise, JPEG), each kept for a fault it showed.
+
+The photographs are renders of make_camera.py, the camera model the read rates are measured on,
+remade from their seeds (a render is fully determined by its seed, symbology, condition and index)
+and written as the JPEG files it makes. Cut or stored again, they lose the fault: the scans'
+regions and budgets depend on the whole frame, and a second JPEG pass moves the bar edges.
+
+- codabar-dim.jpg: Codabar "9047783051" in dim light (the exposure brought back by gain, with its
+  sensor noise), 800 x 600. High reads it only in a located region's crop enlarged twice, under
+  add-on policy 1. Very_high also located a dark blot beside the label, ahead of that region, and
+  the enlarged crops' pixel budget went on the blot: the region high reads was never looked at, so
+  very_high read nothing under either policy.
+- codabar-glare.jpg: Codabar "14451431" under a glare spot, 1920 x 1080. Under add-on policy 0
+  high and very_high read it in an enlarged crop on several lines; under policy 1 the crop's road
+  with add-ons read it on two lines at an outline the source's gray levels refute, and that read
+  kept the crop's road without add-ons from running, so nothing was read.
+
+Run from the repository root with Debian's python3, python3-pil, python3-numpy and zint, giving
+the folder that holds make_camera.py (default: shared/tools beside the repository):
+    python3 tools/make_camera_fixtures.py [CAMERA_TOOLS_DIR]
+"""
+
+import os
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+OUT = os.path.join(ROOT, "tests", "data", "camera")
+
+# name, render seed, symbology, condition, index
+PHOTOS = [
+    ("codabar-dim.jpg", 7102, "Codabar", "dim", 2),
+    ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
+]
+
+
+def render(camera, seed, symbology, condition, index):
+    """The JPEG bytes of one render."""
+    # The job seed make_camera.py gives the render of this symbology, condition and index.
+    job = (seed * 1000003 + camera.FORMATS.index(symbology) * 10007 + camera.TIERS.index(condition) * 101 + index,
+           symbology, condition, index)
+    _, data, _ = camera.make_one(job)
+    return data
+
+
+def main():
+    tools = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "shared", "tools")
+    sys.path.insert(0, os.path.abspath(tools))
+    import make_camera  # noqa: E402
+
+    os.makedirs(OUT, exist_ok=True)
+    for name, seed, symbology, condition, index in PHOTOS:
+        with open(os.path.join(OUT, name), "wb") as f:
+            f.write(render(make_camera, seed, symbology, condition, index))
+
+
+if __name__ == "__main__":
+    main()
