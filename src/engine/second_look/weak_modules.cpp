@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ const std::array<std::uint8_t, ean::CHARACTER_MODULES>& code(std::size_t set, ch
 // The weight of digit `index` of an n-digit EAN/UPC text (check digit last) in the sum the check
 // digit makes a multiple of ten: 1 for the check digit, then 3 and 1 alternately leftwards.
 int check_weight(std::size_t index, std::size_t n) { return (n - 1 - index) % 2 == 1 ? 3 : 1; }
+
+// The digit that a place of check weight `weight` (1 or 3) and digit `own` takes so that the
+// weighted sum, changed by `delta` elsewhere, stays a multiple of ten; `own` itself when delta
+// already keeps it (3 * 7 = 1 modulo 10).
+int closing_digit(int weight, int own, int delta) {
+    const int inverse = weight == 3 ? 7 : 1;
+    return ((own - delta * inverse) % 10 + 10) % 10;
+}
 
 // The module pattern and character slots of a retail read, from its format and digits.
 std::optional<Layout> layout(const read::Read& read) {
@@ -429,8 +438,10 @@ Coarse coarse_placement(const std::vector<double>& p, Rasters& rasters,
 // sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
 // blur and the two steps on either side of it. At a pixel a module the fit has many local
 // maxima in shift and scale, so no climb from a few points finds the best one reliably.
+// With `enough`, the search ends at the first placement that fits better than it (whose fit is
+// then all the caller asks about).
 Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at, double& best,
-                         std::size_t blur_steps = 2) {
+                         std::size_t blur_steps = 2, double enough = std::numeric_limits<double>::infinity()) {
     const std::size_t low_blur = at.sigma >= blur_steps ? at.sigma - blur_steps : 0;
     const std::size_t high_blur = std::min(at.sigma + blur_steps, kSigmas.size() - 1);
     Placement out = at;
@@ -441,6 +452,7 @@ Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at, d
                 const Placement here{at.scale + 0.005 * s, at.shift + 0.0625 * h, g};
                 const double v = fit.fit(fit.sums(rasters[g], here));
                 if (v > best) best = v, out = here;
+                if (best > enough) return out;
             }
     return out;
 }
@@ -681,11 +693,9 @@ PairRival valid_pair_rival(const PixelFit& pixels, const Layout& l, const std::v
             const std::optional<Cross> shared = cross(bars[i], bars[j]);
             const Slot& a = l.slots[i];
             const Slot& b = l.slots[j];
-            // weight_b * (y - b) = -weight_a * (x - a) modulo 10; 3 * 7 = 1 modulo 10.
-            const int inverse_b = b.weight == 3 ? 7 : 1;
             for (int x = 0; x < 10; ++x) {
                 if (x == a.digit) continue;
-                const int y = ((b.digit - a.weight * (x - a.digit) * inverse_b) % 10 + 100) % 10;
+                const int y = closing_digit(b.weight, b.digit, a.weight * (x - a.digit));
                 const Change ca = change_of(ean::CODE_MODULES[a.set][static_cast<std::size_t>(x)], l.modules.data() + a.start);
                 const Change cb = change_of(ean::CODE_MODULES[b.set][static_cast<std::size_t>(y)], l.modules.data() + b.start);
                 Sums both = plus(gain(bars[i], ca), gain(bars[j], cb));
@@ -721,6 +731,14 @@ constexpr std::size_t kPlacedRivals = 24;
 constexpr double kWideResidualRatio = 1.6;
 constexpr double kWideMargin = 0.012;
 constexpr double kWideFit = 0.8;
+
+// The refusals of a hard-edged read that its fit makes before any wide search: bars in the quiet
+// zones, or a pattern of exchanged characters that fits better.
+bool refused_without_wide_rivals(const Fit& f) {
+    return f.quiet_dark > kQuietDarkShare || f.rival_ratio < (f.correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio);
+}
+
+bool wide_rival_fits_better(const Fit& f) { return f.wide_rival_correlation > f.correlation + kWideMargin; }
 
 struct WideRival {
     double residual = 1.0;
@@ -823,11 +841,13 @@ private:
             const Slot& slot = l_.slots[q];
             const std::size_t set = option[q] / 10;
             const std::size_t kept = option[q];
-            for (int digit = 0; digit < 10; ++digit) {
+            // Of the place's other digits, at most this one closes the sum; the last exchange
+            // tries it alone.
+            const int closing = closing_digit(slot.weight, slot.digit, delta);
+            for (int digit = left == 1 ? closing : 0; digit < (left == 1 ? closing + 1 : 10); ++digit) {
                 if (digit == slot.digit) continue;
                 const int now_delta = delta + slot.weight * (digit - slot.digit);
-                const bool closes = ((now_delta % 10) + 10) % 10 == 0;
-                if (!closes && left == 1) continue;
+                const bool closes = digit == closing;
                 const std::size_t to = set * 10 + static_cast<std::size_t>(digit);
                 const std::size_t size = changed.size();
                 const Sums next = plus(sums, exchange(changed, option, q, to, kept));
@@ -941,28 +961,18 @@ std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& re
         out.text_rival[pair.first + offset] = static_cast<char>('0' + pair.first_digit);
         out.text_rival[pair.second + offset] = static_cast<char>('0' + pair.second_digit);
     }
-    if (wide && own >= kWideFit) {
-        // Each of the few texts that fit best under the read's placement, placed for itself on
-        // the same samples: a finer search about the read's own placement, at its blur (a text a
-        // few modules from the read is placed within a fraction of a module of it).
-        for (const WideRival& w : WideRivals(pixels, *l, bars, now, read).best()) {
-            if (!(w.residual < kWideResidualRatio * own_residual)) break;
-            read::Read rival = read;
-            rival.text = w.text;
-            const auto rival_layout = layout(rival);
-            if (!rival_layout) continue;
-            Rasters rival_rasters(rival_layout->modules);
-            PixelFit rival_pixels(px, count, coarse.reversed);
-            double c = -1;
-            fine_placement(rival_pixels, rival_rasters, fine, c, 0);
-            if (c > out.wide_rival_correlation) out.wide_rival_correlation = c, out.wide_rival = w.text;
-        }
-    }
 
     // Slots whose near samples meet: an exchange in one changes the model under the other.
     std::vector<std::vector<bool>> meets(l->slots.size(), std::vector<bool>(l->slots.size(), false));
     for (std::size_t i = 0; i < bars.size(); ++i)
         for (std::size_t j = 0; j < bars.size(); ++j) meets[i][j] = i == j || meet(bars[i], bars[j]);
+    // The exchanges change the pattern, the models and the sums; the wide search starts from the
+    // read's own.
+    const std::vector<std::uint8_t> own_modules = wide ? l->modules : std::vector<std::uint8_t>{};
+    std::vector<Change> own_models;
+    if (wide)
+        for (const SlotBars& b : bars) own_models.push_back(b.model);
+    const Sums own_sums = now;
     double residual_now = own_residual;
     for (int round = 0; round < kExchangeRounds; ++round) {
         double best_residual = residual_now;
@@ -999,6 +1009,29 @@ std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& re
         residual_now = best_residual;
     }
     out.rival_ratio = residual_now / std::fmax(own_residual, 1e-9);
+    if (wide && own >= kWideFit && !refused_without_wide_rivals(out)) {
+        l->modules = own_modules;
+        for (std::size_t i = 0; i < bars.size(); ++i) bars[i].model = own_models[i];
+        now = own_sums;
+        // Each of the few texts that fit best under the read's placement, placed for itself on
+        // the same samples: a finer search about the read's own placement, at its blur (a text a
+        // few modules from the read is placed within a fraction of a module of it). One text that
+        // fits clearly better refuses the read, whatever the others do.
+        const double enough = own + kWideMargin;
+        for (const WideRival& w : WideRivals(pixels, *l, bars, now, read).best()) {
+            if (!(w.residual < kWideResidualRatio * own_residual)) break;
+            read::Read rival = read;
+            rival.text = w.text;
+            const auto rival_layout = layout(rival);
+            if (!rival_layout) continue;
+            Rasters rival_rasters(rival_layout->modules);
+            PixelFit rival_pixels(px, count, coarse.reversed);
+            double c = -1;
+            fine_placement(rival_pixels, rival_rasters, fine, c, 0, enough);
+            if (c > out.wide_rival_correlation) out.wide_rival_correlation = c, out.wide_rival = w.text;
+            if (wide_rival_fits_better(out)) break;
+        }
+    }
     return out;
 }
 
@@ -1039,9 +1072,7 @@ bool supported(const sampling::ImageView& image, const read::Read& read) {
             return f->correlation >= kGrayFit && f->single_ratio >= kGrayRivalRatio;
         return !(f->correlation >= kGrayFit) || f->single_ratio >= kGrayRivalRatio;
     }
-    if (f->quiet_dark > kQuietDarkShare) return false;
-    if (f->rival_ratio < (f->correlation < kPoorFit ? kPoorFitRivalRatio : kRivalRatio)) return false;
-    if (f->wide_rival_correlation > f->correlation + kWideMargin) return false;
+    if (refused_without_wide_rivals(*f) || wide_rival_fits_better(*f)) return false;
     return !text_rival_fits_better(image, read, *f);
 }
 

@@ -37,7 +37,9 @@ struct Fit {
     // Of the few other texts three or four digits from the read (or two, its leading digit
     // among them) whose check digit holds that fit best under the read's placement, the one
     // that fits best placed for itself, and its correlation (0: none). Only supported() looks
-    // for them, on hard-edged pixels (EAN-13, UPC-A and EAN-8).
+    // for them, on hard-edged pixels (EAN-13, UPC-A and EAN-8), and only for a read that the
+    // quiet zones and rival_ratio keep; the search ends at the first text that fits better than
+    // the read by the margin supported() refuses it at.
     std::string wide_rival;
     double wide_rival_correlation = 0;
     // The larger share, of the two sides, of dark samples in the quiet zones next to the placed
