@@ -49,6 +49,10 @@ pixels.
 - ean13-addon2-defocus-2.00ppm.jpg: the defocus sweep's image of seed 4401013648, EAN-13
   6434505798003 with add-on 42 at 2.002 pixels per module, blurred (2.45, over a module): a set A
   6 matches the second digit's samples a little better than its set A 2 ("46").
+- ean13-addon5-motion-3.45ppm.png: EAN-13 7256321438746 with add-on 37229 at 3.45 pixels per
+  module, no text, blurred along its rows by a 7-pixel box (motion across the bars, two modules)
+  and turned by 27 degrees. The blur merges the add-on's narrow elements into wide ones, and the
+  runs read its whole five digits' length as a two-digit add-on with a wide guard ("68").
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -72,6 +76,20 @@ def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
     return im.resize((round(im.width * factor), round(im.height * factor * height)), resample)
 
 
+def motion_blurred(image, length, angle):
+    """A box blur of `length` pixels along the rows, then turned by `angle` degrees on white."""
+    import numpy as np
+    margin = 30
+    canvas = Image.new("L", (image.width + 2 * margin, image.height + 2 * margin), 255)
+    canvas.paste(image.convert("L"), (margin, margin))
+    a = np.asarray(canvas, dtype=np.float64)
+    box = np.ones(length) / length
+    a = np.apply_along_axis(lambda row: np.convolve(np.pad(row, length, mode="edge"), box, mode="same")[length:-length],
+                            1, a)
+    blurred = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    return blurred.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=255)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     reduced(["-b", "EANX", "-d", "0131673+64"], 1.286).save(os.path.join(OUT, "ean8-addon2-1.29ppm.png"))
@@ -79,6 +97,8 @@ def main():
         os.path.join(OUT, "ean13-addon2-aliased-1.40ppm.png"))
     reduced(["-b", "EANX", "-d", "400638133393+27"], 1.42, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
+    motion_blurred(reduced(["-b", "EANX", "-d", "725632143874+37229"], 3.45), 7, 27).save(
+        os.path.join(OUT, "ean13-addon5-motion-3.45ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
     for data, ppm in (("759932257402+29", 1.50), ("192654063555+05", 1.52)):
