@@ -42,6 +42,10 @@ pixels.
   the five digits' check.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
+- ean13-addon5-motion-3.45ppm.png: EAN-13 7256321438746 with add-on 37229 at 3.45 pixels per
+  module, no text, blurred along its rows by a 7-pixel box (motion across the bars, two modules)
+  and turned by 27 degrees. The blur merges the add-on's narrow elements into wide ones, and the
+  runs read its whole five digits' length as a two-digit add-on with a wide guard ("68").
 - ean13-addon5-defocus-3.05ppm.png: the defocus sweep's image of seed 4401014040 cut to its first
   symbol, EAN-13 4097594439039 with add-on 63977 at 3.054 pixels per module, blurred (2.25),
   contrast 37-178. On some lines the blur loses a narrow bar of the add-on: the space left looks
@@ -49,10 +53,6 @@ pixels.
 - ean13-addon2-defocus-2.00ppm.jpg: the defocus sweep's image of seed 4401013648, EAN-13
   6434505798003 with add-on 42 at 2.002 pixels per module, blurred (2.45, over a module): a set A
   6 matches the second digit's samples a little better than its set A 2 ("46").
-- ean13-addon5-motion-3.45ppm.png: EAN-13 7256321438746 with add-on 37229 at 3.45 pixels per
-  module, no text, blurred along its rows by a 7-pixel box (motion across the bars, two modules)
-  and turned by 27 degrees. The blur merges the add-on's narrow elements into wide ones, and the
-  runs read its whole five digits' length as a two-digit add-on with a wide guard ("68").
 
 Run from the repository root with Debian's python3, python3-pil and zint:
     python3 tools/make_addon_fixtures.py
@@ -70,12 +70,6 @@ import sweep  # noqa: E402  (its renderer, so that the fixtures are drawn as the
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "addons")
 
 
-def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
-    im = sweep.render(args, False)
-    factor = ppm / (2 * sweep.RENDER_SCALE)
-    return im.resize((round(im.width * factor), round(im.height * factor * height)), resample)
-
-
 def motion_blurred(image, length, angle):
     """A box blur of `length` pixels along the rows, then turned by `angle` degrees on white."""
     import numpy as np
@@ -88,6 +82,12 @@ def motion_blurred(image, length, angle):
                             1, a)
     blurred = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
     return blurred.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=255)
+
+
+def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
+    im = sweep.render(args, False)
+    factor = ppm / (2 * sweep.RENDER_SCALE)
+    return im.resize((round(im.width * factor), round(im.height * factor * height)), resample)
 
 
 def main():

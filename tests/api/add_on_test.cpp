@@ -24,13 +24,14 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     // every element is whole pixels, and lines at some phases between them read the same; in the
     // last, also of whole pixels, a digit's edge lies halfway between its pattern and its
     // neighbour's of the other set, where blurred templates choose the neighbour; in the hard-edged
-    // one, below a pixel a module, every line's runs read a 1 as a 7. In the hard-edged five-digit
+    // one, below a pixel a module, every line's runs read a 1 as a 7. In the motion-blurred
+    // five-digit one the blur merges the add-on's narrow elements, and the runs read its whole
+    // length as a two-digit add-on with a wide guard. In the hard-edged five-digit
     // ones a few lines' runs misread two digits together, which the five digits' check passes. In
     // the defocused five-digit one some lines lose a narrow bar of the add-on, and the space left
     // looks like the quiet zone behind a two-digit add-on of its first digits; in the defocused
     // two-digit one the blur, over a module, lets another digit's template fit the second digit
-    // best, in the same set. In the motion-blurred five-digit one the blur merges the add-on's
-    // narrow elements, and the runs read its whole length as a two-digit add-on with a wide guard.
+    // best, in the same set.
     for (const Case& c : {Case{"ean8-addon2-1.29ppm.png", "01316735", "64", true},
                           Case{"ean8-addon2-blur-1.07ppm.png", "63514933", "36", false},
                           Case{"ean13-addon2-contrast-1.11ppm.png", "6979114821556", "97", true},
@@ -39,9 +40,9 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
                           Case{"ean13-addon2-hard-0.98ppm.png", "4020408611444", "17", false},
                           Case{"ean13-addon5-hard-1.23ppm.png", "4836374344183", "11945", false},
                           Case{"ean13-addon5-hard-1.08ppm.png", "9271707179684", "64520", false},
+                          Case{"ean13-addon5-motion-3.45ppm.png", "7256321438746", "37229", false},
                           Case{"ean13-addon5-defocus-3.05ppm.png", "4097594439039", "63977", false},
-                          Case{"ean13-addon2-defocus-2.00ppm.jpg", "6434505798003", "42", false},
-                          Case{"ean13-addon5-motion-3.45ppm.png", "7256321438746", "37229", false}}) {
+                          Case{"ean13-addon2-defocus-2.00ppm.jpg", "6434505798003", "42", false}}) {
         SCOPED_TRACE(c.fixture);
         const auto image = brontive::test::load_fixture(std::string("addons/") + c.fixture);
         brontive::test::scan_every_mode_and_policy(
