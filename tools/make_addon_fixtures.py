@@ -42,6 +42,10 @@ pixels.
   the five digits' check.
 - ean13-addon5-noise-1.35ppm.png: the sweep's image of seed 4801015165, EAN-13 6126302694724 with
   add-on 43660 at 1.348 pixels per module, turned by 8 degrees, blurred (0.7) and noisy.
+- ean13-addon5-motion-3.45ppm.png: EAN-13 7256321438746 with add-on 37229 at 3.45 pixels per
+  module, no text, blurred along its rows by a 7-pixel box (motion across the bars, two modules)
+  and turned by 27 degrees. The blur merges the add-on's narrow elements into wide ones, and the
+  runs read its whole five digits' length as a two-digit add-on with a wide guard ("68").
 - ean13-addon5-defocus-3.05ppm.png: the defocus sweep's image of seed 4401014040 cut to its first
   symbol, EAN-13 4097594439039 with add-on 63977 at 3.054 pixels per module, blurred (2.25),
   contrast 37-178. On some lines the blur loses a narrow bar of the add-on: the space left looks
@@ -88,6 +92,20 @@ import make_place_fixtures  # noqa: E402  (its perspective)
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "addons")
 
 
+def motion_blurred(image, length, angle):
+    """A box blur of `length` pixels along the rows, then turned by `angle` degrees on white."""
+    import numpy as np
+    margin = 30
+    canvas = Image.new("L", (image.width + 2 * margin, image.height + 2 * margin), 255)
+    canvas.paste(image.convert("L"), (margin, margin))
+    a = np.asarray(canvas, dtype=np.float64)
+    box = np.ones(length) / length
+    a = np.apply_along_axis(lambda row: np.convolve(np.pad(row, length, mode="edge"), box, mode="same")[length:-length],
+                            1, a)
+    blurred = Image.fromarray(np.clip(a, 0, 255).astype(np.uint8))
+    return blurred.rotate(angle, resample=Image.BICUBIC, expand=True, fillcolor=255)
+
+
 def reduced(args, ppm, height=0.8, resample=Image.LANCZOS):
     im = sweep.render(args, False)
     factor = ppm / (2 * sweep.RENDER_SCALE)
@@ -127,6 +145,8 @@ def main():
         os.path.join(OUT, "ean13-addon2-aliased-1.40ppm.png"))
     reduced(["-b", "EANX", "-d", "400638133393+27"], 1.42, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon2-aliased-1.42ppm.png"))
+    motion_blurred(reduced(["-b", "EANX", "-d", "725632143874+37229"], 3.45), 7, 27).save(
+        os.path.join(OUT, "ean13-addon5-motion-3.45ppm.png"))
     reduced(["-b", "EANX", "-d", "501234567890+12345"], 1.46, resample=Image.NEAREST).save(
         os.path.join(OUT, "ean13-addon5-aliased-1.46ppm.png"))
     for data, ppm in (("759932257402+29", 1.50), ("192654063555+05", 1.52)):

@@ -24,7 +24,9 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
     // every element is whole pixels, and lines at some phases between them read the same; in the
     // last, also of whole pixels, a digit's edge lies halfway between its pattern and its
     // neighbour's of the other set, where blurred templates choose the neighbour; in the hard-edged
-    // one, below a pixel a module, every line's runs read a 1 as a 7. In the hard-edged five-digit
+    // one, below a pixel a module, every line's runs read a 1 as a 7. In the motion-blurred
+    // five-digit one the blur merges the add-on's narrow elements, and the runs read its whole
+    // length as a two-digit add-on with a wide guard. In the hard-edged five-digit
     // ones a few lines' runs misread two digits together, which the five digits' check passes. In
     // the defocused five-digit one some lines lose a narrow bar of the add-on, and the space left
     // looks like the quiet zone behind a two-digit add-on of its first digits; in the defocused
@@ -42,6 +44,7 @@ TEST(AddOns, AReadAddOnIsThePrintedOne) {
                           Case{"ean13-addon2-hard-0.98ppm.png", "4020408611444", "17", false},
                           Case{"ean13-addon5-hard-1.23ppm.png", "4836374344183", "11945", false},
                           Case{"ean13-addon5-hard-1.08ppm.png", "9271707179684", "64520", false},
+                          Case{"ean13-addon5-motion-3.45ppm.png", "7256321438746", "37229", false},
                           Case{"ean13-addon5-defocus-3.05ppm.png", "4097594439039", "63977", false},
                           Case{"ean13-addon2-defocus-2.00ppm.jpg", "6434505798003", "42", false},
                           Case{"ean13-addon2-hard-1.09ppm.png", "7452618329944", "97", false},

@@ -4,6 +4,7 @@
 // directions call it again with the widths reversed.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -51,6 +52,16 @@ inline constexpr bool kFirstSpace = false;
 std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
                                         bool hard_edges = false);
 inline constexpr bool kHardEdges = true;
+
+// Whether `modules`, from an add-on's guard to its last bar, is a five-digit add-on's length.
+inline bool five_digit_add_on_length(double modules) { return std::abs(modules - 47.0) <= 5.0; }
+
+// Whether the bars of a two-digit add-on, from its guard's first bar (run `first`) to the space
+// `quiet` that closes it, or bars that go on past that space, reach a five-digit add-on's length
+// in `module`s before a space of four: motion blur merges a five-digit add-on's narrow elements
+// into wide ones that its runs can read as two digits, and blur that loses a narrow bar leaves a
+// space as wide as a quiet zone near its middle, before which its first digits read as two.
+bool reaches_five_digits(std::span<const float> widths, std::size_t first, std::size_t quiet, double module);
 
 // Quiet-zone test around the runs [start, end): the space before and after must each be at
 // least 5 modules, or half a module where that space is a run at the line's end (cut by it).

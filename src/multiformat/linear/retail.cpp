@@ -133,6 +133,7 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
         const std::size_t a = end + 2 + 6 * static_cast<std::size_t>(count);
         if (a > n) continue;
         if (a < n && !trailing_quiet(line, a, m, 4.0f)) continue;
+        if (count == 2 && a < n && reaches_five_digits(line.w, end + 1, a, m)) continue;
 
         std::array<int, 5> digits{};
         unsigned parity = 0;
@@ -281,6 +282,21 @@ bool try_kind(const Line& line, std::size_t s, float m, float guard_gain, const 
 }
 
 }  // namespace
+
+bool reaches_five_digits(std::span<const float> widths, std::size_t first, std::size_t quiet, double module) {
+    if (first > quiet || quiet >= widths.size()) return false;
+    double extent = 0.0;
+    for (std::size_t k = first; k < quiet; ++k) extent += widths[k];
+    if (five_digit_add_on_length(extent / module)) return true;
+    extent += widths[quiet];
+    for (std::size_t k = quiet + 1; k + 1 < widths.size(); k += 2) {
+        extent += widths[k];
+        if (widths[k + 1] >= 4.0 * module && five_digit_add_on_length(extent / module)) return true;
+        extent += widths[k + 1];
+        if (extent > 52.0 * module) break;
+    }
+    return false;
+}
 
 std::optional<std::string> add_on_after(std::span<const float> widths, std::size_t end, float module,
                                         bool hard_edges) {

@@ -506,22 +506,16 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     if (!add_on_gap(widths[end], module)) return std::nullopt;
     // The add-on's last bar is the first one followed by a quiet zone.
     const double from = run_position(widths, end + 1);
-    const auto five_digits_long = [](double modules) { return std::abs(modules - 47.0) <= 5.0; };
     double extent = 0.0;
     std::optional<double> closed;
     for (std::size_t k = end + 1; k + 1 < widths.size(); k += 2) {
         extent += widths[k];
         if (widths[k + 1] >= 4.0 * module) {
-            if (!closed) {
-                closed = extent;
-                // Past two digits' width, the space closes the add-on for good.
-                if (extent > 23.0 * module) break;
-            } else if (five_digits_long(extent / module)) {
-                // Blur that loses a narrow bar of a five-digit add-on leaves a space as wide as a
-                // quiet zone near its middle, and its first digits read as a two-digit add-on:
-                // bars that go on past that space to a five-digit add-on's width are no quiet zone.
+            // Past two digits' width, the space closes the add-on for good.
+            if (extent <= 23.0 * module && linear::reaches_five_digits(widths, end + 1, k + 1, module))
                 return std::nullopt;
-            }
+            closed = extent;
+            break;
         }
         extent += widths[k + 1];
         if (extent > 52.0 * module) break;
@@ -531,7 +525,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     const double length = extent / module;
     std::size_t count = 0;
     if (std::abs(length - 20.0) <= 3.0) count = 2;
-    else if (five_digits_long(length)) count = 5;
+    else if (linear::five_digit_add_on_length(length)) count = 5;
     else return std::nullopt;
     const double step = extent / static_cast<double>(9 * count + 2);
     if (!(step >= kMinModulePixels)) return std::nullopt;

@@ -153,6 +153,48 @@ TEST(LinearRetail, AddOnDigitOfEitherSetIsRefused) {
     EXPECT_EQ(reads[0].add_on, "64");
 }
 
+// Runs of a two-digit add-on that reach a five-digit add-on's length (47 modules) are one that
+// blur changed: motion blur across the bars merges its narrow elements into a wide guard and
+// wide digits, each of which the digit matching scales to its own width (cam7102's runs of
+// "37229" read "68"), and blur that loses a narrow bar leaves a space as wide as a quiet zone
+// before its last digits. Neither is read as a two-digit add-on.
+TEST(LinearRetail, TwoDigitAddOnReachingFiveDigitsLengthIsRefused) {
+    const float scale = 3.0f;
+    const std::size_t gap = 60;      // run 0 is the leading quiet zone, the symbol has 59 runs
+    const std::size_t quiet = gap + 14;  // behind the guard and the two digits with their separator
+    const auto with = [&](std::size_t from, const std::vector<float>& modules) {
+        auto line = line_of(symbol("ean13_addon2_12").modules, {scale});
+        line.resize(from);
+        for (float m : modules) line.push_back(m * scale);
+        return line;
+    };
+    const std::vector<float> merged = {6.3f, 7.0f, 3.2f, 13.1f, 1.3f, 1.8f, 1.4f, 4.8f, 1.3f, 1.8f,
+                                       1.4f, 4.7f, 1.4f, 5.8f, 16.5f};
+    struct Case {
+        const char* id;
+        std::vector<float> tail;  // from the space behind the add-on's last bar, in modules
+        bool read;
+    };
+    const std::vector<float> bars_to_47 = {5, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 1, 10};
+    const std::vector<float> bars_to_55 = {5, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 2, 1, 3, 10};
+    for (const Case& c : {Case{"quiet zone", {10}, true}, Case{"bars to 47 modules", bars_to_47, false},
+                          Case{"bars past 52 modules", bars_to_55, true}}) {
+        const auto line = with(quiet, c.tail);
+        const auto reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
+        ASSERT_EQ(reads.size(), 1u) << c.id;
+        EXPECT_EQ(reads[0].add_on.has_value(), c.read) << c.id;
+        if (reads[0].add_on) {
+            EXPECT_EQ(*reads[0].add_on, "12") << c.id;
+        }
+        EXPECT_EQ(reaches_five_digits(line, gap + 1, quiet, scale), !c.read) << c.id;
+    }
+    const auto line = with(gap, merged);
+    EXPECT_TRUE(reaches_five_digits(line, gap + 1, gap + 14, scale));
+    const auto reads = testing::decode(line, format::EAN13 | format::kAddOnSearch);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(reads[0].add_on.has_value()) << *reads[0].add_on;
+}
+
 TEST(LinearRetail, AddOnParityMustMatchItsDigits) {
     // 12 is written in sets A, A (12 mod 4 = 0); writing the 2 in set B breaks the parity.
     std::string m = symbol("ean13_addon2_12").modules;
