@@ -154,8 +154,8 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
         }
         if (!ok) continue;
 
-        const unsigned sets = count == 2 ? static_cast<unsigned>((10 * digits[0] + digits[1]) % 4)
-                                         : tables::add_on5_parity(digits);
+        const unsigned sets =
+            count == 2 ? tables::add_on2_parity(digits[0], digits[1]) : tables::add_on5_parity(digits);
         if (parity != sets) continue;
         return to_text(std::span<const int>(digits.data(), static_cast<std::size_t>(count)));
     }

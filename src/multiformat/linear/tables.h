@@ -61,6 +61,10 @@ inline constexpr std::array<std::uint8_t, 10> kAddOn5Parity = {
     0b00110, 0b00011, 0b01010, 0b01001, 0b00101,
 };
 
+// The sets a two-digit add-on's digits must show (set B = 1, first digit highest): the value of
+// the two digits, mod 4.
+constexpr unsigned add_on2_parity(int first, int second) { return static_cast<unsigned>((10 * first + second) % 4); }
+
 // An add-on's guard (bar, space, bar), which follows the main symbol's quiet zone, and the
 // separator (space, bar) between two of its digits.
 inline constexpr std::array<std::uint8_t, 3> kAddOnGuard = {1, 1, 2};

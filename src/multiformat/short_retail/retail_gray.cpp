@@ -360,17 +360,17 @@ std::optional<AddOnEdges> fitted_edges(std::span<const std::uint8_t> row, std::s
 }
 
 std::optional<std::string> add_on_by_edges(const AddOnEdges& edges) {
-    std::array<std::size_t, 2> digits{};
+    std::array<int, 2> digits{};
     unsigned parity = 0;
     for (std::size_t j = 0; j < 2; ++j) {
         // At most one digit of either set is singled out.
         std::size_t k = 0;
         while (k < 20 && !edges_single_out(edges.digits[j], edges.module, k % 10, k >= 10)) ++k;
         if (k == 20) return std::nullopt;
-        digits[j] = k % 10;
+        digits[j] = static_cast<int>(k % 10);
         parity = (parity << 1) | (k >= 10 ? 1u : 0u);
     }
-    if (parity != (10 * digits[0] + digits[1]) % 4) return std::nullopt;
+    if (parity != linear::tables::add_on2_parity(digits[0], digits[1])) return std::nullopt;
     return std::string{static_cast<char>('0' + digits[0]), static_cast<char>('0' + digits[1])};
 }
 
@@ -437,7 +437,7 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
     const auto grid = add_on_grid(widths, end, count);
     if (!grid) return false;
     const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
-    const auto parity = static_cast<unsigned>((10 * d(0) + d(1)) % 4);
+    const unsigned parity = linear::tables::add_on2_parity(d(0), d(1));
     const double module = grid->module;
     if (!(module >= kMinModulePixels)) return false;
     if (module > kCheckedModulePixels) return true;
@@ -575,7 +575,7 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     }
     const auto d = [&](std::size_t j) { return text[j] - '0'; };
     if (count == 2) {
-        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return by_edges();
+        if (parity != linear::tables::add_on2_parity(d(0), d(1))) return by_edges();
     } else if (parity != linear::tables::add_on5_parity(std::array<int, 5>{d(0), d(1), d(2), d(3), d(4)})) {
         return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/linear/detail.h"
@@ -212,6 +213,21 @@ TEST(LinearTables, UpcEOfNumberSystemOneStartsAnEan13) {
         EXPECT_TRUE(std::equal(ean13.begin(), ean13.end(), runs.begin())) << s->id;
     }
     EXPECT_GT(starts, 0u);
+}
+
+// Known two-digit add-ons: the value of the two digits mod 4 gives their sets (set A "L", set B
+// "G"), first digit first.
+TEST(LinearTables, TwoDigitAddOnSets) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"00", "LL"}, {"01", "LG"}, {"02", "GL"}, {"03", "GG"}, {"12", "LL"},
+        {"07", "GG"}, {"24", "LL"}, {"45", "LG"}, {"86", "GL"}, {"99", "GG"},
+    };
+    for (const auto& [add_on, expected] : cases) {
+        const unsigned parity = tables::add_on2_parity(add_on[0] - '0', add_on[1] - '0');
+        std::string sets;
+        for (std::size_t j = 0; j < 2; ++j) sets.push_back(((parity >> (1 - j)) & 1u) != 0 ? 'G' : 'L');
+        EXPECT_EQ(sets, expected) << add_on;
+    }
 }
 
 // Known five-digit add-ons, one of every check: the digits weighted 3, 9, 3, 9, 3, summed, mod 10,
