@@ -8,6 +8,7 @@
 
 #include "engine/pipeline/restoration.h"
 #include "multiformat/linear/linear.h"
+#include "multiformat/linear/tables.h"
 #include "multiformat/short_retail/retail_gray.h"
 #include "multiformat/short_retail/retail_profile.h"
 #include "multiformat/thresholds/thresholds.h"
@@ -260,7 +261,7 @@ bool edges_bear_out(const std::string& add_on, const std::vector<Measured>& meas
     mean.module /= n;
     for (auto& digit : mean.digits)
         for (double& e : digit) e /= n;
-    const auto parity = static_cast<unsigned>((10 * (add_on[0] - '0') + (add_on[1] - '0')) % 4);
+    const unsigned parity = multiformat::linear::tables::add_on2_parity(add_on[0] - '0', add_on[1] - '0');
     for (std::size_t j = 0; j < 2; ++j) {
         const bool set_b = ((parity >> (1 - j)) & 1u) != 0;
         if (!multiformat::retail_gray::edges_single_out(mean.digits[j], mean.module,

@@ -121,14 +121,12 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
     const float gap = line[end];
     if (!(gap >= 4.0f * m && gap <= 30.0f * m)) return std::nullopt;
 
-    static constexpr std::array<std::uint8_t, 3> kAddOnGuard = {1, 1, 2};
     const auto guard = line.runs(end + 1, 3);
     const float guard_width = guard[0] + guard[1] + guard[2];
     const float mg = guard_width / 4.0f;
     if (!(mg >= kMinModule)) return std::nullopt;
-    if (!(pattern_error(guard, kAddOnGuard, mg, guard_width) <= 0.23f)) return std::nullopt;
+    if (!(pattern_error(guard, tables::kAddOnGuard, mg, guard_width) <= 0.23f)) return std::nullopt;
 
-    static constexpr std::array<std::uint8_t, 2> kSeparator = {1, 1};
     for (const int count : {5, 2}) {
         const std::size_t a = end + 2 + 6 * static_cast<std::size_t>(count);
         if (a > n) continue;
@@ -151,17 +149,14 @@ std::optional<std::string> find_add_on(const Line& line, std::size_t end, float 
                 const auto sep = line.runs(at + 4, 2);
                 const float width = sep[0] + sep[1];
                 const float ms = width / 2.0f;
-                ok = ms >= kMinModule && pattern_error(sep, kSeparator, ms, width) <= separator_error;
+                ok = ms >= kMinModule && pattern_error(sep, tables::kAddOnSeparator, ms, width) <= separator_error;
             }
         }
         if (!ok) continue;
 
-        if (count == 2) {
-            if (parity != static_cast<unsigned>((10 * digits[0] + digits[1]) % 4)) continue;
-        } else {
-            const int sum = 3 * (digits[0] + digits[2] + digits[4]) + 9 * (digits[1] + digits[3]);
-            if (parity != tables::kAddOn5Parity[sum % 10]) continue;
-        }
+        const unsigned sets =
+            count == 2 ? tables::add_on2_parity(digits[0], digits[1]) : tables::add_on5_parity(digits);
+        if (parity != sets) continue;
         return to_text(std::span<const int>(digits.data(), static_cast<std::size_t>(count)));
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -59,6 +60,51 @@ inline constexpr std::array<std::uint8_t, 10> kAddOn5Parity = {
     0b11000, 0b10100, 0b10010, 0b10001, 0b01100,
     0b00110, 0b00011, 0b01010, 0b01001, 0b00101,
 };
+
+// The sets a two-digit add-on's digits must show (set B = 1, first digit highest): the value of
+// the two digits, mod 4.
+constexpr unsigned add_on2_parity(int first, int second) { return static_cast<unsigned>((10 * first + second) % 4); }
+
+// An add-on's guard (bar, space, bar), which follows the main symbol's quiet zone, and the
+// separator (space, bar) between two of its digits.
+inline constexpr std::array<std::uint8_t, 3> kAddOnGuard = {1, 1, 2};
+inline constexpr std::array<std::uint8_t, 2> kAddOnSeparator = {1, 1};
+
+// The runs of a five-digit add-on: the guard's three, then each digit's four and, between two
+// digits, the separator's two.
+inline constexpr std::size_t kAddOn5Runs = 31;
+
+// The checksum digit of a five-digit add-on (digit values 0-9, first digit first): the digits
+// weighted 3 and 9 alternately from the first, summed, mod 10. It is not printed; the digits'
+// sets carry it.
+template <typename Digit>
+constexpr std::size_t add_on5_check(const std::array<Digit, 5>& digits) {
+    const int sum = 3 * (digits[0] + digits[2] + digits[4]) + 9 * (digits[1] + digits[3]);
+    return static_cast<std::size_t>(sum % 10);
+}
+
+// The sets a five-digit add-on's digits must show (set B = 1, first digit highest).
+template <typename Digit>
+constexpr unsigned add_on5_parity(const std::array<Digit, 5>& digits) {
+    return kAddOn5Parity[add_on5_check(digits)];
+}
+
+// A five-digit add-on's run widths in modules, from its guard's first bar to its last digit's
+// last bar.
+template <typename Digit>
+constexpr std::array<std::uint8_t, kAddOn5Runs> add_on5_runs(const std::array<Digit, 5>& digits) {
+    std::array<std::uint8_t, kAddOn5Runs> runs{};
+    for (std::size_t i = 0; i < kAddOnGuard.size(); ++i) runs[i] = kAddOnGuard[i];
+    const unsigned parity = add_on5_parity(digits);
+    for (std::size_t j = 0; j < 5; ++j) {
+        const bool set_b = ((parity >> (4 - j)) & 1u) != 0;
+        const auto& widths = (set_b ? kEanG : kEanL)[static_cast<std::size_t>(digits[j])];
+        for (std::size_t e = 0; e < 4; ++e) runs[3 + 6 * j + e] = widths[e];
+        if (j + 1 < 5)
+            for (std::size_t e = 0; e < 2; ++e) runs[7 + 6 * j + e] = kAddOnSeparator[e];
+    }
+    return runs;
+}
 
 // ---- Code 128 ------------------------------------------------------------------------------
 

@@ -17,10 +17,6 @@ namespace retail_gray {
 
 namespace {
 
-// Space, bar, space, bar widths of the odd-parity (set A) digits.
-constexpr std::uint8_t kDigits[10][4] = {{3, 2, 1, 1}, {2, 2, 2, 1}, {2, 1, 2, 2}, {1, 4, 1, 1},
-                                         {1, 1, 3, 2}, {1, 2, 3, 1}, {1, 1, 1, 4}, {1, 3, 1, 2},
-                                         {1, 2, 1, 3}, {3, 1, 1, 2}};
 constexpr float kBlurs[5] = {0.3f, 0.45f, 0.6f, 0.8f, 1.0f};
 constexpr float kShifts[3] = {-0.2f, 0.0f, 0.2f};
 // Blurs past the bank's widest, which only tell that a row is blurred beyond what it models.
@@ -58,7 +54,7 @@ std::vector<Template> build(std::span<const float> blurs) {
     for (float sigma : blurs) {
         for (float shift : kShifts) {
             for (std::uint8_t d = 0; d < 10; ++d) {
-                const auto& w = kDigits[d];
+                const auto& w = linear::tables::kEanL[d];  // space first
                 Template t;
                 t.digit = d;
                 for (std::size_t j = 0; j < kSamples; ++j) {
@@ -251,8 +247,9 @@ bool edges_single_out(const DigitEdges& edges, double module, std::size_t digit,
         // A set B digit's widths are its set A widths read from the far end.
         const bool b = k >= 10;
         double cost = 0.0, edge = 0.0;
+        const auto& widths = (b ? linear::tables::kEanG : linear::tables::kEanL)[k % 10];
         for (std::size_t e = 0; e < 3; ++e) {
-            edge += kDigits[k % 10][b ? 3 - e : e];
+            edge += widths[e];
             cost = std::fmax(cost, std::abs(edges[e] - edge));
         }
         if (k % 10 == digit && b == set_b) own = cost;
@@ -363,17 +360,17 @@ std::optional<AddOnEdges> fitted_edges(std::span<const std::uint8_t> row, std::s
 }
 
 std::optional<std::string> add_on_by_edges(const AddOnEdges& edges) {
-    std::array<std::size_t, 2> digits{};
+    std::array<int, 2> digits{};
     unsigned parity = 0;
     for (std::size_t j = 0; j < 2; ++j) {
         // At most one digit of either set is singled out.
         std::size_t k = 0;
         while (k < 20 && !edges_single_out(edges.digits[j], edges.module, k % 10, k >= 10)) ++k;
         if (k == 20) return std::nullopt;
-        digits[j] = k % 10;
+        digits[j] = static_cast<int>(k % 10);
         parity = (parity << 1) | (k >= 10 ? 1u : 0u);
     }
-    if (parity != (10 * digits[0] + digits[1]) % 4) return std::nullopt;
+    if (parity != linear::tables::add_on2_parity(digits[0], digits[1])) return std::nullopt;
     return std::string{static_cast<char>('0' + digits[0]), static_cast<char>('0' + digits[1])};
 }
 
@@ -381,9 +378,7 @@ bool add_on_gap(double gap, double module) { return gap >= 4.0 * module && gap <
 
 namespace {
 
-// A five-digit add-on's runs: the guard's three, then each digit's four and, between digits, a
-// separator's two.
-constexpr std::size_t kAddOn5Runs = 31;
+using linear::tables::kAddOn5Runs;
 // How much closer, in samples, a rival text must fit than the read one to refute it.
 constexpr double kRivalMargin = 0.3;
 // The spread, in samples, of the edges that the runs behind the gap `end` show about the module
@@ -391,16 +386,7 @@ constexpr double kRivalMargin = 0.3;
 // furthest ahead of its place to the one furthest behind.
 double five_digit_spread(std::span<const float> widths, std::size_t end, const std::array<std::uint8_t, 5>& add_on,
                          double pitch) {
-    int sum = 0;
-    for (std::size_t j = 0; j < 5; ++j) sum += add_on[j] * (j % 2 == 0 ? 3 : 9);
-    const unsigned parity = linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)];
-    std::array<std::uint8_t, kAddOn5Runs> pattern{1, 1, 2};
-    for (std::size_t j = 0; j < 5; ++j) {
-        const auto& w = kDigits[add_on[j]];
-        const bool set_b = ((parity >> (4 - j)) & 1u) != 0;
-        for (std::size_t e = 0; e < 4; ++e) pattern[3 + 6 * j + e] = w[set_b ? 3 - e : e];
-        if (j < 4) pattern[7 + 6 * j] = pattern[8 + 6 * j] = 1;
-    }
+    const auto pattern = linear::tables::add_on5_runs(add_on);
     double modules = 0.0, samples = 0.0, lo = 0.0, hi = 0.0;
     for (std::size_t k = 0; k < kAddOn5Runs; ++k) {
         modules += pattern[k];
@@ -451,7 +437,7 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
     const auto grid = add_on_grid(widths, end, count);
     if (!grid) return false;
     const auto d = [&](std::size_t j) { return add_on[j] - '0'; };
-    const auto parity = static_cast<unsigned>((10 * d(0) + d(1)) % 4);
+    const unsigned parity = linear::tables::add_on2_parity(d(0), d(1));
     const double module = grid->module;
     if (!(module >= kMinModulePixels)) return false;
     if (module > kCheckedModulePixels) return true;
@@ -589,10 +575,9 @@ std::optional<std::string> read_add_on(std::span<const std::uint8_t> row, std::s
     }
     const auto d = [&](std::size_t j) { return text[j] - '0'; };
     if (count == 2) {
-        if (parity != static_cast<unsigned>((10 * d(0) + d(1)) % 4)) return by_edges();
-    } else {
-        const int sum = 3 * (d(0) + d(2) + d(4)) + 9 * (d(1) + d(3));
-        if (parity != linear::tables::kAddOn5Parity[static_cast<std::size_t>(sum % 10)]) return std::nullopt;
+        if (parity != linear::tables::add_on2_parity(d(0), d(1))) return by_edges();
+    } else if (parity != linear::tables::add_on5_parity(std::array<int, 5>{d(0), d(1), d(2), d(3), d(4)})) {
+        return std::nullopt;
     }
     return text;
 }

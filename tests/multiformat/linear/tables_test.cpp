@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/linear/detail.h"
@@ -210,6 +213,65 @@ TEST(LinearTables, UpcEOfNumberSystemOneStartsAnEan13) {
         EXPECT_TRUE(std::equal(ean13.begin(), ean13.end(), runs.begin())) << s->id;
     }
     EXPECT_GT(starts, 0u);
+}
+
+// Known two-digit add-ons: the value of the two digits mod 4 gives their sets (set A "L", set B
+// "G"), first digit first.
+TEST(LinearTables, TwoDigitAddOnSets) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"00", "LL"}, {"01", "LG"}, {"02", "GL"}, {"03", "GG"}, {"12", "LL"},
+        {"07", "GG"}, {"24", "LL"}, {"45", "LG"}, {"86", "GL"}, {"99", "GG"},
+    };
+    for (const auto& [add_on, expected] : cases) {
+        const unsigned parity = tables::add_on2_parity(add_on[0] - '0', add_on[1] - '0');
+        std::string sets;
+        for (std::size_t j = 0; j < 2; ++j) sets.push_back(((parity >> (1 - j)) & 1u) != 0 ? 'G' : 'L');
+        EXPECT_EQ(sets, expected) << add_on;
+    }
+}
+
+// Known five-digit add-ons, one of every check: the digits weighted 3, 9, 3, 9, 3, summed, mod 10,
+// and the sets (set A "L", set B "G") that check gives the five digits.
+TEST(LinearTables, FiveDigitAddOnCheck) {
+    struct Case {
+        std::array<int, 5> digits;
+        std::size_t check;
+        std::string_view sets;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0, 0}, 0, "GGLLL"}, {{1, 2, 3, 4, 5}, 1, "GLGLL"}, {{5, 2, 4, 9, 5}, 1, "GLGLL"},
+        {{2, 4, 6, 8, 0}, 2, "GLLGL"}, {{9, 9, 9, 9, 9}, 3, "GLLLG"}, {{0, 0, 0, 0, 8}, 4, "LGGLL"},
+        {{1, 3, 5, 7, 9}, 5, "LLGGL"}, {{0, 0, 0, 0, 2}, 6, "LLLGG"}, {{9, 0, 0, 0, 0}, 7, "LGLGL"},
+        {{0, 1, 0, 1, 0}, 8, "LGLLG"}, {{0, 0, 0, 0, 3}, 9, "LLGLG"},
+    };
+    for (const Case& c : cases) {
+        std::string id;
+        for (int d : c.digits) id.push_back(static_cast<char>('0' + d));
+        EXPECT_EQ(tables::add_on5_check(c.digits), c.check) << id;
+        const unsigned parity = tables::add_on5_parity(c.digits);
+        std::string sets;
+        for (std::size_t j = 0; j < 5; ++j) sets.push_back(((parity >> (4 - j)) & 1u) != 0 ? 'G' : 'L');
+        EXPECT_EQ(sets, c.sets) << id;
+        // Digits held as bytes give the same.
+        std::array<std::uint8_t, 5> bytes{};
+        for (std::size_t j = 0; j < 5; ++j) bytes[j] = static_cast<std::uint8_t>(c.digits[j]);
+        EXPECT_EQ(tables::add_on5_check(bytes), c.check) << id;
+    }
+}
+
+// zint prints every five-digit add-on with the runs add_on5_runs gives for its digits.
+TEST(LinearTables, FiveDigitAddOnRunsAgainstGeneratedSymbols) {
+    std::set<std::size_t> checks;
+    for (const Symbol& s : symbols()) {
+        if (s.add_on.size() != 5) continue;
+        std::array<int, 5> d{};
+        for (std::size_t j = 0; j < 5; ++j) d[j] = s.add_on[j] - '0';
+        const auto runs = module_runs(s.modules);
+        ASSERT_GT(runs.size(), tables::kAddOn5Runs) << s.id;
+        EXPECT_TRUE(same_widths(runs, runs.size() - tables::kAddOn5Runs, tables::add_on5_runs(d))) << s.id;
+        checks.insert(tables::add_on5_check(d));
+    }
+    EXPECT_EQ(checks.size(), 10u);
 }
 
 // ---- Code 128 ------------------------------------------------------------------------------
