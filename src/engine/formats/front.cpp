@@ -383,22 +383,24 @@ Expected<types::EngineScan, sampling::Error> lowest_road(const FrontMode& mode, 
     return own_road(*lowest, *scanner, image, flags, mask, addon_policy, memo);
 }
 
-// The mode's road, then, where the mode retries and a linear selection read nothing though the
-// road located regions it could not decode, the linear symbologies of the selection again on the
-// unsharp-restored gray image; the retry's outcome replaces the first only when it read
-// something. Where the road located nothing, soft edges were not what it missed, and the retry,
-// which costs as much as the road, is not made. The restored image has the source's size, so
-// outlines need no mapping back.
+// Whether the sharpened retry follows `first`, the mode's road over an image: the mode retries and
+// a linear selection read nothing though the road located regions it could not decode. Where the
+// road located nothing, soft edges were not what it missed, and the retry, which costs as much as
+// the road, is not made.
+bool wants_sharpened(const FrontMode& mode, const Expected<types::EngineScan, sampling::Error>& first,
+                     std::uint32_t mask) {
+    return mode.sharpened_linear_retry && first && first->barcodes.empty() && !first->undecoded.empty() &&
+           (mask & format::Set::kLinear) != 0;
+}
+
+// The road over the linear symbologies of the selection on the unsharp-restored gray image, with
+// the reads that stand there. The restored image has the source's size, so outlines need no
+// mapping back.
 template <const pipeline::Mode& P>
-Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mode, engine::Scanner& engine,
-                                                             const sampling::ImageView& image, std::uint32_t flags,
-                                                             std::uint32_t mask, std::uint8_t addon_policy,
-                                                             FrontMemo& memo) {
-    auto first = road<P>(mode, engine, image, flags, mask, addon_policy, memo);
-    const std::uint32_t linear = mask & format::Set::kLinear;
-    if (!mode.sharpened_linear_retry || !first || !first->barcodes.empty() || first->undecoded.empty() ||
-        linear == 0)
-        return first;
+Expected<types::EngineScan, sampling::Error> sharpened_road(const FrontMode& mode, engine::Scanner& engine,
+                                                            const sampling::ImageView& image, std::uint32_t flags,
+                                                            std::uint32_t mask, std::uint8_t addon_policy,
+                                                            FrontMemo& memo) {
     if (memo.restored_from != image.data || memo.restored.size() != image.width * image.height) {
         std::vector<std::uint32_t> scratch;
         restoration::restore_with_kernel<restoration::kSmoothKernel>(image, memo.restored, scratch);
@@ -406,13 +408,23 @@ Expected<types::EngineScan, sampling::Error> road_with_retry(const FrontMode& mo
     }
     const std::vector<std::uint8_t>& restored = memo.restored;
     const sampling::ImageView sharpened{restored.data(), restored.size(), image.width, image.height, 1, image.width};
-    auto retry = road<P>(mode, engine, sharpened, flags, linear, addon_policy, memo);
-    if (!retry) return first;
+    auto retry = road<P>(mode, engine, sharpened, flags, mask & format::Set::kLinear, addon_policy, memo);
     // The restoration also steepens the edges of blur that hides other digits: a read of the
     // restored image stands only where several lines agree on it.
-    std::erase_if(retry->barcodes, [](const types::Barcode& b) { return b.support < kRetrySupport; });
-    if (retry->barcodes.empty()) return first;
+    if (retry) std::erase_if(retry->barcodes, [](const types::Barcode& b) { return b.support < kRetrySupport; });
     return retry;
+}
+
+// Calls `road`, a lambda templated on the pipeline's mode record, with the record of `mode`.
+template <class Road>
+Expected<types::EngineScan, sampling::Error> with_pipeline_of(engine::Mode mode, Road&& road) {
+    switch (mode) {
+        case engine::Mode::Low: return road.template operator()<pipeline::kLow>();
+        case engine::Mode::Medium: return road.template operator()<pipeline::kMedium>();
+        case engine::Mode::High: return road.template operator()<pipeline::kHigh>();
+        case engine::Mode::VeryHigh: return road.template operator()<pipeline::kVeryHigh>();
+    }
+    throw InternalError("engine front of an unknown mode");
 }
 
 }  // namespace
@@ -486,12 +498,15 @@ namespace {
 Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy,
-                                                      FrontMemo& memo) {
+                                                      LowerModes chain, FrontMemo& memo) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
+    if (chain == LowerModes::ScanningCrops && (!scan->barcodes.empty() || mode.lower->enlarged_regions == 0))
+        return scan;
     auto lower = scan->barcodes.empty()
-                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, memo)
+                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, chain,
+                                memo)
                      : lowest_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
     std::vector<types::UndecodedRegion> lower_regions = std::move(lower->undecoded);
@@ -504,31 +519,39 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
 
 Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
                                                        const sampling::ImageView& image, std::uint32_t flags,
-                                                       std::uint32_t mask, std::uint8_t addon_policy) {
+                                                       std::uint32_t mask, std::uint8_t addon_policy,
+                                                       LowerModes lower) {
     FrontMemo memo;
-    return front_of(mode, engine, image, flags, mask, addon_policy, memo);
+    return front_of(mode, engine, image, flags, mask, addon_policy, lower, memo);
 }
 
 namespace {
 
+// The mode's road under the policy; with `sharpen`, where wants_sharpened, the sharpened road
+// follows, and its outcome replaces the first only when it read something.
 Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
                                                             const sampling::ImageView& image, std::uint32_t flags,
                                                             std::uint32_t mask, std::uint8_t addon_policy,
-                                                            FrontMemo& memo) {
+                                                            FrontMemo& memo, bool sharpen) {
     if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
         !engine::flags_of(flags).unbounded)
         return fast_linear::scan(engine, image, flags, mask, &memo.matrix);
-    switch (mode.mode) {
-        case engine::Mode::Low:
-            return road_with_retry<pipeline::kLow>(mode, engine, image, flags, mask, addon_policy, memo);
-        case engine::Mode::Medium:
-            return road_with_retry<pipeline::kMedium>(mode, engine, image, flags, mask, addon_policy, memo);
-        case engine::Mode::High:
-            return road_with_retry<pipeline::kHigh>(mode, engine, image, flags, mask, addon_policy, memo);
-        case engine::Mode::VeryHigh:
-            return road_with_retry<pipeline::kVeryHigh>(mode, engine, image, flags, mask, addon_policy, memo);
-    }
-    throw InternalError("engine front of an unknown mode");
+    return with_pipeline_of(mode.mode, [&]<const pipeline::Mode& P>() -> Expected<types::EngineScan, sampling::Error> {
+        auto first = road<P>(mode, engine, image, flags, mask, addon_policy, memo);
+        if (!sharpen || !wants_sharpened(mode, first, mask)) return first;
+        auto retry = sharpened_road<P>(mode, engine, image, flags, mask, addon_policy, memo);
+        if (!retry || retry->barcodes.empty()) return first;
+        return retry;
+    });
+}
+
+Expected<types::EngineScan, sampling::Error> sharpened_of_policy(const FrontMode& mode, engine::Scanner& engine,
+                                                                 const sampling::ImageView& image,
+                                                                 std::uint32_t flags, std::uint32_t mask,
+                                                                 std::uint8_t addon_policy, FrontMemo& memo) {
+    return with_pipeline_of(mode.mode, [&]<const pipeline::Mode& P>() {
+        return sharpened_road<P>(mode, engine, image, flags, mask, addon_policy, memo);
+    });
 }
 
 // With add-ons asked for, every symbology goes to the multi-format driver, the one reader that
@@ -541,17 +564,33 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
 // nearly always its own digits and add-on, which no road reads, and this mode's road without
 // add-ons costs as much as the first road for them. A symbol that the driver misses beside a read
 // is a small or faint one, and the lowest road's line sweeps are the decoders that read it.
+//
+// With add-ons asked for, the sharpened retries wait until both roads have read nothing on the
+// image itself: a symbol that the driver misses is most often read at once by the road without
+// add-ons, and the driver's retry, which costs as much as the driver, went for nothing there.
+// The driver's retry still comes first, so a read of both keeps its add-on.
 Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy,
                                                       FrontMemo& memo) {
-    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy, memo);
+    const bool sharpen_later = addon_policy != 0 && mode.sharpened_linear_retry;
+    auto scan = road_of_policy(mode, engine, image, flags, mask, addon_policy, memo, !sharpen_later);
     // A single result asked for and found is the answer; the other road would only add a second.
     const bool answered = !engine::flags_of(flags).multiple && scan && !scan->barcodes.empty();
     if (addon_policy == 0 || !scan || answered || !leaves_unread(*scan)) return scan;
     if (mode.lower && !scan->barcodes.empty()) return scan;
-    auto plain = road_of_policy(mode, engine, image, flags, mask, 0, memo);
+    auto plain = road_of_policy(mode, engine, image, flags, mask, 0, memo, !sharpen_later);
     if (!plain) return scan;
+    if (sharpen_later && plain->barcodes.empty()) {
+        if (wants_sharpened(mode, scan, mask)) {
+            auto retry = sharpened_of_policy(mode, engine, image, flags, mask, addon_policy, memo);
+            if (retry && !retry->barcodes.empty()) return retry;
+        }
+        if (wants_sharpened(mode, plain, mask)) {
+            auto retry = sharpened_of_policy(mode, engine, image, flags, mask, 0, memo);
+            if (retry && !retry->barcodes.empty()) plain = std::move(retry);
+        }
+    }
     attach_add_ons(*mode.add_ons, *plain, image, addon_policy, memo.refused_add_ons);
     take_unplaced(*scan, std::move(*plain));
     return scan;
