@@ -155,11 +155,7 @@ struct CropRead {
 };
 
 // The crop's bytes enlarged twice and scanned by the mode's front; none where the crop cannot be
-// enlarged or the scan fails. Of the lower modes' fronts that follow where the crop reads nothing,
-// only those of the modes that scan crops themselves run, and low's road never: its line sweeps
-// are made for small symbols at the image's own resolution, and in a crop whose modules were
-// doubled they read nothing that the road of the mode above misses, while the crop, scanned once
-// more, costs as much again.
+// enlarged or the scan fails.
 std::optional<types::EngineScan> scan_enlarged(const FrontMode& mode, engine::Scanner& engine,
                                                std::span<const std::uint8_t> gray, const sampling::ImageView& image,
                                                const signal_recovery::CropBox& box, std::uint32_t flags,
@@ -168,7 +164,7 @@ std::optional<types::EngineScan> scan_enlarged(const FrontMode& mode, engine::Sc
         signal_recovery::enlarge(signal_recovery::copy_crop(gray, image.width, box), box.cols, box.rows);
     if (enlarged.empty()) return std::nullopt;
     const sampling::ImageView view{enlarged.data(), enlarged.size(), 2 * box.cols, 2 * box.rows, 1, 2 * box.cols};
-    auto scan = run_front(mode, engine, view, flags, mask, addon_policy, LowerModes::ScanningCrops);
+    auto scan = run_front(mode, engine, view, flags, mask, addon_policy);
     if (!scan) return std::nullopt;
     return std::move(*scan);
 }

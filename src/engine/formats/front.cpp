@@ -498,15 +498,12 @@ namespace {
 Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, engine::Scanner& engine,
                                                       const sampling::ImageView& image, std::uint32_t flags,
                                                       std::uint32_t mask, std::uint8_t addon_policy,
-                                                      LowerModes chain, FrontMemo& memo) {
+                                                      FrontMemo& memo) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
-    if (chain == LowerModes::ScanningCrops && (!scan->barcodes.empty() || mode.lower->enlarged_regions == 0))
-        return scan;
     auto lower = scan->barcodes.empty()
-                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, chain,
-                                memo)
+                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, memo)
                      : lowest_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
     std::vector<types::UndecodedRegion> lower_regions = std::move(lower->undecoded);
@@ -519,10 +516,9 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
 
 Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
                                                        const sampling::ImageView& image, std::uint32_t flags,
-                                                       std::uint32_t mask, std::uint8_t addon_policy,
-                                                       LowerModes lower) {
+                                                       std::uint32_t mask, std::uint8_t addon_policy) {
     FrontMemo memo;
-    return front_of(mode, engine, image, flags, mask, addon_policy, lower, memo);
+    return front_of(mode, engine, image, flags, mask, addon_policy, memo);
 }
 
 namespace {

@@ -27,15 +27,9 @@ std::optional<sampling::Error> check_request(const sampling::ImageView& image, s
 // The front of one effort mode, written once over the mode's record: what
 // scan_formats_typed_with_addons (engine/entry/front.h), the engine's one entry, runs for the scanner's
 // mode, and what a mode's front runs again for the mode its reads fall back on.
-//
-// Where the mode reads nothing, or leaves a region undecoded, the lower modes' fronts follow over
-// the same image. `lower` tells which of them: every one, or only those that scan enlarged crops
-// themselves (the chain of a crop's scan, see engine/entry/enlarged_regions.h).
-enum class LowerModes : std::uint8_t { All, ScanningCrops };
 Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, engine::Scanner& engine,
                                                        const sampling::ImageView& image, std::uint32_t flags,
-                                                       std::uint32_t mask, std::uint8_t addon_policy,
-                                                       LowerModes lower = LowerModes::All);
+                                                       std::uint32_t mask, std::uint8_t addon_policy);
 
 // The pipeline's 13-digit reads under the selection: with UPC-A selected a read starting with 0
 // becomes that UPC-A symbol (its first digit dropped), and the others stay EAN-13 only when
