@@ -523,24 +523,6 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
 
 namespace {
 
-// The mode's road under the policy; with `sharpen`, where wants_sharpened, the sharpened road
-// follows, and its outcome replaces the first only when it read something.
-Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
-                                                            const sampling::ImageView& image, std::uint32_t flags,
-                                                            std::uint32_t mask, std::uint8_t addon_policy,
-                                                            FrontMemo& memo, bool sharpen) {
-    if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
-        !engine::flags_of(flags).unbounded)
-        return fast_linear::scan(engine, image, flags, mask, &memo.matrix);
-    return with_pipeline_of(mode.mode, [&]<const pipeline::Mode& P>() -> Expected<types::EngineScan, sampling::Error> {
-        auto first = road<P>(mode, engine, image, flags, mask, addon_policy, memo);
-        if (!sharpen || !wants_sharpened(mode, first, mask)) return first;
-        auto retry = sharpened_road<P>(mode, engine, image, flags, mask, addon_policy, memo);
-        if (!retry || retry->barcodes.empty()) return first;
-        return retry;
-    });
-}
-
 Expected<types::EngineScan, sampling::Error> sharpened_of_policy(const FrontMode& mode, engine::Scanner& engine,
                                                                  const sampling::ImageView& image,
                                                                  std::uint32_t flags, std::uint32_t mask,
@@ -548,6 +530,29 @@ Expected<types::EngineScan, sampling::Error> sharpened_of_policy(const FrontMode
     return with_pipeline_of(mode.mode, [&]<const pipeline::Mode& P>() {
         return sharpened_road<P>(mode, engine, image, flags, mask, addon_policy, memo);
     });
+}
+
+// The retry's outcome replaces the first look's only where it read something.
+void take_sharpened(Expected<types::EngineScan, sampling::Error>& first,
+                    Expected<types::EngineScan, sampling::Error>&& retry) {
+    if (retry && !retry->barcodes.empty()) first = std::move(retry);
+}
+
+// The mode's road under the policy; with `sharpen`, where wants_sharpened, the sharpened road
+// follows.
+Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mode, engine::Scanner& engine,
+                                                            const sampling::ImageView& image, std::uint32_t flags,
+                                                            std::uint32_t mask, std::uint8_t addon_policy,
+                                                            FrontMemo& memo, bool sharpen) {
+    if (mode.fast_linear_handoff && (mask & format::Set::kLinear) != 0 && addon_policy == 0 &&
+        !engine::flags_of(flags).unbounded)
+        return fast_linear::scan(engine, image, flags, mask, &memo.matrix);
+    auto first = with_pipeline_of(mode.mode, [&]<const pipeline::Mode& P>() {
+        return road<P>(mode, engine, image, flags, mask, addon_policy, memo);
+    });
+    if (sharpen && wants_sharpened(mode, first, mask))
+        take_sharpened(first, sharpened_of_policy(mode, engine, image, flags, mask, addon_policy, memo));
+    return first;
 }
 
 // With add-ons asked for, every symbology goes to the multi-format driver, the one reader that
@@ -582,10 +587,8 @@ Expected<types::EngineScan, sampling::Error> own_road(const FrontMode& mode, eng
             auto retry = sharpened_of_policy(mode, engine, image, flags, mask, addon_policy, memo);
             if (retry && !retry->barcodes.empty()) return retry;
         }
-        if (wants_sharpened(mode, plain, mask)) {
-            auto retry = sharpened_of_policy(mode, engine, image, flags, mask, 0, memo);
-            if (retry && !retry->barcodes.empty()) plain = std::move(retry);
-        }
+        if (wants_sharpened(mode, plain, mask))
+            take_sharpened(plain, sharpened_of_policy(mode, engine, image, flags, mask, 0, memo));
     }
     attach_add_ons(*mode.add_ons, *plain, image, addon_policy, memo.refused_add_ons);
     take_unplaced(*scan, std::move(*plain));
