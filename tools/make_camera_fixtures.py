@@ -16,12 +16,19 @@ regions and budgets depend on the whole frame, and a second JPEG pass moves the 
   high and very_high read it in an enlarged crop on several lines; under policy 1 the crop's road
   with add-ons read it on two lines at an outline the source's gray levels refute, and that read
   kept the crop's road without add-ons from running, so nothing was read.
+- retail-pair.jpg: two renders one above the other, as a photograph of a shelf holds several
+  labels: an EAN-13 "8895356390095" with the add-on "95228" in dim light (1024 x 768) over a far
+  UPC-E "06211257" (1280 x 720), on mid gray, stored as gray JPEG of quality 85 (1280 x 1488).
+  Medium reads the EAN-13 on two lines under add-on policies 0 and 1; high and very_high read the
+  UPC-E, located the EAN-13 and left it undecoded, and the lowest mode's road that they ran there
+  did not read it either.
 
 Run from the repository root with Debian's python3, python3-pil, python3-numpy and zint, giving
 the folder that holds make_camera.py (default: shared/tools beside the repository):
     python3 tools/make_camera_fixtures.py [CAMERA_TOOLS_DIR]
 """
 
+import io
 import os
 import sys
 
@@ -44,6 +51,25 @@ def render(camera, seed, symbology, condition, index):
     return data
 
 
+# name, the renders from top to bottom (seed, symbology, condition, index)
+COMPOSITES = [
+    ("retail-pair.jpg", [(8101, "EAN13+5", "dim", 1), (8101, "UPCE", "far", 3)]),
+]
+
+
+def composite(camera, renders):
+    """The renders one above the other, left-aligned on mid gray, as one gray image."""
+    from PIL import Image
+
+    images = [Image.open(io.BytesIO(render(camera, *r))).convert("RGB") for r in renders]
+    out = Image.new("RGB", (max(i.size[0] for i in images), sum(i.size[1] for i in images)), (128, 128, 128))
+    y = 0
+    for image in images:
+        out.paste(image, (0, y))
+        y += image.size[1]
+    return out.convert("L")
+
+
 def main():
     tools = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "..", "shared", "tools")
     sys.path.insert(0, os.path.abspath(tools))
@@ -53,6 +79,8 @@ def main():
     for name, seed, symbology, condition, index in PHOTOS:
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(render(make_camera, seed, symbology, condition, index))
+    for name, renders in COMPOSITES:
+        composite(make_camera, renders).save(os.path.join(OUT, name), quality=85)
 
 
 if __name__ == "__main__":

@@ -100,6 +100,34 @@ TEST(EffortModes, HigherModesReadTheSymbolALowerOneReadsBesideTheirOwn) {
     }
 }
 
+// Two retail labels in one photograph: medium reads a dim EAN-13 on two lines where high and
+// very_high read the far UPC-E below it and left the EAN-13's located region undecoded. A higher
+// mode with reads in hand still runs medium's front over such a region, so it keeps medium's read.
+TEST(EffortModes, HigherModesKeepMediumsReadBesideTheirOwn) {
+    const brontive::tools::Image image = brontive::test::load_fixture("camera/retail-pair.jpg");
+    constexpr std::uint32_t kRetail =
+        BRONTIVE_FORMAT_EAN13 | BRONTIVE_FORMAT_UPCA | BRONTIVE_FORMAT_EAN8 | BRONTIVE_FORMAT_UPCE;
+    for (std::uint32_t policy = 0; policy < 2; ++policy) {
+        const brontive::test::HostScan medium =
+            brontive::test::host_scan(image, brontive_options{BRONTIVE_MODE_MEDIUM, kRetail, policy}, false);
+        ASSERT_EQ(medium.status, BRONTIVE_STATUS_OK);
+        const auto ean13 = std::find_if(medium.barcodes.begin(), medium.barcodes.end(),
+                                        [](const auto& b) { return b.text == "8895356390095"; });
+        ASSERT_NE(ean13, medium.barcodes.end()) << "policy " << policy;
+        for (std::uint32_t mode = BRONTIVE_MODE_HIGH; mode <= BRONTIVE_MODE_VERY_HIGH; ++mode) {
+            SCOPED_TRACE("policy " + std::to_string(policy) + ", mode " + std::to_string(mode));
+            const brontive::test::HostScan scan =
+                brontive::test::host_scan(image, brontive_options{mode, kRetail, policy}, false);
+            ASSERT_EQ(scan.status, BRONTIVE_STATUS_OK);
+            for (const auto& m : medium.barcodes) {
+                EXPECT_TRUE(std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const auto& b) {
+                    return b.format == m.format && b.text == m.text && b.add_on == m.add_on;
+                })) << m.text;
+            }
+        }
+    }
+}
+
 // Where a higher mode falls back on a lower mode's road, the inspection lists what the scan
 // returns.
 struct InspectCase {

@@ -366,21 +366,17 @@ void put_lower_places_first(std::vector<types::UndecodedRegion>& own, std::span<
     });
 }
 
-// The lowest mode's own road, for a region that a mode with reads in hand left undecoded. The
-// modes between read what this one reads the same way, and each would scan the whole image again
-// (very_high's chain would cost about a third of its time); the lowest road's line sweeps are the
-// decoders that differ, and the cheapest.
-Expected<types::EngineScan, sampling::Error> lowest_road(const FrontMode& mode, engine::Scanner& engine,
-                                                         const sampling::ImageView& image, std::uint32_t flags,
-                                                         std::uint32_t mask, std::uint8_t addon_policy,
-                                                         FrontMemo& memo) {
-    const FrontMode* lowest = &mode;
+// The working state of `target`, a mode below `mode` on its chain of lower modes: each scanner
+// keeps the one of its next lower mode.
+engine::Scanner& scanner_of(const FrontMode& mode, engine::Scanner& engine, const FrontMode& target) {
+    const FrontMode* at = &mode;
     engine::Scanner* scanner = &engine;
-    while (lowest->lower) {
-        scanner = &scanner->lower(lowest->lower->mode);
-        lowest = lowest->lower;
+    while (at != &target) {
+        ensure(at->lower != nullptr, "lower front outside the mode's chain");
+        scanner = &scanner->lower(at->lower->mode);
+        at = at->lower;
     }
-    return own_road(*lowest, *scanner, image, flags, mask, addon_policy, memo);
+    return *scanner;
 }
 
 // Whether the sharpened retry follows `first`, the mode's road over an image: the mode retries and
@@ -502,9 +498,8 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
-    auto lower = scan->barcodes.empty()
-                     ? front_of(*mode.lower, engine.lower(mode.lower->mode), image, flags, mask, addon_policy, memo)
-                     : lowest_road(mode, engine, image, flags, mask, addon_policy, memo);
+    const FrontMode& next = scan->barcodes.empty() ? *mode.lower : *mode.beside_reads;
+    auto lower = front_of(next, scanner_of(mode, engine, next), image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
     std::vector<types::UndecodedRegion> lower_regions = std::move(lower->undecoded);
     take_unplaced(*scan, std::move(*lower));
@@ -560,11 +555,11 @@ Expected<types::EngineScan, sampling::Error> road_of_policy(const FrontMode& mod
 // unread or a region undecoded, that road reads too; its retail reads are given their add-ons
 // at their place, and its reads where the first road read nothing are taken.
 //
-// Beside reads in hand, a mode with a lower one leaves what is left to the lowest mode's roads,
-// which the front runs next over the same undecoded regions: the regions beside a read are
-// nearly always its own digits and add-on, which no road reads, and this mode's road without
-// add-ons costs as much as the first road for them. A symbol that the driver misses beside a read
-// is a small or faint one, and the lowest road's line sweeps are the decoders that read it.
+// Beside reads in hand, a mode with a lower one leaves what is left to the front of its
+// beside_reads mode, which the front runs next over the same undecoded regions: the regions beside
+// a read are nearly always its own digits and add-on, which no road reads, and this mode's road
+// without add-ons costs as much as the first road for them. A symbol that the driver misses beside
+// a read is a small or faint one, which the lower roads' decoders read.
 //
 // With add-ons asked for, the sharpened retries wait until both roads have read nothing on the
 // image itself: a symbol that the driver misses is most often read at once by the road without

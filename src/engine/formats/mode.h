@@ -85,11 +85,16 @@ struct FrontMode {
     const LinearRecovery* linear_traits;
     // Under policy 1 or 2: the add-on search at the place of every retail read without one.
     const add_ons::Mode* add_ons;
-    // The next lower mode. Where this mode's road reads nothing, the lower mode's road (with its own
-    // last pass) runs over the image; where it leaves undecoded a region away from its reads, the
-    // lowest mode's own road does. Their reads at places this road did not read are added, so
-    // raising the effort does not lose a read; none in low.
+    // The next lower mode. Where this mode's road reads nothing, the lower mode's front (with its
+    // own last passes) runs over the image; where it leaves undecoded a region away from its reads,
+    // the front of beside_reads, a mode on that chain, does. Their reads at places this road did not
+    // read are added, so raising the effort does not lose a read; none in low.
     const FrontMode* lower;
+    // Medium for high and very_high: on a photograph of several labels the deeper roads read one
+    // and leave a faint one beside it that medium's roads read, and the lowest mode's road alone
+    // reads few of those. Very_high passes high by there: high's front would add a sixth to its
+    // time on such images, for symbols medium's front mostly reads as well.
+    const FrontMode* beside_reads;
     // A linear selection that read nothing is scanned once more on the unsharp-restored gray
     // image: defocus, dim light and a coloured ground leave bars too soft or too faint for the
     // thresholds of the first scan, and the restoration steepens their edges. Medium alone makes

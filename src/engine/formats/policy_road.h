@@ -4,7 +4,7 @@
 // that sees an add-on beside its symbol. The road of policy 0 reads some symbols that the driver
 // misses (the retail pipeline's EAN-8 and UPC-E, the linear recovery's width-coded symbols, the
 // fast linear path, the matrix recovery), so where the driver leaves the image unread the front
-// takes that road's reads as well; beside reads of a mode above low, the lowest mode's roads look
+// takes that road's reads as well; beside reads of a mode above low, a lower mode's front looks
 // at what is left. Its EAN/UPC reads carry no add-on: each is searched for at the place the read
 // symbol fixes, and under policy 2 a symbol without one is not a barcode.
 #pragma once
