@@ -37,6 +37,12 @@ wrong text at the place of one symbol.
 - itf-small.png and codabar-small.png: an ITF "31415926" at 1.2 pixels a module and a Codabar
   "A90291788B" at 1.1, both blurred, whose own texts their gray levels bear out; and a Code 128
   "Rq48217aZx" at 1.6, blurred, whose digits stand in code set C.
+- ean13-edge-ean8.jpg: image 553 of `tools/sweep.py generate --seed 61 --variant all` (seed
+  61000736), kept as the sweep wrote it, since the sweep's noise is drawn unseeded and a new run
+  gives other pixels: a defocused EAN-13 "4087024638156" with the add-on "46" at 2.6 pixels a
+  module, its bars 7 pixels below the top edge. High and very_high read an EAN-8 ("25491920") on
+  lines of a region reaching above the image, wholly beyond its edge. This script does not
+  remake it.
 
 Run from the repository root with Debian's python3, python3-pil and python3-numpy:
     python3 tools/make_place_fixtures.py

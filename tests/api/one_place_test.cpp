@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTextCase{"upca-inner-ean8.png", BRONTIVE_FORMAT_EAN8, ""},
         // A blurred Code 39 whose bars read as a UPC-E of three pixels a module.
         WrongTextCase{"code39-upce-ghost.png", BRONTIVE_FORMAT_ALL, "X6XB0L"},
-        WrongTextCase{"code39-upce-ghost.png", BRONTIVE_FORMAT_UPCE, ""}));
+        WrongTextCase{"code39-upce-ghost.png", BRONTIVE_FORMAT_UPCE, ""},
+        // A defocused EAN-13 close to the image's top edge: a region reaching above the image
+        // had its lines repeat the edge row, and they read an EAN-8 lying wholly beyond it.
+        WrongTextCase{"ean13-edge-ean8.jpg", BRONTIVE_FORMAT_ALL, "4087024638156"},
+        WrongTextCase{"ean13-edge-ean8.jpg", BRONTIVE_FORMAT_EAN8, ""}));
 
 // Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
 // check that short retail reads do not stand inside longer bars must not take them for those.

@@ -53,6 +53,24 @@ bool starts_ean13(const read::Read& r) {
     return format::is(r.format, format::UPCE) && multiformat::linear::tables::upce_starts_ean13(r.text);
 }
 
+// A read whose outline is centred more than this many pixels beyond the image's edge.
+constexpr double kOutsideSlack = 1.0;
+
+// Whether the read's outline is centred outside the image: more than half of it lies beyond the
+// edge, where the lines that read it only repeated the edge's pixels, as a candidate region reaching
+// past the image has them sampled. The edge row of a blurred symbol's bars, drawn out that way,
+// reads as a short symbol that the image does not hold.
+bool centred_outside(const read::Read& r, const sampling::ImageView& image) {
+    double x = 0, y = 0;
+    for (std::size_t i = 0; i < r.polygon.size(); i += 2) {
+        x += r.polygon[i] / 4;
+        y += r.polygon[i + 1] / 4;
+    }
+    const double right = static_cast<double>(image.width) - 0.5 + kOutsideSlack;
+    const double bottom = static_cast<double>(image.height) - 0.5 + kOutsideSlack;
+    return !(x >= -0.5 - kOutsideSlack && x <= right && y >= -0.5 - kOutsideSlack && y <= bottom);
+}
+
 // UPC-A is EAN-13 with a leading zero: one symbology for the comparison of texts.
 std::string family(const std::string& f) { return format::is(f, format::UPCA) ? "EAN13" : f; }
 // Reads of one text are repeats, not rivals, whatever add-on each carries.
@@ -252,14 +270,17 @@ bool quiet_zone_barred(const sampling::ImageView& image, const read::Read& r) {
 }  // namespace
 
 void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& image) {
-    std::vector<bool> drop(reads.size(), false);
+    // A read from beyond the edge is no rival of the reads of the image.
+    std::vector<bool> outside(reads.size(), false);
+    for (std::size_t i = 0; i < reads.size(); ++i) outside[i] = centred_outside(reads[i], image);
+    std::vector<bool> drop = outside;
     for (std::size_t i = 0; i < reads.size(); ++i) {
         const read::Read& a = reads[i];
-        if (!linear(a.format)) continue;
+        if (!linear(a.format) || outside[i]) continue;
         const Quad qa = quad_of(a);
         for (std::size_t j = i + 1; j < reads.size(); ++j) {
             const read::Read& b = reads[j];
-            if (!linear(b.format) || full_text(a) == full_text(b)) continue;
+            if (!linear(b.format) || outside[j] || full_text(a) == full_text(b)) continue;
             const Quad qb = quad_of(b);
             if (family(a.format) == family(b.format)) {
                 if (geometry::overlap_quads(qa, qb).first >= kSamePlace) drop[i] = drop[j] = true;

@@ -11,6 +11,7 @@
 namespace brontive::formats {
 
 // Drops the reads that cannot all be true of the image, keeping the order of the rest:
+// - a read whose outline is centred outside the image: its lines ran over pixels beyond the edge;
 // - two reads of one linear symbology with different texts whose outlines overlap: both, since
 //   support counts repeated looks at one set of bars and cannot tell which reading is right;
 // - an EAN-8 or UPC-E read lying inside the outline of a longer read of another linear symbology;
