@@ -5,7 +5,8 @@ camera model (pose, defocus, light, glare, sensor noise, JPEG), each kept for a 
 The photographs are renders of make_camera.py, the camera model the read rates are measured on,
 remade from their seeds (a render is fully determined by its seed, symbology, condition and index)
 and written as the JPEG files it makes. Cut or stored again, they lose the fault: the scans'
-regions and budgets depend on the whole frame, and a second JPEG pass moves the bar edges.
+regions and budgets depend on the whole frame, and a second JPEG pass moves the bar edges. The
+crop below is the exception: a lossless part of one, which keeps a fault of its own.
 
 - codabar-dim.jpg: Codabar "9047783051" in dim light (the exposure brought back by gain, with its
   sensor noise), 800 x 600. High reads it only in a located region's crop enlarged twice, under
@@ -16,12 +17,18 @@ regions and budgets depend on the whole frame, and a second JPEG pass moves the 
   high and very_high read it in an enlarged crop on several lines; under policy 1 the crop's road
   with add-ons read it on two lines at an outline the source's gray levels refute, and that read
   kept the crop's road without add-ons from running, so nothing was read.
+- codabar-glare-crop.png: the part (660, 570)-(1080, 870) of codabar-glare.jpg, decoded and turned
+  to gray, written lossless. The glare hides the symbol's first characters, and the fast linear
+  road's lines across what is left start inside the symbol, in a narrow space that the line's
+  start cuts; behind it a "1" whose bars the glare thinned reads as the stop/start D, and every
+  mode read the symbol's tail "431" as the whole symbol.
 
 Run from the repository root with Debian's python3, python3-pil, python3-numpy and zint, giving
 the folder that holds make_camera.py (default: shared/tools beside the repository):
     python3 tools/make_camera_fixtures.py [CAMERA_TOOLS_DIR]
 """
 
+import io
 import os
 import sys
 
@@ -32,6 +39,11 @@ OUT = os.path.join(ROOT, "tests", "data", "camera")
 PHOTOS = [
     ("codabar-dim.jpg", 7102, "Codabar", "dim", 2),
     ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
+]
+
+# name, render seed, symbology, condition, index, box (left, top, right, bottom)
+CROPS = [
+    ("codabar-glare-crop.png", 7101, "Codabar", "glare", 0, (660, 570, 1080, 870)),
 ]
 
 
@@ -53,6 +65,11 @@ def main():
     for name, seed, symbology, condition, index in PHOTOS:
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(render(make_camera, seed, symbology, condition, index))
+    from PIL import Image  # noqa: E402
+
+    for name, seed, symbology, condition, index, box in CROPS:
+        photo = Image.open(io.BytesIO(render(make_camera, seed, symbology, condition, index)))
+        photo.crop(box).convert("L").save(os.path.join(OUT, name))
 
 
 if __name__ == "__main__":
