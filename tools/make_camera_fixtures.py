@@ -5,7 +5,8 @@ camera model (pose, defocus, light, glare, sensor noise, JPEG), each kept for a 
 The photographs are renders of make_camera.py, the camera model the read rates are measured on,
 remade from their seeds (a render is fully determined by its seed, symbology, condition and index)
 and written as the JPEG files it makes. Cut or stored again, they lose the fault: the scans'
-regions and budgets depend on the whole frame, and a second JPEG pass moves the bar edges.
+regions and budgets depend on the whole frame, and a second JPEG pass moves the bar edges. The
+composite and the crop below are the exceptions: each keeps a fault of its own.
 
 - codabar-dim.jpg: Codabar "9047783051" in dim light (the exposure brought back by gain, with its
   sensor noise), 800 x 600. High reads it only in a located region's crop enlarged twice, under
@@ -22,6 +23,11 @@ regions and budgets depend on the whole frame, and a second JPEG pass moves the 
   Medium reads the EAN-13 on two lines under add-on policies 0 and 1; high and very_high read the
   UPC-E, located the EAN-13 and left it undecoded, and the lowest mode's road that they ran there
   did not read it either.
+- codabar-glare-crop.png: the part (660, 570)-(1080, 870) of codabar-glare.jpg, decoded and turned
+  to gray, written lossless. The glare hides the symbol's first characters, and the fast linear
+  road's lines across what is left start inside the symbol, in a narrow space that the line's
+  start cuts; behind it a "1" whose bars the glare thinned reads as the stop/start D, and every
+  mode read the symbol's tail "431" as the whole symbol.
 
 Run from the repository root with Debian's python3, python3-pil, python3-numpy and zint, giving
 the folder that holds make_camera.py (default: shared/tools beside the repository):
@@ -39,6 +45,11 @@ OUT = os.path.join(ROOT, "tests", "data", "camera")
 PHOTOS = [
     ("codabar-dim.jpg", 7102, "Codabar", "dim", 2),
     ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
+]
+
+# name, render seed, symbology, condition, index, box (left, top, right, bottom)
+CROPS = [
+    ("codabar-glare-crop.png", 7101, "Codabar", "glare", 0, (660, 570, 1080, 870)),
 ]
 
 
@@ -81,6 +92,11 @@ def main():
             f.write(render(make_camera, seed, symbology, condition, index))
     for name, renders in COMPOSITES:
         composite(make_camera, renders).save(os.path.join(OUT, name), quality=85)
+    from PIL import Image  # noqa: E402
+
+    for name, seed, symbology, condition, index, box in CROPS:
+        photo = Image.open(io.BytesIO(render(make_camera, seed, symbology, condition, index)))
+        photo.crop(box).convert("L").save(os.path.join(OUT, name))
 
 
 if __name__ == "__main__":

@@ -82,6 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
         WrongTextCase{"ean13-edge-ean8.jpg", BRONTIVE_FORMAT_ALL, "4087024638156"},
         WrongTextCase{"ean13-edge-ean8.jpg", BRONTIVE_FORMAT_EAN8, ""}));
 
+// A Codabar's tail is not the symbol. Under a glare that hides the first characters of
+// "14451431", the fast linear road's lines across what is left start inside the symbol, in a
+// narrow space that the line's start cuts, and behind it a "1" whose bars the glare thinned reads
+// as the stop/start D: the lines agreed on "431". Whatever the selection, mode and add-on policy,
+// no other text than the symbol's is reported.
+TEST(OnePlace, NoCodabarTailReadAsTheSymbol) {
+    const auto image = brontive::test::load_fixture("camera/codabar-glare-crop.png");
+    for (const std::uint32_t formats : {BRONTIVE_FORMAT_ALL, BRONTIVE_FORMAT_CODABAR}) {
+        SCOPED_TRACE("formats " + std::to_string(formats));
+        brontive::test::scan_every_mode_and_policy(image, formats, [&](const brontive::test::HostScan& scan, std::uint32_t) {
+            for (const auto& read : scan.barcodes) EXPECT_EQ(read.text, "14451431");
+        });
+    }
+}
+
 // Bars past the right guard of an EAN-8 or UPC-E may be its add-on, 7 or more modules away: the
 // check that short retail reads do not stand inside longer bars must not take them for those.
 TEST(OnePlace, ShortRetailSymbolsWithAddOnsAreRead) {

@@ -194,11 +194,19 @@ struct LineContext {
 // A short ITF (4 characters or fewer) needs quiet zones of 7 narrow elements on both sides, or a
 // line end cut by the image border.
 bool source_quiet(const LineContext& line, const multiformat::linear::Read& read);
+// A Codabar's quiet zone that the line's own end cuts inside the picture (the line starts or ends
+// inside the symbol) may be one of its spaces, with more of the symbol past the cut, and the
+// character behind it a data character that reads as a start/stop (one whose bars glare thinned):
+// the symbol's tail read as a whole. Such a run stands for a quiet zone only where it is wider
+// than every space of the read; where the line's end lies on or beyond the picture's border, the
+// decoder's own test stands. Reads of other symbologies pass.
+bool codabar_cut_quiet(const LineContext& line, const multiformat::linear::Read& read);
 // The same test around the UPC-E start guard, for any read it is given.
 bool recovered_upce_quiet(const LineContext& line, const multiformat::linear::Read& read);
 // The lower-third width of the read's runs is at least 2 source pixels.
 bool code39_source_resolution(const LineContext& line, const multiformat::linear::Read& read);
-// Whether a read stays: source_quiet, and under a restoring variant the UPC-E and Code 39 checks.
+// Whether a read stays: source_quiet, codabar_cut_quiet, and under a restoring variant the UPC-E
+// and Code 39 checks.
 bool quiet_read(const LineContext& line, const Variant& variant, const multiformat::linear::Read& read);
 // Keeps, in order, the reads quiet_read accepts.
 void retain_quiet_reads(std::vector<multiformat::linear::Read>& reads, const LineContext& line,

@@ -42,6 +42,22 @@ bool quiet_sides(const LineContext& line, const Read& read, std::size_t guard) {
 
 }  // namespace
 
+bool codabar_cut_quiet(const LineContext& line, const Read& read) {
+    if (!format::is(read.format, format::Codabar)) return true;
+    const std::span<const float> w = line.widths;
+    const std::size_t n = w.size();
+    if (read.first == 0 || read.first >= read.end || read.end > n) return false;
+    float widest_space = 0.0f;
+    for (std::size_t i = read.first + 1; i < read.end; i += 2) widest_space = std::fmax(widest_space, w[i]);
+    // The run before the symbol is the line's first where the read begins at run 1, the run after
+    // it the line's last where the read ends one short of the line; a read that ends the line
+    // has no run after it.
+    const bool left = read.first != 1 || outside_image(*line.image, line.first) || w[0] > widest_space;
+    const bool right = read.end + 1 < n || outside_image(*line.image, line.last) ||
+                       (read.end + 1 == n && w[read.end] > widest_space);
+    return left && right;
+}
+
 bool source_quiet(const LineContext& line, const Read& read) {
     if (!format::is(read.format, format::ITF) || read.text.size() > 4) return true;
     return quiet_sides(line, read, 4);
@@ -63,7 +79,7 @@ bool code39_source_resolution(const LineContext& line, const Read& read) {
 }
 
 bool quiet_read(const LineContext& line, const Variant& variant, const Read& read) {
-    if (!source_quiet(line, read)) return false;
+    if (!source_quiet(line, read) || !codabar_cut_quiet(line, read)) return false;
     if (restores(variant)) {
         if (format::is(read.format, format::UPCE)) return recovered_upce_quiet(line, read);
         if (format::is(read.format, format::Code39)) return code39_source_resolution(line, read);

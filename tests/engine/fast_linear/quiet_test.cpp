@@ -90,6 +90,53 @@ TEST(FastLinearQuiet, CutQuietZonesCountOnlyAtTheImageBorder) {
     EXPECT_TRUE(source_quiet(tail.context(), to_end));
 }
 
+// A Codabar read beside a run that the line's own end cuts inside the picture: the line may start
+// or end inside the symbol, the cut run be one of its spaces and the character behind it a data
+// character read as a start/stop, so the run stands for a quiet zone only where it is wider than
+// every space of the read. At the picture's border the decoder's own test stands.
+TEST(FastLinearQuiet, CodabarRunsTheLineCutsInsideThePictureOutwidenEverySpace) {
+    constexpr float kWhole = -1.0f;  // a whole quiet zone of 30 samples behind a bar of its own
+    constexpr float kNone = -2.0f;   // the read ends the line
+    struct Case {
+        const char* name;
+        const char* format;
+        float lead;
+        float trail;
+        bool start_on_border;
+        bool end_on_border;
+        bool expected;
+    };
+    // Bars of 2 samples; spaces of 2, wide ones of 5: the widest space is 5.
+    const std::vector<Case> cases = {
+        {"whole on both sides", "Codabar", kWhole, kWhole, false, false, true},
+        {"a narrow space cut by the line's start", "Codabar", 2.0f, kWhole, false, false, false},
+        {"cut as wide as the widest space", "Codabar", 5.0f, kWhole, false, false, false},
+        {"cut, wider than every space", "Codabar", 5.5f, kWhole, false, false, true},
+        {"a narrow space cut at the picture's border", "Codabar", 2.0f, kWhole, true, false, true},
+        {"a narrow space cut by the line's end", "Codabar", kWhole, 2.0f, false, false, false},
+        {"cut by the line's end, wider than every space", "Codabar", kWhole, 5.5f, false, false, true},
+        {"cut by the line's end at the picture's border", "Codabar", kWhole, 2.0f, false, true, true},
+        {"the read ends the line", "Codabar", kWhole, kNone, false, false, false},
+        {"the read ends the line at the picture's border", "Codabar", kWhole, kNone, false, true, true},
+        {"another symbology", "Code39", 2.0f, 2.0f, false, false, true},
+    };
+    for (const Case& c : cases) {
+        Line line;
+        if (c.lead == kWhole) line.widths = {30.0f, 2.0f, 30.0f};
+        else line.widths = {c.lead};
+        const std::size_t first = line.widths.size();
+        for (int i = 0; i < 31; ++i) line.widths.push_back(i % 2 == 0 ? 2.0f : (i % 8 == 3 ? 5.0f : 2.0f));
+        const std::size_t end = line.widths.size();
+        if (c.trail == kWhole) line.widths.insert(line.widths.end(), {30.0f, 2.0f, 30.0f});
+        else if (c.trail != kNone) line.widths.push_back(c.trail);
+        if (c.start_on_border) line.first = Point{0.0, 50.0};
+        if (c.end_on_border) line.last = Point{99.0, 50.0};
+        const Read r = read_of(c.format, "1234", first, end);
+        EXPECT_EQ(codabar_cut_quiet(line.context(), r), c.expected) << c.name;
+        EXPECT_EQ(quiet_read(line.context(), Variant::contrast(0.0f), r), c.expected) << c.name;
+    }
+}
+
 TEST(FastLinearQuiet, RestoringVariantsAlsoTestUpcEAndCode39) {
     // UPC-E with guard runs of 2 samples and a quiet zone of only 5 on the left.
     Line upce = itf_line(5.0f, 20.0f);
