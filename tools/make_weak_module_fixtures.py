@@ -10,7 +10,9 @@ of under a pixel a module from the plain sweep that the two-width decoder had re
 two hard-edged symbols read as another text that differs in two digits and keeps the check digit,
 two read as texts three and four digits away (one with another leading digit) whose check held, and
 a strongly defocused EAN-13 of about three pixels a module whose merged narrow bars a UPC-E decoder
-had read, at nearly twice the module width, as a text whose check held. Then
+had read, at nearly twice the module width, as a text whose check held, and another of about 2.4
+pixels a module with a five-digit add-on, whose merged bars, add-on and all, a UPC-E decoder had
+read at three times the module width, an outline too wide for the digits to be weighed. Then
 Code 128 symbols of about two pixels a module on a label in a cluttered scene, turned, their ink
 spread, strongly defocused, noisy and JPEG-compressed (a phone without autofocus), where lines
 had agreed on a start character inside the symbol and on other characters whose check character
@@ -35,11 +37,11 @@ SEEDS = [(seed, 'hard-edged') for seed in (48000185, 48000273, 48000429, 4821014
                                            4821014568, 4821014531, 4821014762, 4821014525, 4821014614,
                                            4821014611, 4402013243, 44000446, 44000136, 4402015678)]
 SEEDS += [(4801014836, 'plain')]
-# Of the defocused rendering (generate --seed 4401 --variant defocus), with the number of times
+# Of the defocused rendering (generate --seed 4401 and --seed 62 --variant defocus), with the number of times
 # each is drawn. Its noise comes from PIL's own generator, which no seed sets and which runs on
 # from image to image: these are made last, so that the images before them stay as they were, and
 # the draw kept is one whose noise gave the misread (not every draw does).
-DEFOCUSED_SEEDS = [(4401013958, 3)]
+DEFOCUSED_SEEDS = [(4401013958, 3), (62001513, 1)]
 # Seeds of defocused_code128() below.
 DEFOCUS_SEEDS = [301]
 

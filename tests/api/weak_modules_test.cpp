@@ -6,8 +6,8 @@
 // larger symbol. A Code 93 symbol of under a pixel a module stands for the two-width decoders,
 // whose digits matched one by one. A strongly defocused Code 128 of about two pixels a module on
 // a cluttered label, whose lines agreed on a short text in code set C inside its bars, stands for
-// the blurred Code 128 reads of few lines; a strongly defocused EAN-13, for a UPC-E read of its
-// merged bars at nearly twice its module width. In every mode and add-on policy each symbol reads
+// the blurred Code 128 reads of few lines; strongly defocused EAN-13s, for UPC-E reads of their
+// merged bars at two and three times their module width. In every mode and add-on policy each symbol reads
 // right or not at all, also with every symbology selected; and a symbol whose pixels bear its
 // digits out is still read in every mode.
 #include <algorithm>
@@ -83,6 +83,12 @@ const WeakCase kWeakCases[] = {
     {"weak_modules/ean13-6131974287761-ean13-2103143552844.jpg", BRONTIVE_FORMAT_ALL,
      {"6131974287761", "2103143552844"}},
     {"weak_modules/ean13-6131974287761-ean13-2103143552844.jpg", BRONTIVE_FORMAT_UPCE, {}},
+    // Gaussian blur of 2.85 pixels over 2.4 pixels a module, with a five-digit add-on: lines
+    // read the merged bars of symbol and add-on as a UPC-E ("18117455", support 4) at three
+    // times the module width, an outline too wide for the digits to be weighed; its pattern
+    // leaves most of the gray levels unexplained.
+    {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_ALL, {"1376868428911"}},
+    {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_UPCE, {}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

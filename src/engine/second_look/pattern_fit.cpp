@@ -52,6 +52,15 @@ constexpr double kHardLevel = 0.125;
 constexpr double kHardShare = 0.9;
 constexpr double kHardModulePixels = 1.9;
 
+// A UPC-E or EAN-8 outline too wide for the digit check, up to kMergedModulePixels a judged
+// module, may still span an EAN-13 and its add-on whose narrow bars a strong blur has merged
+// into the runs of a short symbol of twice the module. Its digits cannot be weighed against their
+// rivals there (every rival fits a stretch of merged bars as badly), but the text's whole pattern
+// leaves most of the gray levels unexplained, where a short symbol of such modules, blurred or
+// seen at an angle, leaves at most a third.
+constexpr double kMergedModulePixels = 2 * kCheckedModulePixels;
+constexpr double kMergedUnexplained = 0.5;
+
 enum class Set : std::uint8_t { L, G, R };
 
 struct Slot {
@@ -817,15 +826,27 @@ struct Fitted {
     double module_pixels = 0;
 };
 
-// The probe lines of a pattern's size across an outline, not yet aligned; nothing for outlines of
-// more than kCheckedModulePixels a judged module, outlines that leave the image and lines without
-// contrast.
-std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image) {
-    const double modules = pattern.modules;
+// The outline's length along its bars' axis, between the midpoints of its ends.
+double outline_length(const Quad& q) {
     const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
-    const double length = std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
-    const double judged = std::max(modules, pattern.judged_modules);
-    if (!std::isfinite(length) || length <= 0 || length / judged > kCheckedModulePixels) return std::nullopt;
+    return std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
+}
+
+// The pixels of one of the pattern's judged modules across the outline; not a number for an
+// outline without a length.
+double judged_pixels(const Pattern& pattern, const Quad& q) {
+    const double length = outline_length(q);
+    if (!std::isfinite(length) || length <= 0) return std::numeric_limits<double>::quiet_NaN();
+    return length / std::max(pattern.modules, pattern.judged_modules);
+}
+
+// The probe lines of a pattern's size across an outline, not yet aligned; nothing for outlines of
+// more than `max_pixels` a judged module, outlines that leave the image and lines without contrast.
+std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image,
+                                    double max_pixels) {
+    const double modules = pattern.modules;
+    const double length = outline_length(q);
+    if (!(judged_pixels(pattern, q) <= max_pixels)) return std::nullopt;
 
     const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
     Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
@@ -929,10 +950,10 @@ constexpr bool kFitHard = false;
 // an unblurred outline of under kHardModulePixels a module is left alone, decided before fitting.
 std::optional<std::pair<Pattern, Fitted>> best_fitting(std::vector<Pattern> patterns, const Quad& q,
                                                       const sampling::ImageView& image, int perspective_steps,
-                                                      bool leave_hard) {
+                                                      bool leave_hard, double max_pixels = kCheckedModulePixels) {
     std::optional<std::pair<Pattern, Fitted>> best;
     for (Pattern& pattern : patterns) {
-        auto fitted = probe_outline(pattern, q, image);
+        auto fitted = probe_outline(pattern, q, image, max_pixels);
         if (!fitted) continue;
         if (leave_hard && fitted->hard && fitted->module_pixels < kHardModulePixels) return std::nullopt;
         align_outline(pattern, *fitted, perspective_steps);
@@ -984,6 +1005,12 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
+    const double judged = judged_pixels(*pattern, q);
+    if (format::in(read.format, format::Set::kShortRetail) && judged > kCheckedModulePixels &&
+        judged <= kMergedModulePixels) {
+        const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kFitHard, kMergedModulePixels);
+        return best && best->second.unexplained > kMergedUnexplained;
+    }
     const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kLeaveHard);
     return best && refuted(best->first, best->second);
 }

@@ -22,7 +22,9 @@ namespace brontive::formats {
 // place. The limit stands a little above three pixels: another symbol's narrower bars read as a
 // retail text give an outline of wider modules than the bars have. A UPC-E or EAN-8 read is
 // measured as if its outline held an EAN-13's 95 modules: a strong blur that merges an EAN-13's
-// narrow bars leaves runs a short retail decoder reads at nearly twice the modules' width.
+// narrow bars leaves runs a short retail decoder reads at nearly twice the modules' width. Up to
+// twice the limit, where such an outline may span an EAN-13 and its add-on, a UPC-E or EAN-8 read
+// is refuted when its whole pattern leaves most of the lines' gray levels unexplained.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
 inline constexpr double kCheckedModulePixels = 3.5;
