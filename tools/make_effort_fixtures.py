@@ -15,6 +15,11 @@ zint at scale 0.74 with its quiet zones and no human-readable text, on an 8-pixe
 (260 x 97 pixels, gray). Under add-on policy 1 the low mode read the symbol with its add-on, and
 the medium, high and very_high modes read the symbol without it.
 
+ean13-<text>-<add-on>-s<scale>.png: EAN-13s with two-digit add-ons drawn by zint at scales 0.61
+to 0.8 (1.2 to 1.6 pixels a module, hard-edged: zint rounds each module to whole pixels) with
+their quiet zones and no human-readable text, on an 8-pixel white border. Under add-on policy 1
+the low or medium mode read the symbol with its add-on, and a higher mode read it without.
+
 Run from the repository root: python3 tools/make_effort_fixtures.py
 """
 
@@ -25,6 +30,14 @@ import tempfile
 from PIL import Image
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "efforts")
+# zint's data (without the check digit) and scale of the fine add-on symbols.
+FINE_ADD_ONS = [("192654063555+05", 0.68), ("192654063555+05", 0.7), ("192654063555+05", 0.8),
+                ("320955419756+55", 0.61)]
+
+
+def ean13_check(body):
+    s = sum(int(d) * (3 if i % 2 else 1) for i, d in enumerate(body))
+    return str((10 - s % 10) % 10)
 
 
 def symbol(args, scale, border, text=False):
@@ -54,6 +67,10 @@ def main():
     beside(ean13, code128, 60, 8).save(os.path.join(OUT, "ean13-beside-code128.png"), optimize=True)
     symbol(["-b", "EANX", "-d", "830482032695+77883"], 0.74, 8).save(os.path.join(OUT, "ean13-addon5-small.png"),
                                                                    optimize=True)
+    for data, scale in FINE_ADD_ONS:
+        body, add_on = data.split("+")
+        name = f"ean13-{body}{ean13_check(body)}-{add_on}-s{round(scale * 100)}.png"
+        symbol(["-b", "EANX", "-d", data], scale, 8).save(os.path.join(OUT, name), optimize=True)
 
 
 if __name__ == "__main__":

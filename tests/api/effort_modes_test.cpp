@@ -36,6 +36,14 @@ constexpr EffortCase kCases[] = {
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 1, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
     {"efforts/ean13-addon5-small.png", BRONTIVE_FORMAT_EAN13, 2, 0, BRONTIVE_FORMAT_EAN13, "8304820326954", "77883"},
+    // EAN-13s of 1.2 to 1.6 pixels a module whose two-digit add-ons a lower mode read and a higher
+    // one did not: on such fine modules which lines read the add-on depends on where its edges
+    // fall between pixels, and each mode's road takes lines of its own. Very_high's search found
+    // "05" on the symbol of scale 0.8 and refused it, its lines not agreeing.
+    {"efforts/ean13-1926540635559-05-s68.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1926540635559", "05"},
+    {"efforts/ean13-1926540635559-05-s70.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1926540635559", "05"},
+    {"efforts/ean13-1926540635559-05-s80.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1926540635559", "05"},
+    {"efforts/ean13-3209554197564-55-s61.png", BRONTIVE_FORMAT_ALL, 1, 1, BRONTIVE_FORMAT_EAN13, "3209554197564", "55"},
     // A wide PDF417 turned between the directions its localiser searches, and one seen at a slant
     // (rows not square to its columns): every mode located them, and none could read them.
     {"pdf417/wide_tilt65.png", BRONTIVE_FORMAT_ALL, 0, 0, BRONTIVE_FORMAT_PDF417,

@@ -295,6 +295,28 @@ bool leaves_unread(const types::EngineScan& scan) {
            });
 }
 
+// Under this many pixels a module an add-on's bars and spaces are one or two pixels wide, and
+// which of a symbol's lines read it depends on where its edges fall between pixels: every
+// mode's road sees it on lines of its own.
+constexpr double kFineAddOnPixels = 2.0;
+
+// Whether a retail read was left without an add-on that another mode's road may yet read: a
+// line of a search at its place found one, but the lines did not agree on it, or its modules
+// are fine enough for the lines a road happens to take to decide. The lower mode's front then
+// looks, and an add-on it reads with the same symbol is lent to the read (take_unplaced).
+bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
+    return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
+        const double modules = format::retail_modules(b.format);
+        if (modules == 0 || b.ean_add_on) return false;
+        const Quad place = quad_of(b.polygon);
+        const double length = std::hypot(place[1].x - place[0].x, place[1].y - place[0].y);
+        return length < kFineAddOnPixels * modules ||
+               std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
+                   return r.text == b.text && format::of(r.format) == b.format;
+               });
+    });
+}
+
 // Takes over the lower road's reads that lie where the own road read nothing, in their order,
 // with their report entries; the own road's undecoded regions under a taken read are dropped. A
 // lower read of the symbol of an own read is not taken whatever its text: with the same text it
@@ -497,8 +519,12 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
                                                       FrontMemo& memo) {
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
-    if (!scan || !mode.lower || !leaves_unread(*scan)) return scan;
-    const FrontMode& next = scan->barcodes.empty() ? *mode.lower : *mode.beside_reads;
+    if (!scan || !mode.lower) return scan;
+    const bool add_on_left = addon_policy != 0 && add_on_open(*scan, memo.refused_add_ons);
+    if (!add_on_left && !leaves_unread(*scan)) return scan;
+    // An add-on left open is looked for by the next lower front, whose road reads most like this
+    // one; beside its own reads that front runs the front of its beside_reads in turn.
+    const FrontMode& next = scan->barcodes.empty() || add_on_left ? *mode.lower : *mode.beside_reads;
     auto lower = front_of(next, scanner_of(mode, engine, next), image, flags, mask, addon_policy, memo);
     if (!lower) return unexpected(lower.error());
     std::vector<types::UndecodedRegion> lower_regions = std::move(lower->undecoded);

@@ -459,8 +459,8 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
 
 void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampling::ImageView& image,
                   std::vector<Refused>* refused) {
-    // Only searches on hard edges share what they refused: across a blurred add-on a misread
-    // line is outvoted, or refused, within the search that meets it.
+    // Only what searches on hard edges refused speaks against an add-on: across a blurred add-on
+    // a misread line is outvoted, or refused, within the search that meets it.
     std::vector<bool> attached(reads.size(), false);
     for (std::size_t i = 0; i < reads.size(); ++i) {
         read::Read& r = reads[i];
@@ -468,15 +468,15 @@ void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampli
         Search search = search_at_symbol(mode, r, image);
         r.ean_add_on = std::move(search.add_on);
         attached[i] = r.ean_add_on.has_value() && search.hard;
-        if (refused && search.hard && !r.ean_add_on && !search.found.empty())
-            refused->push_back({r.format, r.text, std::move(search.found)});
+        if (refused && !r.ean_add_on && !search.found.empty())
+            refused->push_back({r.format, r.text, std::move(search.found), search.hard});
     }
     if (refused) {
         for (std::size_t i = 0; i < reads.size(); ++i) {
             if (!attached[i]) continue;
             const std::string& add_on = *reads[i].ean_add_on;
             if (std::any_of(refused->begin(), refused->end(), [&](const Refused& r) {
-                    return r.format == reads[i].format && r.text == reads[i].text &&
+                    return r.hard && r.format == reads[i].format && r.text == reads[i].text &&
                            std::any_of(r.add_ons.begin(), r.add_ons.end(),
                                        [&](const std::string& t) { return speaks_against(t, add_on); });
                 }))

@@ -47,12 +47,13 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
 struct Refused {
     std::string format, text;  // the read's
     std::vector<std::string> add_ons;
+    bool hard = false;  // found on a symbol of hard edges
 };
 
 // Gives every retail read without an add-on the one read at its place, then settles the reads of
-// one symbol that disagree on their add-on. With `refused`, the searches of one image at symbols
-// of hard edges share what they refused: the add-ons found at the place of a read left without
-// one are added to it, and an add-on that one of them speaks against is not attached. Several
+// one symbol that disagree on their add-on. With `refused`, the searches of one image share what
+// they refused: the add-ons found at the place of a read left without one are added to it, and
+// one found on hard edges speaks against an add-on that a search there attaches. Several
 // roads read one symbol, each with an outline of its own, and on whole pixels, turned, lines a
 // pixel apart across one add-on can read different digits: a search across another outline that
 // reads other digits settles nothing.
