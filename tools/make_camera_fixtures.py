@@ -23,6 +23,9 @@ composite and the crop below are the exceptions: each keeps a fault of its own.
   Medium reads the EAN-13 on two lines under add-on policies 0 and 1; high and very_high read the
   UPC-E, located the EAN-13 and left it undecoded, and the lowest mode's road that they ran there
   did not read it either.
+- ean13-defocus.jpg: EAN-13 "1113320153383" with the add-on "04", strongly defocused at nearly
+  four pixels a module, 1024 x 768. High and very_high read it on two lines as "2113510153383",
+  three digits wrong and the check digit holding, an outline too wide for the digit check then.
 - codabar-glare-crop.png: the part (660, 570)-(1080, 870) of codabar-glare.jpg, decoded and turned
   to gray, written lossless. The glare hides the symbol's first characters, and the fast linear
   road's lines across what is left start inside the symbol, in a narrow space that the line's
@@ -45,6 +48,7 @@ OUT = os.path.join(ROOT, "tests", "data", "camera")
 PHOTOS = [
     ("codabar-dim.jpg", 7102, "Codabar", "dim", 2),
     ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
+    ("ean13-defocus.jpg", 8103, "EAN13+2", "defocus", 1),
 ]
 
 # name, render seed, symbology, condition, index, box (left, top, right, bottom)

@@ -7,7 +7,7 @@
 // whose digits matched one by one. A strongly defocused Code 128 of about two pixels a module on
 // a cluttered label, whose lines agreed on a short text in code set C inside its bars, stands for
 // the blurred Code 128 reads of few lines; strongly defocused EAN-13s, for UPC-E reads of their
-// merged bars at two and three times their module width. In every mode and add-on policy each symbol reads
+// merged bars at two and three times their module width and for an EAN-13 read on two lines. In every mode and add-on policy each symbol reads
 // right or not at all, also with every symbology selected; and a symbol whose pixels bear its
 // digits out is still read in every mode.
 #include <algorithm>
@@ -89,6 +89,9 @@ const WeakCase kWeakCases[] = {
     // leaves most of the gray levels unexplained.
     {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_ALL, {"1376868428911"}},
     {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_UPCE, {}},
+    // A photograph of an EAN-13 defocused at nearly four pixels a module: two lines agreed on
+    // "2113510153383", three digits wrong and the check digit holding.
+    {"camera/ean13-defocus.jpg", BRONTIVE_FORMAT_ALL, {"1113320153383"}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

@@ -52,14 +52,22 @@ constexpr double kHardLevel = 0.125;
 constexpr double kHardShare = 0.9;
 constexpr double kHardModulePixels = 1.9;
 
-// A UPC-E or EAN-8 outline too wide for the digit check, up to kMergedModulePixels a judged
-// module, may still span an EAN-13 and its add-on whose narrow bars a strong blur has merged
-// into the runs of a short symbol of twice the module. Its digits cannot be weighed against their
-// rivals there (every rival fits a stretch of merged bars as badly), but the text's whole pattern
-// leaves most of the gray levels unexplained, where a short symbol of such modules, blurred or
-// seen at an angle, leaves at most a third.
-constexpr double kMergedModulePixels = 2 * kCheckedModulePixels;
+// Retail outlines too wide for the digit check, up to kWideModulePixels a judged module, are
+// still looked at in two cases. A UPC-E or EAN-8 outline may span an EAN-13 and its add-on whose
+// narrow bars a strong blur has merged into the runs of a short symbol of twice the module. Its
+// digits cannot be weighed against their rivals there (every rival fits a stretch of merged bars
+// as badly), but the text's whole pattern leaves most of the gray levels unexplained, more than
+// kMergedUnexplained, where a short symbol of such modules, blurred or seen at an angle, leaves at
+// most a third.
+constexpr double kWideModulePixels = 2 * kCheckedModulePixels;
 constexpr double kMergedUnexplained = 0.5;
+// And an EAN-13 or UPC-A read on at most kFewLines lines: under a blur of about a module, lines
+// of a symbol of nearly four pixels a module still agreed on three wrong digits whose check held.
+// Its digits are weighed as below the limit where the text's pattern explains the lines (leaves
+// at most kExplained of their variance): a curved label, which a straight pattern cannot follow,
+// leaves more, and its digits' rivals then fit some stretches better by chance.
+constexpr std::uint64_t kFewLines = 3;
+constexpr double kExplained = 0.3;
 
 enum class Set : std::uint8_t { L, G, R };
 
@@ -1006,10 +1014,14 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
     const double judged = judged_pixels(*pattern, q);
-    if (format::in(read.format, format::Set::kShortRetail) && judged > kCheckedModulePixels &&
-        judged <= kMergedModulePixels) {
-        const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kFitHard, kMergedModulePixels);
-        return best && best->second.unexplained > kMergedUnexplained;
+    if (judged > kCheckedModulePixels && judged <= kWideModulePixels) {
+        if (format::in(read.format, format::Set::kShortRetail)) {
+            const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kFitHard, kWideModulePixels);
+            return best && best->second.unexplained > kMergedUnexplained;
+        }
+        if (read.support > kFewLines) return false;
+        const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kLeaveHard, kWideModulePixels);
+        return best && best->second.unexplained <= kExplained && refuted(best->first, best->second);
     }
     const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kLeaveHard);
     return best && refuted(best->first, best->second);
