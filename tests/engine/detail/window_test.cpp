@@ -67,6 +67,52 @@ TEST(DetailWindow, EnlargedPixelsAreTheRoundedBilinearSample) {
     EXPECT_EQ(out.data[0], image.pixels[(6 * 23 + 9) * 4]);
 }
 
+TEST(DetailWindow, ColourImagesOfGrayPixelsEnlargeAsTheGrayImage) {
+    // Gray pixels stored as RGB or RGBA (with any fourth byte) give the gray image's window byte
+    // for byte, a coloured pixel outside the window too. A coloured pixel inside makes it a
+    // colour window: its red and green are still the gray image's, and so is all of blue away
+    // from that pixel. Windows of one column or row at the image's edges included.
+    TestImage gray(23, 17, 0);
+    std::mt19937 rng(11);
+    for (std::uint8_t& b : gray.pixels) b = static_cast<std::uint8_t>(rng());
+    TestImage rgba = gray.with_channels(4);
+    for (std::uint64_t i = 3; i < rgba.pixels.size(); i += 4) rgba.pixels[i] = static_cast<std::uint8_t>(rng());
+    rgba.pixels[(16 * 23 + 0) * 4 + 1] ^= 1;  // outside every window below
+    struct Box {
+        std::uint64_t x0, y0, w, h;
+    };
+    for (const Box box : {Box{4, 3, 15, 12}, Box{22, 0, 1, 16}, Box{1, 15, 22, 1}}) {
+        const std::uint64_t x0 = box.x0, y0 = box.y0, w = box.w, h = box.h;
+        const auto enlarged = [&](const TestImage& image) {
+            Window window;
+            Upscaler scratch;
+            EXPECT_FALSE(enlarge(image.view(), x0, y0, w, h, window, scratch));
+            return window.pixels;
+        };
+        const std::vector<std::uint8_t> expected = enlarged(gray);
+        EXPECT_EQ(enlarged(gray.with_channels(3)), expected) << x0;
+        EXPECT_EQ(enlarged(rgba), expected) << x0;
+
+        TestImage colour = rgba;
+        const std::uint64_t px = x0 + w / 2, py = y0 + h / 2;
+        colour.pixels[(py * 23 + px) * 4 + 2] ^= 0x40;
+        const std::vector<std::uint8_t> out = enlarged(colour);
+        ASSERT_EQ(out.size(), expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint64_t g = i / 4 % (3 * w), j = i / 4 / (3 * w);
+            const bool near = g + 3 >= 3 * (px - x0) && g <= 3 * (px - x0) + 4 && j + 3 >= 3 * (py - y0) &&
+                              j <= 3 * (py - y0) + 4;
+            if (i % 4 != 2 || !near) {
+                ASSERT_EQ(out[i], expected[i]) << x0 << " byte " << i;
+            }
+        }
+        // Window output (3 m + 1, 3 n + 1) copies window pixel (m, n).
+        const std::size_t at = ((3 * (py - y0) + 1) * 3 * w + 3 * (px - x0) + 1) * 4 + 2;
+        EXPECT_EQ(out[at], colour.pixels[(py * 23 + px) * 4 + 2]) << x0;
+        EXPECT_NE(out[at], expected[at]) << x0;
+    }
+}
+
 TEST(DetailWindow, GrayThinAndInvalidWindows) {
     TestImage gray(10, 10, 0);
     for (std::uint64_t x = 0; x < 10; ++x) gray.set(x, 4, static_cast<std::uint8_t>(20 * x));
