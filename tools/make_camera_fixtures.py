@@ -48,6 +48,7 @@ OUT = os.path.join(ROOT, "tests", "data", "camera")
 PHOTOS = [
     ("codabar-dim.jpg", 7102, "Codabar", "dim", 2),
     ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
+    ("databar-curved.jpg", 8103, "DataBar", "curved", 2),
     ("ean13-defocus.jpg", 8103, "EAN13+2", "defocus", 1),
 ]
 

@@ -89,6 +89,9 @@ const WeakCase kWeakCases[] = {
     // leaves most of the gray levels unexplained.
     {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_ALL, {"1376868428911"}},
     {"weak_modules/ean13-1376868428911.jpg", BRONTIVE_FORMAT_UPCE, {}},
+    // A photograph of a DataBar on a curved label whose bars come out thin: two lines read
+    // "0113504004233579", two characters rounded wrong and the checksum holding.
+    {"camera/databar-curved.jpg", BRONTIVE_FORMAT_ALL, {"0173788311781776"}},
     // A photograph of an EAN-13 defocused at nearly four pixels a module: two lines agreed on
     // "2113510153383", three digits wrong and the check digit holding.
     {"camera/ean13-defocus.jpg", BRONTIVE_FORMAT_ALL, {"1113320153383"}},

@@ -114,6 +114,24 @@ bool within(float x, float module, float tolerance) {
     return std::fabs(x - module) <= tolerance;
 }
 
+// Thin bars (ink spread, or a threshold off the grey middle) widen each space by what its bars
+// lose, and rounded from such widths a character can come out as another of the same module
+// count. A bar and its neighbouring space keep their summed width, so the measured pairs must
+// fit the character's own pairs, on average within kPairTolerance modules.
+constexpr float kPairTolerance = 0.5f;
+
+bool pairs_fit(std::span<const float> widths, const Character& c, unsigned modules) {
+    float total = 0.0f;
+    for (std::size_t i = 0; i < 8; ++i) total += widths[i];
+    const float unit = total / static_cast<float>(modules);
+    float deviation = 0.0f;
+    for (std::size_t i = 0; i + 1 < 8; ++i) {
+        const float pair = static_cast<float>(c.widths[i] + c.widths[i + 1]);
+        deviation += std::fabs((widths[i] + widths[i + 1]) / unit - pair);
+    }
+    return deviation / 7.0f <= kPairTolerance;
+}
+
 std::uint64_t pow_mod(std::uint64_t base, unsigned exponent, std::uint64_t mod) {
     std::uint64_t r = 1 % mod;
     for (unsigned k = 0; k < exponent; ++k) r = r * base % mod;
@@ -325,6 +343,12 @@ std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
     if (!ro) return std::nullopt;
     const auto ri = lookup_character(w.subspan(s + 22), 15, inner_table());
     if (!ri) return std::nullopt;
+
+    // Only the checksum stands behind a row read on one line, and about one misread row in
+    // eighty meets it: a character rounded wrong from thin bars is refused here first.
+    if (!pairs_fit(w.subspan(s + 1), lo->character, 16) || !pairs_fit(li_runs, li->character, 15) ||
+        !pairs_fit(ro_runs, ro->character, 16) || !pairs_fit(w.subspan(s + 22), ri->character, 15))
+        return std::nullopt;
 
     const std::uint64_t left_part = checksum_part(lo->character, li->character, kLeftHalf);
     const std::uint64_t right_part = checksum_part(ro->character, ri->character, kRightHalf);

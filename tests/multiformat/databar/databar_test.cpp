@@ -316,6 +316,26 @@ TEST(DataBarRow, DamagedSymbolsGiveNoWrongRead) {
     EXPECT_TRUE(decode(w, format::DataBar).empty());
 }
 
+// Bars thinner than their modules and spaces as much wider keep every bar-space pair: a row
+// still reads so. On a curved label's line (bars about 0.4 modules thin), two characters had
+// rounded to others and the checksum held; their pairs do not fit.
+TEST(DataBarRow, ThinBarsReadRightOrNotAtAll) {
+    for (const auto& s : symbols()) {
+        if (s.type != "DBAR_OMN") continue;
+        auto w = row_widths(s.rows[0], 4.0f);
+        for (std::size_t i = 1; i + 1 < w.size(); ++i) w[i] += i % 2 == 1 ? -1.2f : 1.2f;
+        const auto reads = decode(w, format::DataBar);
+        ASSERT_EQ(reads.size(), 1u) << s.id;
+        EXPECT_EQ(reads[0].text, s.text);
+    }
+    const std::vector<float> curved{
+        148.26f, 1.02f,  9.16f,  8.84f,  9.18f,  23.21f, 24.05f, 4.09f,  26.09f, 4.04f,  27.64f, 38.52f,
+        47.64f,  5.31f,  12.72f, 14.70f, 12.97f, 5.62f,  12.91f, 34.02f, 22.80f, 5.83f,  32.31f, 34.41f,
+        22.68f,  5.71f,  13.05f, 24.42f, 12.67f, 5.58f,  21.97f, 5.42f,  12.34f, 57.31f, 27.76f, 20.57f,
+        18.47f,  3.98f,  10.51f, 11.31f, 9.75f,  17.16f, 15.21f, 20.74f, 8.24f,  2.70f,  135.12f};
+    for (const auto& r : decode(curved, format::DataBar)) EXPECT_EQ(r.text, "0173788311781776");
+}
+
 TEST(DataBarRow, NeedsNoQuietZone) {
     // A bar and a one-module space right before the guard: the retail and wide-narrow
     // symbologies skip such a start, both DataBar roads do not.
