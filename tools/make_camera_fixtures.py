@@ -26,6 +26,12 @@ composite and the crop below are the exceptions: each keeps a fault of its own.
 - ean13-defocus.jpg: EAN-13 "1113320153383" with the add-on "04", strongly defocused at nearly
   four pixels a module, 1024 x 768. High and very_high read it on two lines as "2113510153383",
   three digits wrong and the check digit holding, an outline too wide for the digit check then.
+- databar-expanded-far.jpg: DataBar Expanded "01322635278041723103524696", one row tilted by about
+  twenty degrees and far away, 1280 x 720. Lines across an enlarged crop read two of its characters
+  wrong on every line alike (blur merged three narrow elements into one run, and the character took
+  two runs of its neighbour), the check character held, and the pairs chained across the lines as
+  a stacked symbol: high and very_high, and medium under add-on policy 1, read
+  "01322635379241743102297596".
 - codabar-glare-crop.png: the part (660, 570)-(1080, 870) of codabar-glare.jpg, decoded and turned
   to gray, written lossless. The glare hides the symbol's first characters, and the fast linear
   road's lines across what is left start inside the symbol, in a narrow space that the line's
@@ -50,6 +56,7 @@ PHOTOS = [
     ("codabar-glare.jpg", 7101, "Codabar", "glare", 0),
     ("databar-curved.jpg", 8103, "DataBar", "curved", 2),
     ("ean13-defocus.jpg", 8103, "EAN13+2", "defocus", 1),
+    ("databar-expanded-far.jpg", 8104, "DataBarExpanded", "far", 1),
 ]
 
 # name, render seed, symbology, condition, index, box (left, top, right, bottom)

@@ -7,9 +7,11 @@
 // whose digits matched one by one. A strongly defocused Code 128 of about two pixels a module on
 // a cluttered label, whose lines agreed on a short text in code set C inside its bars, stands for
 // the blurred Code 128 reads of few lines; strongly defocused EAN-13s, for UPC-E reads of their
-// merged bars at two and three times their module width and for an EAN-13 read on two lines. In every mode and add-on policy each symbol reads
-// right or not at all, also with every symbology selected; and a symbol whose pixels bear its
-// digits out is still read in every mode.
+// merged bars at two and three times their module width and for an EAN-13 read on two lines; a
+// far, tilted DataBar Expanded, for characters read from runs partly of their neighbours alike on
+// every line. In every mode and add-on policy each symbol reads right or not at all, also with
+// every symbology selected; and a symbol whose pixels bear its digits out is still read in every
+// mode.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -95,6 +97,10 @@ const WeakCase kWeakCases[] = {
     // A photograph of an EAN-13 defocused at nearly four pixels a module: two lines agreed on
     // "2113510153383", three digits wrong and the check digit holding.
     {"camera/ean13-defocus.jpg", BRONTIVE_FORMAT_ALL, {"1113320153383"}},
+    // A far photograph of a DataBar Expanded tilted by about twenty degrees: the lines across an
+    // enlarged crop read two of its characters from runs partly of their neighbours, alike on
+    // every line, and the check character held for "01322635379241743102297596".
+    {"camera/databar-expanded-far.jpg", BRONTIVE_FORMAT_ALL, {"01322635278041723103524696"}},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},

@@ -57,6 +57,18 @@ std::optional<float> pattern_error(std::span<const float> runs, const Pattern& p
     return deviation / total;
 }
 
+// The lookup scales any eight runs to 17 modules, so eight runs that are not the character's
+// eight elements (blur merged three narrow elements into one run, and the character took two
+// runs of its neighbour) still round to some character, which may keep the check character
+// holding. Their width then disagrees with the finder's module: a genuine character seen on a
+// tilted or blurred line stays well within a quarter of it.
+bool fits_module(std::span<const float> runs, float module) {
+    float total = 0.0f;
+    for (std::size_t k = 0; k < 8; ++k) total += runs[k];
+    const float ratio = total / (17.0f * module);
+    return ratio >= 0.75f && ratio <= 1.25f;
+}
+
 struct Ai {
     std::string_view id;
     std::size_t length;  // fixed length, or the maximum of a variable one
@@ -409,12 +421,16 @@ void Stacked::observe(const databar::ScanLine& line) {
     for (std::size_t i = 0; i + 12 < n; ++i) {
         const auto f = databar::match_finder(w.subspan(i + 8), kFinderSet, databar::kPatternOrder);
         if (!f || !(f->error <= 0.15f)) continue;
+        const float module = databar::sum5(w.subspan(i + 8)) / 15.0f;
         const auto left = databar::lookup_character(w.subspan(i), 17, table);
-        if (!left) continue;
+        if (!left || !fits_module(w.subspan(i), module)) continue;
+        // A right character that fails the module test leaves the whole sighting out: taken
+        // as a pair without one, it would join and lengthen that pair's record.
         std::optional<PairCharacter> right;
         if (n >= i + 21) {
             const auto runs = databar::backwards(w, i + 20);
             if (const auto r = databar::lookup_character(runs, 17, table)) {
+                if (!fits_module(runs, module)) continue;
                 right = PairCharacter{r->character.value, r->character.widths, r->error};
             }
         }
@@ -451,9 +467,7 @@ void Stacked::observe(const databar::ScanLine& line) {
         p.left_error = left->error;
         p.lines = 1;
         p.last_line_id = line.line_id;
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < 5; ++k) sum += w[i + 8 + k];
-        p.module = sum / 15.0f;
+        p.module = module;
         p.low = low;
         p.high = high;
         p.first_cross = p.last_cross = line.cross;

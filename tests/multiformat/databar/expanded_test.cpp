@@ -1,9 +1,14 @@
 #include "multiformat/databar/expanded.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "multiformat/databar/fixtures.h"
 #include "multiformat/linear/linear.h"
+#include "support/numeric.h"
 
 namespace brontive::multiformat::expanded {
 namespace {
@@ -264,6 +269,48 @@ TEST(DataBarExpandedStacked, ChainsPairsAcrossRows) {
 TEST(DataBarExpandedStacked, LeavesOneRowSymbolsAndSingleSightings) {
     EXPECT_TRUE(accumulate(symbol("exp-long"), 4, 2).detections.empty());
     EXPECT_TRUE(accumulate(symbol("expstk-general"), 1, 2).detections.empty());
+}
+
+// The pairs recorded from two lines alike whose runs, between quiet zones, are `runs`.
+std::vector<Pair> pairs_of(const std::vector<float>& runs) {
+    std::vector<float> widths{40.0f};
+    widths.insert(widths.end(), runs.begin(), runs.end());
+    widths.push_back(40.0f);
+    std::vector<std::uint64_t> edges{0};
+    float along = 0.0f;
+    for (float w : widths) {
+        along += w;
+        edges.push_back(saturate_cast<std::uint64_t>(std::round(along)));
+    }
+    Stacked acc;
+    for (std::uint64_t id = 0; id < 2; ++id) {
+        acc.observe(databar::ScanLine{widths, edges, edges.back(), id, 0.0f, static_cast<float>(id), 0.0f,
+                                      1.0f, 0, false});
+    }
+    return acc.pairs();
+}
+
+bool has_pair(const std::vector<Pair>& pairs, std::uint64_t finder, std::uint64_t left, std::uint64_t right) {
+    return std::any_of(pairs.begin(), pairs.end(), [&](const Pair& p) {
+        return p.finder == finder && p.left_value == left && p.right && p.right->value == right;
+    });
+}
+
+// Runs of a line across a far, blurred photograph, at 2.64 samples a module: a character, the
+// finder 8 and the character 2786 read backwards. Blur merged the first three elements of the
+// character 3595 (2, 1 and 1 modules) into one run, and the eight runs before the finder, two of
+// them of the character before, round to 2365; they are 41% wider than 17 finder modules.
+TEST(DataBarExpandedStacked, CharacterWidthFollowsTheFinderModule) {
+    const std::vector<float> finder_and_right{3.00f, 2.68f, 20.26f, 6.06f, 7.63f, 5.39f, 2.58f,
+                                              2.27f, 3.69f, 4.52f, 8.26f, 10.08f, 7.84f};
+    std::vector<float> merged{8.92f, 9.47f, 11.52f, 12.32f, 3.56f, 9.25f, 5.78f, 2.66f};
+    merged.insert(merged.end(), finder_and_right.begin(), finder_and_right.end());
+    const auto misread = pairs_of(merged);
+    EXPECT_FALSE(std::any_of(misread.begin(), misread.end(), [](const Pair& p) { return p.left_value == 2365; }));
+
+    std::vector<float> sharp{5.28f, 2.64f, 2.64f, 13.2f, 2.64f, 10.56f, 5.28f, 2.64f};
+    sharp.insert(sharp.end(), finder_and_right.begin(), finder_and_right.end());
+    EXPECT_TRUE(has_pair(pairs_of(sharp), 8, 3595, 2786));
 }
 
 }  // namespace
