@@ -26,6 +26,9 @@ composite and the crop below are the exceptions: each keeps a fault of its own.
 - ean13-defocus.jpg: EAN-13 "1113320153383" with the add-on "04", strongly defocused at nearly
   four pixels a module, 1024 x 768. High and very_high read it on two lines as "2113510153383",
   three digits wrong and the check digit holding, an outline too wide for the digit check then.
+- databar-curved.jpg: DataBar "0173788311781776" on a curved label, its bars thinned. Very_high's
+  lines across an enlarged region read its outer characters, rounded from thin bars, as others of
+  the same module count whose checksum held: "0113504004233579" under add-on policies 0 and 1.
 - databar-expanded-far.jpg: DataBar Expanded "01322635278041723103524696", one row tilted by about
   twenty degrees and far away, 1280 x 720. Lines across an enlarged crop read two of its characters
   wrong on every line alike (blur merged three narrow elements into one run, and the character took
