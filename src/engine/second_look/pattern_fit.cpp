@@ -57,10 +57,12 @@ constexpr double kHardModulePixels = 1.9;
 // narrow bars a strong blur has merged into the runs of a short symbol of twice the module. Its
 // digits cannot be weighed against their rivals there (every rival fits a stretch of merged bars
 // as badly), but the text's whole pattern leaves most of the gray levels unexplained, more than
-// kMergedUnexplained, where a short symbol of such modules, blurred or seen at an angle, leaves at
-// most a third.
+// kMergedUnexplained. So do genuine short symbols of such modules under a blur wider than the fit's
+// or on a curved label, but those are read on many lines (21 to 55 where they left 0.53 to 0.87),
+// and the merged bars on few (4): only a read on at most kMergedLines lines is judged.
 constexpr double kWideModulePixels = 2 * kCheckedModulePixels;
 constexpr double kMergedUnexplained = 0.5;
+constexpr std::uint64_t kMergedLines = 8;
 // And an EAN-13 or UPC-A read on at most kFewLines lines: under a blur of about a module, lines
 // of a symbol of nearly four pixels a module still agreed on three wrong digits whose check held.
 // Its digits are weighed as below the limit where the text's pattern explains the lines (leaves
@@ -1016,6 +1018,7 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     const double judged = judged_pixels(*pattern, q);
     if (judged > kCheckedModulePixels && judged <= kWideModulePixels) {
         if (format::in(read.format, format::Set::kShortRetail)) {
+            if (read.support > kMergedLines) return false;
             const auto best = best_fitting({*pattern}, q, image, kPerspectiveSteps, kFitHard, kWideModulePixels);
             return best && best->second.unexplained > kMergedUnexplained;
         }

@@ -24,8 +24,9 @@ namespace brontive::formats {
 // measured as if its outline held an EAN-13's 95 modules: a strong blur that merges an EAN-13's
 // narrow bars leaves runs a short retail decoder reads at nearly twice the modules' width. Up to
 // twice the limit, where such an outline may span an EAN-13 and its add-on, a UPC-E or EAN-8 read
-// is refuted when its whole pattern leaves most of the lines' gray levels unexplained, and an
-// EAN-13 or UPC-A read on a few lines is checked digit by digit where its pattern explains them.
+// on a few lines is refuted when its whole pattern leaves most of the lines' gray levels
+// unexplained, and an EAN-13 or UPC-A read on a few lines is checked digit by digit where its
+// pattern explains them.
 bool pattern_refutes(const read::Read& read, const sampling::ImageView& image);
 
 inline constexpr double kCheckedModulePixels = 3.5;
