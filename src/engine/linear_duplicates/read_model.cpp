@@ -34,6 +34,11 @@ double midpoint(double a, double b) noexcept {
 
 Point midpoint(Point p, Point q) noexcept { return Point{midpoint(p.x, q.x), midpoint(p.y, q.y)}; }
 
+double axis_length(const Quad& q) noexcept {
+    const Point start = midpoint(q[0], q[3]), end = midpoint(q[1], q[2]);
+    return std::hypot(end.x - start.x, end.y - start.y);
+}
+
 std::vector<Read<read::Read>> wrap_reads(std::vector<read::Read> reads, bool code93_selected) {
     std::vector<Read<read::Read>> out;
     out.reserve(reads.size());

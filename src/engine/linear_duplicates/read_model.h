@@ -45,6 +45,9 @@ bool conflicts(const Fields& subject, const Fields& other);
 // Midpoint that never overflows for finite coordinates.
 double midpoint(double a, double b) noexcept;
 Point midpoint(Point p, Point q) noexcept;
+// An outline's length along its bars' axis: between the midpoints of its start edge (p0, p3) and
+// its end edge (p1, p2).
+double axis_length(const Quad& q) noexcept;
 
 std::vector<Read<read::Read>> wrap_reads(std::vector<read::Read> reads, bool code93_selected);
 // wrap_reads' code93_selected by name.

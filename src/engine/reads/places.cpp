@@ -80,11 +80,6 @@ std::string full_text(const read::Read& r) {
 
 Quad quad_of(const read::Read& r) { return Quad::from_coordinates(r.polygon); }
 
-double length(const Quad& q) {
-    const Point a = linear_duplicates::midpoint(q[0], q[3]), b = linear_duplicates::midpoint(q[1], q[2]);
-    return std::hypot(b.x - a.x, b.y - a.y);
-}
-
 // The line across the outline at fraction f of its height, from its start edge to its end edge.
 std::pair<Point, Point> probe_line(const Quad& q, double f) {
     return {Point{q[0].x + (q[3].x - q[0].x) * f, q[0].y + (q[3].y - q[0].y) * f},
@@ -288,7 +283,7 @@ void settle_places(std::vector<read::Read>& reads, const sampling::ImageView& im
             }
             // A short retail read whose outline lies within a longer symbol's.
             const auto inside = [](const read::Read& s, const Quad& qs, const Quad& ql) {
-                return short_retail_modules(s.format) != 0 && length(ql) > length(qs) &&
+                return short_retail_modules(s.format) != 0 && linear_duplicates::axis_length(ql) > linear_duplicates::axis_length(qs) &&
                        geometry::overlap_quads(qs, ql).second >= kSamePlace;
             };
             // An ITF read, which needs no check digit, on the bars of a read of another symbology

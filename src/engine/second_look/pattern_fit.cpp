@@ -836,16 +836,9 @@ struct Fitted {
     double module_pixels = 0;
 };
 
-// The outline's length along its bars' axis, between the midpoints of its ends.
-double outline_length(const Quad& q) {
-    const Point mid_start = linear_duplicates::midpoint(q[0], q[3]), mid_end = linear_duplicates::midpoint(q[1], q[2]);
-    return std::hypot(mid_end.x - mid_start.x, mid_end.y - mid_start.y);
-}
-
-// The pixels of one of the pattern's judged modules across the outline; not a number for an
-// outline without a length.
-double judged_pixels(const Pattern& pattern, const Quad& q) {
-    const double length = outline_length(q);
+// The pixels of one of the pattern's judged modules across an outline of this length (its
+// axis_length); not a number for an outline without a length.
+double judged_pixels(const Pattern& pattern, double length) {
     if (!std::isfinite(length) || length <= 0) return std::numeric_limits<double>::quiet_NaN();
     return length / std::max(pattern.modules, pattern.judged_modules);
 }
@@ -855,8 +848,8 @@ double judged_pixels(const Pattern& pattern, const Quad& q) {
 std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const sampling::ImageView& image,
                                     double max_pixels) {
     const double modules = pattern.modules;
-    const double length = outline_length(q);
-    if (!(judged_pixels(pattern, q) <= max_pixels)) return std::nullopt;
+    const double length = linear_duplicates::axis_length(q);
+    if (!(judged_pixels(pattern, length) <= max_pixels)) return std::nullopt;
 
     const auto samples = static_cast<std::size_t>((modules + 2 * kMargin) * kPerModule);
     Evidence evidence{image, std::uint64_t{4} * samples * kRows.size()};
@@ -1015,7 +1008,7 @@ bool pattern_refutes(const read::Read& read, const sampling::ImageView& image) {
     }
     const auto pattern = retail_pattern(read);
     if (!pattern) return false;
-    const double judged = judged_pixels(*pattern, q);
+    const double judged = judged_pixels(*pattern, linear_duplicates::axis_length(q));
     if (judged > kCheckedModulePixels && judged <= kWideModulePixels) {
         if (format::in(read.format, format::Set::kShortRetail)) {
             if (read.support > kMergedLines) return false;
