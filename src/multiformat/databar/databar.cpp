@@ -121,9 +121,7 @@ bool within(float x, float module, float tolerance) {
 constexpr float kPairTolerance = 0.5f;
 
 bool pairs_fit(std::span<const float> widths, const Character& c, unsigned modules) {
-    float total = 0.0f;
-    for (std::size_t i = 0; i < 8; ++i) total += widths[i];
-    const float unit = total / static_cast<float>(modules);
+    const float unit = sum8(widths) / static_cast<float>(modules);
     float deviation = 0.0f;
     for (std::size_t i = 0; i + 1 < 8; ++i) {
         const float pair = static_cast<float>(c.widths[i] + c.widths[i + 1]);
@@ -234,8 +232,7 @@ std::optional<FinderMatch> match_finder(std::span<const float> widths,
 std::optional<CharacterMatch> lookup_character(std::span<const float> widths, unsigned modules,
                                                const Table& table) {
     if (widths.size() < 8) return std::nullopt;
-    float total = 0.0f;
-    for (std::size_t i = 0; i < 8; ++i) total += widths[i];
+    const float total = sum8(widths);
     const float m = total / static_cast<float>(modules);
     if (!(m >= 0.65f)) return std::nullopt;
 

@@ -87,6 +87,8 @@ struct FinderSet {
 
 // Sum of the five widths from w[0], the first one first.
 inline float sum5(std::span<const float> w) { return w[0] + w[1] + w[2] + w[3] + w[4]; }
+// Sum of the eight widths of a character from w[0], the first one first.
+inline float sum8(std::span<const float> w) { return sum5(w) + w[5] + w[6] + w[7]; }
 
 // The test every finder match begins with: the five widths from widths[0] exist and their
 // module, total / 15, is at least 0.65 samples.

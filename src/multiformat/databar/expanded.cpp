@@ -63,9 +63,7 @@ std::optional<float> pattern_error(std::span<const float> runs, const Pattern& p
 // holding. Their width then disagrees with the finder's module: a genuine character seen on a
 // tilted or blurred line stays well within a quarter of it.
 bool fits_module(std::span<const float> runs, float module) {
-    float total = 0.0f;
-    for (std::size_t k = 0; k < 8; ++k) total += runs[k];
-    const float ratio = total / (17.0f * module);
+    const float ratio = databar::sum8(runs) / (17.0f * module);
     return ratio >= 0.75f && ratio <= 1.25f;
 }
 
