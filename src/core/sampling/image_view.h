@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -64,6 +65,18 @@ inline constexpr std::array<double, 256> kRedWeight = detail::weight_table(0.299
 inline constexpr std::array<double, 256> kGreenWeight = detail::weight_table(0.587);
 inline constexpr std::array<double, 256> kBlueWeight = detail::weight_table(0.114);
 
+namespace detail {
+constexpr std::array<double, 256> equal_colour_table() {
+    std::array<double, 256> table{};
+    for (std::size_t v = 0; v < 256; ++v) table[v] = (kRedWeight[v] + kGreenWeight[v]) + kBlueWeight[v];
+    return table;
+}
+}  // namespace detail
+
+// Gray value of a colour pixel whose red, green and blue are all v: the sum colour_gray forms, in
+// its order, so the very same double (not always v itself).
+inline constexpr std::array<double, 256> kEqualColourGray = detail::equal_colour_table();
+
 // A read-only view of the host's 8-bit image. It never owns the pixels.
 //
 // The reads below assume a view that passed layout_error() (every pixel of the width x height
@@ -75,17 +88,26 @@ struct ImageView {
     std::uint64_t height = 0;    // rows
     std::uint64_t channels = 0;  // 1 gray, 3 RGB, 4 RGB plus an ignored byte
     std::uint64_t stride = 0;    // bytes from one row start to the next
+    // Set only by the makers of colour views of gray pixels (a gray image packed as RGBA, an
+    // enlarged gray window): every pixel's red, green and blue are one value, so its gray is one
+    // table entry, equal to what colour_gray gives. A view without it reads the same values.
+    bool equal_colours = false;
 
     // Gray value of a colour pixel (3 or 4 channels) whose bytes start at p.
     static double colour_gray(const std::uint8_t* p) noexcept {
         return (kRedWeight[p[0]] + kGreenWeight[p[1]]) + kBlueWeight[p[2]];
     }
 
+    // colour_gray of a pixel of this view, from its first byte alone where the colours are equal.
+    double colour_pixel(const std::uint8_t* p) const noexcept {
+        return equal_colours ? kEqualColourGray[p[0]] : colour_gray(p);
+    }
+
     // Gray value of the pixel at (column, row); both must lie inside the image.
     double pixel(std::uint64_t column, std::uint64_t row) const noexcept {
         const std::uint8_t* p = data + row * stride + column * channels;
         if (channels == 1) return static_cast<double>(p[0]);
-        return colour_gray(p);
+        return colour_pixel(p);
     }
 
     // The reads below are defined here so that the sampling loops of every other file inline
@@ -121,6 +143,10 @@ struct ImageView {
                 return static_cast<float>(detail::blend(static_cast<double>(top[0]), static_cast<double>(top[1]),
                                                         static_cast<double>(bottom[0]),
                                                         static_cast<double>(bottom[1]), fx, fy));
+            if (equal_colours)
+                return static_cast<float>(detail::blend(kEqualColourGray[top[0]], kEqualColourGray[top[channels]],
+                                                        kEqualColourGray[bottom[0]],
+                                                        kEqualColourGray[bottom[channels]], fx, fy));
             return static_cast<float>(detail::blend(colour_gray(top), colour_gray(top + channels),
                                                     colour_gray(bottom), colour_gray(bottom + channels), fx, fy));
         }

@@ -50,6 +50,7 @@ std::optional<std::pair<double, double>> gradient(const sampling::ImageView& ima
         return std::pair{gx, gy};
     };
     if (image.channels == 1) return sobel([](const std::uint8_t* q) { return static_cast<double>(q[0]); });
+    if (image.equal_colours) return sobel([](const std::uint8_t* q) { return sampling::kEqualColourGray[q[0]]; });
     // Through a lambda rather than the function's address, so that the reads inline.
     return sobel([](const std::uint8_t* q) { return sampling::ImageView::colour_gray(q); });
 }

@@ -70,7 +70,8 @@ void sample_nearest(Detector& detector, const sampling::ImageView& image, Partia
     for (std::uint64_t j = 0; j < h; ++j) {
         const std::uint8_t* row = image.data + nearest_source(j, h, image.height) * image.stride;
         float* out = detector.gray.data() + j * w;
-        if (channels == 1) {
+        // Equal colours sum to 256 times their byte: the byte is the level.
+        if (channels == 1 || image.equal_colours) {
             sample_row(row, out, [](const std::uint8_t* p) {
                 return Level{static_cast<float>(p[0]), p[0]};
             });

@@ -24,7 +24,7 @@ inline std::uint32_t gray_sum(const std::uint8_t* pixel, std::uint64_t channels)
 // As a real value in 0..255 (exact: a multiple of 1/256).
 inline double source_gray(const sampling::ImageView& image, std::uint64_t column, std::uint64_t row) noexcept {
     const std::uint8_t* p = image.data + row * image.stride + column * image.channels;
-    if (image.channels == 1) return static_cast<double>(p[0]);
+    if (image.channels == 1 || image.equal_colours) return static_cast<double>(p[0]);
     return static_cast<double>(gray_sum(p, image.channels)) / 256.0;
 }
 

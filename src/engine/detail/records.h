@@ -48,9 +48,10 @@ struct Window {
     std::uint64_t w = 0;
     std::uint64_t h = 0;
     std::vector<std::uint8_t> pixels;  // 3w x 3h pixels, 4 bytes each, rows of 12 w bytes
+    bool gray = false;                 // enlarged from gray pixels: every pixel's colours are equal
 
     sampling::ImageView view() const {
-        return sampling::ImageView{pixels.data(), pixels.size(), kFactor * w, kFactor * h, 4, 4 * kFactor * w};
+        return sampling::ImageView{pixels.data(), pixels.size(), kFactor * w, kFactor * h, 4, 4 * kFactor * w, gray};
     }
     // Window image point -> image point, and back; each corner separately.
     Point to_image(Point p) const {

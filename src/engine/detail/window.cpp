@@ -152,6 +152,7 @@ std::optional<sampling::Error> enlarge(const sampling::ImageView& source, std::u
     window.y0 = y0;
     window.w = w;
     window.h = h;
+    window.gray = gray;
     // Every byte is written below.
     window.pixels.resize(bytes);
 

@@ -738,7 +738,8 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
             default: pack_row<4>(row, w, out); break;
         }
     }
-    const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w};
+    // A gray source packs into equal colours, read a table entry a pixel.
+    const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w, image.channels == 1};
     auto result = scan_prepared<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses);
     scanner.rgba_scratch = std::move(rgba);
     return result;

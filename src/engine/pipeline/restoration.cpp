@@ -15,16 +15,20 @@ constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
 
 std::uint32_t weighted_sum(const std::uint8_t* p) noexcept { return 77u * p[0] + 150u * p[1] + 29u * p[2]; }
 
+// Whether a pixel's gray below is its first byte: one channel, or equal colours, whose weighted
+// sum is 256 times the byte.
+bool one_value(const sampling::ImageView& image) noexcept { return image.channels == 1 || image.equal_colours; }
+
 // The truncating gray of the reduction.
 std::uint32_t reduction_gray(const sampling::ImageView& image, std::uint64_t x, std::uint64_t y) noexcept {
     const std::uint8_t* p = image.data + y * image.stride + x * image.channels;
-    return image.channels == 1 ? p[0] : weighted_sum(p) >> 8;
+    return one_value(image) ? p[0] : weighted_sum(p) >> 8;
 }
 
 // The rounding gray of the restoration.
 std::uint32_t restoration_gray(const sampling::ImageView& image, std::uint64_t x, std::uint64_t y) noexcept {
     const std::uint8_t* p = image.data + y * image.stride + x * image.channels;
-    return image.channels == 1 ? p[0] : (weighted_sum(p) + 128u) >> 8;
+    return one_value(image) ? p[0] : (weighted_sum(p) + 128u) >> 8;
 }
 
 // The source span [first, end) of output index i at scale s along a side of n pixels.

@@ -48,6 +48,8 @@ void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
     // Both samplings below write every value of the plane.
     plane.values.resize(rw * rh);
     const std::uint64_t channels = image.channels;
+    // Equal colours weigh 256 times their byte: read as the byte alone, the same values.
+    const bool one_value = channels == 1 || image.equal_colours;
 
     if (s == 1.0) {
         for (std::uint64_t y = 0; y < rh; ++y) {
@@ -55,7 +57,7 @@ void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
             float* out = plane.values.data() + y * rw;
             for (std::uint64_t x = 0; x < rw; ++x) {
                 const std::uint8_t* p = row + x * channels;
-                if (channels == 1) {
+                if (one_value) {
                     out[x] = static_cast<float>(p[0]);
                 } else {
                     const float sum = (77.0f * static_cast<float>(p[0]) + 150.0f * static_cast<float>(p[1])) +
@@ -85,7 +87,7 @@ void reduce_gray(const sampling::ImageView& image, ReducedGray& plane) {
         float* out = plane.values.data() + j * rw;
         for (std::uint64_t i = 0; i < rw; ++i) {
             const auto [c0, c1] = columns[i];
-            if (channels == 1) {
+            if (one_value) {
                 const std::uint32_t sum = std::uint32_t{pair[c0]} + pair[c1];
                 out[i] = static_cast<float>(sum) / 4.0f;
             } else {

@@ -74,6 +74,36 @@ TEST(SamplingImageView, ColourWeights) {
     }
 }
 
+// A view marked as holding equal colours reads its gray from the first byte alone: every level,
+// whole and between pixels and at the clamped border, must read exactly as the unmarked view of
+// the same bytes does (the colour sum, which is not always the level itself).
+TEST(SamplingImageView, EqualColoursReadAsTheColourSum) {
+    constexpr std::uint64_t kWidth = 16;
+    constexpr std::uint64_t kHeight = 16;
+    std::vector<std::uint8_t> rgba(4 * kWidth * kHeight);
+    for (std::uint64_t i = 0; i < kWidth * kHeight; ++i) {
+        const auto v = static_cast<std::uint8_t>((i * 37) % 256);  // every level once
+        rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = v;
+        rgba[4 * i + 3] = static_cast<std::uint8_t>(255 - v);  // the fourth byte never shows
+    }
+    const ImageView plain{rgba.data(), rgba.size(), kWidth, kHeight, 4, 4 * kWidth};
+    ImageView marked = plain;
+    marked.equal_colours = true;
+    bool some_level_differs = false;
+    for (std::uint64_t v = 0; v < 256; ++v) {
+        const std::uint8_t p[3] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v),
+                                   static_cast<std::uint8_t>(v)};
+        EXPECT_EQ(kEqualColourGray[v], ImageView::colour_gray(p)) << v;
+        some_level_differs = some_level_differs || kEqualColourGray[v] != static_cast<double>(v);
+    }
+    EXPECT_TRUE(some_level_differs);  // so a one-channel read would not do
+    for (double y = -1.0; y <= 16.5; y += 0.37)
+        for (double x = -1.0; x <= 16.5; x += 0.29) {
+            EXPECT_EQ(marked.gray(x, y), plain.gray(x, y)) << x << ", " << y;
+            EXPECT_EQ(marked.bilinear(x, y), plain.bilinear(x, y)) << x << ", " << y;
+        }
+}
+
 TEST(SamplingImageView, StrideSeparatesRows) {
     // Two rows of 3 gray pixels with 2 padding bytes that must never be read as pixels.
     const std::uint8_t bytes[] = {1, 2, 3, 99, 99, 4, 5, 6};

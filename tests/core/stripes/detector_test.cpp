@@ -264,12 +264,20 @@ TYPED_TEST(StripeDetector, ColourFramesReadLikeTheirGray) {
         for (std::size_t i = 0; i < r.pixels.size(); ++i)
             for (std::uint64_t k = 0; k < 3; ++k) colour[i * channels + k] = r.pixels[i];
         const sampling::ImageView view{colour.data(), colour.size(), r.width, r.height, channels, r.width * channels};
-        Detector a, b;
+        // A view that says its colours are equal reads the byte alone, and must find the same.
+        sampling::ImageView marked = view;
+        marked.equal_colours = true;
+        Detector a, b, c;
         const auto gray = detect<M>(a, r.view());
         const auto rgb = detect<M>(b, view);
-        ASSERT_TRUE(gray.has_value() && rgb.has_value());
+        const auto equal = detect<M>(c, marked);
+        ASSERT_TRUE(gray.has_value() && rgb.has_value() && equal.has_value());
         ASSERT_EQ(gray->proposals.size(), rgb->proposals.size());
-        for (std::size_t i = 0; i < gray->proposals.size(); ++i) EXPECT_EQ(gray->proposals[i].quad, rgb->proposals[i].quad);
+        ASSERT_EQ(equal->proposals.size(), rgb->proposals.size());
+        for (std::size_t i = 0; i < gray->proposals.size(); ++i) {
+            EXPECT_EQ(gray->proposals[i].quad, rgb->proposals[i].quad);
+            EXPECT_EQ(equal->proposals[i].quad, rgb->proposals[i].quad);
+        }
         EXPECT_TRUE(found(*rgb, r.symbol));
     }
 }

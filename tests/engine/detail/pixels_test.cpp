@@ -41,13 +41,20 @@ TEST(DetailSample, MatchesTheBlendWithTheLibraryFloor) {
         for (std::uint64_t x = 0; x < 5; ++x) gray_image.set(x, y, static_cast<std::uint8_t>(x * 50 + y * 7));
     // A dark first pixel, so a weight of zero meets a gray of zero.
     gray_image.set(0, 0, 0);
-    for (const std::uint64_t channels : {1u, 3u}) {
+    // Colour views read the weighted sum, or the byte alone where the view says its colours are
+    // equal: the same doubles either way.
+    for (const std::uint64_t channels : {1u, 3u, 4u}) {
         const TestImage image = gray_image.with_channels(channels);
+        sampling::ImageView marked = image.view();
+        marked.equal_colours = channels != 1;
         for (const double x : coordinates)
-            for (const double y : coordinates)
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(sample(image.view(), x, y)),
-                          std::bit_cast<std::uint64_t>(reference_sample(image.view(), x, y)))
+            for (const double y : coordinates) {
+                const auto expected = std::bit_cast<std::uint64_t>(reference_sample(image.view(), x, y));
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(sample(image.view(), x, y)), expected)
                     << channels << " channels at " << x << ", " << y;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(sample(marked, x, y)), expected)
+                    << channels << " channels, equal colours, at " << x << ", " << y;
+            }
     }
 }
 

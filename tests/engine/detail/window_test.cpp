@@ -89,13 +89,24 @@ TEST(DetailWindow, ColourImagesOfGrayPixelsEnlargeAsTheGrayImage) {
             EXPECT_FALSE(enlarge(image.view(), x0, y0, w, h, window, scratch));
             return window.pixels;
         };
+        // The window's view says its colours are equal exactly where they are: its reads take
+        // the one-byte path only then.
+        const auto equal_colours = [&](const TestImage& image) {
+            Window window;
+            Upscaler scratch;
+            EXPECT_FALSE(enlarge(image.view(), x0, y0, w, h, window, scratch));
+            return window.view().equal_colours;
+        };
         const std::vector<std::uint8_t> expected = enlarged(gray);
         EXPECT_EQ(enlarged(gray.with_channels(3)), expected) << x0;
         EXPECT_EQ(enlarged(rgba), expected) << x0;
+        EXPECT_TRUE(equal_colours(gray)) << x0;
+        EXPECT_TRUE(equal_colours(rgba)) << x0;
 
         TestImage colour = rgba;
         const std::uint64_t px = x0 + w / 2, py = y0 + h / 2;
         colour.pixels[(py * 23 + px) * 4 + 2] ^= 0x40;
+        EXPECT_FALSE(equal_colours(colour)) << x0;
         const std::vector<std::uint8_t> out = enlarged(colour);
         ASSERT_EQ(out.size(), expected.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
