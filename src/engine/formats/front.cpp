@@ -301,8 +301,9 @@ bool leaves_unread(const types::EngineScan& scan) {
 constexpr double kFineAddOnPixels = 2.0;
 
 // Whether a retail read was left without an add-on that another mode's road may yet read: a
-// line of a search at its place found one, but the lines did not agree on it, or its modules
-// are fine enough for the lines a road happens to take to decide. The lower mode's front then
+// line of a search at its place found one, but the lines did not agree on it, or the search saw
+// too little of the symbol to tell, or its modules are fine enough for the lines a road happens
+// to take to decide. The lower mode's front then
 // looks, and an add-on it reads with the same symbol is lent to the read (take_unplaced).
 bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
     return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
