@@ -301,11 +301,11 @@ bool leaves_unread(const types::EngineScan& scan) {
 constexpr double kFineAddOnPixels = 2.0;
 
 // Whether a retail read was left without an add-on that another mode's road may yet read: a
-// line of a search at its place found one, but the lines did not agree on it, or the search saw
-// too little of the symbol to tell, or its modules are fine enough for the lines a road happens
-// to take to decide. The lower mode's front then
-// looks, and an add-on it reads with the same symbol is lent to the read (take_unplaced).
-bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
+// line of a search at its place found one, but the lines did not agree on it, or (where the mode
+// looks for unseen add-ons) the search saw too little of the symbol to tell, or its modules are
+// fine enough for the lines a road happens to take to decide. The lower mode's front then looks,
+// and an add-on it reads with the same symbol is lent to the read (take_unplaced).
+bool add_on_open(const FrontMode& mode, const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
     return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
         const double modules = format::retail_modules(b.format);
         if (modules == 0 || b.ean_add_on) return false;
@@ -313,7 +313,8 @@ bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused
         const double length = std::hypot(place[1].x - place[0].x, place[1].y - place[0].y);
         return length < kFineAddOnPixels * modules ||
                std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
-                   return r.text == b.text && format::of(r.format) == b.format;
+                   return (!r.add_ons.empty() || mode.unseen_add_ons_looked_for) && r.text == b.text &&
+                          format::of(r.format) == b.format;
                });
     });
 }
@@ -540,7 +541,7 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower) return scan;
-    const bool add_on_left = addon_policy != 0 && add_on_open(*scan, memo.refused_add_ons);
+    const bool add_on_left = addon_policy != 0 && add_on_open(mode, *scan, memo.refused_add_ons);
     if (!add_on_left && !leaves_unread(*scan)) return scan;
     // An add-on left open is looked for by the next lower front, whose road reads most like this
     // one; beside its own reads that front runs the front of its beside_reads in turn.
@@ -560,7 +561,8 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
                                                        std::uint32_t mask, std::uint8_t addon_policy) {
     FrontMemo memo;
     auto scan = front_of(mode, engine, image, flags, mask, addon_policy, memo);
-    if (scan && addon_policy != 0) scan->add_on_unseen = add_on_unseen(*scan, memo.refused_add_ons);
+    if (scan && addon_policy != 0 && mode.unseen_add_ons_looked_for)
+        scan->add_on_unseen = add_on_unseen(*scan, memo.refused_add_ons);
     return scan;
 }
 
