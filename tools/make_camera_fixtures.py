@@ -35,6 +35,14 @@ composite and the crop below are the exceptions: each keeps a fault of its own.
   two runs of its neighbour), the check character held, and the pairs chained across the lines as
   a stacked symbol: high and very_high, and medium under add-on policy 1, read
   "01322635379241743102297596".
+- ean13-sheared.jpg: EAN-13 "1218854575844" with the add-on "92002" on a label seen at a slant,
+  its bars sheared against its rows, 1024 x 768. Under add-on policy 1 very_high read the symbol on
+  an outline square to its bars, and the add-on search's lines along that outline rose past the
+  add-on's bars behind the symbol's end, where medium and high read the add-on.
+- ean13-noisy.jpg: EAN-13 "8249904643995" with the add-on "70877" in dim light, the exposure
+  brought back by gain with its sensor noise, 1024 x 768. Under add-on policy 1 very_high read
+  the symbol on a few lines, and the noise hid it from every line of the add-on search there;
+  medium and high read the add-on.
 - codabar-glare-crop.png: the part (660, 570)-(1080, 870) of codabar-glare.jpg, decoded and turned
   to gray, written lossless. The glare hides the symbol's first characters, and the fast linear
   road's lines across what is left start inside the symbol, in a narrow space that the line's
@@ -60,6 +68,8 @@ PHOTOS = [
     ("databar-curved.jpg", 8103, "DataBar", "curved", 2),
     ("ean13-defocus.jpg", 8103, "EAN13+2", "defocus", 1),
     ("databar-expanded-far.jpg", 8104, "DataBarExpanded", "far", 1),
+    ("ean13-sheared.jpg", 8101, "EAN13+5", "tilt", 1),
+    ("ean13-noisy.jpg", 8103, "EAN13+5", "dim", 2),
 ]
 
 # name, render seed, symbology, condition, index, box (left, top, right, bottom)

@@ -375,7 +375,8 @@ inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
                                 .noisy_retry_level = 0,
                                 .enlarged_regions = 0,
                                 .enlarged_max_pixels = 0,
-                                .channel_gain_percent = 0};
+                                .channel_gain_percent = 0,
+                                .unseen_add_ons_looked_for = false};
 // Medium alone retries a single-symbology selection, tells the pipeline of the other linear
 // symbologies selected, recovers DataBar Expanded alone and retries a linear selection on the
 // restored image (a higher mode that reads nothing reaches that retry through its lower road).
@@ -409,7 +410,8 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .noisy_retry_level = kNoisyLevel,
                                    .enlarged_regions = kEnlargedRegions,
                                    .enlarged_max_pixels = kEnlargedMaxPixels,
-                                   .channel_gain_percent = kChannelGainPercent};
+                                   .channel_gain_percent = kChannelGainPercent,
+                                   .unseen_add_ons_looked_for = false};
 // The high and very_high fronts: scan depths and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
 inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
@@ -442,7 +444,8 @@ inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .noisy_retry_level = kNoisyLevel,
                                  .enlarged_regions = kEnlargedRegions,
                                  .enlarged_max_pixels = kEnlargedMaxPixels,
-                                 .channel_gain_percent = kChannelGainPercent};
+                                 .channel_gain_percent = kChannelGainPercent,
+                                 .unseen_add_ons_looked_for = false};
 inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .report_name = "very-high",
                                      .qr = &qr_frontend::kVeryHigh,
@@ -473,7 +476,8 @@ inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .noisy_retry_level = kNoisyLevel,
                                    .enlarged_regions = kEnlargedRegions,
                                    .enlarged_max_pixels = kEnlargedMaxPixels,
-                                   .channel_gain_percent = kChannelGainPercent};
+                                   .channel_gain_percent = kChannelGainPercent,
+                                   .unseen_add_ons_looked_for = true};
 
 }  // namespace formats
 

@@ -56,6 +56,9 @@ struct EngineScan {
     std::vector<Barcode> barcodes;
     std::vector<UndecodedRegion> undecoded;
     Report report;  // set when inspection was asked for
+    // A retail read was left without an add-on by searches that saw too little of its symbol to
+    // tell whether it carries one.
+    bool add_on_unseen = false;
 };
 
 struct Duration {

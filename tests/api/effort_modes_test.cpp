@@ -44,6 +44,14 @@ constexpr EffortCase kCases[] = {
     {"efforts/ean13-1926540635559-05-s70.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1926540635559", "05"},
     {"efforts/ean13-1926540635559-05-s80.png", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1926540635559", "05"},
     {"efforts/ean13-3209554197564-55-s61.png", BRONTIVE_FORMAT_ALL, 1, 1, BRONTIVE_FORMAT_EAN13, "3209554197564", "55"},
+    // An EAN-13 with a five-digit add-on on a label seen at a slant, its bars sheared against
+    // its rows: very_high read it on an outline square to the bars, whose lines behind the
+    // symbol's end rose past the add-on; that search, which saw the symbol on few of its lines,
+    // said nothing of an add-on, and the lower mode's front was not asked.
+    {"camera/ean13-sheared.jpg", BRONTIVE_FORMAT_ALL, 1, 0, BRONTIVE_FORMAT_EAN13, "1218854575844", "92002"},
+    // The same in deep sensor noise: very_high read the symbol on a few lines, and the noise hid
+    // it from every line of the add-on search; the smoothed image's scan reads the add-on.
+    {"camera/ean13-noisy.jpg", BRONTIVE_FORMAT_ALL, 1, 1, BRONTIVE_FORMAT_EAN13, "8249904643995", "70877"},
     // A wide PDF417 turned between the directions its localiser searches, and one seen at a slant
     // (rows not square to its columns): every mode located them, and none could read them.
     {"pdf417/wide_tilt65.png", BRONTIVE_FORMAT_ALL, 0, 0, BRONTIVE_FORMAT_PDF417,

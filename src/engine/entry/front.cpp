@@ -36,20 +36,26 @@ std::optional<types::EngineScan> rescan(const FrontMode& mode, engine::Scanner& 
 }
 
 // The mode's scan, then, where it read nothing on a noisy image, the same scan of the gray image
-// smoothed; its outcome replaces the first only when it read something.
+// smoothed; its outcome replaces the first only when it read something. Where the first left a
+// retail read without an add-on because the noise hid the symbol from the add-on search's lines,
+// the smoothed scan's add-on of that symbol is lent to it.
 Expected<types::EngineScan, sampling::Error> scan_with_noisy_retry(const FrontMode& mode, engine::Scanner& engine,
                                                                    const sampling::ImageView& image,
                                                                    std::uint32_t flags, std::uint32_t mask,
                                                                    std::uint8_t addon_policy) {
     auto first = run_front(mode, engine, image, flags, mask, addon_policy);
-    if (!first || mode.noisy_retry_level == 0 || !first->barcodes.empty()) return first;
+    if (!first || mode.noisy_retry_level == 0) return first;
+    const bool unread = first->barcodes.empty();
+    if (!unread && !first->add_on_unseen) return first;
     std::vector<std::uint8_t> buffer;
     const auto gray = gray_image(image, buffer);
     if (!gray) return first;
     if (signal_recovery::noise_level(*gray, image.width, image.height) < mode.noisy_retry_level) return first;
     auto retry = rescan(mode, engine, image, signal_recovery::smooth(*gray, image.width, image.height), flags,
                         mask, addon_policy);
-    if (retry) *first = std::move(*retry);
+    if (!retry) return first;
+    if (unread) *first = std::move(*retry);
+    else lend_add_ons(*first, std::move(*retry));
     return first;
 }
 

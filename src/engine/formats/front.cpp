@@ -301,10 +301,11 @@ bool leaves_unread(const types::EngineScan& scan) {
 constexpr double kFineAddOnPixels = 2.0;
 
 // Whether a retail read was left without an add-on that another mode's road may yet read: a
-// line of a search at its place found one, but the lines did not agree on it, or its modules
-// are fine enough for the lines a road happens to take to decide. The lower mode's front then
-// looks, and an add-on it reads with the same symbol is lent to the read (take_unplaced).
-bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
+// line of a search at its place found one, but the lines did not agree on it, or (where the mode
+// looks for unseen add-ons) the search saw too little of the symbol to tell, or its modules are
+// fine enough for the lines a road happens to take to decide. The lower mode's front then looks,
+// and an add-on it reads with the same symbol is lent to the read (take_unplaced).
+bool add_on_open(const FrontMode& mode, const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
     return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
         const double modules = format::retail_modules(b.format);
         if (modules == 0 || b.ean_add_on) return false;
@@ -312,9 +313,41 @@ bool add_on_open(const types::EngineScan& scan, std::span<const add_ons::Refused
         const double length = std::hypot(place[1].x - place[0].x, place[1].y - place[0].y);
         return length < kFineAddOnPixels * modules ||
                std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
-                   return r.text == b.text && format::of(r.format) == b.format;
+                   return (!r.add_ons.empty() || mode.unseen_add_ons_looked_for) && r.text == b.text &&
+                          format::of(r.format) == b.format;
                });
     });
+}
+
+// Whether a retail read is left without an add-on where a search at its place saw too little
+// of the symbol to tell.
+bool add_on_unseen(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
+    return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
+        return format::retail_modules(b.format) != 0 && !b.ean_add_on &&
+               std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
+                   return r.add_ons.empty() && r.text == b.text && format::of(r.format) == b.format;
+               });
+    });
+}
+
+// Whether one of the first `own` reads is the symbol read at `found`'s place; the one of them with
+// its text and no add-on takes found's add-on, in `report` too.
+bool lend_add_on(std::vector<types::Barcode>& barcodes, std::size_t own, nlohmann::json* report,
+                 types::Barcode& found) {
+    const Quad place = quad_of(found.polygon);
+    const auto end = barcodes.begin() + static_cast<std::ptrdiff_t>(own);
+    const auto held = std::find_if(barcodes.begin(), end,
+                                   [&](const types::Barcode& b) { return same_symbol(quad_of(b.polygon), place); });
+    if (held == end) return false;
+    if (!held->ean_add_on && found.ean_add_on && held->format == found.format && held->text == found.text) {
+        held->ean_add_on = std::move(found.ean_add_on);
+        if (report && report->contains(nlohmann::json::json_pointer("/scan/barcodes"))) {
+            auto& entries = (*report)["scan"]["barcodes"];
+            const auto at = static_cast<std::size_t>(held - barcodes.begin());
+            if (entries.is_array() && at < entries.size()) entries[at]["eanAddOn"] = *held->ean_add_on;
+        }
+    }
+    return true;
 }
 
 // Takes over the lower road's reads that lie where the own road read nothing, in their order,
@@ -334,20 +367,8 @@ void take_unplaced(types::EngineScan& scan, types::EngineScan&& lower) {
     const std::size_t own = scan.barcodes.size();
     for (std::size_t i = 0; i < lower.barcodes.size(); ++i) {
         types::Barcode& found = lower.barcodes[i];
+        if (lend_add_on(scan.barcodes, own, report ? &*report : nullptr, found)) continue;
         const Quad place = quad_of(found.polygon);
-        const auto held = std::find_if(scan.barcodes.begin(), scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own),
-                                       [&](const types::Barcode& b) { return same_symbol(quad_of(b.polygon), place); });
-        if (held != scan.barcodes.begin() + static_cast<std::ptrdiff_t>(own)) {
-            if (!held->ean_add_on && found.ean_add_on && held->format == found.format && held->text == found.text) {
-                held->ean_add_on = std::move(found.ean_add_on);
-                if (report && report->contains(nlohmann::json::json_pointer("/scan/barcodes"))) {
-                    auto& entries = (*report)["scan"]["barcodes"];
-                    const auto at = static_cast<std::size_t>(held - scan.barcodes.begin());
-                    if (entries.is_array() && at < entries.size()) entries[at]["eanAddOn"] = *held->ean_add_on;
-                }
-            }
-            continue;
-        }
         std::erase_if(scan.undecoded, [&](const types::UndecodedRegion& r) {
             return same_place(Quad::from_coordinates(r.polygon), place);
         });
@@ -520,7 +541,7 @@ Expected<types::EngineScan, sampling::Error> front_of(const FrontMode& mode, eng
     if (const auto error = check_request(image, mask)) return unexpected(*error);
     auto scan = own_road(mode, engine, image, flags, mask, addon_policy, memo);
     if (!scan || !mode.lower) return scan;
-    const bool add_on_left = addon_policy != 0 && add_on_open(*scan, memo.refused_add_ons);
+    const bool add_on_left = addon_policy != 0 && add_on_open(mode, *scan, memo.refused_add_ons);
     if (!add_on_left && !leaves_unread(*scan)) return scan;
     // An add-on left open is looked for by the next lower front, whose road reads most like this
     // one; beside its own reads that front runs the front of its beside_reads in turn.
@@ -539,7 +560,18 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
                                                        const sampling::ImageView& image, std::uint32_t flags,
                                                        std::uint32_t mask, std::uint8_t addon_policy) {
     FrontMemo memo;
-    return front_of(mode, engine, image, flags, mask, addon_policy, memo);
+    auto scan = front_of(mode, engine, image, flags, mask, addon_policy, memo);
+    if (scan && addon_policy != 0 && mode.unseen_add_ons_looked_for)
+        scan->add_on_unseen = add_on_unseen(*scan, memo.refused_add_ons);
+    return scan;
+}
+
+void lend_add_ons(types::EngineScan& scan, types::EngineScan&& other) {
+    std::optional<nlohmann::json> report;
+    if (scan.report) report.emplace(*scan.report);
+    for (types::Barcode& found : other.barcodes)
+        lend_add_on(scan.barcodes, scan.barcodes.size(), report ? &*report : nullptr, found);
+    if (report) scan.report = std::make_shared<const nlohmann::json>(std::move(*report));
 }
 
 namespace {

@@ -31,6 +31,10 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
                                                        const sampling::ImageView& image, std::uint32_t flags,
                                                        std::uint32_t mask, std::uint8_t addon_policy);
 
+// Gives each read of `scan` without an add-on the add-on of a read in `other` of its symbol at
+// its place.
+void lend_add_ons(types::EngineScan& scan, types::EngineScan&& other);
+
 // The pipeline's 13-digit reads under the selection: with UPC-A selected a read starting with 0
 // becomes that UPC-A symbol (its first digit dropped), and the others stay EAN-13 only when
 // EAN-13 is selected too; without either selection none is kept. Order is kept.

@@ -120,6 +120,14 @@ struct FrontMode {
     // colour (black on a red tin, blue on white) keep little of it in the gray image. None in
     // low (0), which keeps to its first look.
     std::uint32_t channel_gain_percent;
+    // Under policy 1 or 2, a retail read left without an add-on by searches that saw too little
+    // of its symbol to tell (engine/second_look/add_ons.h) is looked at again: the lower front
+    // runs, and on a noisy image the smoothed scan does, and either one's add-on of the symbol is
+    // lent to it. Very_high alone: its road reads symbols on outlines the lower roads do not
+    // take (across sheared bars, a dim symbol on a few lines of its own), where the search's lines
+    // miss an add-on the lower roads read. In medium and high those looks found nothing on 2,176
+    // camera renders, at a cost of two to three per cent on the corpus's noisy images.
+    bool unseen_add_ons_looked_for;
 };
 
 // The record of a scanner's mode; none for a value outside the four modes.

@@ -93,7 +93,8 @@ public:
         : symbol_(symbol), mask_(symbology.bit | format::kAddOnSearch), modules_(symbology.modules),
           hard_edges_(hard_edges) {}
 
-    void read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
+    // Answers whether the symbol itself decoded on the line.
+    bool read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
               std::vector<std::string>& seen, std::vector<Measured>& measured) {
         measured_ = &measured;
         std::size_t used = 0;
@@ -115,11 +116,12 @@ public:
         }
         bool decoded = false;
         for (std::size_t i = 0; i < used; ++i) decoded |= behind_decoded(row, runs_[i], i % 2 == 1, found, seen);
-        if (decoded) return;
+        if (decoded) return true;
         const double length = static_cast<double>(row.size());
         for (std::size_t i = 0; i < used; ++i)
             behind_place(row, runs_[i], i % 2 == 1, i % 2 == 1 ? length - place.start : place.end, place.module,
                          found, seen);
+        return false;
     }
 
 private:
@@ -286,6 +288,12 @@ struct Search {
     std::optional<std::string> add_on;
     std::vector<std::string> found;
     bool hard = false;  // the symbol's edges are steps of a pixel
+    // The lines sampled, and those on which the symbol itself decoded.
+    std::size_t lines = 0, decoded = 0;
+
+    // Whether the lines saw too little of the symbol for their silence to say that it carries no
+    // add-on: on most of them it did not decode, and none found one.
+    bool blind() const { return found.empty() && 2 * decoded < lines; }
 };
 
 // The add-on that the mode's lines across the outline `corner` show in `image`, where at least
@@ -304,6 +312,7 @@ Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology&
         bool empty() const { return found.empty() && seen.empty(); }
     };
     std::vector<Shown> shown;
+    Search out;
     for (std::size_t i = 0; i < mode.lines; ++i) {
         // Line `line` crosses the bars at (line + 1) / (lines + 1) of their height, from the edge
         // 0 -> 3 of the outline to the edge 1 -> 2. Every other line comes first, so that the
@@ -324,6 +333,7 @@ Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology&
         const double x0 = a.x - dx * kReach, y0 = a.y - dy * kReach;
         found.clear();
         seen.clear();
+        bool decoded = false;
         // Samples between the pixels of hard edges only blend two levels, and at some phase along
         // an upright line every narrow element turns into two middle grays: there each line is
         // read at a second phase, half a sample on.
@@ -334,9 +344,11 @@ Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology&
                 const float v = image.bilinear_bordered(x0 + dx * m, y0 + dy * m);
                 row[k] = saturate_cast<std::uint8_t>(std::round(v));
             }
-            reader.read(row, {kReach * per_module, (kReach + s.modules) * per_module, per_module}, found, seen,
-                        measured);
+            decoded |= reader.read(row, {kReach * per_module, (kReach + s.modules) * per_module, per_module}, found,
+                                   seen, measured);
         }
+        ++out.lines;
+        out.decoded += decoded ? 1 : 0;
         shown.push_back({found, {}});
         for (const std::string& text : seen)
             if (std::find(found.begin(), found.end(), text) == found.end()) shown.back().seen.push_back(text);
@@ -349,14 +361,13 @@ Search search_lines(const Mode& mode, const read::Read& symbol, const Symbology&
         // the other half is not sampled.
         if (2 * (i + 1) >= mode.lines &&
             std::all_of(shown.begin(), shown.end(), [](const auto& line) { return line.empty(); }))
-            return {};
+            return out;
     }
     // A line that ends early shows a two-digit add-on in a five-digit one's first digits, and one
     // read from the far end may find one beside the symbol's other end: where the lines show a
     // single five-digit add-on, which carries its own check, those do not speak against it.
     if (std::count_if(votes.begin(), votes.end(), [](const auto& v) { return v.first.size() == 5; }) == 1)
         std::erase_if(votes, [](const auto& v) { return v.first.size() == 2; });
-    Search out;
     for (const auto& v : votes) out.found.push_back(v.first);
     if (votes.empty()) return out;
     const auto best = std::max_element(votes.begin(), votes.end(),
@@ -447,6 +458,8 @@ Search search_at_symbol(const Mode& mode, const read::Read& symbol, const sampli
         }))
         second.add_on.reset();
     second.found.insert(second.found.end(), first.found.begin(), first.found.end());
+    second.lines += first.lines;
+    second.decoded += first.decoded;
     return second;
 }
 
@@ -468,7 +481,7 @@ void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampli
         Search search = search_at_symbol(mode, r, image);
         r.ean_add_on = std::move(search.add_on);
         attached[i] = r.ean_add_on.has_value() && search.hard;
-        if (refused && !r.ean_add_on && !search.found.empty())
+        if (refused && !r.ean_add_on && (!search.found.empty() || search.blind()))
             refused->push_back({r.format, r.text, std::move(search.found), search.hard});
     }
     if (refused) {

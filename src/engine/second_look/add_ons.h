@@ -43,7 +43,9 @@ std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& sy
                                           const sampling::ImageView& image);
 
 // The add-ons that lines across a read's outline found, each confirmed on its own line, where
-// they did not agree on one to attach.
+// they did not agree on one to attach; none where the symbol decoded on too few of the lines for
+// their silence to count (an outline fitted across sheared bars leaves the add-on's height
+// behind the symbol's end, and deep noise hides the symbol from every line).
 struct Refused {
     std::string format, text;  // the read's
     std::vector<std::string> add_ons;
