@@ -7,7 +7,9 @@ module shows that the check keeps what the pixels bear out. Further hard-edged s
 reads' outlines were turned a few degrees against the bars (so that no one placement of the
 read's pattern explained the lines), a UPC-E read from part of an EAN-13, and a Code 93 symbol
 of under a pixel a module from the plain sweep that the two-width decoder had read as ITF, and
-two hard-edged symbols read as another text that differs in two digits and keeps the check digit,
+two hard-edged symbols read as another text that differs in two digits and keeps the check digit
+(and a UPC-A of about a pixel a module beside an EAN-13, whose pixels that text explains as
+exactly as its own),
 two read as texts three and four digits away (one with another leading digit) whose check held, and
 a strongly defocused EAN-13 of about three pixels a module whose merged narrow bars a UPC-E decoder
 had read, at nearly twice the module width, as a text whose check held, and another of about 2.4
@@ -31,11 +33,12 @@ sys.path.insert(0, os.path.dirname(__file__))
 import sweep  # noqa: E402
 
 OUT = os.path.join(os.path.dirname(__file__), '..', 'tests', 'data', 'weak_modules')
-# Seeds of the sweep's hard-edged rendering (generate --seed 48, --seed 4821, --seed 4402 and
-# --seed 44, --variant hard-edged) and of its plain rendering (generate --seed 4801).
+# Seeds of the sweep's hard-edged rendering (generate --seed 48, --seed 4821, --seed 4402,
+# --seed 44 and --seed 61, --variant hard-edged) and of its plain rendering (generate --seed 4801).
 SEEDS = [(seed, 'hard-edged') for seed in (48000185, 48000273, 48000429, 4821014647, 4821014757,
                                            4821014568, 4821014531, 4821014762, 4821014525, 4821014614,
-                                           4821014611, 4402013243, 44000446, 44000136, 4402015678)]
+                                           4821014611, 4402013243, 44000446, 44000136, 4402015678,
+                                           61001818)]
 SEEDS += [(4801014836, 'plain')]
 # Of the defocused rendering (generate --seed 4401 and --seed 62 --variant defocus), with the number of times
 # each is drawn. Its noise comes from PIL's own generator, which no seed sets and which runs on

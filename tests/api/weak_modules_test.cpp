@@ -79,6 +79,12 @@ const WeakCase kWeakCases[] = {
      {"8387276425945", "9897665572390"}},
     {"weak_modules/ean13-8914597741913.png", BRONTIVE_FORMAT_ALL, {"8914597741913"}},
     {"weak_modules/ean13-8914597741913.png", BRONTIVE_FORMAT_EAN13, {"8914597741913"}},
+    // A UPC-A of 1.02 pixels a module beside an EAN-13: an enlarged window's two lines read
+    // "237364360284", two digits wrong and the check digit holding, a text whose pattern gives
+    // every pixel its level at one scale as the printed one does at another.
+    {"weak_modules/ean13-3824602271777-upca-238364360984.png", BRONTIVE_FORMAT_ALL,
+     {"3824602271777", "238364360984"}},
+    {"weak_modules/ean13-3824602271777-upca-238364360984.png", BRONTIVE_FORMAT_UPCA, {"238364360984"}},
     // Defocused by a disc of four pixels' radius over three pixels a module: lines met the
     // EAN-13's narrow bars merged and read a UPC-E ("11129288") at nearly twice the module
     // width, on two lines, its check held; the EAN-13's pattern check refutes it.

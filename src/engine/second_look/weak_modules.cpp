@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/ean/ean.h"
 #include "core/sampling/quad.h"
@@ -171,6 +172,11 @@ double outline_length(const Quad& q) {
     return (std::hypot(q[1].x - q[0].x, q[1].y - q[0].y) + std::hypot(q[2].x - q[3].x, q[2].y - q[3].y)) / 2;
 }
 
+// Samples a line of the fit over an outline of `length` pixels: two a pixel, the fit is of pixels.
+std::size_t fit_samples(double length) {
+    return static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
+}
+
 // The mean of the lines across the outline: n samples from u = -kReach to 1 + kReach.
 std::vector<double> profile(const sampling::ImageView& image, const Quad& q, std::size_t n) {
     std::vector<double> p(n, 0.0);
@@ -302,6 +308,24 @@ double raster_value(const std::vector<double>& r, const RasterPlace& at) {
 
 double raster_at(const std::vector<double>& r, double x) { return raster_value(r, raster_place(r.size(), x)); }
 
+// A point's coordinate along an outline, in the frame its first side and its left side span (0
+// at the left side, 1 at the right one); none for an outline without area.
+class AlongOutline {
+public:
+    static std::optional<AlongOutline> of(const Quad& q) {
+        const Point a{q[1].x - q[0].x, q[1].y - q[0].y}, b{q[3].x - q[0].x, q[3].y - q[0].y};
+        const double det = a.x * b.y - a.y * b.x;
+        if (!(std::fabs(det) > 1e-9)) return std::nullopt;
+        return AlongOutline(q[0], b, det);
+    }
+    double operator()(double x, double y) const { return ((x - o_.x) * b_.y - (y - o_.y) * b_.x) / det_; }
+
+private:
+    AlongOutline(Point o, Point b, double det) : o_(o), b_(b), det_(det) {}
+    Point o_, b_;
+    double det_;
+};
+
 // The pixels the lines read, and for each sample the four pixel centres its bilinear value
 // blends, with their weights; each pixel centre once, as its coordinate along the symbol (0 at
 // the outline's left side, 1 at its right side). Rendering the pattern at the pixel centres and
@@ -318,9 +342,8 @@ struct PixelSamples {
 
 PixelSamples pixel_samples(const sampling::ImageView& image, const Quad& q, std::size_t n) {
     PixelSamples out;
-    const Point o = q[0], a{q[1].x - q[0].x, q[1].y - q[0].y}, b{q[3].x - q[0].x, q[3].y - q[0].y};
-    const double det = a.x * b.y - a.y * b.x;
-    if (!(std::fabs(det) > 1e-9)) return out;
+    const auto along = AlongOutline::of(q);
+    if (!along) return out;
     std::unordered_map<std::uint64_t, std::uint32_t> index;
     for_each_sample(q, n, [&](std::size_t, double x, double y) {
         const bool inside = x >= 0 && y >= 0 && x <= static_cast<double>(image.width - 1) &&
@@ -335,7 +358,7 @@ PixelSamples pixel_samples(const sampling::ImageView& image, const Quad& q, std:
             const std::uint64_t key = static_cast<std::uint64_t>(py) * (image.width + 1) + static_cast<std::uint64_t>(px);
             const auto [it, added] = index.try_emplace(key, static_cast<std::uint32_t>(out.along.size()));
             // The pixel centre's coordinate along a, in the frame spanned by a and b.
-            if (added) out.along.push_back(((px - o.x) * b.y - (py - o.y) * b.x) / det);
+            if (added) out.along.push_back((*along)(px, py));
             corner[static_cast<std::size_t>(c)] = it->second;
             weight[static_cast<std::size_t>(c)] = ((c & 1) ? fx : 1 - fx) * ((c >> 1) ? fy : 1 - fy);
         }
@@ -904,8 +927,7 @@ std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& re
     const std::size_t count = l->modules.size();
     out.module_pixels = length / static_cast<double>(count);
     if (!(length > 0)) return out;
-    // Two samples a pixel: the fit is of pixels.
-    const auto n = static_cast<std::size_t>(std::clamp(std::ceil(2 * length * (1 + 2 * kReach)), 200.0, 1200.0));
+    const std::size_t n = fit_samples(length);
     const Quad q = square ? square_to_bars(image, outline, count, n) : outline;
 
     Rasters rasters(l->modules);
@@ -1035,19 +1057,87 @@ std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& re
     return out;
 }
 
+// Hard-edged pixels show each module as whole pixels, so a text's pattern either gives every pixel
+// under the lines its level for some placement (scale and shift, in either direction) or it does
+// not; the blurred fit above cannot tell that from a near miss. Near a pixel a module two texts can
+// both do so at scales a quarter of a percent apart (a UPC-A of 1.02 pixels a module and the text
+// two digits from it that the decoders read on two lines), where a genuine read's best rival
+// missed two to four pixels. The placements are tried on a lattice fine enough for a symbol of
+// about a hundred pixels: kExactScaleStep of scale across kExactScaleReach either way, and
+// kExactShiftStep of a module across kExactShiftReach modules either way.
+constexpr double kExactScaleReach = 0.03;
+constexpr double kExactScaleStep = 0.00025;
+constexpr double kExactShiftReach = 2.0;
+constexpr double kExactShiftStep = 0.01;
+
+struct LevelPixel {
+    double along;  // the pixel centre's coordinate along the outline (0 to 1 between its sides)
+    bool dark;
+};
+
+bool reproduces(const sampling::ImageView& image, const read::Read& read) {
+    const auto l = layout(read);
+    if (!l) return false;
+    const Quad outline = Quad::from_coordinates(read.polygon);
+    const double length = outline_length(outline);
+    if (!(length > 0)) return false;
+    const std::size_t count = l->modules.size();
+    const std::size_t n = fit_samples(length);
+    const Quad q = square_to_bars(image, outline, count, n);
+    const auto along = AlongOutline::of(q);
+    if (!along) return false;
+    // The pixel nearest each sample, once.
+    std::unordered_map<std::uint64_t, double> seen;
+    for_each_sample(q, n, [&](std::size_t, double x, double y) {
+        const double c = std::round(x), r = std::round(y);
+        if (!(c >= 0 && r >= 0 && c < static_cast<double>(image.width) && r < static_cast<double>(image.height)))
+            return;
+        const auto key = static_cast<std::uint64_t>(r) * image.width + static_cast<std::uint64_t>(c);
+        seen.try_emplace(key, (*along)(c, r));
+    });
+    std::vector<std::pair<double, double>> levels;  // along, gray
+    double lo = 255, hi = 0;
+    for (const auto& [key, at] : seen) {
+        levels.emplace_back(at, image.pixel(key % image.width, key / image.width));
+        lo = std::fmin(lo, levels.back().second), hi = std::fmax(hi, levels.back().second);
+    }
+    if (!(hi > lo)) return false;
+    std::vector<LevelPixel> pixels;
+    for (const auto& [at, gray] : levels) pixels.push_back({at, gray < (lo + hi) / 2});
+    const auto modules = static_cast<double>(count);
+    const auto scales = static_cast<int>(std::round(kExactScaleReach / kExactScaleStep));
+    const auto shifts = static_cast<int>(std::round(kExactShiftReach / kExactShiftStep));
+    for (const bool reversed : {false, true}) {
+        for (int s = -scales; s <= scales; ++s) {
+            const double scale = 1 + kExactScaleStep * s;
+            for (int h = -shifts; h <= shifts; ++h) {
+                const double shift = kExactShiftStep * h;
+                const bool all = std::all_of(pixels.begin(), pixels.end(), [&](const LevelPixel& p) {
+                    const double m = std::floor(((reversed ? 1 - p.along : p.along) * modules - shift) / scale);
+                    const bool bar = m >= 0 && m < modules && l->modules[static_cast<std::size_t>(m)] != 0;
+                    return bar == p.dark;
+                });
+                if (all) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Whether the best other text of the read's two-digit exchanges, placed on its own, explains the
-// hard-edged pixels better than the read does. Where pixels drop or double whole modules, a wrong
-// read whose check digit holds differs from the printed text in two digits as often as not, and
-// under the wrong read's own placement no single character fits better; placed for itself, the
-// printed text fits better. Where two texts are both borne out, the evidence cannot choose. A
-// read whose own pattern explains the pixels poorly is not judged so: two poor fits differ by
-// chance (a genuine EAN-8 fitting at 0.67 lost to such a rival).
+// hard-edged pixels better than the read does, or gives every one of them its level. Where pixels
+// drop or double whole modules, a wrong read whose check digit holds differs from the printed text
+// in two digits as often as not, and under the wrong read's own placement no single character fits
+// better; placed for itself, the printed text fits better, or explains the pixels as exactly as the
+// read. Where two texts are both borne out, the evidence cannot choose. A read whose own pattern
+// explains the pixels poorly is not judged so: two poor fits differ by chance (a genuine EAN-8
+// fitting at 0.67 lost to such a rival).
 bool text_rival_fits_better(const sampling::ImageView& image, const read::Read& read, const Fit& own) {
     if (own.text_rival.empty() || own.correlation < kPoorFit) return false;
     read::Read rival = read;
     rival.text = own.text_rival;
     const auto f = fit(image, rival, true);
-    return f && f->correlation > own.correlation;
+    return (f && f->correlation > own.correlation) || reproduces(image, rival);
 }
 
 }  // namespace

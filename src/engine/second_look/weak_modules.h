@@ -57,7 +57,8 @@ std::optional<Fit> fit(const sampling::ImageView& image, const read::Read& read,
 // independent evidence), or whose fit is too poor to judge its characters by (unless its pattern
 // is also the start of an EAN-13: a UPC-E of number system 1); and otherwise one whose fit no
 // rival pattern beats and, on hard-edged pixels, whose quiet zones hold no bar and than which no
-// other text of two, three or four digits exchanged, placed for itself, fits better.
+// other text of two, three or four digits exchanged, placed for itself, fits better (nor one of two
+// digits exchanged whose pattern gives every pixel under the lines its level).
 bool supported(const sampling::ImageView& image, const read::Read& read);
 
 // Removes the reads that supported() refuses; order is kept.
