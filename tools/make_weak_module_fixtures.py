@@ -18,7 +18,10 @@ read at three times the module width, an outline too wide for the digits to be w
 Code 128 symbols of about two pixels a module on a label in a cluttered scene, turned, their ink
 spread, strongly defocused, noisy and JPEG-compressed (a phone without autofocus), where lines
 had agreed on a start character inside the symbol and on other characters whose check character
-held. Each file is named after the symbols it holds.
+held. And a strongly defocused EAN-13 of about 2.2 pixels a module with the two-digit add-on "89", drawn
+with the noise of a seeded generator, whose add-on lines across the symbol read from the gray levels
+as "29": each digit's window judged on its own, 2 and 8 of one set match one another's blurred
+shapes. Each file is named after the symbols it holds.
 
 Run from the repository root: python3 tools/make_weak_module_fixtures.py
 """
@@ -45,6 +48,9 @@ SEEDS += [(4801014836, 'plain')]
 # from image to image: these are made last, so that the images before them stay as they were, and
 # the draw kept is one whose noise gave the misread (not every draw does).
 DEFOCUSED_SEEDS = [(4401013958, 3), (62001513, 1)]
+# Of the sweep's mixed rendering (generate --seed 61 --variant all), with the seed of the noise
+# drawn in place of PIL's own (see seeded_noise): the draw shows the misread, as several did.
+SEEDED_NOISE = [(61001720, 1)]
 # Seeds of defocused_code128() below.
 DEFOCUS_SEEDS = [301]
 
@@ -82,8 +88,19 @@ def defocused_code128(seed):
     return buf.getvalue(), text
 
 
-def write_sweep_image(seed, variant):
-    data, ext, symbols, _ = sweep.make_image(seed, variant)
+def seeded_noise(seed):
+    """A noise image as PIL's effect_noise draws it (Gaussian, centred on 128), from a seeded generator."""
+    import numpy as np
+
+    def draw(size, sigma):
+        rng = np.random.default_rng(seed)
+        values = np.rint(rng.normal(128.0, sigma, (size[1], size[0])))
+        return Image.fromarray(np.clip(values, 0, 255).astype(np.uint8), 'L')
+    return draw
+
+
+def write_sweep_image(seed, variant, noise=Image.effect_noise):
+    data, ext, symbols, _ = sweep.make_image(seed, variant, noise)
     name = '-'.join('%s-%s' % (s['format'].lower(), s['text']) for s in symbols) + '.' + ext
     with open(os.path.join(OUT, name), 'wb') as f:
         f.write(data)
@@ -94,6 +111,8 @@ def main():
     os.makedirs(OUT, exist_ok=True)
     for seed, variant in SEEDS:
         write_sweep_image(seed, variant)
+    for seed, noise in SEEDED_NOISE:
+        write_sweep_image(seed, 'all', seeded_noise(noise))
     for seed in DEFOCUS_SEEDS:
         data, text = defocused_code128(seed)
         name = 'code128-%s.jpg' % text

@@ -144,12 +144,13 @@ def symbol_image(r, fmt, spec, variant='plain'):
     return im
 
 
-def make_image(seed, variant='plain'):
+def make_image(seed, variant='plain', noise=Image.effect_noise):
+    """`noise(size, sigma)` draws the noise image, centred on 128 (PIL's own, which no seed sets)."""
     r = random.Random(seed)
     if variant == 'all':
         variant = VARIANTS[seed % len(VARIANTS)]
     if variant != 'plain':
-        return weak_module_image(r, variant)
+        return weak_module_image(r, variant, noise)
     count = 1 if r.random() < 0.6 else r.randint(2, 6)
     pool = RETAIL * 3 + LINEAR  # retail codes are most of what the library is for
     spec, parts = [], []
@@ -184,8 +185,7 @@ def make_image(seed, variant='plain'):
     if r.random() < 0.35:
         sigma = r.uniform(4, 24)
         effects['noise'] = round(sigma, 1)
-        noise = Image.effect_noise(canvas.size, sigma)  # centred on 128
-        canvas = add_noise(canvas, noise)
+        canvas = add_noise(canvas, noise(canvas.size, sigma))
     jpeg = r.random() < 0.3
     buf = io.BytesIO()
     if jpeg:
@@ -196,7 +196,7 @@ def make_image(seed, variant='plain'):
     return buf.getvalue(), ('jpg' if jpeg else 'png'), spec, effects
 
 
-def weak_module_image(r, variant):
+def weak_module_image(r, variant, noise=Image.effect_noise):
     """One or two retail symbols, hard-edged or strongly defocused (see the module text)."""
     spec = []
     pool = ['EAN13'] * 4 + RETAIL
@@ -227,7 +227,7 @@ def weak_module_image(r, variant):
         effects['contrast'] = [lo, hi]
         canvas = canvas.point(lambda v: lo + (hi - lo) * v // 255)
     effects['noise'] = round(r.uniform(2, 12), 1)
-    canvas = add_noise(canvas, Image.effect_noise(canvas.size, effects['noise']))
+    canvas = add_noise(canvas, noise(canvas.size, effects['noise']))
     effects['jpeg'] = r.randint(40, 92)
     buf = io.BytesIO()
     canvas.save(buf, 'JPEG', quality=effects['jpeg'])

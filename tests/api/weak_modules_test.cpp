@@ -11,7 +11,8 @@
 // far, tilted DataBar Expanded, for characters read from runs partly of their neighbours alike on
 // every line. In every mode and add-on policy each symbol reads right or not at all, also with
 // every symbology selected; and a symbol whose pixels bear its digits out is still read in every
-// mode.
+// mode. A strongly defocused EAN-13 whose two-digit add-on lines read as another from each digit's
+// gray levels on their own carries its add-on or none, under every add-on policy.
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -29,6 +30,9 @@ struct WeakCase {
     std::uint32_t formats;
     std::vector<std::string> texts;  // what a read may say: the symbol's text in its forms
     bool read = false;               // every mode and policy reads it
+    // The symbol's add-on, which a read carries or leaves out; with one, add-on policy 2 is
+    // scanned too.
+    const char* add_on = nullptr;
 };
 
 void PrintTo(const WeakCase& c, std::ostream* os) { *os << c.file << " formats " << c.formats; }
@@ -107,6 +111,11 @@ const WeakCase kWeakCases[] = {
     // enlarged crop read two of its characters from runs partly of their neighbours, alike on
     // every line, and the check character held for "01322635379241743102297596".
     {"camera/databar-expanded-far.jpg", BRONTIVE_FORMAT_ALL, {"01322635278041723103524696"}},
+    // Defocused by a disc of 3.5 pixels over 2.2 pixels a module, with the add-on "89": lines
+    // across the symbol read "29" from the gray levels of each digit on its own, the first digit's
+    // neighbour of the same edges and less ink; the add-on's pattern with one pair of levels
+    // for all of it tells them apart.
+    {"weak_modules/ean13-9847200301633.jpg", BRONTIVE_FORMAT_EAN13, {"9847200301633"}, false, "89"},
     // 1.3 pixels a module, and the pixels bear the digits out: the fit keeps the read.
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_EAN13, {"9184273362704"}, true},
     {"weak_modules/ean13-9184273362704.png", BRONTIVE_FORMAT_ALL, {"9184273362704"}, true},
@@ -119,14 +128,20 @@ class WeakModules : public testing::TestWithParam<WeakCase> {};
 TEST_P(WeakModules, HardEdgedSymbolsReadRightOrNotAtAll) {
     const WeakCase& c = GetParam();
     SCOPED_TRACE(std::string(c.file) + ", formats " + std::to_string(c.formats));
-    brontive::test::scan_every_mode_and_policy(
-        brontive::test::load_fixture(c.file), c.formats, [&](const brontive::test::HostScan& scan, std::uint32_t) {
-            if (c.read) {
-                EXPECT_EQ(scan.barcodes.size(), 1u);
+    const auto check = [&](const brontive::test::HostScan& scan, std::uint32_t) {
+        if (c.read) {
+            EXPECT_EQ(scan.barcodes.size(), 1u);
+        }
+        for (const auto& read : scan.barcodes) {
+            EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
+            if (c.add_on) {
+                EXPECT_TRUE(read.add_on == "-" || read.add_on == c.add_on) << read.add_on;
             }
-            for (const auto& read : scan.barcodes)
-                EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), read.text), c.texts.end()) << read.text;
-        });
+        }
+    };
+    const auto image = brontive::test::load_fixture(c.file);
+    if (c.add_on) brontive::test::scan_every_mode_and_policy(image, c.formats, check, {0u, 1u, 2u});
+    else brontive::test::scan_every_mode_and_policy(image, c.formats, check);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, WeakModules, testing::ValuesIn(kWeakCases));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "engine/pipeline/restoration.h"
@@ -97,6 +98,7 @@ public:
     bool read(std::span<const std::uint8_t> row, const Place& place, std::vector<std::string>& found,
               std::vector<std::string>& seen, std::vector<Measured>& measured) {
         measured_ = &measured;
+        judged_.clear();
         std::size_t used = 0;
         for (const std::uint64_t threshold : {0u, 1u}) {
             multiformat::threshold_into(row, threshold, binary_);
@@ -149,7 +151,8 @@ private:
         // counts where its own edges, on the fitted grid, single out the add-on's digits.
         const bool judged_later = hard_edges_ && by_runs && by_runs->size() == 2;
         if (by_runs && !judged_later &&
-            !multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_))
+            !(multiformat::retail_gray::add_on_holds(row, widths, end, *by_runs, reversed, hard_edges_) &&
+              levels_hold(row, widths, end, module, reversed, *by_runs)))
             by_runs.reset();
         if (by_runs && judged_later) {
             namespace gray = multiformat::retail_gray;
@@ -163,8 +166,28 @@ private:
             if (edges) measured_->push_back({*by_runs, *edges});
             else by_runs.reset();
         }
-        if (!by_runs) by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed, hard_edges_);
+        if (!by_runs) {
+            by_runs = multiformat::retail_gray::read_add_on(row, widths, end, module, reversed, hard_edges_);
+            if (by_runs && !levels_hold(row, widths, end, module, reversed, *by_runs)) by_runs.reset();
+        }
         return by_runs;
+    }
+
+    // Whether the gray levels of a blurred line bear out a two-digit add-on as a whole (hard edges
+    // have no blur to mix one digit's ink with the next). The readings of one line place an
+    // add-on's start within a module of one another, which the fit's own placement spans: its
+    // verdict is taken once for each add-on, direction and module of its start on the line.
+    bool levels_hold(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
+                     double module, bool reversed, const std::string& add_on) const {
+        if (hard_edges_ || add_on.size() != 2) return true;
+        double from = 0.0;  // where the add-on's guard starts, past the gap
+        for (std::size_t k = 0; k <= end; ++k) from += widths[k];
+        const Judged key{add_on, reversed, saturate_cast<long>(std::round(from / module))};
+        const auto known = std::find_if(judged_.begin(), judged_.end(), [&](const auto& j) { return j.first == key; });
+        if (known != judged_.end()) return known->second;
+        const bool holds = multiformat::retail_gray::add_on_levels_hold(row, from, module, add_on, reversed);
+        judged_.emplace_back(key, holds);
+        return holds;
     }
 
     // Whether the line decodes the symbol in this reading; the add-ons behind it go to `found`.
@@ -211,6 +234,9 @@ private:
     double modules_;
     bool hard_edges_;
     std::vector<Measured>* measured_ = nullptr;
+    // The level verdicts on the line being read: by add-on, direction and module of its start.
+    using Judged = std::tuple<std::string, bool, long>;
+    mutable std::vector<std::pair<Judged, bool>> judged_;
     std::vector<std::uint8_t> binary_;
     std::vector<std::uint64_t> offsets_;
     // Forwards, then backwards, for each of the three binarisations in turn.

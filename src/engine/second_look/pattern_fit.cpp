@@ -17,6 +17,7 @@
 #include "engine/second_look/pattern_fit_sums.h"
 #include "multiformat/linear/tables.h"
 #include "support/format.h"
+#include "support/normal_table.h"
 #include "support/rounding.h"
 
 namespace brontive::formats {
@@ -161,32 +162,6 @@ std::optional<Modules> retail_modules(const read::Read& r) {
     }
     return p;
 }
-
-// The standard normal distribution function, tabulated over [-5, 5]. Taken once per fit and
-// called inline: the fits evaluate it a few million times a checked read.
-class Phi {
-public:
-    static const Phi& table() {
-        static const Phi phi;
-        return phi;
-    }
-    double operator()(double x) const {
-        if (!(x > -5)) return 0;  // and not a number
-        if (x >= 5) return 1;
-        const double f = (x + 5) * kSteps;
-        const auto i = static_cast<std::size_t>(f);
-        const double w = f - static_cast<double>(i);
-        return i + 1 < values_.size() ? values_[i] * (1 - w) + values_[i + 1] * w : 1;
-    }
-
-private:
-    static constexpr int kSteps = 256;  // a unit
-    Phi() {
-        for (std::size_t i = 0; i < values_.size(); ++i)
-            values_[i] = 0.5 * std::erfc(-(static_cast<double>(i) / kSteps - 5) / std::sqrt(2.0));
-    }
-    std::array<double, 10 * kSteps + 1> values_{};
-};
 
 std::vector<Run> bar_runs(const std::vector<std::uint8_t>& m) {
     std::vector<Run> runs;
@@ -470,7 +445,7 @@ private:
     const std::vector<Run>& runs_;
     double sigma_;
     std::vector<Run>::const_iterator next_;
-    const Phi& phi_ = Phi::table();
+    const NormalTable& phi_ = NormalTable::table();
 };
 
 // Alignment of one probe line. A straight line across a flat symbol seen at an angle meets its

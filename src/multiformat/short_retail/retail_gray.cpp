@@ -1,6 +1,8 @@
 #include "multiformat/short_retail/retail_gray.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -10,6 +12,7 @@
 #include "multiformat/linear/linear.h"
 #include "multiformat/linear/tables.h"
 #include "multiformat/short_retail/retail_profile.h"
+#include "support/normal_table.h"
 
 namespace brontive::multiformat {
 
@@ -457,6 +460,141 @@ bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widt
         if (hard_edges && !window_singles_out(row, at, module, reversed, static_cast<std::size_t>(d(j)), set_b))
             return false;
     }
+    return true;
+}
+
+namespace {
+
+// The level fit of a two-digit add-on: blurs (the Gaussian's deviation, in modules) from the
+// bank's narrowest to past its widest; stretches of the grid about the add-on's middle, down to
+// an add-on seen a fifth smaller than its symbol (the far side of a curved or tilted label); and
+// its offsets, in modules, in coarse steps and then fine ones about the best.
+constexpr std::array<double, 7> kLevelBlurs{0.3, 0.45, 0.6, 0.8, 1.0, 1.2, 1.4};
+constexpr std::array<double, 7> kLevelStretches{0.8, 0.84, 0.88, 0.92, 0.96, 1.0, 1.04};
+constexpr double kLevelCoarseStep = 0.25;
+constexpr int kLevelOffsets = 6;  // coarse steps either way
+constexpr double kLevelFineStep = 0.125;
+constexpr double kLevelFineStretch = 0.02;
+// Modules of light fitted beyond the add-on's outer bars, on either side.
+constexpr double kLevelMargin = 3.0;
+// A rival's pattern that leaves at most kLevelRefuted of the add-on's own squared error refutes
+// it where the rival explains the row, leaving at most kLevelExplained of its gray levels'
+// variance: light that changes along a curved label, or a grid that the outline misplaces, leaves
+// more to every pattern, and a rival then fits stretches of it better by chance.
+constexpr double kLevelRefuted = 0.75;
+constexpr double kLevelExplained = 0.3;
+
+struct Bar {
+    double from, to;  // in modules from the guard's first bar
+};
+
+// A two-digit add-on's runs: the guard's three, four a digit and the separator's two.
+constexpr std::size_t kAddOn2Runs = 13;
+using AddOn2Bars = std::array<Bar, (kAddOn2Runs + 1) / 2>;
+
+// The bars of a two-digit add-on, digit j of value digits[j] in set B where set_b[j].
+AddOn2Bars add_on2_bars(const std::array<std::size_t, 2>& digits, const std::array<bool, 2>& set_b) {
+    namespace tables = linear::tables;
+    std::array<std::uint8_t, kAddOn2Runs> runs{};
+    std::copy(tables::kAddOnGuard.begin(), tables::kAddOnGuard.end(), runs.begin());
+    for (std::size_t j = 0; j < 2; ++j) {
+        const auto& widths = (set_b[j] ? tables::kEanG : tables::kEanL)[digits[j]];
+        std::copy(widths.begin(), widths.end(), runs.begin() + 3 + 6 * j);
+    }
+    std::copy(tables::kAddOnSeparator.begin(), tables::kAddOnSeparator.end(), runs.begin() + 7);
+    AddOn2Bars bars{};
+    double u = 0.0;
+    for (std::size_t k = 0; k < kAddOn2Runs; ++k) {
+        if (k % 2 == 0) bars[k / 2] = {u, u + runs[k]};
+        u += runs[k];
+    }
+    return bars;
+}
+
+// Where a level fit places the pattern on the row, and how much of the row's gray it leaves.
+struct LevelFit {
+    double offset = 0.0, stretch = 1.0, blur = 0.5;
+    double error = std::numeric_limits<double>::infinity();
+};
+
+// The squared error that one dark and one light level for the whole add-on leave, with the
+// pattern blurred and placed as `fit` says: gray = a + b * (share of the place under a bar),
+// bars darker than spaces.
+double level_error(std::span<const double> gray, std::span<const double> place, const AddOn2Bars& bars,
+                   const LevelFit& fit) {
+    const NormalTable& phi = NormalTable::table();
+    constexpr double middle = 10.0;  // of the add-on's twenty modules
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (std::size_t k = 0; k < gray.size(); ++k) {
+        const double u = middle + (place[k] - middle) / fit.stretch - fit.offset;
+        double x = 0.0;
+        for (const Bar& bar : bars) x += phi((bar.to - u) / fit.blur) - phi((bar.from - u) / fit.blur);
+        const double y = gray[k];
+        n += 1, sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    if (n == 0) return 0.0;
+    const double vxx = sxx - sx * sx / n, vxy = sxy - sx * sy / n, vyy = syy - sy * sy / n;
+    const double b = vxx > 1e-9 ? vxy / vxx : 0.0;
+    return b < 0 ? vyy - b * vxy : vyy;
+}
+
+}  // namespace
+
+bool add_on_levels_hold(std::span<const std::uint8_t> row, double from, double module, std::string_view add_on,
+                        bool reversed) {
+    if (add_on.size() != 2 || !std::all_of(add_on.begin(), add_on.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::size_t n = row.size();
+    if (n < 2 || !(module >= kMinModulePixels) || !std::isfinite(from)) return false;
+    if (module > kCheckedModulePixels) return true;
+    // The samples from the margin before the guard to the margin past the last bar, each with its
+    // place in modules from the guard's first bar (sample k is the middle of edge positions k
+    // and k + 1).
+    const double first = std::fmax(std::ceil(from - kLevelMargin * module), 0.0);
+    const double last = std::fmin(std::floor(from + (20.0 + kLevelMargin) * module), static_cast<double>(n - 1));
+    if (!(last > first)) return false;
+    std::vector<double> gray, place;
+    for (auto k = static_cast<std::size_t>(first); k <= static_cast<std::size_t>(last); ++k) {
+        gray.push_back(static_cast<double>(row[reversed ? n - 1 - k : k]));
+        place.push_back((static_cast<double>(k) + 0.5 - from) / module);
+    }
+    const std::array<std::size_t, 2> digits{static_cast<std::size_t>(add_on[0] - '0'),
+                                            static_cast<std::size_t>(add_on[1] - '0')};
+    const unsigned parity = linear::tables::add_on2_parity(digits[0], digits[1]);
+    const std::array<bool, 2> sets{(parity & 2u) != 0, (parity & 1u) != 0};
+    const AddOn2Bars own = add_on2_bars(digits, sets);
+    LevelFit best;
+    const auto try_fit = [&](LevelFit fit) {
+        fit.error = level_error(gray, place, own, fit);
+        if (fit.error < best.error) best = fit;
+    };
+    for (const double blur : kLevelBlurs)
+        for (const double stretch : kLevelStretches)
+            for (int o = -kLevelOffsets; o <= kLevelOffsets; ++o) try_fit({o * kLevelCoarseStep, stretch, blur});
+    const LevelFit coarse = best;
+    for (int o = -1; o <= 1; ++o)
+        for (int t = -1; t <= 1; ++t)
+            if (o != 0 || t != 0)
+                try_fit({coarse.offset + o * kLevelFineStep, coarse.stretch + t * kLevelFineStretch, coarse.blur});
+    double sum = 0.0, squares = 0.0;
+    for (const double y : gray) sum += y, squares += y * y;
+    const double variance = squares - sum * sum / static_cast<double>(gray.size());
+    // Each rival, a digit replaced by another of either set, at the own fit's blur and stretch,
+    // and at its offset or up to a quarter module beside it.
+    for (std::size_t j = 0; j < 2; ++j)
+        for (std::size_t d = 0; d < 20; ++d) {
+            std::array<std::size_t, 2> other = digits;
+            std::array<bool, 2> other_sets = sets;
+            other[j] = d % 10;
+            other_sets[j] = d >= 10;
+            if (other == digits && other_sets == sets) continue;
+            const AddOn2Bars bars = add_on2_bars(other, other_sets);
+            for (int o = -2; o <= 2; ++o) {
+                const LevelFit fit{best.offset + o * kLevelFineStep, best.stretch, best.blur};
+                const double error = level_error(gray, place, bars, fit);
+                if (error <= kLevelRefuted * best.error && error <= kLevelExplained * variance) return false;
+            }
+        }
     return true;
 }
 

@@ -92,6 +92,18 @@ std::optional<std::string> add_on_by_edges(const AddOnEdges& edges);
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed, bool hard_edges = false);
 
+// Whether the gray levels of a row across a blurred two-digit add-on bear out its digits as a
+// whole: the add-on's pattern, blurred and placed on the grid of `module` samples whose guard's
+// first bar starts at `from` (in the reading direction), with one dark and one light level for
+// all of it, must fit the row without a pattern with one digit replaced by another of either
+// set fitting it clearly better and explaining it. Each digit's window judged on its own loses
+// how much ink it holds, and digits of the same edges and other bars (1 and 7, 2 and 8 of one
+// set) match one another's blurred shapes; the levels of the guard and the other digit tell how
+// dark a digit's bars are.
+// Modules wider than add_on_holds checks are left to the runs.
+bool add_on_levels_hold(std::span<const std::uint8_t> row, double from, double module, std::string_view add_on,
+                        bool reversed);
+
 // The add-on behind the main symbol whose runs end at `end` (run `end` is the gap), read from
 // the gray samples where its own runs do not decode. Its outer edges (the guard's first bar,
 // and the last bar before a quiet zone) tell its length, hence its digit count, and place its

@@ -230,6 +230,37 @@ TEST(RetailGrayAddOn, WideModulesAndFiveDigitsAreLeftToTheRuns) {
     EXPECT_FALSE(retail_gray::add_on_holds(row, narrow, 1, "36", false));
 }
 
+TEST(RetailGrayAddOn, OneLevelForTheWholeAddOnTellsDigitsOfTheSameEdgesApart) {
+    // The add-on 89 (89 mod 4 = 1: set A 8, set B 9) and 29: set A 2 and 8 have the same distances
+    // between like edges, 8 two modules more ink. Each digit's blurred window judged alone lets
+    // one pass for the other; the guard's and the other digit's levels tell them apart.
+    const std::vector<int> add_on89 = {1, 0, 1, 1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 1};
+    const std::vector<int> add_on29 = {1, 0, 1, 1, 0, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 1};
+    const double ppm = 2.24, first = 30.3;
+    const std::size_t length = 110;
+    for (const double blur : {1.3, 1.8}) {
+        SCOPED_TRACE("blur " + std::to_string(blur));
+        const auto row89 = blurred_row(add_on89, ppm, blur, first, length);
+        EXPECT_TRUE(retail_gray::add_on_levels_hold(row89, first, ppm, "89", false));
+        EXPECT_FALSE(retail_gray::add_on_levels_hold(row89, first, ppm, "29", false));
+        const auto row29 = blurred_row(add_on29, ppm, blur, first, length);
+        EXPECT_TRUE(retail_gray::add_on_levels_hold(row29, first, ppm, "29", false));
+        EXPECT_FALSE(retail_gray::add_on_levels_hold(row29, first, ppm, "89", false));
+        // Printed the other way round, read from the row's far end; then the start a module off.
+        const std::vector<std::uint8_t> back(row89.rbegin(), row89.rend());
+        EXPECT_TRUE(retail_gray::add_on_levels_hold(back, first, ppm, "89", true));
+        EXPECT_FALSE(retail_gray::add_on_levels_hold(back, first, ppm, "29", true));
+        EXPECT_TRUE(retail_gray::add_on_levels_hold(row89, first + 0.8 * ppm, ppm, "89", false));
+    }
+    // Beyond three pixels a module the runs place the edges; a text that is no two-digit add-on
+    // holds nowhere.
+    EXPECT_TRUE(retail_gray::add_on_levels_hold(blurred_row(add_on89, 4.0, 2.0, 40.0, 160), 40.0, 4.0, "29", false));
+    const auto row = blurred_row(add_on89, ppm, 1.3, first, length);
+    EXPECT_FALSE(retail_gray::add_on_levels_hold(row, first, ppm, "891", false));
+    EXPECT_FALSE(retail_gray::add_on_levels_hold(row, first, ppm, "8x", false));
+    EXPECT_FALSE(retail_gray::add_on_levels_hold(row, first, 0.5, "89", false));
+}
+
 // Runs behind a main symbol: its last bar, an eight-module gap, `modules` (in modules) from pixel
 // `first` on at `ppm` pixels a module, and the quiet zone to the row's end.
 std::vector<float> add_on_runs(const std::vector<int>& modules, double ppm, double first, std::size_t length) {
