@@ -93,9 +93,11 @@ struct Summary {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: brontive-bench DIR [REPEATS] [--policy P]... [--vs LIB]\n"
-                 "  --policy P  add-on policy 0, 1 or 2 (may be repeated; default 0 and 1)\n"
-                 "  --vs LIB    also time the library at path LIB, image by image in turn\n");
+                 "usage: brontive-bench DIR [REPEATS] [--mode M]... [--policy P]... [--vs LIB] [--each FILE]\n"
+                 "  --mode M     low, medium, high or very_high (may be repeated; default all four)\n"
+                 "  --policy P   add-on policy 0, 1 or 2 (may be repeated; default 0 and 1)\n"
+                 "  --vs LIB     also time the library at path LIB, image by image in turn\n"
+                 "  --each FILE  also write every image's CPU milliseconds to FILE, a line each\n");
     return 2;
 }
 
@@ -104,7 +106,10 @@ int usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::vector<std::uint32_t> policies;
+    std::vector<std::uint32_t> modes;
     const char* other_path = nullptr;
+    const char* each_path = nullptr;
+    static const char* kModes[] = {"low", "medium", "high", "very_high"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--policy") {
@@ -112,9 +117,18 @@ int main(int argc, char** argv) {
             const std::string value = argv[i];
             if (value != "0" && value != "1" && value != "2") return usage();
             policies.push_back(static_cast<std::uint32_t>(value[0] - '0'));
+        } else if (arg == "--mode") {
+            if (++i == argc) return usage();
+            const auto known = std::find_if(std::begin(kModes), std::end(kModes),
+                                            [&](const char* name) { return argv[i] == std::string(name); });
+            if (known == std::end(kModes)) return usage();
+            modes.push_back(static_cast<std::uint32_t>(known - std::begin(kModes)));
         } else if (arg == "--vs") {
             if (++i == argc) return usage();
             other_path = argv[i];
+        } else if (arg == "--each") {
+            if (++i == argc) return usage();
+            each_path = argv[i];
         } else if (!arg.empty() && arg[0] == '-') {
             return usage();
         } else {
@@ -123,6 +137,7 @@ int main(int argc, char** argv) {
     }
     if (positional.empty() || positional.size() > 2) return usage();
     if (policies.empty()) policies = {BRONTIVE_EAN_ADDON_IGNORE, BRONTIVE_EAN_ADDON_READ};
+    if (modes.empty()) modes = {0, 1, 2, 3};
     const int repeats = positional.size() > 1 ? std::max(1, std::atoi(positional[1].c_str())) : 1;
 
     std::vector<Library> libraries(1);
@@ -136,11 +151,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    static const char* kModes[] = {"low", "medium", "high", "very_high"};
+    FILE* each = nullptr;
+    if (each_path) {
+        each = std::fopen(each_path, "w");
+        if (!each) {
+            std::fprintf(stderr, "brontive-bench: cannot write %s\n", each_path);
+            return 1;
+        }
+        std::fprintf(each, "mode\tpolicy\tfile\tcpu_ms%s\n", other_path ? "\tvs_cpu_ms" : "");
+    }
     std::printf("mode\tpolicy\tformat\timages\tms_per_image\tms_max\tcpu_ms_per_image");
     if (other_path) std::printf("\tvs_ms_per_image\tvs_cpu_ms_per_image\tcpu_ratio");
     std::printf("\n");
-    for (std::uint32_t mode = 0; mode < 4; ++mode) {
+    for (const std::uint32_t mode : modes) {
         for (const std::uint32_t policy : policies) {
             const brontive_options options{mode, BRONTIVE_FORMAT_ALL, policy};
             std::vector<std::uint64_t> scanners(libraries.size(), 0);
@@ -152,11 +175,14 @@ int main(int argc, char** argv) {
                 const auto& img = entry.image;
                 const brontive_image record{img.pixels.data(), img.pixels.size(), img.width, img.height,
                                             img.channels, 0};
+                if (each) std::fprintf(each, "%s\t%u\t%s", kModes[mode], policy, entry.file.c_str());
                 for (std::size_t l = 0; l < libraries.size(); ++l) {
                     const Timing t = time_scan(libraries[l], scanners[l], record, repeats);
                     times[l][entry.format].add(t);
                     times[l]["\x7f" "all"].add(t);
+                    if (each) std::fprintf(each, "\t%.3f", t.cpu);
                 }
+                if (each) std::fprintf(each, "\n");
             }
             for (const auto& [format, own] : times[0]) {
                 const char* name = format == "\x7f" "all" ? "all" : format.c_str();
@@ -173,5 +199,6 @@ int main(int argc, char** argv) {
             for (std::size_t l = 0; l < libraries.size(); ++l) libraries[l].destroy(scanners[l]);
         }
     }
+    if (each) std::fclose(each);
     return 0;
 }
