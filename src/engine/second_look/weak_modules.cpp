@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "core/ean/ean.h"
 #include "core/sampling/quad.h"
 #include "multiformat/linear/tables.h"
+#include "support/error.h"
 #include "support/format.h"
 
 namespace brontive::weak_modules {
@@ -210,10 +210,14 @@ bool hard_edged(const sampling::ImageView& image, const Quad& q, double length) 
 struct Sums {
     double t = 0, tt = 0, tp = 0;
 };
+struct Centred {
+    double var_t, cov;
+};
+Centred centred(const Sums& s, double n, double p_sum) { return {s.tt - s.t * s.t / n, s.tp - s.t * p_sum / n}; }
 double correlation(const Sums& s, double n, double p_sum, double p_ss) {
-    const double var_t = s.tt - s.t * s.t / n, cov = s.tp - s.t * p_sum / n;
-    if (!(var_t > 1e-12) || !(p_ss > 1e-12)) return 0.0;
-    return cov / std::sqrt(var_t * p_ss);
+    const Centred c = centred(s, n, p_sum);
+    if (!(c.var_t > 1e-12) || !(p_ss > 1e-12)) return 0.0;
+    return c.cov / std::sqrt(c.var_t * p_ss);
 }
 
 // Placement of the pattern: module coordinate (u * modules - shift) / scale at fraction u of the
@@ -295,8 +299,10 @@ struct RasterPlace {
     bool inside = false;
 };
 
+double raster_offset(double x) { return (x + kRasterMargin) * kRasterPerModule; }
+
 RasterPlace raster_place(std::size_t size, double x) {
-    const double o = (x + kRasterMargin) * kRasterPerModule;
+    const double o = raster_offset(x);
     if (!(o >= 0 && o < static_cast<double>(size - 1))) return {};
     const auto j = static_cast<std::size_t>(o);
     return {j, o - static_cast<double>(j), true};
@@ -307,6 +313,37 @@ double raster_value(const std::vector<double>& r, const RasterPlace& at) {
 }
 
 double raster_at(const std::vector<double>& r, double x) { return raster_value(r, raster_place(r.size(), x)); }
+
+// One pattern's rasters at a few blurs, point by point side by side: level[j * blurs + b] is
+// point j of blur b's raster and step[j * blurs + b] its rise to the next point, so that a place
+// between two points gives every blur's value, as raster_value() does, from one stretch.
+struct RasterBank {
+    RasterBank(const std::vector<double>* const* rasters, std::size_t count)
+        : blurs(count), size(rasters[0]->size()), level(size * count), step(size * count, 0.0) {
+        for (std::size_t b = 0; b < count; ++b) {
+            const std::vector<double>& r = *rasters[b];
+            for (std::size_t j = 0; j < size; ++j) level[j * count + b] = r[j];
+            for (std::size_t j = 0; j + 1 < size; ++j) step[j * count + b] = r[j + 1] - r[j];
+        }
+    }
+
+    // Every blur's value at raster offset o (0 outside the raster), as raster_value() gives it.
+    template <std::size_t N>
+    void values(double o, double* to) const {
+        if (!(o >= 0 && o < static_cast<double>(size - 1))) {
+            std::fill_n(to, N, 0.0);
+            return;
+        }
+        const auto j = static_cast<std::int32_t>(o);
+        const double f = o - static_cast<double>(j);
+        const double* at = level.data() + static_cast<std::size_t>(j) * N;
+        const double* rise = step.data() + static_cast<std::size_t>(j) * N;
+        for (std::size_t b = 0; b < N; ++b) to[b] = at[b] + rise[b] * f;
+    }
+
+    std::size_t blurs, size;
+    std::vector<double> level, step;
+};
 
 // A point's coordinate along an outline, in the frame its first side and its left side span (0
 // at the left side, 1 at the right one); none for an outline without area.
@@ -371,31 +408,79 @@ PixelSamples pixel_samples(const sampling::ImageView& image, const Quad& q, std:
     return out;
 }
 
+// The sums of each of kFitLanes models over the samples: model[i * kFitLanes + l] is lane l's
+// pattern at pixel centre i. The lanes' sums, each added up sample by sample, are independent of
+// one another, so they are made side by side. Out of line: inlined into the search, the compiler
+// leaves the lanes one at a time.
+constexpr std::size_t kFitLanes = 4;
+[[gnu::noinline]] void lane_sums(const PixelSamples& px, const double* model, std::array<Sums, kFitLanes>& out) {
+    std::array<double, kFitLanes> t{}, tt{}, tp{};
+    for (std::size_t k = 0; k < px.value.size(); ++k) {
+        const std::array<double, 4>& w = px.weight[k];
+        const std::array<std::uint32_t, 4>& c = px.corner[k];
+        std::array<double, kFitLanes> v{};
+        for (std::size_t e = 0; e < 4; ++e) {
+            const double* m = model + static_cast<std::size_t>(c[e]) * kFitLanes;
+            for (std::size_t l = 0; l < kFitLanes; ++l) v[l] += w[e] * m[l];
+        }
+        const double p = px.value[k];
+        for (std::size_t l = 0; l < kFitLanes; ++l) {
+            t[l] += v[l];
+            tt[l] += v[l] * v[l];
+            tp[l] += v[l] * p;
+        }
+    }
+    for (std::size_t l = 0; l < kFitLanes; ++l) out[l] = {t[l], tt[l], tp[l]};
+}
+
 // The whole-symbol fit on the pixel samples: renders patterns under one placement and direction
 // and correlates them with the pixels.
 class PixelFit {
 public:
-    PixelFit(const PixelSamples& px, std::size_t modules, bool reversed)
-        : px_(px), modules_(static_cast<double>(modules)), reversed_(reversed), model_(px.along.size()) {}
+    // The most rasters summed under one placement at once (the fine placement's blurs).
+    static constexpr std::size_t kMaxBlurs = 5;
+    static constexpr std::size_t kMaxShifts = 13;
+    static constexpr std::size_t kLanes = kFitLanes;
+
+    PixelFit(const PixelSamples& px, std::size_t modules, bool reversed) : px_(px), scaled_(px.along.size()) {
+        const auto m = static_cast<double>(modules);
+        for (std::size_t i = 0; i < scaled_.size(); ++i) scaled_[i] = (reversed ? 1 - px.along[i] : px.along[i]) * m;
+    }
 
     // Module coordinate of corner c of sample k.
     double module_of(std::size_t k, std::size_t c, const Placement& at) const {
-        return pixel_module(px_.corner[k][c], at);
+        return pixel_module(px_.corner[k][c], at.scale, at.shift);
     }
     double sample(const std::vector<double>& r, std::size_t k, const Placement& at) const {
         double v = 0;
         for (std::size_t c = 0; c < 4; ++c) v += px_.weight[k][c] * raster_at(r, module_of(k, c, at));
         return v;
     }
-    Sums sums(const std::vector<double>& r, const Placement& at) {
-        for (std::size_t i = 0; i < model_.size(); ++i) model_[i] = raster_at(r, pixel_module(i, at));
-        Sums s;
-        for (std::size_t k = 0; k < px_.value.size(); ++k) {
-            double v = 0;
-            for (std::size_t c = 0; c < 4; ++c) v += px_.weight[k][c] * model_[px_.corner[k][c]];
-            add(s, k, v);
+    // The sums of each blur of `bank` under one scale and each of `shifts` shifts, in
+    // out[b * shifts + h]. A pixel centre falls at the same raster place at every blur, so it is
+    // found once; the placements' sums, each added up sample by sample as a placement alone would
+    // be, are made side by side (lanes).
+    void sums(const RasterBank& bank, double scale, const double* shift, std::size_t shifts, Sums* out) {
+        const std::size_t blurs = bank.blurs;
+        const std::size_t pixels = scaled_.size();
+        const std::size_t lanes = blurs * shifts;
+        const std::size_t blocks = (lanes + kLanes - 1) / kLanes;
+        ensure(shifts <= kMaxShifts && blurs <= kMaxBlurs, "weak_modules: more placements than one pass sums");
+        switch (blurs) {
+        case 1: render<1>(bank, scale, shift, shifts); break;
+        case 2: render<2>(bank, scale, shift, shifts); break;
+        case 3: render<3>(bank, scale, shift, shifts); break;
+        case 4: render<4>(bank, scale, shift, shifts); break;
+        default: render<kMaxBlurs>(bank, scale, shift, shifts); break;
         }
-        return s;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            std::array<Sums, kLanes> lane;
+            lane_sums(px_, model_.data() + block * pixels * kLanes, lane);
+            for (std::size_t l = 0; l < kLanes && block * kLanes + l < lanes; ++l) {
+                const std::size_t at = block * kLanes + l;
+                out[(at % blurs) * shifts + at / blurs] = lane[l];
+            }
+        }
     }
     void add(Sums& s, std::size_t k, double t) const {
         s.t += t;
@@ -406,17 +491,41 @@ public:
     double fit(const Sums& s) const {
         return -correlation(s, static_cast<double>(px_.value.size()), px_.sum, px_.centred_squares);
     }
+    // True when fit(s) is not positive or leaves a residual 1 - fit(s)^2 of at least `residual`,
+    // decided without the root: the squared correlation is compared with a margin of 1e-9 of it,
+    // where the rounding of fit() and of the residual comes to a few parts in 1e16, so that the
+    // answer "true" never differs from the one fit() gives.
+    bool residual_not_below(const Sums& s, double residual) const {
+        const Centred c = centred(s, static_cast<double>(px_.value.size()), px_.sum);
+        if (!(c.var_t > 1e-12) || !(px_.centred_squares > 1e-12) || !(c.cov < 0)) return true;
+        return c.cov * c.cov < (1 - residual) * (1 - 1e-9) * (c.var_t * px_.centred_squares);
+    }
 
 private:
-    double pixel_module(std::size_t i, const Placement& at) const {
-        const double a = reversed_ ? 1 - px_.along[i] : px_.along[i];
-        return (a * modules_ - at.shift) / at.scale;
+    double pixel_module(std::size_t i, double scale, double shift) const { return (scaled_[i] - shift) / scale; }
+
+    // The N blurs of `bank` at every pixel centre under the scale and each shift, into
+    // model_[(block * pixels + i) * kLanes + l] for lane block * kLanes + l, shift h and blur b in
+    // lane h * N + b: each block of lanes apart, read sample by sample from one stretch.
+    template <std::size_t N>
+    void render(const RasterBank& bank, double scale, const double* shift, std::size_t shifts) {
+        const std::size_t pixels = scaled_.size();
+        const std::size_t blocks = (N * shifts + kLanes - 1) / kLanes;
+        model_.resize(blocks * pixels * kLanes);
+        std::array<double, kMaxShifts> place{};
+        std::array<double, N * kMaxShifts + kLanes> value{};
+        for (std::size_t i = 0; i < pixels; ++i) {
+            for (std::size_t h = 0; h < shifts; ++h) place[h] = raster_offset(pixel_module(i, scale, shift[h]));
+            for (std::size_t h = 0; h < shifts; ++h) bank.values<N>(place[h], value.data() + h * N);
+            for (std::size_t block = 0; block < blocks; ++block)
+                std::copy_n(value.begin() + static_cast<std::ptrdiff_t>(block * kLanes), kLanes,
+                            model_.begin() + static_cast<std::ptrdiff_t>((block * pixels + i) * kLanes));
+        }
     }
 
     const PixelSamples& px_;
-    double modules_;
-    bool reversed_;
-    std::vector<double> model_;  // the pattern at each pixel centre, for the placement last summed
+    std::vector<double> scaled_;  // each pixel centre's coordinate along the symbol, in modules
+    std::vector<double> model_;   // the patterns at each pixel centre, for the placement last summed
 };
 
 struct Coarse {
@@ -424,60 +533,139 @@ struct Coarse {
     bool reversed = false;
 };
 
+// The sums of the mean profile p, forwards and backwards (q is p reversed), with each of
+// kCoarseBlurs models: t[k * kCoarseBlurs + b] is model b at sample k. Both directions share the
+// model's sum and sum of squares.
+constexpr std::size_t kCoarseBlurs = (kSigmas.size() + 1) / 2;  // every other blur
+struct ProfileSums {
+    std::array<Sums, kCoarseBlurs> forwards, backwards;
+};
+// Out of line: inlined into the search, the compiler leaves the lanes one at a time.
+[[gnu::noinline]] ProfileSums profile_sums(const std::vector<double>& p, const std::vector<double>& q,
+                                           const std::vector<double>& t) {
+    std::array<double, kCoarseBlurs> sum{}, squares{}, forwards{}, backwards{};
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const double* m = t.data() + k * kCoarseBlurs;
+        for (std::size_t b = 0; b < kCoarseBlurs; ++b) {
+            sum[b] += m[b];
+            squares[b] += m[b] * m[b];
+            forwards[b] += m[b] * p[k];
+            backwards[b] += m[b] * q[k];
+        }
+    }
+    ProfileSums out;
+    for (std::size_t b = 0; b < kCoarseBlurs; ++b) {
+        out.forwards[b] = {sum[b], squares[b], forwards[b]};
+        out.backwards[b] = {sum[b], squares[b], backwards[b]};
+    }
+    return out;
+}
+
 // The placement (direction, scale, shift, blur) under which the pattern best fits the mean
 // profile, on a lattice of 2 % in scale, a quarter of a module in shift and every other blur;
 // the fine placement on the pixels starts from it.
 Coarse coarse_placement(const std::vector<double>& p, Rasters& rasters,
                         std::size_t modules) {
+    constexpr int kScales = 2, kShifts = 8;
     const std::size_t n = p.size();
     double p_sum = 0, p_sq = 0;
     for (double v : p) p_sum += v, p_sq += v * v;
     const double p_ss = p_sq - p_sum * p_sum / static_cast<double>(n);
-    double best = -1;
-    Coarse out;
-    std::vector<double> t(n);
-    for (std::size_t sigma = 0; sigma < kSigmas.size(); sigma += 2) {
-        for (int s = -2; s <= 2; ++s) {
-            for (int h = -8; h <= 8; ++h) {
-                const Placement here{1 + 0.02 * s, 0.25 * h, sigma};
-                for (std::size_t k = 0; k < n; ++k)
-                    t[k] = raster_at(rasters[sigma], (along(k, n) * static_cast<double>(modules) - here.shift) / here.scale);
-                for (int direction = 0; direction < 2; ++direction) {
-                    Sums sums;
-                    for (std::size_t k = 0; k < n; ++k) {
-                        const double v = direction == 0 ? p[k] : p[n - 1 - k];
-                        sums.t += t[k], sums.tt += t[k] * t[k], sums.tp += t[k] * v;
-                    }
-                    const double c = -correlation(sums, static_cast<double>(n), p_sum, p_ss);
-                    if (c > best) best = c, out = {here, direction == 1};
-                }
+    const std::vector<double> q(p.rbegin(), p.rend());
+    std::array<const std::vector<double>*, kCoarseBlurs> r{};
+    for (std::size_t b = 0; b < kCoarseBlurs; ++b) r[b] = &rasters[2 * b];
+    const RasterBank bank(r.data(), kCoarseBlurs);
+    std::vector<double> at(n);
+    for (std::size_t k = 0; k < n; ++k) at[k] = along(k, n) * static_cast<double>(modules);
+    // Every blur of one scale and shift at once (a sample falls at the same raster place in each);
+    // the fits are then taken blur by blur, so that the first of equal fits is a search's by blur.
+    using Grid = std::array<std::array<std::array<double, 2>, 2 * kShifts + 1>, 2 * kScales + 1>;
+    std::array<Grid, kCoarseBlurs> fit{};
+    std::vector<double> t(n * kCoarseBlurs);
+    for (int s = -kScales; s <= kScales; ++s) {
+        for (int h = -kShifts; h <= kShifts; ++h) {
+            const double scale = 1 + 0.02 * s, shift = 0.25 * h;
+            for (std::size_t k = 0; k < n; ++k)
+                bank.values<kCoarseBlurs>(raster_offset((at[k] - shift) / scale), t.data() + k * kCoarseBlurs);
+            const ProfileSums sums = profile_sums(p, q, t);
+            for (std::size_t b = 0; b < kCoarseBlurs; ++b) {
+                auto& here = fit[b][static_cast<std::size_t>(s + kScales)][static_cast<std::size_t>(h + kShifts)];
+                here[0] = -correlation(sums.forwards[b], static_cast<double>(n), p_sum, p_ss);
+                here[1] = -correlation(sums.backwards[b], static_cast<double>(n), p_sum, p_ss);
             }
         }
     }
+    double best = -1;
+    Coarse out;
+    for (std::size_t b = 0; b < kCoarseBlurs; ++b)
+        for (int s = -kScales; s <= kScales; ++s)
+            for (int h = -kShifts; h <= kShifts; ++h)
+                for (std::size_t direction = 0; direction < 2; ++direction) {
+                    const double c =
+                        fit[b][static_cast<std::size_t>(s + kScales)][static_cast<std::size_t>(h + kShifts)][direction];
+                    if (c > best) best = c, out = {{1 + 0.02 * s, 0.25 * h, 2 * b}, direction == 1};
+                }
     return out;
 }
 
-// The fine placement on the pixels: every point of a grid of half a percent in scale and a
-// sixteenth of a module in shift over the coarse lattice's cell around its best, at the coarse
-// blur and the two steps on either side of it. At a pixel a module the fit has many local
-// maxima in shift and scale, so no climb from a few points finds the best one reliably.
-// With `enough`, the search ends at the first placement that fits better than it (whose fit is
-// then all the caller asks about).
-Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at, double& best,
-                         std::size_t blur_steps = 2, double enough = std::numeric_limits<double>::infinity()) {
-    const std::size_t low_blur = at.sigma >= blur_steps ? at.sigma - blur_steps : 0;
-    const std::size_t high_blur = std::min(at.sigma + blur_steps, kSigmas.size() - 1);
+// The fine lattice about a placement: a grid of half a percent in scale and a sixteenth of a
+// module in shift over the coarse lattice's cell around it. fine_fits() gives the fit of each
+// raster of a bank at each of its points, fits[b][s + kFineScales][h + kFineShifts].
+constexpr int kFineScales = 3, kFineShifts = 6;
+using FineGrid = std::array<std::array<double, 2 * kFineShifts + 1>, 2 * kFineScales + 1>;
+using FineFits = std::array<FineGrid, PixelFit::kMaxBlurs>;
+
+double fine_scale(const Placement& at, int s) { return at.scale + 0.005 * s; }
+double fine_shift(const Placement& at, int h) { return at.shift + 0.0625 * h; }
+
+FineFits fine_fits(PixelFit& fit, const RasterBank& bank, const Placement& at) {
+    std::array<double, 2 * kFineShifts + 1> shift{};
+    for (int h = -kFineShifts; h <= kFineShifts; ++h)
+        shift[static_cast<std::size_t>(h + kFineShifts)] = fine_shift(at, h);
+    FineFits fits{};
+    std::array<Sums, PixelFit::kMaxBlurs * shift.size()> sums;
+    for (int s = -kFineScales; s <= kFineScales; ++s) {
+        fit.sums(bank, fine_scale(at, s), shift.data(), shift.size(), sums.data());
+        for (std::size_t b = 0; b < bank.blurs; ++b)
+            for (std::size_t h = 0; h < shift.size(); ++h)
+                fits[b][static_cast<std::size_t>(s + kFineScales)][h] = fit.fit(sums[b * shift.size() + h]);
+    }
+    return fits;
+}
+
+// The fine placement on the pixels: every point of the fine lattice about the coarse best, at
+// the coarse blur and the two steps on either side of it. At a pixel a module the fit has many
+// local maxima in shift and scale, so no climb from a few points finds the best one reliably.
+// The fits are taken blur by blur, scale by scale: of equal fits the first so met is kept.
+Placement fine_placement(PixelFit& fit, Rasters& rasters, const Placement& at, double& best) {
+    constexpr std::size_t kBlurSteps = 2;
+    const std::size_t low_blur = at.sigma >= kBlurSteps ? at.sigma - kBlurSteps : 0;
+    const std::size_t high_blur = std::min(at.sigma + kBlurSteps, kSigmas.size() - 1);
+    std::array<const std::vector<double>*, PixelFit::kMaxBlurs> r{};
+    for (std::size_t g = low_blur; g <= high_blur; ++g) r[g - low_blur] = &rasters[g];
+    const FineFits fits = fine_fits(fit, RasterBank(r.data(), high_blur - low_blur + 1), at);
     Placement out = at;
     best = -1;
     for (std::size_t g = low_blur; g <= high_blur; ++g)
-        for (int s = -3; s <= 3; ++s)
-            for (int h = -6; h <= 6; ++h) {
-                const Placement here{at.scale + 0.005 * s, at.shift + 0.0625 * h, g};
-                const double v = fit.fit(fit.sums(rasters[g], here));
-                if (v > best) best = v, out = here;
-                if (best > enough) return out;
+        for (int s = -kFineScales; s <= kFineScales; ++s)
+            for (int h = -kFineShifts; h <= kFineShifts; ++h) {
+                const auto& row = fits[g - low_blur][static_cast<std::size_t>(s + kFineScales)];
+                const double v = row[static_cast<std::size_t>(h + kFineShifts)];
+                if (v > best) best = v, out = {fine_scale(at, s), fine_shift(at, h), g};
             }
     return out;
+}
+
+// Of one raster's fits on the fine lattice, taken scale by scale, the best up to the first that
+// fits better than `enough` (whose fit is then all the caller asks about).
+double best_until(const FineGrid& fits, double enough) {
+    double best = -1;
+    for (const auto& row : fits)
+        for (const double v : row) {
+            if (v > best) best = v;
+            if (best > enough) return best;
+        }
+    return best;
 }
 
 // The outline moved, edge by edge along its lines, so that every line meets the bars at the
@@ -805,7 +993,7 @@ public:
             const std::uint8_t parity = tables::kEan13Parity[static_cast<std::size_t>(leading)];
             // The slots' options with every digit kept: a new leading digit changes the code sets.
             std::array<std::size_t, kSlots> option{};
-            std::vector<std::size_t> changed;
+            Changed changed;
             Sums sums = now_;
             for (std::size_t p = 0; p < slots_; ++p) {
                 const Slot& slot = l_.slots[p];
@@ -825,20 +1013,32 @@ private:
     static constexpr std::size_t kSlots = 12;
     static constexpr std::size_t kOptions = 30;  // code set times ten plus digit
 
+    // The slots whose options differ from the read's, in the order they changed.
+    struct Changed {
+        std::array<std::size_t, kSlots> slot{};
+        std::size_t count = 0;
+        std::array<bool, kSlots> in{};
+        void push(std::size_t p) { slot[count++] = p, in[p] = true; }
+        void keep(std::size_t size) {
+            while (count > size) in[slot[--count]] = false;
+        }
+    };
+
     // What the sums gain when slot p takes option `to` (from option `from`), the other changed
     // slots as `option` holds them; p joins the changed slots.
-    Sums exchange(std::vector<std::size_t>& changed, const std::array<std::size_t, kSlots>& option, std::size_t p,
-                  std::size_t to, std::size_t from) const {
+    Sums exchange(Changed& changed, const std::array<std::size_t, kSlots>& option, std::size_t p, std::size_t to,
+                  std::size_t from) const {
         Sums d = gain_[p][to];
-        const bool was = std::find(changed.begin(), changed.end(), p) != changed.end();
+        const bool was = changed.in[p];
         if (was) {
             d.t -= gain_[p][from].t, d.tt -= gain_[p][from].tt, d.tp -= gain_[p][from].tp;
         }
-        for (const std::size_t r : changed) {
+        for (std::size_t i = 0; i < changed.count; ++i) {
+            const std::size_t r = changed.slot[i];
             if (r == p) continue;
             d.tt += 2 * (pair_form(p, to, r, option[r]) - (was ? pair_form(p, from, r, option[r]) : 0.0));
         }
-        if (!was) changed.push_back(p);
+        if (!was) changed.push(p);
         return d;
     }
 
@@ -859,7 +1059,7 @@ private:
     // Exchanges the digits of slots from `first` on, up to `left` of them, keeping the weighted
     // digit sum's change `delta` a multiple of ten at every text it offers.
     void extend(std::size_t first, int left, const Sums& sums, int delta, std::array<std::size_t, kSlots>& option,
-                std::vector<std::size_t>& changed) {
+                Changed& changed) {
         for (std::size_t q = first; q < slots_; ++q) {
             const Slot& slot = l_.slots[q];
             const std::size_t set = option[q] / 10;
@@ -872,18 +1072,20 @@ private:
                 const int now_delta = delta + slot.weight * (digit - slot.digit);
                 const bool closes = digit == closing;
                 const std::size_t to = set * 10 + static_cast<std::size_t>(digit);
-                const std::size_t size = changed.size();
+                const std::size_t size = changed.count;
                 const Sums next = plus(sums, exchange(changed, option, q, to, kept));
                 option[q] = to;
                 if (closes) offer(next, option);
                 if (left > 1) extend(q + 1, left - 1, next, now_delta, option, changed);
                 option[q] = kept;
-                changed.resize(size);
+                changed.keep(size);
             }
         }
     }
 
     void offer(const Sums& sums, const std::array<std::size_t, kSlots>& option) {
+        // Most texts fit worse than the last of a full list: they are told without the root.
+        if (found_.size() == kPlacedRivals && pixels_.residual_not_below(sums, found_.back().residual)) return;
         const double c = pixels_.fit(sums);
         if (!(c > 0)) return;
         const double residual = 1 - c * c;
@@ -1039,19 +1241,32 @@ std::optional<Fit> fit_of(const sampling::ImageView& image, const read::Read& re
         // the same samples: a finer search about the read's own placement, at its blur (a text a
         // few modules from the read is placed within a fraction of a module of it). One text that
         // fits clearly better refuses the read, whatever the others do.
+        // The texts are placed a few at a time (they share the pixels' places on the lattice) and
+        // judged one by one in their order.
         const double enough = own + kWideMargin;
-        for (const WideRival& w : WideRivals(pixels, *l, bars, now, read).best()) {
+        const std::vector<WideRival> rivals = WideRivals(pixels, *l, bars, now, read).best();
+        std::vector<const WideRival*> placed;
+        std::vector<std::vector<double>> placed_rasters;
+        for (const WideRival& w : rivals) {
             if (!(w.residual < kWideResidualRatio * own_residual)) break;
             read::Read rival = read;
             rival.text = w.text;
             const auto rival_layout = layout(rival);
             if (!rival_layout) continue;
-            Rasters rival_rasters(rival_layout->modules);
-            PixelFit rival_pixels(px, count, coarse.reversed);
-            double c = -1;
-            fine_placement(rival_pixels, rival_rasters, fine, c, 0, enough);
-            if (c > out.wide_rival_correlation) out.wide_rival_correlation = c, out.wide_rival = w.text;
-            if (wide_rival_fits_better(out)) break;
+            placed.push_back(&w);
+            placed_rasters.push_back(pattern_raster(rival_layout->modules, kernel));
+        }
+        for (std::size_t first = 0; first < placed.size() && !wide_rival_fits_better(out);
+             first += PixelFit::kMaxBlurs) {
+            const std::size_t group = std::min(PixelFit::kMaxBlurs, placed.size() - first);
+            std::array<const std::vector<double>*, PixelFit::kMaxBlurs> rr{};
+            for (std::size_t b = 0; b < group; ++b) rr[b] = &placed_rasters[first + b];
+            const FineFits fits = fine_fits(pixels, RasterBank(rr.data(), group), fine);
+            for (std::size_t b = 0; b < group && !wide_rival_fits_better(out); ++b) {
+                const double c = best_until(fits[b], enough);
+                if (c > out.wide_rival_correlation)
+                    out.wide_rival_correlation = c, out.wide_rival = placed[first + b]->text;
+            }
         }
     }
     return out;
@@ -1071,7 +1286,7 @@ constexpr double kExactShiftReach = 2.0;
 constexpr double kExactShiftStep = 0.01;
 
 struct LevelPixel {
-    double along;  // the pixel centre's coordinate along the outline (0 to 1 between its sides)
+    double along;  // the pixel centre's coordinate along the outline in modules, in one direction
     bool dark;
 };
 
@@ -1102,22 +1317,25 @@ bool reproduces(const sampling::ImageView& image, const read::Read& read) {
         lo = std::fmin(lo, levels.back().second), hi = std::fmax(hi, levels.back().second);
     }
     if (!(hi > lo)) return false;
-    std::vector<LevelPixel> pixels;
-    for (const auto& [at, gray] : levels) pixels.push_back({at, gray < (lo + hi) / 2});
     const auto modules = static_cast<double>(count);
     const auto scales = static_cast<int>(std::round(kExactScaleReach / kExactScaleStep));
     const auto shifts = static_cast<int>(std::round(kExactShiftReach / kExactShiftStep));
     for (const bool reversed : {false, true}) {
+        std::vector<LevelPixel> pixels;
+        for (const auto& [at, gray] : levels)
+            pixels.push_back({(reversed ? 1 - at : at) * modules, gray < (lo + hi) / 2});
         for (int s = -scales; s <= scales; ++s) {
             const double scale = 1 + kExactScaleStep * s;
             for (int h = -shifts; h <= shifts; ++h) {
                 const double shift = kExactShiftStep * h;
-                const bool all = std::all_of(pixels.begin(), pixels.end(), [&](const LevelPixel& p) {
-                    const double m = std::floor(((reversed ? 1 - p.along : p.along) * modules - shift) / scale);
+                const auto miss = std::find_if(pixels.begin(), pixels.end(), [&](const LevelPixel& p) {
+                    const double m = std::floor((p.along - shift) / scale);
                     const bool bar = m >= 0 && m < modules && l->modules[static_cast<std::size_t>(m)] != 0;
-                    return bar == p.dark;
+                    return bar != p.dark;
                 });
-                if (all) return true;
+                if (miss == pixels.end()) return true;
+                // A pixel one placement misses most likely misses the next ones too: it is tried first.
+                std::rotate(pixels.begin(), miss, miss + 1);
             }
         }
     }
