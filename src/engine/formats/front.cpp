@@ -300,6 +300,15 @@ bool leaves_unread(const types::EngineScan& scan) {
 // mode's road sees it on lines of its own.
 constexpr double kFineAddOnPixels = 2.0;
 
+// Whether a search at the place of retail read `b` (of its format and text) left it without an
+// add-on in a way that `counts`.
+template <typename Counts>
+bool searched_in_vain(const types::Barcode& b, std::span<const add_ons::Refused> refused, Counts counts) {
+    return std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
+        return r.text == b.text && format::of(r.format) == b.format && counts(r);
+    });
+}
+
 // Whether a retail read was left without an add-on that another mode's road may yet read: a
 // line of a search at its place found one, but the lines did not agree on it, or (where the mode
 // looks for unseen add-ons) the search saw too little of the symbol to tell, or its modules are
@@ -311,10 +320,8 @@ bool add_on_open(const FrontMode& mode, const types::EngineScan& scan, std::span
         if (modules == 0 || b.ean_add_on) return false;
         const Quad place = quad_of(b.polygon);
         const double length = std::hypot(place[1].x - place[0].x, place[1].y - place[0].y);
-        return length < kFineAddOnPixels * modules ||
-               std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
-                   return (!r.add_ons.empty() || mode.unseen_add_ons_looked_for) && r.text == b.text &&
-                          format::of(r.format) == b.format;
+        return length < kFineAddOnPixels * modules || searched_in_vain(b, refused, [&](const add_ons::Refused& r) {
+                   return !r.unseen || mode.unseen_add_ons_looked_for;
                });
     });
 }
@@ -324,9 +331,7 @@ bool add_on_open(const FrontMode& mode, const types::EngineScan& scan, std::span
 bool add_on_unseen(const types::EngineScan& scan, std::span<const add_ons::Refused> refused) {
     return std::any_of(scan.barcodes.begin(), scan.barcodes.end(), [&](const types::Barcode& b) {
         return format::retail_modules(b.format) != 0 && !b.ean_add_on &&
-               std::any_of(refused.begin(), refused.end(), [&](const add_ons::Refused& r) {
-                   return r.add_ons.empty() && r.text == b.text && format::of(r.format) == b.format;
-               });
+               searched_in_vain(b, refused, [](const add_ons::Refused& r) { return r.unseen; });
     });
 }
 
@@ -581,6 +586,14 @@ Expected<types::EngineScan, sampling::Error> run_last_look(const FrontMode& mode
 }
 
 void lend_add_ons(types::EngineScan& scan, types::EngineScan&& other) {
+    // Most often there is nothing to lend, and the report is not copied for nothing.
+    const auto wants = [&](const types::Barcode& found) {
+        const auto without = [&](const types::Barcode& b) {
+            return !b.ean_add_on && b.format == found.format && b.text == found.text;
+        };
+        return found.ean_add_on && std::any_of(scan.barcodes.begin(), scan.barcodes.end(), without);
+    };
+    if (std::none_of(other.barcodes.begin(), other.barcodes.end(), wants)) return;
     std::optional<nlohmann::json> report;
     if (scan.report) report.emplace(*scan.report);
     for (types::Barcode& found : other.barcodes)

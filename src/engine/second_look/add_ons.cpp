@@ -508,7 +508,7 @@ void read_missing(const Mode& mode, std::vector<read::Read>& reads, const sampli
         r.ean_add_on = std::move(search.add_on);
         attached[i] = r.ean_add_on.has_value() && search.hard;
         if (refused && !r.ean_add_on && (!search.found.empty() || search.blind()))
-            refused->push_back({r.format, r.text, std::move(search.found), search.hard});
+            refused->push_back({r.format, r.text, std::move(search.found), search.hard, search.blind()});
     }
     if (refused) {
         for (std::size_t i = 0; i < reads.size(); ++i) {

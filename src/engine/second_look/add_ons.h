@@ -42,14 +42,16 @@ inline constexpr Mode kVeryHigh{.lines = 13, .two_digit_lines = 2, .five_digit_l
 std::optional<std::string> read_at_symbol(const Mode& mode, const read::Read& symbol,
                                           const sampling::ImageView& image);
 
-// The add-ons that lines across a read's outline found, each confirmed on its own line, where
-// they did not agree on one to attach; none where the symbol decoded on too few of the lines for
-// their silence to count (an outline fitted across sheared bars leaves the add-on's height
-// behind the symbol's end, and deep noise hides the symbol from every line).
+// What a search at the place of a read left it without: the add-ons that lines across its outline
+// found, each confirmed on its own line, where they did not agree on one to attach; or, unseen,
+// none, where the symbol decoded on too few of the lines for their silence to count (an outline
+// fitted across sheared bars leaves the add-on's height behind the symbol's end, and deep noise
+// hides the symbol from every line).
 struct Refused {
     std::string format, text;  // the read's
     std::vector<std::string> add_ons;
-    bool hard = false;  // found on a symbol of hard edges
+    bool hard = false;    // found on a symbol of hard edges
+    bool unseen = false;  // the search saw too little of the symbol to tell (add_ons is empty)
 };
 
 // Gives every retail read without an add-on the one read at its place, then settles the reads of
