@@ -376,7 +376,6 @@ inline constexpr FrontMode kLow{.mode = engine::Mode::Low,
                                 .enlarged_regions = 0,
                                 .enlarged_max_pixels = 0,
                                 .channel_gain_percent = 0,
-                                .last_looks_by = nullptr,
                                 .unseen_add_ons_looked_for = false};
 // Medium alone retries a single-symbology selection, tells the pipeline of the other linear
 // symbologies selected, recovers DataBar Expanded alone and retries a linear selection on the
@@ -412,7 +411,6 @@ inline constexpr FrontMode kMedium{.mode = engine::Mode::Medium,
                                    .enlarged_regions = kEnlargedRegions,
                                    .enlarged_max_pixels = kEnlargedMaxPixels,
                                    .channel_gain_percent = kChannelGainPercent,
-                                   .last_looks_by = &kMedium,
                                    .unseen_add_ons_looked_for = false};
 // The high and very_high fronts: scan depths and budgets of their own, no retries of a single
 // symbology but the 960-pixel QR copy, and the longer rescue chain for QR Code alone.
@@ -447,7 +445,6 @@ inline constexpr FrontMode kHigh{.mode = engine::Mode::High,
                                  .enlarged_regions = kEnlargedRegions,
                                  .enlarged_max_pixels = kEnlargedMaxPixels,
                                  .channel_gain_percent = kChannelGainPercent,
-                                 .last_looks_by = &kMedium,
                                  .unseen_add_ons_looked_for = false};
 inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                      .report_name = "very-high",
@@ -480,7 +477,6 @@ inline constexpr FrontMode kVeryHigh{.mode = engine::Mode::VeryHigh,
                                    .enlarged_regions = kEnlargedRegions,
                                    .enlarged_max_pixels = kEnlargedMaxPixels,
                                    .channel_gain_percent = kChannelGainPercent,
-                                   .last_looks_by = &kMedium,
                                    .unseen_add_ons_looked_for = true};
 
 }  // namespace formats

@@ -19,14 +19,14 @@ namespace {
 // raises its noise with its bars, and one line may join them wrongly.
 constexpr std::uint64_t kRetryLinearSupport = 2;
 
-// The mode's last look over `plane`, a gray image of the source's size (so outlines need no
-// mapping back): its outcome, without bar codes that stand on one line, where it read something.
+// The mode's front over `plane`, a gray image of the source's size (so outlines need no mapping
+// back): its outcome, without bar codes that stand on one line, where it read something.
 std::optional<types::EngineScan> rescan(const FrontMode& mode, engine::Scanner& engine,
                                         const sampling::ImageView& image, const std::vector<std::uint8_t>& plane,
                                         std::uint32_t flags, std::uint32_t mask, std::uint8_t addon_policy) {
     if (plane.empty()) return std::nullopt;
     const sampling::ImageView view{plane.data(), plane.size(), image.width, image.height, 1, image.width};
-    auto retry = run_last_look(mode, engine, view, flags, mask, addon_policy);
+    auto retry = run_front(mode, engine, view, flags, mask, addon_policy);
     if (!retry) return std::nullopt;
     std::erase_if(retry->barcodes, [](const types::Barcode& b) {
         return (b.format & format::Set::kLinear) != 0 && b.support < kRetryLinearSupport;
@@ -35,8 +35,8 @@ std::optional<types::EngineScan> rescan(const FrontMode& mode, engine::Scanner& 
     return std::move(*retry);
 }
 
-// The mode's scan, then, where it read nothing on a noisy image, the mode's last look at the gray
-// image smoothed; its outcome replaces the first only when it read something. Where the first left a
+// The mode's scan, then, where it read nothing on a noisy image, the same scan of the gray image
+// smoothed; its outcome replaces the first only when it read something. Where the first left a
 // retail read without an add-on because the noise hid the symbol from the add-on search's lines,
 // the smoothed scan's add-on of that symbol is lent to it.
 Expected<types::EngineScan, sampling::Error> scan_with_noisy_retry(const FrontMode& mode, engine::Scanner& engine,

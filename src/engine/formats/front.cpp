@@ -571,20 +571,6 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
     return scan;
 }
 
-Expected<types::EngineScan, sampling::Error> run_last_look(const FrontMode& mode, engine::Scanner& engine,
-                                                           const sampling::ImageView& image, std::uint32_t flags,
-                                                           std::uint32_t mask, std::uint8_t addon_policy) {
-    ensure(mode.last_looks_by != nullptr, "last look of a mode that makes none");
-    const FrontMode& by = *mode.last_looks_by;
-    auto scan = run_front(by, scanner_of(mode, engine, by), image, flags, mask, addon_policy);
-    if (scan && scan->report && &by != &mode) {
-        nlohmann::json report = *scan->report;
-        report["mode"] = std::string(mode.report_name);
-        scan->report = std::make_shared<const nlohmann::json>(std::move(report));
-    }
-    return scan;
-}
-
 void lend_add_ons(types::EngineScan& scan, types::EngineScan&& other) {
     // Most often there is nothing to lend, and the report is not copied for nothing.
     const auto wants = [&](const types::Barcode& found) {

@@ -31,13 +31,6 @@ Expected<types::EngineScan, sampling::Error> run_front(const FrontMode& mode, en
                                                        const sampling::ImageView& image, std::uint32_t flags,
                                                        std::uint32_t mask, std::uint8_t addon_policy);
 
-// A last look of `mode` over a whole image made anew from the source (smoothed, one channel
-// stretched): the front of mode.last_looks_by on the working state that `engine`, the scanner of
-// `mode`, keeps for it, with the report naming `mode`.
-Expected<types::EngineScan, sampling::Error> run_last_look(const FrontMode& mode, engine::Scanner& engine,
-                                                           const sampling::ImageView& image, std::uint32_t flags,
-                                                           std::uint32_t mask, std::uint8_t addon_policy);
-
 // Gives each read of `scan` without an add-on the add-on of a read in `other` of its symbol at
 // its place.
 void lend_add_ons(types::EngineScan& scan, types::EngineScan&& other);

@@ -120,14 +120,6 @@ struct FrontMode {
     // colour (black on a red tin, blue on white) keep little of it in the gray image. None in
     // low (0), which keeps to its first look.
     std::uint32_t channel_gain_percent;
-    // The mode whose front scans the whole images that the last looks above make (smoothed, one
-    // channel stretched): medium's, in every mode that makes them. On such an image the high and
-    // very_high roads read little that medium's front does not, at three to four times its cost
-    // (where they read nothing their front runs the lower fronts as well), and a look that is the
-    // same in each mode reads in a higher mode what it reads in medium. The enlarged regions stay
-    // the mode's own: a crop is small beside the image, and the deeper roads read symbols there
-    // that medium's does not (a Codabar under glare). None in low, which makes no last looks.
-    const FrontMode* last_looks_by;
     // Under policy 1 or 2, a retail read left without an add-on by searches that saw too little
     // of its symbol to tell (engine/second_look/add_ons.h) is looked at again: the lower front
     // runs, and on a noisy image the smoothed scan does, and either one's add-on of the symbol is
