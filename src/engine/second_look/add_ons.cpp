@@ -180,8 +180,8 @@ private:
     bool levels_hold(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                      double module, bool reversed, const std::string& add_on) const {
         if (hard_edges_ || add_on.size() != 2) return true;
-        double from = 0.0;  // where the add-on's guard starts, past the gap
-        for (std::size_t k = 0; k <= end; ++k) from += widths[k];
+        // Where the add-on's guard starts, past the gap.
+        const double from = multiformat::retail_gray::run_position(widths, end + 1);
         const Judged key{add_on, reversed, saturate_cast<long>(std::round(from / module))};
         const auto known = std::find_if(judged_.begin(), judged_.end(), [&](const auto& j) { return j.first == key; });
         if (known != judged_.end()) return known->second;

@@ -181,12 +181,6 @@ bool window_singles_out(std::span<const std::uint8_t> row, double position, doub
     return edges && edges_single_out(*edges, module, digit, set_b);
 }
 
-double run_position(std::span<const float> widths, std::size_t run) {
-    double position = 0.0;
-    for (std::size_t k = 0; k < run; ++k) position += widths[k];
-    return position;
-}
-
 // The module grid of an add-on of `count` digits behind the main symbol whose runs end at `end`.
 // The digits are placed between the add-on's outer edges (its guard's first bar and its last
 // digit's last bar, both against wide spaces): an inner edge misplaced by the blur would move a
@@ -539,6 +533,12 @@ double level_error(std::span<const double> gray, std::span<const double> place, 
 }
 
 }  // namespace
+
+double run_position(std::span<const float> widths, std::size_t run) {
+    double position = 0.0;
+    for (std::size_t k = 0; k < run; ++k) position += widths[k];
+    return position;
+}
 
 bool add_on_levels_hold(std::span<const std::uint8_t> row, double from, double module, std::string_view add_on,
                         bool reversed) {

@@ -92,6 +92,9 @@ std::optional<std::string> add_on_by_edges(const AddOnEdges& edges);
 bool add_on_holds(std::span<const std::uint8_t> row, std::span<const float> widths, std::size_t end,
                   std::string_view add_on, bool reversed, bool hard_edges = false);
 
+// Where run `run` of a row's runs starts: the sum of the widths before it, in samples.
+double run_position(std::span<const float> widths, std::size_t run);
+
 // Whether the gray levels of a row across a blurred two-digit add-on bear out its digits as a
 // whole: the add-on's pattern, blurred and placed on the grid of `module` samples whose guard's
 // first bar starts at `from` (in the reading direction), with one dark and one light level for
