@@ -527,8 +527,12 @@ struct LeastSquares {
 
     void add(double x, double y) {
         n += 1;
-        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+        sy += y, syy += y * y;
+        add_x(x, y);
     }
+    // The sums that take x, where those of y alone are known already.
+    void add_x(double x, double y) { sx += x, sxx += x * x, sxy += x * y; }
+    static LeastSquares of_y(double n, double sy, double syy) { return LeastSquares{n, 0, sy, 0, 0, syy}; }
     double vxx() const { return sxx - sx * sx / n; }
     double vxy() const { return sxy - sx * sy / n; }
     double vyy() const { return syy - sy * sy / n; }
@@ -544,10 +548,11 @@ struct LeastSquares {
 };
 
 void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
-    LeastSquares sums;
+    // The samples' gray levels are summed as add would sum them.
+    LeastSquares sums = LeastSquares::of_y(static_cast<double>(samples.c.size()), samples.sy, samples.syy);
     const Mapping u(al, modules);
     Coverage coverage(runs, al.sigma);
-    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add(coverage.at(u(samples.c[k])), samples.gray[k]);
+    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add_x(coverage.at(u(samples.c[k])), samples.gray[k]);
     al.b = sums.slope();
     al.error = sums.error();
     al.a = (sums.sy - al.b * sums.sx) / sums.n;
@@ -813,12 +818,20 @@ void screen(const Samples& samples, double modules, const std::vector<Group>& gr
     std::vector<char> begun(bounds.size(), 0);  // screened over the first samples
     std::vector<double> lowest(groups.size(), std::numeric_limits<double>::infinity());
     Places places(samples, modules);
+    const std::size_t first = stage_end(n, 0);
     const auto bound = [&](const Group& g, const Shift& s, std::size_t m) {
         const Partial& p = partial[s.candidate];
-        bounds[s.candidate] = bounds_of(samples, m, p.x, p.xx, p.xy, g.table->tolerance() + kShiftTolerance);
-        limit = std::min(limit, bounds[s.candidate].high);
+        Bounds& b = bounds[s.candidate];
+        // The low bound lies below the table's own least error; where that does not exceed the
+        // limit, neither does the low bound, and the candidate is screened on (the low bound it
+        // keeps, from fewer samples, holds too). The first ones order the screening.
+        if (m > first && m < n) {
+            const LeastSquares sums{static_cast<double>(m), p.x, samples.sy_to[m], p.xx, p.xy, samples.syy_to[m]};
+            if (!(std::max(sums.error(), 0.0) > limit)) return;
+        }
+        b = bounds_of(samples, m, p.x, p.xx, p.xy, g.table->tolerance() + kShiftTolerance);
+        limit = std::min(limit, b.high);
     };
-    const std::size_t first = stage_end(n, 0);
     std::vector<Shift> live;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         places.start(groups[g]);
@@ -874,6 +887,9 @@ void screen(const Samples& samples, double modules, const std::vector<Group>& gr
 void keep_best(const Samples& samples, double modules, const std::vector<Run>& runs,
                const std::vector<const CoverageTable*>& tables, std::vector<Alignment>& candidates, Alignment& best) {
     std::vector<Group> groups;
+    // The searches add their candidates a group after the other in turn: the group after the
+    // last one met is looked at first.
+    std::size_t next = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const double steps = candidates[i].offset * CoverageTable::kTableSteps;
         const bool whole = steps == round_down(steps) && std::abs(steps) < 0x1p31;
@@ -883,9 +899,12 @@ void keep_best(const Samples& samples, double modules, const std::vector<Run>& r
             return g.table == tables[i] && g.shape.scale == shape.scale && g.shape.perspective == shape.perspective &&
                    g.shape.offset == shape.offset;
         };
-        auto group = std::find_if(groups.begin(), groups.end(), same);
-        if (group == groups.end()) group = groups.insert(groups.end(), Group{tables[i], shape, {}});
-        group->shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
+        std::size_t g = next < groups.size() && same(groups[next])
+                            ? next
+                            : static_cast<std::size_t>(std::find_if(groups.begin(), groups.end(), same) - groups.begin());
+        if (g == groups.size()) groups.push_back(Group{tables[i], shape, {}});
+        groups[g].shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
+        next = g + 1 < groups.size() ? g + 1 : 0;
     }
     std::vector<Bounds> bounds(candidates.size());
     screen(samples, modules, groups, best.error, bounds);
@@ -999,6 +1018,7 @@ constexpr std::array<double, 3> kWindowShifts{-0.25, 0.0, 0.25};
 struct Stretch {
     std::vector<double> u, gray;
     double sigma;
+    LeastSquares y;           // the sums of the gray levels alone
     std::vector<double> phi;  // [shift][sample][edge]
 
     Stretch(const Samples& samples, double modules, const Alignment& al, const Window& window) : sigma(al.sigma) {
@@ -1008,6 +1028,7 @@ struct Stretch {
             if (place < window.from || place > window.to) continue;
             u.push_back(place);
             gray.push_back(samples.gray[k]);
+            y.add(0, samples.gray[k]);
         }
     }
 
@@ -1028,11 +1049,11 @@ double window_error(const Stretch& stretch, std::size_t edges, const std::vector
     double best = std::numeric_limits<double>::infinity();
     const double* row = stretch.phi.data();
     for (const double shift : kWindowShifts) {
-        LeastSquares sums;
+        LeastSquares sums = LeastSquares::of_y(stretch.y.n, stretch.y.sy, stretch.y.syy);
         Reach<EdgedRun> reach(runs, stretch.sigma);
         for (std::size_t k = 0; k < stretch.u.size(); ++k, row += edges) {
             const auto term = [&](const EdgedRun& r) { return row[r.to_edge] - row[r.from_edge]; };
-            sums.add(reach.sum(stretch.u[k] + shift, term), stretch.gray[k]);
+            sums.add_x(reach.sum(stretch.u[k] + shift, term), stretch.gray[k]);
         }
         best = std::min(best, sums.error());
     }
