@@ -547,6 +547,22 @@ struct LeastSquares {
     }
 };
 
+// The rounding of a least squares fit's sums, as a share of the squares of its gray levels.
+constexpr double kRounding = 1e-9;
+
+// A least squared error comes out below zero by no more than the rounding of its sums that
+// bounds_of allows for: the least one over gray levels whose squares sum to syy (taken twice, for
+// the same squares summed in another order).
+double error_floor(double syy) { return -2 * kRounding * (syy + 1); }
+
+// The least a sum of such errors can come to once those still to come, from floors[from] on,
+// are added to it; not a number where that proves nothing (not above zero). Each addition rounds
+// the sum down by less than the share taken off here.
+double least_sum(double sum, const std::vector<double>& floors, std::size_t from) {
+    for (std::size_t i = from; i < floors.size(); ++i) sum += floors[i];
+    return sum > 0 ? sum * (1 - 1e-12) : std::numeric_limits<double>::quiet_NaN();
+}
+
 void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
     // The samples' gray levels are summed as add would sum them.
     LeastSquares sums = LeastSquares::of_y(static_cast<double>(samples.c.size()), samples.sy, samples.syy);
@@ -666,8 +682,6 @@ private:
 // by a + b x (b <= 0), moving x by at most e a sample moves the root of the least error by at most
 // |b| e sqrt(n), b being the slope of the fit moved from; the exact fit's slope is bounded by
 // sqrt(vyy / vxx), and vxx by the table's. kRounding covers the rounding of the sums.
-constexpr double kRounding = 1e-9;
-
 struct Bounds {
     double low = -std::numeric_limits<double>::infinity();
     double high = std::numeric_limits<double>::infinity();
@@ -1136,22 +1150,9 @@ struct Direction {
     // The least the sum can come to once every line is aligned, each of the rest leaving at
     // least its floor; not a number where that proves nothing.
     double least(const std::vector<double>& floors) const {
-        if (done()) return error;
-        double rest = error;
-        for (std::size_t i = alignments.size(); i < lines.size(); ++i) rest += floors[i];
-        // Every addition still to come rounds the sum down by less than this share of it.
-        return rest > 0 ? rest * (1 - 1e-12) : std::numeric_limits<double>::quiet_NaN();
+        return done() ? error : least_sum(error, floors, alignments.size());
     }
 };
-
-// The least error a fit over a line's samples can come out with: none below zero but by the
-// rounding bounds_of allows for, taken twice (its samples may be summed either way round).
-double error_floor(const Line& line) {
-    double syy = 0;
-    for (const double y : line.gray)
-        if (!std::isnan(y)) syy += y * y;
-    return -2 * kRounding * (syy + 1);
-}
 
 // Aligns the lines in the direction in which the text's pattern fits them better. Where `beat`
 // is given, the fit matters only if its mean error a sample comes out below it: false when the
@@ -1161,7 +1162,12 @@ bool align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps
     const Tables tables = coverage_tables(pattern.bars, pattern.modules);
     const double samples = static_cast<double>(fitted.lines.front().gray.size() * fitted.lines.size());
     std::vector<double> floors;
-    for (const Line& line : fitted.lines) floors.push_back(error_floor(line));
+    for (const Line& line : fitted.lines) {
+        double syy = 0;
+        for (const double y : line.gray)
+            if (!std::isnan(y)) syy += y * y;
+        floors.push_back(error_floor(syy));
+    }
     Direction forward{fitted.lines, {}}, backward{std::move(fitted.lines), {}};
     for (Line& line : backward.lines) std::reverse(line.gray.begin(), line.gray.end());
     // The backward lines are taken only where their error's sum is below the forward one's.
@@ -1226,15 +1232,24 @@ bool refuted(const Pattern& pattern, const Fitted& fitted) {
         // The places asked lie within the window and a shift; a module more covers their rounding.
         const Weighed weighed = weighed_in(pattern, window, kWindowShifts.back() + 5 * widest + 1);
         for (Stretch& stretch : stretches) stretch.tabulate(weighed.edges);
-        const auto error = [&](const std::vector<EdgedRun>& runs) {
+        std::vector<double> floors;
+        for (const Stretch& stretch : stretches) floors.push_back(error_floor(stretch.y.syy));
+        // Whether a pattern's error over the lines comes out below `limit`: not once the lines
+        // added so far, with the least the rest can add, reach it.
+        const auto below = [&](const std::vector<EdgedRun>& runs, double limit) {
             double e = 0;
-            for (const Stretch& stretch : stretches) e += window_error(stretch, weighed.edges.size(), runs);
-            return e;
+            for (std::size_t i = 0; i < stretches.size(); ++i) {
+                e += window_error(stretches[i], weighed.edges.size(), runs);
+                if (least_sum(e, floors, i + 1) >= limit) return false;
+            }
+            return e < limit;
         };
+        double own = 0;
+        for (const Stretch& stretch : stretches) own += window_error(stretch, weighed.edges.size(), weighed.runs.front());
         // One rival that leaves at most that share of the text's own error is enough.
-        const double refuting = pattern.refuted * error(weighed.runs.front());
+        const double refuting = pattern.refuted * own;
         for (std::size_t i = 1; i < weighed.runs.size(); ++i)
-            if (error(weighed.runs[i]) < refuting) return true;
+            if (below(weighed.runs[i], refuting)) return true;
     }
     return false;
 }
