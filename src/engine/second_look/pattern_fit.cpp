@@ -424,27 +424,42 @@ Pattern code128_pattern(std::vector<int> values) {
     return p;
 }
 
-// How much of a module-wide window at u the blurred bars cover (0 to 1), asked at places that
-// mostly ascend: the first run within reach is looked for from the last one.
-class Coverage {
+// The runs within reach of a blur of sigma around u (5 sigma), asked at places that mostly
+// ascend: the first of them is looked for from the last one. Sums term(run) over them in order.
+template <class R>
+class Reach {
 public:
-    Coverage(const std::vector<Run>& runs, double sigma) : runs_(runs), sigma_(sigma), next_(runs.begin()) {}
+    Reach(const std::vector<R>& runs, double sigma) : runs_(runs), sigma_(sigma), next_(runs.begin()) {}
 
-    double at(double u) {
+    template <class Term>
+    double sum(double u, const Term& term) {
         const double from = u - 5 * sigma_, to = u + 5 * sigma_;
         // The first run that ends at or after `from`.
         while (next_ != runs_.begin() && std::prev(next_)->to >= from) --next_;
         while (next_ != runs_.end() && next_->to < from) ++next_;
         double c = 0;
-        for (auto r = next_; r != runs_.end() && r->from <= to; ++r)
-            c += phi_((r->to - u) / sigma_) - phi_((r->from - u) / sigma_);
+        for (auto r = next_; r != runs_.end() && r->from <= to; ++r) c += term(*r);
         return c;
     }
 
 private:
-    const std::vector<Run>& runs_;
+    const std::vector<R>& runs_;
     double sigma_;
-    std::vector<Run>::const_iterator next_;
+    typename std::vector<R>::const_iterator next_;
+};
+
+// How much of a module-wide window at u the blurred bars cover (0 to 1).
+class Coverage {
+public:
+    Coverage(const std::vector<Run>& runs, double sigma) : reach_(runs, sigma), sigma_(sigma) {}
+
+    double at(double u) {
+        return reach_.sum(u, [&](const Run& r) { return phi_((r.to - u) / sigma_) - phi_((r.from - u) / sigma_); });
+    }
+
+private:
+    Reach<Run> reach_;
+    double sigma_;
     const NormalTable& phi_ = NormalTable::table();
 };
 
@@ -470,10 +485,12 @@ struct Line {
 };
 
 // A line's samples that are numbers, each with its place c = t - M/2, and the sums of their gray
-// levels and of their squares, the same under every alignment.
+// levels and of their squares, the same under every alignment: over them all, and over the first
+// k of them (sy_to[k], syy_to[k], k from 0 to their number).
 struct Samples {
     std::vector<double> c, gray;
     double sy = 0, syy = 0;
+    std::vector<double> sy_to{0.0}, syy_to{0.0};
     explicit Samples(const Line& line) {
         for (std::size_t k = 0; k < line.gray.size(); ++k) {
             if (std::isnan(line.gray[k])) continue;
@@ -481,6 +498,8 @@ struct Samples {
             gray.push_back(line.gray[k]);
             sy += line.gray[k];
             syy += line.gray[k] * line.gray[k];
+            sy_to.push_back(sy);
+            syy_to.push_back(syy);
         }
     }
 };
@@ -508,8 +527,12 @@ struct LeastSquares {
 
     void add(double x, double y) {
         n += 1;
-        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+        sy += y, syy += y * y;
+        add_x(x, y);
     }
+    // The sums that take x, where those of y alone are known already.
+    void add_x(double x, double y) { sx += x, sxx += x * x, sxy += x * y; }
+    static LeastSquares of_y(double n, double sy, double syy) { return LeastSquares{n, 0, sy, 0, 0, syy}; }
     double vxx() const { return sxx - sx * sx / n; }
     double vxy() const { return sxy - sx * sy / n; }
     double vyy() const { return syy - sy * sy / n; }
@@ -524,11 +547,28 @@ struct LeastSquares {
     }
 };
 
+// The rounding of a least squares fit's sums, as a share of the squares of its gray levels.
+constexpr double kRounding = 1e-9;
+
+// A least squared error comes out below zero by no more than the rounding of its sums that
+// bounds_of allows for: the least one over gray levels whose squares sum to syy (taken twice, for
+// the same squares summed in another order).
+double error_floor(double syy) { return -2 * kRounding * (syy + 1); }
+
+// The least a sum of such errors can come to once those still to come, from floors[from] on,
+// are added to it; not a number where that proves nothing (not above zero). Each addition rounds
+// the sum down by less than the share taken off here.
+double least_sum(double sum, const std::vector<double>& floors, std::size_t from) {
+    for (std::size_t i = from; i < floors.size(); ++i) sum += floors[i];
+    return sum > 0 ? sum * (1 - 1e-12) : std::numeric_limits<double>::quiet_NaN();
+}
+
 void fit(const Samples& samples, double modules, const std::vector<Run>& runs, Alignment& al) {
-    LeastSquares sums;
+    // The samples' gray levels are summed as add would sum them.
+    LeastSquares sums = LeastSquares::of_y(static_cast<double>(samples.c.size()), samples.sy, samples.syy);
     const Mapping u(al, modules);
     Coverage coverage(runs, al.sigma);
-    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add(coverage.at(u(samples.c[k])), samples.gray[k]);
+    for (std::size_t k = 0; k < samples.c.size(); ++k) sums.add_x(coverage.at(u(samples.c[k])), samples.gray[k]);
     al.b = sums.slope();
     al.error = sums.error();
     al.a = (sums.sy - al.b * sums.sx) / sums.n;
@@ -545,8 +585,21 @@ public:
     CoverageTable(const std::vector<Run>& runs, double sigma, double modules) : from_(-kReach) {
         const auto points = static_cast<std::size_t>((modules + 2 * kReach) * kTableSteps) + 2;
         values_.resize(points);
-        Coverage coverage(runs, sigma);
-        for (std::size_t j = 0; j < points; ++j) values_[j] = coverage.at(from_ + static_cast<double>(j) / kTableSteps);
+        const auto point = [&](std::size_t j) { return from_ + static_cast<double>(j) / kTableSteps; };
+        if (on_steps(runs)) {
+            // Every edge then stands a whole number of steps from every point (exactly: both lie
+            // on the grid), and the distribution function is taken once for each such distance,
+            // as Coverage::at takes it.
+            const Steps phi(runs, sigma);
+            Reach<Run> reach(runs, sigma);
+            for (std::size_t j = 0; j < points; ++j) {
+                const double u = point(j);
+                values_[j] = reach.sum(u, [&](const Run& r) { return phi(r.to - u) - phi(r.from - u); });
+            }
+        } else {
+            Coverage coverage(runs, sigma);
+            for (std::size_t j = 0; j < points; ++j) values_[j] = coverage.at(point(j));
+        }
         tolerance_ = tolerance(runs, sigma);
     }
 
@@ -563,6 +616,40 @@ public:
     double tolerance() const { return tolerance_; }
 
 private:
+    // Whether every edge lies on the table's grid of steps.
+    static bool on_steps(const std::vector<Run>& runs) {
+        return std::all_of(runs.begin(), runs.end(), [](const Run& r) {
+            const auto on = [](double e) { return std::abs(e) < 0x1p40 && e * kTableSteps == round_down(e * kTableSteps); };
+            return on(r.from) && on(r.to);
+        });
+    }
+
+    // The distribution function at d / sigma for distances d of whole steps within the reach of
+    // a run's edges from a place in reach of it (its own length past 5 sigma).
+    class Steps {
+    public:
+        Steps(const std::vector<Run>& runs, double sigma) : sigma_(sigma) {
+            double longest = 0;
+            for (const Run& r : runs) longest = std::max(longest, r.to - r.from);
+            half_ = static_cast<std::int64_t>((5 * sigma + longest) * kTableSteps) + 2;
+            values_.resize(static_cast<std::size_t>(2 * half_ + 1));
+            for (std::int64_t i = -half_; i <= half_; ++i)
+                values_[static_cast<std::size_t>(i + half_)] = phi_((static_cast<double>(i) / kTableSteps) / sigma);
+        }
+        // d a whole number of steps.
+        double operator()(double d) const {
+            const auto i = static_cast<std::int64_t>(d * kTableSteps);
+            if (i < -half_ || i > half_) return phi_(d / sigma_);
+            return values_[static_cast<std::size_t>(i + half_)];
+        }
+
+    private:
+        double sigma_;
+        std::int64_t half_;
+        std::vector<double> values_;
+        const NormalTable& phi_ = NormalTable::table();
+    };
+
     // With S the coverage by the exact normal distribution, Coverage::at is within eta of S (the
     // tabulated distribution's interpolation, and runs out of reach left out, cost under 1e-6 a
     // run), and interpolating S between points h apart errs by at most h^2/8 max|S''|. S'' is a
@@ -600,24 +687,26 @@ struct Bounds {
     double high = std::numeric_limits<double>::infinity();
 };
 
-// The bounds from the table's sums of x, x^2 and x y over the samples, its coverage within
-// `tolerance` of the fit's at every sample.
-Bounds bounds_of(const Samples& samples, double sx, double sxx, double sxy, double tolerance) {
-    constexpr double kRounding = 1e-9;
-    if (samples.c.empty()) return Bounds{};
-    const LeastSquares sums{static_cast<double>(samples.c.size()), sx, samples.sy, sxx, sxy, samples.syy};
+// The bounds from the table's sums of x, x^2 and x y over the first m samples, its coverage within
+// `tolerance` of the fit's at each. The fit's error, over all the samples, is the least squared
+// error of some a + b x (b <= 0) over them, or more where x barely varies: a sum of squares that
+// leaves out the later samples' can only be smaller, so the low bound over the first m bounds it
+// too. The high one holds for all the samples alone; the rounding allowed for is of their sums.
+Bounds bounds_of(const Samples& samples, std::size_t m, double sx, double sxx, double sxy, double tolerance) {
+    if (m == 0) return Bounds{};
+    const LeastSquares sums{static_cast<double>(m), sx, samples.sy_to[m], sxx, sxy, samples.syy_to[m]};
     const double spread = tolerance * std::sqrt(sums.n);  // the most x moves, as a length
     const double deviation = std::sqrt(std::max(sums.vxx(), 0.0)) * (1 - kRounding) - spread;
     // Too little variation in x for the exact fit's slope to be bounded (or to be fitted at all).
     if (!(deviation >= 0.1)) return Bounds{};
-    const double rounding = kRounding * (sums.syy + 1);
+    const double rounding = kRounding * (samples.syy + 1);
     const double vyy = sums.vyy(), b = sums.slope();
     const double error = std::max(sums.error(), 0.0);
     const double exact_slope = std::sqrt(std::max(vyy, 0.0) + rounding) / deviation;
     const double high_root = std::sqrt(error + rounding) - b * spread;
     const double low_root = std::sqrt(std::max(error - rounding, 0.0)) - exact_slope * spread;
     Bounds bounds;
-    bounds.high = high_root * high_root + rounding;
+    if (m == samples.c.size()) bounds.high = high_root * high_root + rounding;
     if (low_root > 0) bounds.low = low_root * low_root - rounding;
     return bounds;
 }
@@ -634,60 +723,175 @@ struct Shift {
 // of a module for any symbol's length), over which no coverage moves by as much as this.
 constexpr double kShiftTolerance = 1e-9;
 
-// The samples' places in a table under one alignment: point j[k] and the way w[k] to the next.
-struct Places {
-    std::vector<std::int64_t> j;
-    std::vector<double> w, rest;  // rest = 1 - w
-    std::vector<Shift> steps;     // the shifts that keep every sample within the table
+// The alignments of one table, scale and perspective, at their shifts.
+struct Group {
+    const CoverageTable* table;
+    Alignment shape;  // the alignment at no shift
+    std::vector<Shift> shifts;
 };
 
-void screen(const Samples& samples, double modules, const CoverageTable& table, const Alignment& shape,
-            const std::vector<Shift>& shifts, Places& places, std::vector<Bounds>& bounds) {
+// The samples' places in a table under one group's shape, found as far as a screening needs
+// them: point j[k] and the way w[k] to the next.
+class Places {
+public:
+    Places(const Samples& samples, double modules) : samples_(samples), modules_(modules) {}
+
+    void start(const Group& group) {
+        group_ = &group;
+        placed_ = 0;
+        lowest_ = std::numeric_limits<std::int64_t>::max();
+        highest_ = std::numeric_limits<std::int64_t>::min();
+        const std::size_t n = samples_.c.size();
+        j_.resize(n);
+        w_.resize(n);
+        rest_.resize(n);
+    }
+    // Places the first `count` samples; false where one falls outside any table (nothing of the
+    // group is bounded then).
+    bool reach(std::size_t count) {
+        const Mapping u(group_->shape, modules_);
+        const CoverageTable& table = *group_->table;
+        std::int64_t lowest = lowest_, highest = highest_;
+        for (std::size_t k = placed_; k < count; ++k) {
+            const double f = table.place(u(samples_.c[k]));
+            if (!(std::abs(f) < 0x1p52)) return false;
+            const double whole = round_down(f);
+            const auto j = static_cast<std::int64_t>(whole);
+            j_[k] = j;
+            w_[k] = f - whole;
+            rest_[k] = 1 - (f - whole);
+            lowest = std::min(lowest, j);
+            highest = std::max(highest, j);
+        }
+        placed_ = std::max(placed_, count);
+        lowest_ = lowest, highest_ = highest;
+        return true;
+    }
+    // Whether a shift keeps every sample placed within the table.
+    bool within(const Shift& shift) const {
+        return lowest_ + shift.steps >= 0 && highest_ + shift.steps <= group_->table->last();
+    }
+    SumInputs inputs() const {
+        return SumInputs{group_->table->values(), j_.data(), w_.data(), rest_.data(), samples_.gray.data(), placed_};
+    }
+
+private:
+    const Samples& samples_;
+    double modules_;
+    const Group* group_ = nullptr;
+    std::size_t placed_ = 0;
+    std::int64_t lowest_ = 0, highest_ = 0;
+    std::vector<std::int64_t> j_;
+    std::vector<double> w_, rest_;  // rest = 1 - w
+};
+
+// A candidate's table sums over the samples screened so far.
+struct Partial {
+    double x = 0, xx = 0, xy = 0;
+};
+
+// Carries up to `Lanes` candidates' sums on over samples [from, to), the last one's repeated in
+// the lanes left over.
+template <std::size_t Lanes>
+void carry_lanes(const SumInputs& in, const Shift* lane, std::size_t size, std::size_t from, std::size_t to,
+                 std::vector<Partial>& partial) {
+    std::array<std::int64_t, Lanes> by;
+    LaneSums<Lanes> sums;
+    for (std::size_t l = 0; l < Lanes; ++l) {
+        const Shift& shift = lane[std::min(l, size - 1)];
+        by[l] = shift.steps;
+        const Partial& p = partial[shift.candidate];
+        sums.x[l] = p.x, sums.xx[l] = p.xx, sums.xy[l] = p.xy;
+    }
+    add_lane_sums(in, by, from, to, sums);
+    for (std::size_t l = 0; l < size; ++l) partial[lane[l].candidate] = Partial{sums.x[l], sums.xx[l], sums.xy[l]};
+}
+
+void carry(const SumInputs& in, const Shift* lane, std::size_t size, std::size_t from, std::size_t to,
+           std::vector<Partial>& partial) {
+    if (size > 2)
+        carry_lanes<kSumLanes>(in, lane, size, from, to, partial);
+    else
+        carry_lanes<2>(in, lane, size, from, to, partial);
+}
+
+// A candidate's sums are looked at after every 1/kStages of the samples: once their low bound
+// exceeds the least high bound found (or best's error), the candidate cannot be the best.
+constexpr std::size_t kStages = 8;
+std::size_t stage_end(std::size_t n, std::size_t stage) { return (n * (stage + 1) + kStages - 1) / kStages; }
+
+// Bounds every candidate's error by its table sums (Bounds{} where none is found), as far as
+// needed to tell it from the best: a candidate whose low bound over its first samples exceeds
+// `limit` or the least high bound found keeps that low bound alone. The candidates least bound
+// over the first samples of all are screened first, so that their high bounds soon refuse the rest.
+void screen(const Samples& samples, double modules, const std::vector<Group>& groups, double limit,
+            std::vector<Bounds>& bounds) {
     const std::size_t n = samples.c.size();
     if (n == 0) return;
-    auto& [j, w, rest, steps] = places;
-    j.resize(n);
-    w.resize(n);
-    rest.resize(n);
-    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    std::int64_t highest = std::numeric_limits<std::int64_t>::min();
-    const Mapping u(shape, modules);
-    for (std::size_t k = 0; k < n; ++k) {
-        const double f = table.place(u(samples.c[k]));
-        // Outside any table: nothing is bounded.
-        if (!(std::abs(f) < 0x1p52)) return;
-        const double whole = round_down(f);
-        j[k] = static_cast<std::int64_t>(whole);
-        w[k] = f - whole;
-        rest[k] = 1 - w[k];
-        lowest = std::min(lowest, j[k]);
-        highest = std::max(highest, j[k]);
-    }
-    // A candidate whose samples leave the table is not bounded.
-    steps.clear();
-    for (const Shift& shift : shifts)
-        if (lowest + shift.steps >= 0 && highest + shift.steps <= table.last()) steps.push_back(shift);
-    const double tolerance = table.tolerance() + kShiftTolerance;
-    const double* values = table.values();
-    const double* gray = samples.gray.data();
-    // Each candidate's sums are taken sample by sample as ever; four candidates go side by side
-    // so that their additions need not wait for one another.
-    const SumInputs inputs{values, j.data(), w.data(), rest.data(), gray, n};
-    std::size_t i = 0;
-    for (; i + kSumLanes <= steps.size(); i += kSumLanes) {
-        std::array<std::int64_t, kSumLanes> by;
-        for (std::size_t l = 0; l < kSumLanes; ++l) by[l] = steps[i + l].steps;
-        const LaneSums sums = lane_sums(inputs, by);
-        for (std::size_t l = 0; l < kSumLanes; ++l)
-            bounds[steps[i + l].candidate] = bounds_of(samples, sums.x[l], sums.xx[l], sums.xy[l], tolerance);
-    }
-    for (; i < steps.size(); ++i) {
-        double sx = 0, sxx = 0, sxy = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const double x = table.at(j[k] + steps[i].steps, w[k]);
-            sx += x, sxx += x * x, sxy += x * gray[k];
+    std::vector<Partial> partial(bounds.size());
+    std::vector<char> begun(bounds.size(), 0);  // screened over the first samples
+    std::vector<double> lowest(groups.size(), std::numeric_limits<double>::infinity());
+    Places places(samples, modules);
+    const std::size_t first = stage_end(n, 0);
+    const auto bound = [&](const Group& g, const Shift& s, std::size_t m) {
+        const Partial& p = partial[s.candidate];
+        Bounds& b = bounds[s.candidate];
+        // The low bound lies below the table's own least error; where that does not exceed the
+        // limit, neither does the low bound, and the candidate is screened on (the low bound it
+        // keeps, from fewer samples, holds too). The first ones order the screening.
+        if (m > first && m < n) {
+            const LeastSquares sums{static_cast<double>(m), p.x, samples.sy_to[m], p.xx, p.xy, samples.syy_to[m]};
+            if (!(std::max(sums.error(), 0.0) > limit)) return;
         }
-        bounds[steps[i].candidate] = bounds_of(samples, sx, sxx, sxy, tolerance);
+        b = bounds_of(samples, m, p.x, p.xx, p.xy, g.table->tolerance() + kShiftTolerance);
+        limit = std::min(limit, b.high);
+    };
+    std::vector<Shift> live;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        places.start(groups[g]);
+        if (!places.reach(first)) continue;
+        live.clear();
+        for (const Shift& s : groups[g].shifts)
+            if (places.within(s)) live.push_back(s);
+        for (std::size_t i = 0; i < live.size(); i += kSumLanes)
+            carry(places.inputs(), &live[i], std::min(kSumLanes, live.size() - i), 0, first, partial);
+        for (const Shift& s : live) {
+            begun[s.candidate] = 1;
+            bound(groups[g], s, first);
+            lowest[g] = std::min(lowest[g], bounds[s.candidate].low);
+        }
+    }
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) order[g] = g;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lowest[a] < lowest[b]; });
+    const auto refused = [&](const Shift& s) { return bounds[s.candidate].low > limit; };
+    for (const std::size_t g : order) {
+        live.clear();
+        for (const Shift& s : groups[g].shifts)
+            if (begun[s.candidate] && !refused(s)) live.push_back(s);
+        if (live.empty()) continue;
+        std::stable_sort(live.begin(), live.end(), [&](const Shift& a, const Shift& b) {
+            return bounds[a.candidate].low < bounds[b.candidate].low;
+        });
+        places.start(groups[g]);
+        bool placed = true;
+        for (std::size_t i = 0; i < live.size() && placed; i += kSumLanes) {
+            std::array<Shift, kSumLanes> lane;
+            std::size_t size = std::min(kSumLanes, live.size() - i);
+            std::copy_n(&live[i], size, lane.begin());
+            for (std::size_t stage = 1; stage < kStages; ++stage) {
+                const std::size_t to = stage_end(n, stage);
+                if (!(placed = places.reach(to))) break;
+                // A candidate whose later samples leave the table keeps the bound it has.
+                size = static_cast<std::size_t>(
+                    std::remove_if(lane.begin(), lane.begin() + size,
+                                   [&](const Shift& s) { return refused(s) || !places.within(s); }) -
+                    lane.begin());
+                if (size == 0) break;
+                carry(places.inputs(), lane.data(), size, stage_end(n, stage - 1), to, partial);
+                for (std::size_t l = 0; l < size; ++l) bound(groups[g], lane[l], to);
+            }
+        }
     }
 }
 
@@ -696,12 +900,10 @@ void screen(const Samples& samples, double modules, const CoverageTable& table, 
 // best's, is not fitted.
 void keep_best(const Samples& samples, double modules, const std::vector<Run>& runs,
                const std::vector<const CoverageTable*>& tables, std::vector<Alignment>& candidates, Alignment& best) {
-    struct Group {
-        const CoverageTable* table;
-        Alignment shape;  // the alignment at no shift
-        std::vector<Shift> shifts;
-    };
     std::vector<Group> groups;
+    // The searches add their candidates a group after the other in turn: the group after the
+    // last one met is looked at first.
+    std::size_t next = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const double steps = candidates[i].offset * CoverageTable::kTableSteps;
         const bool whole = steps == round_down(steps) && std::abs(steps) < 0x1p31;
@@ -711,13 +913,15 @@ void keep_best(const Samples& samples, double modules, const std::vector<Run>& r
             return g.table == tables[i] && g.shape.scale == shape.scale && g.shape.perspective == shape.perspective &&
                    g.shape.offset == shape.offset;
         };
-        auto group = std::find_if(groups.begin(), groups.end(), same);
-        if (group == groups.end()) group = groups.insert(groups.end(), Group{tables[i], shape, {}});
-        group->shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
+        std::size_t g = next < groups.size() && same(groups[next])
+                            ? next
+                            : static_cast<std::size_t>(std::find_if(groups.begin(), groups.end(), same) - groups.begin());
+        if (g == groups.size()) groups.push_back(Group{tables[i], shape, {}});
+        groups[g].shifts.push_back(Shift{i, whole ? static_cast<std::int64_t>(steps) : 0});
+        next = g + 1 < groups.size() ? g + 1 : 0;
     }
     std::vector<Bounds> bounds(candidates.size());
-    Places places;
-    for (const Group& g : groups) screen(samples, modules, *g.table, g.shape, g.shifts, places, bounds);
+    screen(samples, modules, groups, best.error, bounds);
     double limit = best.error;
     for (const Bounds& b : bounds) limit = std::min(limit, b.high);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -779,22 +983,92 @@ Alignment align(const Line& line, const std::vector<Run>& runs, const Tables& ta
     return best;
 }
 
+// The patterns weighed in one character's window: the places of their runs' edges near it,
+// ascending, and each one's runs near it (the text's first) with their edges' indices there. A
+// rival differs from the text in one character, so they share few edges.
+struct EdgedRun {
+    double from, to;
+    std::size_t from_edge, to_edge;
+};
+
+struct Weighed {
+    std::vector<double> edges;
+    std::vector<std::vector<EdgedRun>> runs;
+};
+
+// The runs within `reach` of the window are all that a coverage of its samples can take in.
+Weighed weighed_in(const Pattern& pattern, const Window& window, double reach) {
+    const double lo = window.from - reach, hi = window.to + reach;
+    const auto near = [&](const Run& r) { return r.to >= lo && r.from <= hi; };
+    const auto each = [&](const auto& f) {
+        f(pattern.bars);
+        for (const auto& other : window.others) f(other);
+    };
+    Weighed w;
+    each([&](const std::vector<Run>& runs) {
+        for (const Run& r : runs)
+            if (near(r)) w.edges.push_back(r.from), w.edges.push_back(r.to);
+    });
+    std::sort(w.edges.begin(), w.edges.end());
+    w.edges.erase(std::unique(w.edges.begin(), w.edges.end()), w.edges.end());
+    const auto edge = [&](double e) {
+        return static_cast<std::size_t>(std::lower_bound(w.edges.begin(), w.edges.end(), e) - w.edges.begin());
+    };
+    each([&](const std::vector<Run>& runs) {
+        std::vector<EdgedRun> edged;
+        for (const Run& r : runs)
+            if (near(r)) edged.push_back(EdgedRun{r.from, r.to, edge(r.from), edge(r.to)});
+        w.runs.push_back(std::move(edged));
+    });
+    return w;
+}
+
+// The window is weighed with the pattern shifted by up to a quarter module either way.
+constexpr std::array<double, 3> kWindowShifts{-0.25, 0.0, 0.25};
+
+// A probe line's samples within one character's window, at their places in the pattern's
+// modules under the line's alignment, and the distribution function at each edge seen from each
+// of them at each shift, as a coverage takes it: the same for every pattern weighed there.
+struct Stretch {
+    std::vector<double> u, gray;
+    double sigma;
+    LeastSquares y;           // the sums of the gray levels alone
+    std::vector<double> phi;  // [shift][sample][edge]
+
+    Stretch(const Samples& samples, double modules, const Alignment& al, const Window& window) : sigma(al.sigma) {
+        const Mapping map(al, modules);
+        for (std::size_t k = 0; k < samples.c.size(); ++k) {
+            const double place = map(samples.c[k]);
+            if (place < window.from || place > window.to) continue;
+            u.push_back(place);
+            gray.push_back(samples.gray[k]);
+            y.add(0, samples.gray[k]);
+        }
+    }
+
+    void tabulate(const std::vector<double>& edges) {
+        const NormalTable& table = NormalTable::table();
+        phi.clear();
+        for (const double shift : kWindowShifts)
+            for (const double place : u)
+                for (const double e : edges) phi.push_back(table((e - (place + shift)) / sigma));
+    }
+};
+
 // Squared error of the line's gray levels in one character's window against a pattern at the
 // line's alignment, shifted by up to a quarter module, with the window's own levels (a JPEG block
-// or uneven light may make them differ along the line).
-double window_error(const Samples& samples, double modules, const Alignment& al, const std::vector<Run>& runs,
-                    const Window& window) {
+// or uneven light may make them differ along the line). Sums what Coverage::at sums.
+double window_error(const Stretch& stretch, std::size_t edges, const std::vector<EdgedRun>& runs) {
+    if (stretch.u.empty()) return 0;
     double best = std::numeric_limits<double>::infinity();
-    const Mapping map(al, modules);
-    for (const double shift : {-0.25, 0.0, 0.25}) {
-        LeastSquares sums;
-        Coverage coverage(runs, al.sigma);
-        for (std::size_t k = 0; k < samples.c.size(); ++k) {
-            const double u = map(samples.c[k]);
-            if (u < window.from || u > window.to) continue;
-            sums.add(coverage.at(u + shift), samples.gray[k]);
+    const double* row = stretch.phi.data();
+    for (const double shift : kWindowShifts) {
+        LeastSquares sums = LeastSquares::of_y(stretch.y.n, stretch.y.sy, stretch.y.syy);
+        Reach<EdgedRun> reach(runs, stretch.sigma);
+        for (std::size_t k = 0; k < stretch.u.size(); ++k, row += edges) {
+            const auto term = [&](const EdgedRun& r) { return row[r.to_edge] - row[r.from_edge]; };
+            sums.add_x(reach.sum(stretch.u[k] + shift, term), stretch.gray[k]);
         }
-        if (sums.n == 0) return 0;
         best = std::min(best, sums.error());
     }
     return best;
@@ -865,30 +1139,73 @@ std::optional<Fitted> probe_outline(const Pattern& pattern, const Quad& q, const
     return fitted;
 }
 
-void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps) {
-    // An outline need not start at the symbol's start guard (a symbol upside down): the lines
-    // are taken in the direction in which the text's pattern fits them better.
-    const Tables tables = coverage_tables(pattern.bars, pattern.modules);
-    const auto align_all = [&](const std::vector<Line>& ls, double& total) {
-        std::vector<Alignment> out;
-        total = 0;
-        for (const Line& line : ls) {
-            out.push_back(align(line, pattern.bars, tables, perspective_steps));
-            total += out.back().error;
-        }
-        return out;
-    };
-    std::vector<Line> reversed = fitted.lines;
-    for (Line& line : reversed) std::reverse(line.gray.begin(), line.gray.end());
-    double forward_error = 0, backward_error = 0;
-    fitted.alignments = align_all(fitted.lines, forward_error);
-    std::vector<Alignment> backward_fits = align_all(reversed, backward_error);
-    fitted.error = forward_error;
-    if (backward_error < forward_error) {
-        fitted.lines = std::move(reversed);
-        fitted.alignments = std::move(backward_fits);
-        fitted.error = backward_error;
+// One direction's lines and the alignments of the first of them, with their errors' sum so far
+// (added in the lines' order, as the whole sum is).
+struct Direction {
+    std::vector<Line> lines;
+    std::vector<Alignment> alignments;
+    double error = 0;
+
+    bool done() const { return alignments.size() == lines.size(); }
+    // The least the sum can come to once every line is aligned, each of the rest leaving at
+    // least its floor; not a number where that proves nothing.
+    double least(const std::vector<double>& floors) const {
+        return done() ? error : least_sum(error, floors, alignments.size());
     }
+};
+
+// Aligns the lines in the direction in which the text's pattern fits them better. Where `beat`
+// is given, the fit matters only if its mean error a sample comes out below it: false when the
+// lines aligned so far prove it cannot (`fitted` is then left unfinished).
+bool align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps, std::optional<double> beat) {
+    // An outline need not start at the symbol's start guard (a symbol upside down).
+    const Tables tables = coverage_tables(pattern.bars, pattern.modules);
+    const double samples = static_cast<double>(fitted.lines.front().gray.size() * fitted.lines.size());
+    std::vector<double> floors;
+    for (const Line& line : fitted.lines) {
+        double syy = 0;
+        for (const double y : line.gray)
+            if (!std::isnan(y)) syy += y * y;
+        floors.push_back(error_floor(syy));
+    }
+    Direction forward{fitted.lines, {}}, backward{std::move(fitted.lines), {}};
+    for (Line& line : backward.lines) std::reverse(line.gray.begin(), line.gray.end());
+    // The backward lines are taken only where their error's sum is below the forward one's.
+    // A direction whose lines so far leave at least that much more than the other's whole sum,
+    // or too much to beat `beat` (whichever way the directions are then chosen), is not needed:
+    // it is aligned no further.
+    const auto needless = [&](const Direction& d) {
+        const double least = d.least(floors);
+        if (beat && least / samples >= *beat) return true;
+        const Direction& other = &d == &forward ? backward : forward;
+        if (!other.done()) return false;
+        return &d == &backward ? least >= other.error : least > other.error;
+    };
+    const auto step = [&](Direction& d) {
+        d.alignments.push_back(align(d.lines[d.alignments.size()], pattern.bars, tables, perspective_steps));
+        d.error += d.alignments.back().error;
+    };
+    step(forward);
+    step(backward);
+    // The direction whose first line fits better is most likely the symbol's: aligned whole
+    // first, its sum soon shows the other needless.
+    Direction& first = backward.error < forward.error ? backward : forward;
+    Direction& second = &first == &forward ? backward : forward;
+    for (;;) {
+        if (!first.done() && !needless(first))
+            step(first);
+        else if (!second.done() && !needless(second))
+            step(second);
+        else
+            break;
+    }
+    // A direction left unfinished is needless: it is not the one taken, or the fit cannot beat `beat`.
+    if (!forward.done() && !backward.done()) return false;
+    const bool back = forward.done() && backward.done() ? backward.error < forward.error : backward.done();
+    Direction& taken = back ? backward : forward;
+    fitted.lines = std::move(taken.lines);
+    fitted.alignments = std::move(taken.alignments);
+    fitted.error = taken.error;
     double variance = 0;
     for (const Line& line : fitted.lines) {
         double n = 0, sy = 0, syy = 0;
@@ -897,7 +1214,8 @@ void align_outline(const Pattern& pattern, Fitted& fitted, int perspective_steps
         if (n > 0) variance += syy - sy * sy / n;
     }
     fitted.unexplained = variance > 0 ? fitted.error / variance : 1;
-    fitted.error /= static_cast<double>(fitted.lines.front().gray.size() * fitted.lines.size());
+    fitted.error /= samples;
+    return true;
 }
 
 // Whether some character's window is explained clearly better by another character's bars.
@@ -905,16 +1223,33 @@ bool refuted(const Pattern& pattern, const Fitted& fitted) {
     std::vector<Samples> samples;
     for (const Line& line : fitted.lines) samples.emplace_back(line);
     for (const Window& window : pattern.windows) {
-        const auto error = [&](const std::vector<Run>& runs) {
+        std::vector<Stretch> stretches;
+        double widest = 0;
+        for (std::size_t i = 0; i < fitted.lines.size(); ++i) {
+            stretches.emplace_back(samples[i], fitted.lines[i].modules, fitted.alignments[i], window);
+            widest = std::max(widest, stretches.back().sigma);
+        }
+        // The places asked lie within the window and a shift; a module more covers their rounding.
+        const Weighed weighed = weighed_in(pattern, window, kWindowShifts.back() + 5 * widest + 1);
+        for (Stretch& stretch : stretches) stretch.tabulate(weighed.edges);
+        std::vector<double> floors;
+        for (const Stretch& stretch : stretches) floors.push_back(error_floor(stretch.y.syy));
+        // Whether a pattern's error over the lines comes out below `limit`: not once the lines
+        // added so far, with the least the rest can add, reach it.
+        const auto below = [&](const std::vector<EdgedRun>& runs, double limit) {
             double e = 0;
-            for (std::size_t i = 0; i < fitted.lines.size(); ++i)
-                e += window_error(samples[i], fitted.lines[i].modules, fitted.alignments[i], runs, window);
-            return e;
+            for (std::size_t i = 0; i < stretches.size(); ++i) {
+                e += window_error(stretches[i], weighed.edges.size(), runs);
+                if (least_sum(e, floors, i + 1) >= limit) return false;
+            }
+            return e < limit;
         };
-        const double own_error = error(pattern.bars);
-        double other_error = std::numeric_limits<double>::infinity();
-        for (const auto& other : window.others) other_error = std::min(other_error, error(other));
-        if (other_error < pattern.refuted * own_error) return true;
+        double own = 0;
+        for (const Stretch& stretch : stretches) own += window_error(stretch, weighed.edges.size(), weighed.runs.front());
+        // One rival that leaves at most that share of the text's own error is enough.
+        const double refuting = pattern.refuted * own;
+        for (std::size_t i = 1; i < weighed.runs.size(); ++i)
+            if (below(weighed.runs[i], refuting)) return true;
     }
     return false;
 }
@@ -934,7 +1269,9 @@ std::optional<std::pair<Pattern, Fitted>> best_fitting(std::vector<Pattern> patt
         auto fitted = probe_outline(pattern, q, image, max_pixels);
         if (!fitted) continue;
         if (leave_hard && fitted->hard && fitted->module_pixels < kHardModulePixels) return std::nullopt;
-        align_outline(pattern, *fitted, perspective_steps);
+        // A pattern's fit shown unable to beat the best one's error is left unfinished.
+        const auto beat = best ? std::optional<double>(best->second.error) : std::nullopt;
+        if (!align_outline(pattern, *fitted, perspective_steps, beat)) continue;
         if (!best || fitted->error < best->second.error) best.emplace(std::move(pattern), std::move(*fitted));
     }
     return best;

@@ -53,6 +53,33 @@ TEST(PatternFit, ConfirmsTheTextAndRefutesAnotherDigit) {
     }
 }
 
+// An outline that starts at the symbol's end (a symbol upside down) is weighed the other way
+// round along its lines, to the same verdicts: the text's pattern fits its lines backwards.
+TEST(PatternFit, WeighsAnOutlineFromEitherEnd) {
+    const Case cases[] = {
+        {"places/ean13-upce-pattern.png", "EAN13", "9548689395747", "9548689395717"},
+        {"places/codabar-small.png", "Codabar", "90291788", "40291788"},
+        {"places/code128-small.png", "Code128", "Rq48217aZx", "Rq48517aZx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " " + c.one_digit_away);
+        const auto image = brontive::test::load_fixture(c.fixture);
+        const brontive::sampling::ImageView view{image.pixels.data(), image.pixels.size(), image.width,
+                                                 image.height, image.channels, image.width * image.channels};
+        const auto scan = brontive::test::host_scan(image, brontive_options{1, BRONTIVE_FORMAT_ALL, 0}, false);
+        ASSERT_EQ(scan.barcodes.size(), 1u);
+        brontive::read::Read read;
+        read.format = c.format;
+        // Corners 1, 0, 3, 2: the lines run from the symbol's end to its start.
+        const auto& q = scan.barcodes[0].polygon;
+        read.polygon = {q[2], q[3], q[0], q[1], q[6], q[7], q[4], q[5]};
+        read.text = c.text;
+        EXPECT_FALSE(pattern_refutes(read, view));
+        read.text = c.one_digit_away;
+        EXPECT_TRUE(pattern_refutes(read, view));
+    }
+}
+
 TEST(PatternFit, LeavesWhatItCannotWeigh) {
     const auto image = brontive::test::load_fixture("places/upce.png");
     const brontive::sampling::ImageView view{image.pixels.data(), image.pixels.size(), image.width, image.height,
