@@ -35,11 +35,23 @@ void box_pass(const std::vector<float>& src, std::vector<float>& dst, std::uint6
     for (std::ptrdiff_t d = -r; d <= r; ++d) sum += src[at(0, d, n)];
     const float count = static_cast<float>(2 * radius + 1);
     dst[0] = sum / count;
-    for (std::size_t p = 1; p < n; ++p) {
-        const auto ip = static_cast<std::ptrdiff_t>(p);
-        sum = sum + (src[at(ip, r, n)] - src[at(ip, -1 - r, n)]);
+    // The window slides by one sample: the one entering at p + r in, the one leaving at
+    // p - 1 - r out. Where both lie inside the line they are read straight, elsewhere with the
+    // ends repeated.
+    const auto slide = [&](std::size_t p, std::size_t entering, std::size_t leaving) {
+        sum = sum + (src[entering] - src[leaving]);
         dst[p] = sum / count;
-    }
+    };
+    const auto clamped = [&](std::size_t p) {
+        const auto ip = static_cast<std::ptrdiff_t>(p);
+        slide(p, at(ip, r, n), at(ip, -1 - r, n));
+    };
+    const std::size_t inside_first = std::min<std::uint64_t>(n, radius + 1);
+    const std::size_t inside_end = n > radius ? std::max<std::size_t>(inside_first, n - radius) : inside_first;
+    std::size_t p = 1;
+    for (; p < inside_first; ++p) clamped(p);
+    for (; p < inside_end; ++p) slide(p, p + radius, p - 1 - radius);
+    for (; p < n; ++p) clamped(p);
 }
 
 }  // namespace
@@ -51,12 +63,23 @@ void restore_contrast(SamplerState& s, float gain) {
     const std::size_t n = s.samples.size();
     s.restore_copy.assign(s.samples.begin(), s.samples.end());
     const std::vector<float>& x = s.restore_copy;
-    for (std::size_t i = 0; i < n; ++i) {
+    float* const out = s.samples.data();
+    const auto restore = [&](std::size_t i, std::size_t l2, std::size_t l1, std::size_t r1, std::size_t r2) {
+        const float sum = x[l2] + 4.0f * x[l1] + 6.0f * x[i] + 4.0f * x[r1] + x[r2];
+        out[i] = clamp_gray(x[i] + gain * (x[i] + sum * -0.0625f));
+    };
+    const auto clamped = [&](std::size_t i) {
         const auto ii = static_cast<std::ptrdiff_t>(i);
-        const float sum = x[at(ii, -2, n)] + 4.0f * x[at(ii, -1, n)] + 6.0f * x[i] + 4.0f * x[at(ii, 1, n)] +
-                          x[at(ii, 2, n)];
-        s.samples[i] = clamp_gray(x[i] + gain * (x[i] + sum * -0.0625f));
-    }
+        restore(i, at(ii, -2, n), at(ii, -1, n), at(ii, 1, n), at(ii, 2, n));
+    };
+    // The kernel reaches past the line only at its first and last two samples; between them it
+    // is read straight, in a loop that vectorises.
+    const std::size_t inside_first = std::min<std::size_t>(n, 2);
+    const std::size_t inside_end = n > 4 ? n - 2 : inside_first;
+    std::size_t i = 0;
+    for (; i < inside_first; ++i) clamped(i);
+    for (; i < inside_end; ++i) restore(i, i - 2, i - 1, i + 1, i + 2);
+    for (; i < n; ++i) clamped(i);
 }
 
 void restore_contrast_wide(SamplerState& s, float gain) {
@@ -66,12 +89,28 @@ void restore_contrast_wide(SamplerState& s, float gain) {
     static constexpr float kTaps[9] = {1, 4, 11, 21, 26, 21, 11, 4, 1};
     s.restore_copy.assign(s.samples.begin(), s.samples.end());
     const std::vector<float>& x = s.restore_copy;
-    for (std::size_t i = 0; i < n; ++i) {
+    float* const out = s.samples.data();
+    // Sample i from the nine samples from i - 4 on, read through `index`.
+    const auto restore = [&](std::size_t i, auto index) {
+        float sum = kTaps[0] * x[index(-4)];
+        for (std::ptrdiff_t d = -3; d <= 4; ++d) sum += kTaps[d + 4] * x[index(d)];
+        out[i] = clamp_gray(x[i] + gain * (x[i] + sum / -100.0f));
+    };
+    const auto clamped = [&](std::size_t i) {
         const auto ii = static_cast<std::ptrdiff_t>(i);
-        float sum = kTaps[0] * x[at(ii, -4, n)];
-        for (std::ptrdiff_t d = -3; d <= 4; ++d) sum += kTaps[d + 4] * x[at(ii, d, n)];
-        s.samples[i] = clamp_gray(x[i] + gain * (x[i] + sum / -100.0f));
+        restore(i, [&](std::ptrdiff_t d) { return at(ii, d, n); });
+    };
+    // The kernel reaches past the line only at its first and last four samples; between them it
+    // is read straight.
+    const std::size_t inside_first = std::min<std::size_t>(n, 4);
+    const std::size_t inside_end = n > 8 ? n - 4 : inside_first;
+    std::size_t i = 0;
+    for (; i < inside_first; ++i) clamped(i);
+    for (; i < inside_end; ++i) {
+        const auto ii = static_cast<std::ptrdiff_t>(i);
+        restore(i, [&](std::ptrdiff_t d) { return static_cast<std::size_t>(ii + d); });
     }
+    for (; i < n; ++i) clamped(i);
 }
 
 void restore_deghost(SamplerState& s, bool reverse, float shift, float weight) {

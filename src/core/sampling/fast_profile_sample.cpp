@@ -36,44 +36,66 @@ void set_positions(SamplerState& s, std::uint64_t n) {
 class LineReader {
 public:
     explicit LineReader(const ImageView& image)
-        : image_(image), right_(static_cast<double>(image.width - 1)), bottom_(static_cast<double>(image.height - 1)) {}
+        : image_(image),
+          right_(static_cast<double>(image.width - 1)),
+          bottom_(static_cast<double>(image.height - 1)),
+          last_column_(image.width - 1),
+          last_row_(image.height - 1) {}
 
     float at(double x, double y) {
         if (!(x >= 0.0 && y >= 0.0 && x <= right_ && y <= bottom_)) return 255.0f;
-        const double fx0 = std::floor(x);
-        const double fy0 = std::floor(y);
-        const auto cx = static_cast<std::uint64_t>(fx0);
-        const auto cy = static_cast<std::uint64_t>(fy0);
-        if (!(has_cell_ && cx == cx_ && cy == cy_)) load(cx, cy);
-        const double value = sampling::detail::blend(g00_, g10_, g01_, g11_, x - fx0, y - fy0);
+        const auto cx = cell(x);
+        const auto cy = cell(y);
+        if (!(cx == cx_ && cy == cy_)) load(cx, cy);
+        const double value = sampling::detail::blend(g00_, g10_, g01_, g11_, fraction(x, cx), fraction(y, cy));
         return static_cast<float>(value);
     }
 
+    // The floor of a coordinate inside the image (+-0 or positive, far below 2^52) is its
+    // truncation, which is a conversion here and a long sequence as std::floor on the baseline
+    // target. Only -0.0 differs: its fraction comes out -0.0 instead of +0.0, and a blend weight
+    // of -0.0 times a gray level (not negative) added to the other, non-negative term leaves
+    // that term as a weight of +0.0 does.
+    static std::uint64_t cell(double coordinate) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(coordinate));
+    }
+    static double fraction(double coordinate, std::uint64_t cell) {
+        return coordinate - static_cast<double>(static_cast<std::int64_t>(cell));
+    }
+
 private:
-    // Flattened: the pixel reads are its whole work, and as calls they cost more than the reads.
+    // ImageView::pixel of the pixel whose bytes start at p.
+    double gray(const std::uint8_t* p) const {
+        return image_.channels == 1 ? static_cast<double>(p[0]) : image_.colour_pixel(p);
+    }
+
+    // The neighbourhood of the cell at (cx, cy), its right and lower neighbours clamped into the
+    // image, from one address and the steps to them (0 on the last column or row).
     [[gnu::flatten]] void load(std::uint64_t cx, std::uint64_t cy) {
-        const std::uint64_t cx1 = std::min(cx + 1, image_.width - 1);
-        const std::uint64_t cy1 = std::min(cy + 1, image_.height - 1);
-        if (has_cell_ && cy == cy_ && cx == cx_ + 1) {
+        const std::uint8_t* top = image_.data + cy * image_.stride + cx * image_.channels;
+        const std::uint64_t right = cx < last_column_ ? image_.channels : 0;
+        const std::uint64_t down = cy < last_row_ ? image_.stride : 0;
+        if (cy == cy_ && cx == cx_ + 1) {
             // One column further along the same rows: the right column becomes the left one.
             g00_ = g10_;
             g01_ = g11_;
         } else {
-            g00_ = image_.pixel(cx, cy);
-            g01_ = image_.pixel(cx, cy1);
+            g00_ = gray(top);
+            g01_ = gray(top + down);
         }
-        g10_ = image_.pixel(cx1, cy);
-        g11_ = image_.pixel(cx1, cy1);
+        g10_ = gray(top + right);
+        g11_ = gray(top + down + right);
         cx_ = cx;
         cy_ = cy;
-        has_cell_ = true;
     }
 
     const ImageView& image_;
     double right_;
     double bottom_;
-    bool has_cell_ = false;
-    std::uint64_t cx_ = 0, cy_ = 0;
+    std::uint64_t last_column_;
+    std::uint64_t last_row_;
+    // No cell yet: a row no pixel has, so that neither test in at() and load() matches.
+    std::uint64_t cx_ = UINT64_MAX, cy_ = UINT64_MAX;
     double g00_ = 0, g10_ = 0, g01_ = 0, g11_ = 0;
 };
 
@@ -120,13 +142,17 @@ void sample_scaled(SamplerState& s, const ImageView& image, std::int64_t max_sam
         }
     }
 
-    s.samples.reserve(n);
+    // Written through plain pointers: stores into the samples would otherwise make the loop
+    // fetch the positions' storage again for every point.
+    s.samples.resize(n);
+    float* const out = s.samples.data();
+    const double* const positions = s.positions.data();
     LineReader reader(image);
     const double dx = x1 - x0;
     const double dy = y1 - y0;
     for (std::uint64_t i = 0; i < n; ++i) {
-        const double t = s.positions[i];
-        s.samples.push_back(reader.at(x0 + dx * t, y0 + dy * t));
+        const double t = positions[i];
+        out[i] = reader.at(x0 + dx * t, y0 + dy * t);
     }
 
     if (caching && s.entries_used < kMaxCachedLines) {
@@ -198,12 +224,10 @@ bool sample_color_limited(SamplerState& s, const ImageView& image, Point start, 
             s.samples.push_back(255.0f);
             continue;
         }
-        const double fx0 = std::floor(x);
-        const double fy0 = std::floor(y);
-        const double fx = x - fx0;
-        const double fy = y - fy0;
-        const auto c0 = static_cast<std::uint64_t>(fx0);
-        const auto r0 = static_cast<std::uint64_t>(fy0);
+        const auto c0 = LineReader::cell(x);
+        const auto r0 = LineReader::cell(y);
+        const double fx = LineReader::fraction(x, c0);
+        const double fy = LineReader::fraction(y, r0);
         const std::uint64_t c1 = std::min(c0 + 1, image.width - 1);
         const std::uint64_t r1 = std::min(r0 + 1, image.height - 1);
         const double value =

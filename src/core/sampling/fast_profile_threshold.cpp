@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/sampling/fast_profile.h"
+#include "core/sampling/fast_profile_forms.h"
 #include "support/numeric.h"
 
 namespace brontive::fast_profile {
@@ -37,7 +38,10 @@ void begin_runs(SamplerState& s) {
 // Closes the edge list at n - 1, forms the widths and files the result with the cached line.
 void finish_runs(SamplerState& s, RunSlot slot, std::uint64_t window) {
     s.edges.push_back(static_cast<float>(s.samples.size() - 1));
-    for (std::size_t k = 0; k + 1 < s.edges.size(); ++k) s.widths.push_back(s.edges[k + 1] - s.edges[k]);
+    s.widths.resize(s.edges.size() - 1);
+    const float* e = s.edges.data();
+    float* w = s.widths.data();
+    for (std::size_t k = 0; k + 1 < s.edges.size(); ++k) w[k] = e[k + 1] - e[k];
     if (!s.current_entry) return;
     CachedRuns& runs = s.entries[*s.current_entry].runs[static_cast<std::size_t>(slot)];
     runs.edges.assign(s.edges.begin(), s.edges.end());
@@ -48,25 +52,18 @@ void finish_runs(SamplerState& s, RunSlot slot, std::uint64_t window) {
 }
 
 void extrema_edges(SamplerState& s) {
-    const std::vector<float>& v = s.samples;
-    const std::size_t n = v.size();
-    enum class Phase { Undecided, Rising, Falling };
-    Phase phase = Phase::Undecided;
+    const float* v = s.samples.data();
+    const std::size_t n = s.samples.size();
     float hi = v[0], lo = v[0];
     std::size_t hi_at = 0, lo_at = 0;
     s.extrema.clear();
-    for (std::size_t i = 0; i < n; ++i) {
+    // Until the line has risen or fallen by 10 levels it tracks both extremes; then it holds one
+    // direction until it turns by 10 levels. Each stretch is its own loop.
+    enum class Phase { Undecided, Rising, Falling };
+    Phase phase = Phase::Undecided;
+    std::size_t i = 0;
+    for (; i < n && phase == Phase::Undecided; ++i) {
         const float x = v[i];
-        if (phase == Phase::Falling) {
-            if (x <= lo) lo = x, lo_at = i;
-            if (x - lo >= 10.0f) {
-                s.extrema.push_back({lo_at, lo});
-                phase = Phase::Rising;
-                hi = x, hi_at = i;
-            }
-            continue;
-        }
-        const bool undecided = phase == Phase::Undecided;
         if (x >= hi) hi = x, hi_at = i;
         if (hi - x >= 10.0f) {
             s.extrema.push_back({hi_at, hi});
@@ -74,12 +71,35 @@ void extrema_edges(SamplerState& s) {
             lo = x, lo_at = i;
             continue;
         }
-        if (undecided) {
-            if (x <= lo) lo = x, lo_at = i;
-            if (x - lo >= 10.0f) {
-                s.extrema.push_back({lo_at, lo});
-                phase = Phase::Rising;
-                hi = x, hi_at = i;
+        if (x <= lo) lo = x, lo_at = i;
+        if (x - lo >= 10.0f) {
+            s.extrema.push_back({lo_at, lo});
+            phase = Phase::Rising;
+            hi = x, hi_at = i;
+        }
+    }
+    while (i < n) {
+        if (phase == Phase::Falling) {
+            for (; i < n; ++i) {
+                const float x = v[i];
+                if (x <= lo) lo = x, lo_at = i;
+                if (x - lo >= 10.0f) {
+                    s.extrema.push_back({lo_at, lo});
+                    phase = Phase::Rising;
+                    hi = x, hi_at = i++;
+                    break;
+                }
+            }
+        } else {
+            for (; i < n; ++i) {
+                const float x = v[i];
+                if (x >= hi) hi = x, hi_at = i;
+                if (hi - x >= 10.0f) {
+                    s.extrema.push_back({hi_at, hi});
+                    phase = Phase::Falling;
+                    lo = x, lo_at = i++;
+                    break;
+                }
             }
         }
     }
@@ -97,12 +117,11 @@ void extrema_edges(SamplerState& s) {
         const Extremum& p = s.extrema[k];
         const Extremum& q = s.extrema[k + 1];
         const float mid = (p.value + q.value) * 0.5f;
-        for (std::uint64_t f = p.index + 1; f <= q.index; ++f) {
-            if ((v[f - 1] >= mid) != (v[f] >= mid)) {
-                s.edges.push_back(crossing(f - 1, mid, v[f - 1], v[f]));
-                break;
-            }
-        }
+        // The first sample after p on the other side of mid than the one before it.
+        // Scalar: the crossing is mostly a sample or two after p, too near for four at once.
+        const std::size_t f =
+            next_change<Side::AtLeast, simd::Scalar>(v, p.index + 1, q.index + 1, mid, v[p.index] >= mid);
+        if (f <= q.index) s.edges.push_back(crossing(f - 1, mid, v[f - 1], v[f]));
     }
 }
 
@@ -112,43 +131,54 @@ void histogram_edges(SamplerState& s) {
     // Two partial counts, for even and odd samples, so that a run of equal levels does not
     // wait on each increment before the next; summed as the levels are walked.
     std::array<std::array<std::uint64_t, 256>, 2> parts{};
-    for (std::size_t i = 0; i < n; ++i) {
-        // The level truncated toward zero and clamped to 0 .. 255, NaN giving 0, as
-        // saturate_cast and a clamp give it, in two compares the compiler makes branch-free.
-        const float x = v[i];
-        const float above = x > 0.0f ? x : 0.0f;
-        const float level = above < 255.0f ? above : 255.0f;
-        ++parts[i & 1][static_cast<std::size_t>(static_cast<int>(level))];
+    // The levels are formed a chunk at a time, four at once, and then counted.
+    constexpr std::size_t kChunk = 256;
+    std::array<std::int32_t, kChunk> levels;
+    for (std::size_t first = 0; first < n; first += kChunk) {
+        const std::size_t m = std::min(kChunk, n - first);
+        histogram_levels(v + first, m, levels.data());
+        std::size_t i = 0;
+        for (; i + 1 < m; i += 2) {
+            ++parts[0][static_cast<std::size_t>(levels[i])];
+            ++parts[1][static_cast<std::size_t>(levels[i + 1])];
+        }
+        if (i < m) ++parts[0][static_cast<std::size_t>(levels[i])];
     }
     const std::uint64_t low_count = 5 * static_cast<std::uint64_t>(n) / 50;
     const std::uint64_t high_count = 65 * static_cast<std::uint64_t>(n) / 100;
+    // The first levels whose running counts pass low_count and high_count (the second is never
+    // below the first).
     float lo = 255.0f, hi = 255.0f;
-    bool lo_found = false;
     std::uint64_t running = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
+    std::size_t b = 0;
+    for (; b < 256; ++b) {
         running += parts[0][b] + parts[1][b];
-        if (!lo_found && running > low_count) {
-            lo = static_cast<float>(b);
-            lo_found = true;
-        }
-        if (running > high_count) {
-            hi = static_cast<float>(b);
-            break;
-        }
+        if (running > low_count) break;
+    }
+    if (b < 256) {
+        lo = static_cast<float>(b);
+        while (running <= high_count && ++b < 256) running += parts[0][b] + parts[1][b];
+        if (b < 256) hi = static_cast<float>(b);
     }
     const float mid = (lo + hi) * 0.5f;
     s.starts_dark = v[0] < mid;
     if (!(hi - lo >= 16.0f)) return;
-    for (std::size_t j = 0; j + 1 < n; ++j) {
-        if ((v[j] >= mid) != (v[j + 1] >= mid)) s.edges.push_back(crossing(j, mid, v[j], v[j + 1]));
+    bool light = v[0] >= mid;
+    for (std::size_t j = 1;; ++j) {
+        j = next_change<Side::AtLeast>(v, j, n, mid, light);
+        if (j == n) break;
+        s.edges.push_back(crossing(j - 1, mid, v[j - 1], v[j]));
+        light = !light;
     }
 }
 
 // Half-width of the adaptive window, from the widths the previous threshold left.
 std::uint64_t adaptive_window(SamplerState& s) {
-    s.long_widths.clear();
-    for (float w : s.widths)
-        if (w >= 1.0f) s.long_widths.push_back(w);
+    // Copied into room for all of them and cut back, rather than appended one by one.
+    s.long_widths.resize(s.widths.size());
+    const auto kept = std::copy_if(s.widths.begin(), s.widths.end(), s.long_widths.begin(),
+                                   [](float w) { return w >= 1.0f; });
+    s.long_widths.erase(kept, s.long_widths.end());
     const std::uint64_t n = s.samples.size();
     if (s.long_widths.size() < 20) {
         const std::uint64_t a = n / 32 > 6 ? n / 32 : 6;
@@ -162,6 +192,31 @@ std::uint64_t adaptive_window(SamplerState& s) {
     return std::min<std::uint64_t>(a, 256);
 }
 
+// exact_fmin and exact_fmax spelt without short circuits, so that the loops over them vectorise.
+// On a line without NaN samples no bound is NaN, and the comparison alone is the same choice.
+template <bool MayHoldNan>
+float lower(float x, float y) {
+    if constexpr (MayHoldNan)
+        return ((x < y) | (y != y)) ? x : y;
+    else
+        return x < y ? x : y;
+}
+template <bool MayHoldNan>
+float upper(float x, float y) {
+    if constexpr (MayHoldNan)
+        return ((x > y) | (y != y)) ? x : y;
+    else
+        return x > y ? x : y;
+}
+
+bool holds_nan(const float* v, std::size_t n) {
+    // No early exit, and a word rather than a bool, so that the test vectorises.
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= v[i] != v[i] ? 1u : 0u;
+    return any != 0;
+}
+
+template <bool MayHoldNan>
 void adaptive_edges(SamplerState& s, std::uint64_t a) {
     const std::size_t n = s.samples.size();
     // Four planes of n bounds each, so that the window loop reads both ends of every window
@@ -176,66 +231,63 @@ void adaptive_edges(SamplerState& s, std::uint64_t a) {
     float* const suffix_max = suffix_min + n;
     const std::size_t block = static_cast<std::size_t>(2 * a + 1);
     for (std::size_t start = 0; start < n; start += block) {
-        const std::size_t end = std::min(n, start + block);
-        float mn = v[start], mx = v[start];
-        for (std::size_t j = start; j < end; ++j) {
-            mn = exact_fmin(mn, v[j]);
-            mx = exact_fmax(mx, v[j]);
-            prefix_min[j] = mn;
-            prefix_max[j] = mx;
-        }
-        mn = v[end - 1], mx = v[end - 1];
-        for (std::size_t j = end; j-- > start;) {
-            mn = exact_fmin(mn, v[j]);
-            mx = exact_fmax(mx, v[j]);
-            suffix_min[j] = mn;
-            suffix_max[j] = mx;
+        const std::size_t last = std::min(n, start + block) - 1;
+        // The prefix bounds from the block's first sample and the suffix bounds from its last,
+        // one step of each at a time.
+        float prefix_mn = v[start], prefix_mx = v[start];
+        float suffix_mn = v[last], suffix_mx = v[last];
+        for (std::size_t f = start, b = last; f <= last; ++f, --b) {
+            prefix_mn = lower<MayHoldNan>(prefix_mn, v[f]);
+            prefix_mx = upper<MayHoldNan>(prefix_mx, v[f]);
+            prefix_min[f] = prefix_mn;
+            prefix_max[f] = prefix_mx;
+            suffix_mn = lower<MayHoldNan>(suffix_mn, v[b]);
+            suffix_mx = upper<MayHoldNan>(suffix_mx, v[b]);
+            suffix_min[b] = suffix_mn;
+            suffix_max[b] = suffix_mx;
         }
     }
-    // The signed distance of sample j from its window's midrange; where the window is flat there
-    // is nothing to split and the sample counts as light.
+    // The signed distance of sample j from the midrange of its window [lo, hi]; where the window
+    // is flat there is nothing to split and the sample counts as light (+0, through the bits so
+    // that the loop vectorises).
     const auto centred = [&](std::size_t j, std::size_t lo, std::size_t hi) {
-        const float wmin = exact_fmin(suffix_min[lo], prefix_min[hi]);
-        const float wmax = exact_fmax(suffix_max[lo], prefix_max[hi]);
+        const float wmin = lower<MayHoldNan>(suffix_min[lo], prefix_min[hi]);
+        const float wmax = upper<MayHoldNan>(suffix_max[lo], prefix_max[hi]);
         const float d = v[j] + (wmin + wmax) * -0.5f;
-        return wmax - wmin >= 8.0f ? d : 0.0f;
+        const std::uint32_t keep = 0u - static_cast<std::uint32_t>(wmax - wmin >= 8.0f);
+        return std::bit_cast<float>(std::bit_cast<std::uint32_t>(d) & keep);
     };
-    // Windows are clipped at the ends only: the first a and the last a samples. The inside ones
-    // are formed a chunk at a time into a small table, which the edge walk then reads.
+    // Windows are clipped at the ends only: the first a and the last a samples. The distances
+    // are formed a chunk at a time into a small table, d[i] for sample first + i, after the
+    // distance of the sample before the chunk; the edge walk then reads the table.
     constexpr std::size_t kChunk = 256;
-    std::array<float, kChunk> c;
+    std::array<float, kChunk + 1> table;
+    float* const d = table.data() + 1;
     const std::size_t inside_end = n > 2 * a ? n - a : a;
-    float previous = 0.0f;
+    bool dark = false;
     for (std::size_t first = 0; first < n; first += kChunk) {
         const std::size_t last = std::min(n, first + kChunk);
         std::size_t j = first;
-        for (; j < last && j < a; ++j) c[j - first] = centred(j, 0, std::min<std::size_t>(n - 1, j + a));
+        for (; j < last && j < a; ++j) d[j - first] = centred(j, 0, std::min<std::size_t>(n - 1, j + a));
         const std::size_t inside_last = std::min(last, inside_end);
-        for (; j < inside_last; ++j) {
-            // exact_fmin and exact_fmax spelt without short circuits, and the distance formed
-            // whether it is kept or not and cleared through its bits, so that the loop vectorises.
-            const float lo_min = suffix_min[j - a], hi_min = prefix_min[j + a];
-            const float lo_max = suffix_max[j - a], hi_max = prefix_max[j + a];
-            const float wmin = ((lo_min < hi_min) | (hi_min != hi_min)) ? lo_min : hi_min;
-            const float wmax = ((lo_max > hi_max) | (hi_max != hi_max)) ? lo_max : hi_max;
-            const float d = v[j] + (wmin + wmax) * -0.5f;
-            const std::uint32_t keep = 0u - static_cast<std::uint32_t>(wmax - wmin >= 8.0f);
-            c[j - first] = std::bit_cast<float>(std::bit_cast<std::uint32_t>(d) & keep);  // else +0
-        }
+        for (; j < inside_last; ++j) d[j - first] = centred(j, j - a, j + a);
         for (; j < last; ++j)
-            c[j - first] = centred(j, j - std::min<std::size_t>(a, j), std::min<std::size_t>(n - 1, j + a));
+            d[j - first] = centred(j, j - std::min<std::size_t>(a, j), std::min<std::size_t>(n - 1, j + a));
+        const std::size_t m = last - first;
         std::size_t k = 0;
         if (first == 0) {
-            s.starts_dark = c[0] < 0.0f;
-            previous = c[0];
+            dark = d[0] < 0.0f;
+            s.starts_dark = dark;
             k = 1;
         }
-        for (; k < last - first; ++k) {
-            const float x = c[k];
-            if ((previous < 0.0f) != (x < 0.0f))
-                s.edges.push_back(static_cast<float>(first + k - 1) - previous / (x - previous));
-            previous = x;
+        for (;; ++k) {
+            k = next_change<Side::Below>(d, k, m, 0.0f, dark);
+            if (k == m) break;
+            const float before = d[k - 1], x = d[k];
+            s.edges.push_back(static_cast<float>(first + k - 1) - before / (x - before));
+            dark = !dark;
         }
+        table[0] = d[m - 1];
     }
 }
 
@@ -270,7 +322,10 @@ void adaptive_threshold(SamplerState& s) {
     const std::uint64_t a = adaptive_window(s);
     if (read_cached(s, RunSlot::Adaptive, a)) return;
     begin_runs(s);
-    adaptive_edges(s, a);
+    if (holds_nan(s.samples.data(), s.samples.size()))
+        adaptive_edges<true>(s, a);
+    else
+        adaptive_edges<false>(s, a);
     finish_runs(s, RunSlot::Adaptive, a);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "bar_images.h"
 #include "core/modes.h"
 #include "support/error.h"
+#include "support/numeric.h"
 
 namespace brontive::fast_profile {
 namespace {
@@ -460,8 +462,8 @@ TEST(SamplingLineThreshold, AdaptiveRunsFollowTheWindowMidrange) {
     // Runs against the midrange of each sample's window [j - a, j + a] clipped to the line; the
     // extremes come from blocks of 2a + 1 samples, so a clipped window that lies inside one
     // block takes the whole block's. NaN samples are left out of the extremes. Checked bit for
-    // bit on noisy bars over lines shorter and longer than the window, with NaNs and signed
-    // zeros among the samples.
+    // bit on noisy bars over lines shorter and longer than the window, with signed zeros among
+    // the samples, once with NaNs among them too and once without (the two take apart paths).
     const auto expected = [](const std::vector<float>& v, std::size_t a, bool& starts_dark) {
         const std::size_t n = v.size();
         std::vector<float> edges{0.0f};
@@ -505,24 +507,122 @@ TEST(SamplingLineThreshold, AdaptiveRunsFollowTheWindowMidrange) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-6.0f, 6.0f);
     std::uniform_int_distribution<int> module(1, 12);
-    for (const Case& c : cases) {
-        std::vector<float> v;
-        bool dark = false;
-        while (v.size() < c.n) {
-            const int run = module(rng);
-            for (int k = 0; k < run && v.size() < c.n; ++k) v.push_back((dark ? 40.0f : 200.0f) + noise(rng));
-            dark = !dark;
+    for (const bool nans : {true, false}) {
+        for (const Case& c : cases) {
+            std::vector<float> v;
+            bool dark = false;
+            while (v.size() < c.n) {
+                const int run = module(rng);
+                for (int k = 0; k < run && v.size() < c.n; ++k) v.push_back((dark ? 40.0f : 200.0f) + noise(rng));
+                dark = !dark;
+            }
+            if (nans)
+                for (std::size_t i = 5; i < c.n; i += 97) v[i] = NAN;
+            for (std::size_t i = 11; i < c.n; i += 89) v[i] = i % 2 ? -0.0f : 0.0f;
+            Sampler<kLow> s;
+            s.samples = v;
+            s.widths.assign(40, c.width);
+            s.adaptive_threshold();
+            bool starts_dark = false;
+            EXPECT_TRUE(same_bits(s.edges, expected(v, c.a, starts_dark))) << c.n << " " << c.a << " " << nans;
+            EXPECT_EQ(s.starts_dark, starts_dark) << c.n << " " << c.a << " " << nans;
+            ASSERT_EQ(s.widths.size() + 1, s.edges.size());
         }
-        for (std::size_t i = 5; i < c.n; i += 97) v[i] = NAN;
-        for (std::size_t i = 11; i < c.n; i += 89) v[i] = i % 2 ? -0.0f : 0.0f;
-        Sampler<kLow> s;
-        s.samples = v;
-        s.widths.assign(40, c.width);
-        s.adaptive_threshold();
-        bool starts_dark = false;
-        EXPECT_TRUE(same_bits(s.edges, expected(v, c.a, starts_dark))) << c.n << " " << c.a;
-        EXPECT_EQ(s.starts_dark, starts_dark) << c.n << " " << c.a;
-        ASSERT_EQ(s.widths.size() + 1, s.edges.size());
+    }
+}
+
+TEST(SamplingLineThreshold, FixedRulesFollowTheirDefinitions) {
+    // The extrema and histogram rules against their plain statements, bit for bit, on noisy
+    // bars of whole levels (so that extremes tie) over short and long lines, with NaNs, signed
+    // zeros and levels beyond 0 .. 255 among the samples.
+    const auto crossing = [](std::size_t j, float level, float a, float b) {
+        return static_cast<float>(j) + (level - a) / (b - a);
+    };
+    const auto extrema_rule = [&](const std::vector<float>& v, bool& starts_dark) {
+        // Alternating extremes 10 levels apart, ties to the later sample, and the first crossing
+        // of each midpoint between them.
+        std::vector<std::pair<std::size_t, float>> ext;
+        int phase = 0;  // 0 undecided, 1 rising, -1 falling
+        float hi = v[0], lo = v[0];
+        std::size_t hi_at = 0, lo_at = 0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            const float x = v[i];
+            if (phase >= 0) {
+                if (x >= hi) hi = x, hi_at = i;
+                if (hi - x >= 10.0f) {
+                    ext.emplace_back(hi_at, hi);
+                    phase = -1, lo = x, lo_at = i;
+                    continue;
+                }
+            }
+            if (phase <= 0) {
+                if (x <= lo) lo = x, lo_at = i;
+                if (x - lo >= 10.0f) ext.emplace_back(lo_at, lo), phase = 1, hi = x, hi_at = i;
+            }
+        }
+        ext.emplace_back(phase == 1 ? hi_at : lo_at, phase == 1 ? hi : lo);
+        std::vector<float> edges{0.0f};
+        starts_dark = ext.size() >= 2 && ext[0].second < ext[1].second;
+        for (std::size_t k = 0; ext.size() >= 2 && k + 1 < ext.size(); ++k) {
+            const float mid = (ext[k].second + ext[k + 1].second) * 0.5f;
+            for (std::size_t f = ext[k].first + 1; f <= ext[k + 1].first; ++f) {
+                if ((v[f - 1] >= mid) != (v[f] >= mid)) {
+                    edges.push_back(crossing(f - 1, mid, v[f - 1], v[f]));
+                    break;
+                }
+            }
+        }
+        edges.push_back(static_cast<float>(v.size() - 1));
+        return edges;
+    };
+    const auto histogram_rule = [&](const std::vector<float>& v, bool& starts_dark) {
+        // One level halfway between the 10th and the 65th percentile of the clamped whole levels.
+        std::array<std::size_t, 256> counts{};
+        for (float x : v) ++counts[static_cast<std::size_t>(std::clamp(saturate_cast<int>(x), 0, 255))];
+        const std::size_t n = v.size();
+        std::size_t running = 0, b = 0;
+        float lo = -1, hi = -1;
+        for (; b < 256; ++b) {
+            running += counts[b];
+            if (lo < 0 && running > n / 10) lo = static_cast<float>(b);
+            if (running > 65 * n / 100) break;
+        }
+        hi = static_cast<float>(b);
+        const float mid = (lo + hi) * 0.5f;
+        starts_dark = v[0] < mid;
+        std::vector<float> edges{0.0f};
+        for (std::size_t j = 0; hi - lo >= 16.0f && j + 1 < n; ++j)
+            if ((v[j] >= mid) != (v[j + 1] >= mid)) edges.push_back(crossing(j, mid, v[j], v[j + 1]));
+        edges.push_back(static_cast<float>(n - 1));
+        return edges;
+    };
+    const auto same_bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+    };
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> noise(-8, 8);
+    std::uniform_int_distribution<int> module(1, 9);
+    const float odd[] = {NAN, -0.0f, 0.0f, -40.0f, 300.0f, 1e30f, -INFINITY};
+    for (const std::size_t n : {2u, 3u, 7u, 32u, 100u, 257u, 1000u, 4096u}) {
+        for (const float contrast : {12.0f, 60.0f, 160.0f}) {
+            std::vector<float> v;
+            bool dark = false;
+            while (v.size() < n) {
+                const int run = module(rng);
+                for (int k = 0; k < run && v.size() < n; ++k)
+                    v.push_back((dark ? 100.0f : 100.0f + contrast) + static_cast<float>(noise(rng)));
+                dark = !dark;
+            }
+            for (std::size_t i = 3; i < n; i += 41) v[i] = odd[i % std::size(odd)];
+            auto s = with_samples(v);
+            bool starts_dark = false;
+            s.threshold(true);
+            EXPECT_TRUE(same_bits(s.edges, extrema_rule(v, starts_dark))) << "extrema " << n << " " << contrast;
+            EXPECT_EQ(s.starts_dark, starts_dark) << "extrema " << n << " " << contrast;
+            s.threshold(false);
+            EXPECT_TRUE(same_bits(s.edges, histogram_rule(v, starts_dark))) << "histogram " << n << " " << contrast;
+            EXPECT_EQ(s.starts_dark, starts_dark) << "histogram " << n << " " << contrast;
+        }
     }
 }
 
@@ -578,6 +678,77 @@ TEST(SamplingLineRestore, WideContrastKernel) {
     s.restore_contrast_wide(1.5f);
     s.threshold(true);
     expect_runs(s, bars.expected_edges(), 1.0f, "wide restoration");
+}
+
+TEST(SamplingLineRestore, KernelsReachTheEndsAtEveryLength) {
+    // The two unsharp masks and the box high-pass against their plain statements (every tap
+    // read with the ends repeated), bit for bit, at lengths below, at and above the kernels'
+    // reach and for boxes wider than the line.
+    const auto at = [](const std::vector<float>& x, std::ptrdiff_t i) {
+        const auto last = static_cast<std::ptrdiff_t>(x.size()) - 1;
+        return x[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, last))];
+    };
+    const auto clamp_gray = [](float y) { return y < 0.0f ? 0.0f : (y > 255.0f ? 255.0f : y); };
+    const auto contrast = [&](const std::vector<float>& x, float gain) {
+        std::vector<float> y(x.size());
+        for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(x.size()); ++i) {
+            const float c = at(x, i);
+            const float sum = at(x, i - 2) + 4.0f * at(x, i - 1) + 6.0f * c + 4.0f * at(x, i + 1) + at(x, i + 2);
+            y[static_cast<std::size_t>(i)] = clamp_gray(c + gain * (c + sum * -0.0625f));
+        }
+        return y;
+    };
+    const auto wide = [&](const std::vector<float>& x, float gain) {
+        const float taps[9] = {1, 4, 11, 21, 26, 21, 11, 4, 1};
+        std::vector<float> y(x.size());
+        for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(x.size()); ++i) {
+            float sum = taps[0] * at(x, i - 4);
+            for (std::ptrdiff_t d = -3; d <= 4; ++d) sum += taps[d + 4] * at(x, i + d);
+            const float c = at(x, i);
+            y[static_cast<std::size_t>(i)] = clamp_gray(c + gain * (c + sum / -100.0f));
+        }
+        return y;
+    };
+    const auto highpass = [&](const std::vector<float>& x, const std::array<std::uint64_t, 3>& radii, float gain) {
+        std::vector<float> blur = x;
+        for (const std::uint64_t radius : radii) {
+            const auto r = static_cast<std::ptrdiff_t>(radius);
+            std::vector<float> next(x.size());
+            float sum = -0.0f;
+            for (std::ptrdiff_t d = -r; d <= r; ++d) sum += at(blur, d);
+            next[0] = sum / static_cast<float>(2 * r + 1);
+            for (std::ptrdiff_t p = 1; p < static_cast<std::ptrdiff_t>(x.size()); ++p) {
+                sum = sum + (at(blur, p + r) - at(blur, p - 1 - r));
+                next[static_cast<std::size_t>(p)] = sum / static_cast<float>(2 * r + 1);
+            }
+            blur = next;
+        }
+        std::vector<float> y(x.size());
+        for (std::size_t i = 0; i < x.size(); ++i) y[i] = clamp_gray(x[i] + gain * (x[i] - blur[i]));
+        return y;
+    };
+    const auto same_bits = [](const std::vector<float>& x, const std::vector<float>& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+    };
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> gray(-20.0f, 280.0f);
+    Sampler<kMedium> s;
+    for (std::size_t n = 1; n <= 40; n += (n < 12 ? 1 : 9)) {
+        std::vector<float> x(n);
+        for (float& v : x) v = gray(rng);
+        s.samples = x;
+        s.restore_contrast(1.75f);
+        EXPECT_TRUE(same_bits(s.samples, contrast(x, 1.75f))) << "contrast " << n;
+        s.samples = x;
+        s.restore_contrast_wide(2.5f);
+        EXPECT_TRUE(same_bits(s.samples, wide(x, 2.5f))) << "wide " << n;
+        for (const std::array<std::uint64_t, 3>& radii :
+             {std::array<std::uint64_t, 3>{1, 2, 3}, {0, 5, 0}, {7, 13, 50}}) {
+            s.samples = x;
+            s.restore_highpass(radii, 1.25f);
+            EXPECT_TRUE(same_bits(s.samples, highpass(x, radii, 1.25f))) << "highpass " << n << " " << radii[2];
+        }
+    }
 }
 
 TEST(SamplingLineRestore, DeghostRecursion) {
