@@ -62,7 +62,7 @@ struct ReducedGray {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     double scale = 1;           // reduced size per source size, in (0, 1]
-    std::vector<float> values;  // width x height gray values, row by row
+    std::vector<float> values;  // width x height gray values, row by row; more left from a larger plane
 };
 
 // Direction bin 0..15 of every strong pixel (255 for the others, the outer rows and columns
@@ -76,22 +76,15 @@ struct OrientationField {
     std::vector<std::uint64_t> strong;
 };
 
-// A pixel of the segment flood fill: its index in the plane with its column and row, so that
-// the fill never divides to find them.
-struct FloodPixel {
-    std::uint64_t index = 0;
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-};
-
 // Working storage of the localizer, owned by the caller and reused from call to call. Nothing
-// in it carries over into a result: every stage rewrites what it reads.
+// in it carries over into a result: every stage rewrites what it reads, and the segment fill
+// leaves its lane plane all clear, as it found it.
 struct Workspace {
     ReducedGray reduced;
     OrientationField field;
     std::vector<float> gx, gy, magnitude;  // one row of the gradient at a time
-    std::vector<std::uint8_t> free_bins;  // the field's bins, those already in a region cleared
-    std::vector<FloodPixel> stack;
+    std::vector<std::uint16_t> free_lanes;  // bit k of a free strong pixel of bin k, for the fill
+    std::vector<std::uint64_t> stack;  // the fill's pixels, column and row in one word each
     std::vector<Segment> segments;
 };
 

@@ -234,7 +234,7 @@ void vote_groups(std::span<const Segment> segments, std::uint64_t reduced_width,
                         continue;
                     }
                     const double delta = std::fabs(theta - other.angle);
-                    if (!(std::fmin(delta, std::numbers::pi - delta) <= kMaxTurn)) continue;
+                    if (!(exact_fmin(delta, std::numbers::pi - delta) <= kMaxTurn)) continue;
                     if (!(0.5 * length <= other.length && other.length <= 2.0 * length)) continue;
                     const double dx = other.x - seed.x;
                     const double dy = other.y - seed.y;

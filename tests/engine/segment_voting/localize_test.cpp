@@ -132,6 +132,29 @@ TEST(SegmentVotingLocalize, ZintSymbolAndItsAddOnFormOneGroup) {
     expect_modes_agree(view, medium);
 }
 
+TEST(SegmentVotingLocalize, AReusedWorkspaceGivesWhatAFreshOneGives) {
+    // Frames larger and smaller by turns: the planes and the fill's storage a frame leaves
+    // behind must change nothing in the next one.
+    TestImage large(900, 600, 220);
+    draw_ean13(large, ean13_modules("ean13_lead0"), 450, 300, 3.0, 250, 0.3);
+    TestImage small(300, 200, 220);
+    draw_ean13(small, ean13_modules("ean13_lead0"), 150, 100, 1.5, 80, -0.2);
+    Workspace reused;
+    for (const TestImage* image : {&large, &small, &large, &small}) {
+        const Localization fresh = localize(kMedium, image->view());
+        const Localization again = localize(kMedium, image->view(), reused);
+        ASSERT_FALSE(fresh.envelopes.empty());
+        ASSERT_EQ(again.envelopes.size(), fresh.envelopes.size());
+        for (std::size_t i = 0; i < fresh.envelopes.size(); ++i) {
+            EXPECT_EQ(again.envelopes[i].quad, fresh.envelopes[i].quad);
+            EXPECT_EQ(again.envelopes[i].score, fresh.envelopes[i].score);
+        }
+        ASSERT_EQ(again.voting_groups.size(), fresh.voting_groups.size());
+        for (std::size_t i = 0; i < fresh.voting_groups.size(); ++i)
+            EXPECT_EQ(again.voting_groups[i].quad, fresh.voting_groups[i].quad);
+    }
+}
+
 TEST(SegmentVotingLocalize, FeaturelessAndInvalidImagesGiveNothing) {
     TestImage flat(300, 200, 128);
     TestImage faint(300, 200, 128);

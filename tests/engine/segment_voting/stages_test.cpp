@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "core/stripes/stripe_images.h"
 #include "engine/segment_voting/segment_voting.h"
@@ -73,35 +74,56 @@ TEST(SegmentVotingReduce, ColourWeightsAreTheRawByteLuma) {
 }
 
 TEST(SegmentVotingReduce, EveryReducedPixelIsItsFourSamples) {
-    // Gray, RGB and RGBA frames reduced from 1000 x 300 to 768 x 230: every plane value is the
-    // four samples' raw-byte luma.
+    // Gray, RGB and RGBA frames reduced from 1000 x 300 to 768 x 230, and copied at 700 x 300:
+    // every plane value is the four samples' raw-byte luma, or the first bytes' mean where the
+    // view says its colours are equal (here they are not, so only the first byte may be read).
     std::uint32_t state = 99;
     const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
-    for (const std::uint64_t channels : {1u, 3u, 4u}) {
-        TestImage image(1000, 300, 0, channels);
+    struct Case {
+        std::uint64_t width, channels;
+        bool equal_colours;
+    };
+    const Case cases[] = {{1000, 1, false}, {1000, 3, false}, {1000, 4, false}, {1000, 3, true}, {1000, 4, true},
+                          {700, 1, false},  {700, 3, false},  {700, 4, false},  {700, 3, true},  {700, 4, true}};
+    ReducedGray plane;  // reused, larger and smaller
+    for (const Case& c : cases) {
+        const std::uint64_t channels = c.channels;
+        TestImage image(c.width, 300, 0, channels);
         for (auto& b : image.pixels) b = static_cast<std::uint8_t>(next() >> 24);
-        ReducedGray plane;
-        reduce_gray(image.view(), plane);
-        ASSERT_EQ(plane.width, 768u);
-        ASSERT_EQ(plane.height, 230u);
+        sampling::ImageView view = image.view();
+        view.equal_colours = c.equal_colours;
+        reduce_gray(view, plane);
+        ASSERT_EQ(plane.width, c.width == 1000 ? 768u : 700u);
+        ASSERT_EQ(plane.height, c.width == 1000 ? 230u : 300u);
         const auto index = [&](std::uint64_t r, double off, std::uint64_t n) {
             return std::min<std::uint64_t>(static_cast<std::uint64_t>((static_cast<double>(r) + off) / plane.scale), n - 1);
         };
+        const bool one_value = channels == 1 || c.equal_colours;
         std::uint64_t wrong = 0;
         for (std::uint64_t j = 0; j < plane.height; ++j)
             for (std::uint64_t i = 0; i < plane.width; ++i) {
-                const std::uint64_t xs[2] = {index(i, 0.25, 1000), index(i, 0.75, 1000)};
-                const std::uint64_t ys[2] = {index(j, 0.25, 300), index(j, 0.75, 300)};
-                std::uint32_t sums[3] = {0, 0, 0};
-                for (const std::uint64_t y : ys)
-                    for (const std::uint64_t x : xs)
-                        for (std::uint64_t c = 0; c < std::min<std::uint64_t>(channels, 3); ++c)
-                            sums[c] += image.pixels[(y * 1000 + x) * channels + c];
-                const float expected = channels == 1 ? static_cast<float>(sums[0]) / 4.0f
-                                                     : static_cast<float>(77 * sums[0] + 150 * sums[1] + 29 * sums[2]) / 1024.0f;
+                const auto byte = [&](std::uint64_t x, std::uint64_t y, std::uint64_t k) {
+                    return std::uint32_t{image.pixels[(y * c.width + x) * channels + k]};
+                };
+                float expected = 0;
+                if (plane.scale == 1.0) {
+                    expected = one_value ? static_cast<float>(byte(i, j, 0))
+                                         : (77.0f * static_cast<float>(byte(i, j, 0)) + 150.0f * static_cast<float>(byte(i, j, 1)) +
+                                            29.0f * static_cast<float>(byte(i, j, 2))) *
+                                               0.00390625f;
+                } else {
+                    const std::uint64_t xs[2] = {index(i, 0.25, c.width), index(i, 0.75, c.width)};
+                    const std::uint64_t ys[2] = {index(j, 0.25, 300), index(j, 0.75, 300)};
+                    std::uint32_t sums[3] = {0, 0, 0};
+                    for (const std::uint64_t y : ys)
+                        for (const std::uint64_t x : xs)
+                            for (std::uint64_t k = 0; k < (one_value ? 1 : 3); ++k) sums[k] += byte(x, y, k);
+                    expected = one_value ? static_cast<float>(sums[0]) / 4.0f
+                                         : static_cast<float>(77 * sums[0] + 150 * sums[1] + 29 * sums[2]) / 1024.0f;
+                }
                 wrong += plane.values[j * plane.width + i] != expected;
             }
-        EXPECT_EQ(wrong, 0u) << channels << " channels";
+        EXPECT_EQ(wrong, 0u) << c.width << " wide, " << channels << " channels" << (c.equal_colours ? ", equal" : "");
     }
 }
 
@@ -228,6 +250,89 @@ TEST(SegmentVotingSegments, BinsJoinWithinOneStepOfTheSeed) {
     ASSERT_EQ(bar.size(), 2u);
     EXPECT_DOUBLE_EQ(bar[0].x, 5.0);
     EXPECT_DOUBLE_EQ(bar[1].x, 6.0);
+}
+
+// The segments of a field by the plain definition: a region grows from each free strong pixel in
+// row order through the 8-connected free pixels whose bins are within a step of the seed's (ring
+// pixels never take part), breadth first, with its moments summed as doubles as it goes.
+std::vector<Segment> plain_segments(const OrientationField& f) {
+    const std::uint64_t w = f.width, h = f.height;
+    const auto inside = [&](std::uint64_t p) { return p % w != 0 && p % w != w - 1 && p >= w && p < w * (h - 1); };
+    std::vector<bool> taken(w * h, false);
+    std::vector<Segment> out;
+    for (const std::uint64_t p : f.strong) {
+        if (taken[p] || !inside(p)) continue;
+        const int seed = f.bins[p];
+        std::vector<std::uint64_t> region{p};
+        taken[p] = true;
+        double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (std::size_t at = 0; at < region.size(); ++at) {
+            const auto x = static_cast<double>(region[at] % w), y = static_cast<double>(region[at] / w);
+            n += 1, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+            for (const std::int64_t step : {-static_cast<std::int64_t>(w) - 1, -static_cast<std::int64_t>(w),
+                                            -static_cast<std::int64_t>(w) + 1, std::int64_t{-1}, std::int64_t{1},
+                                            static_cast<std::int64_t>(w) - 1, static_cast<std::int64_t>(w),
+                                            static_cast<std::int64_t>(w) + 1}) {
+                const std::uint64_t r = region[at] + static_cast<std::uint64_t>(step);
+                const int bin = f.bins[r];
+                if (taken[r] || !inside(r) || bin == kNotStrong || ((bin - seed + 17) % 16) > 2) continue;
+                taken[r] = true;
+                region.push_back(r);
+            }
+        }
+        if (n < 6) continue;
+        const double mx = sx / n, my = sy / n;
+        const double vx = sxx / n - mx * mx, vy = syy / n - my * my, c = sxy / n - mx * my;
+        const double d = std::sqrt(std::fmax((vx + vy) * (vx + vy) * 0.25 - (vx * vy - c * c), 0.0));
+        const double length = 4.0 * std::sqrt((vx + vy) * 0.5 + d);
+        const double width = 4.0 * std::sqrt(std::fmax((vx + vy) * 0.5 - d, 1e-6));
+        if (!(length >= 6.0) || !(length >= 3.0 * width)) continue;
+        double angle = std::fmod(0.5 * std::atan2(2.0 * c, vx - vy), kPi);
+        if (angle < 0) angle += kPi;
+        out.push_back(Segment{mx, my, angle, length});
+    }
+    return out;
+}
+
+TEST(SegmentVotingSegments, RandomStrokesGiveThePlainSegments) {
+    // Strokes of wavering bins in every direction, crossing and touching, some over the outer
+    // ring (a field keeps it clear; one that does not has its ring pixels left out). One
+    // workspace serves every field, larger and smaller, so nothing a fill leaves may show.
+    std::mt19937 random(7);
+    Workspace work;
+    std::size_t found = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::uint64_t w = 3 + random() % 60, h = 3 + random() % 40;
+        OrientationField f{w, h, std::vector<std::uint8_t>(w * h, kNotStrong), {}};
+        const bool ring_clear = trial % 4 != 0;
+        for (int stroke = 0; stroke < 25; ++stroke) {
+            const int steps[4][2] = {{0, 1}, {1, 0}, {1, 1}, {1, -1}};
+            const int* step = steps[random() % 4];
+            auto x = static_cast<std::int64_t>(random() % w), y = static_cast<std::int64_t>(random() % h);
+            const auto bin = static_cast<int>(random() % 16);
+            for (std::uint64_t k = 0, length = 3 + random() % 20; k < length; ++k, x += step[0], y += step[1]) {
+                if (x < 0 || y < 0 || x >= static_cast<std::int64_t>(w) || y >= static_cast<std::int64_t>(h)) break;
+                const bool ring = x == 0 || y == 0 || x + 1 == static_cast<std::int64_t>(w) || y + 1 == static_cast<std::int64_t>(h);
+                if (ring && ring_clear) continue;
+                f.bins[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)] =
+                    static_cast<std::uint8_t>((bin + 16 + static_cast<int>(random() % 3) - 1) % 16);
+            }
+        }
+        for (std::uint64_t p = 0; p < w * h; ++p)
+            if (f.bins[p] != kNotStrong) f.strong.push_back(p);
+        std::vector<Segment> got;
+        extract_segments(f, work, got);
+        const std::vector<Segment> expected = plain_segments(f);
+        ASSERT_EQ(got.size(), expected.size()) << "trial " << trial;
+        found += got.size();
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].x, expected[i].x) << "trial " << trial << " segment " << i;
+            EXPECT_EQ(got[i].y, expected[i].y) << "trial " << trial << " segment " << i;
+            EXPECT_EQ(got[i].angle, expected[i].angle) << "trial " << trial << " segment " << i;
+            EXPECT_EQ(got[i].length, expected[i].length) << "trial " << trial << " segment " << i;
+        }
+    }
+    EXPECT_GT(found, 500u);  // the strokes do make segments
 }
 
 // ---- outline and variants ----
