@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "multiformat/binarization/local_mean_form.h"
 #include "multiformat/binarization/pixels.h"
 #include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
@@ -119,11 +124,12 @@ Images::WithRuns Images::get_with_runs(std::size_t i, std::uint64_t step) {
 }
 
 std::vector<std::uint32_t> offsets_to_u32(std::span<const std::uint64_t> offsets) {
+    // One test for all the offsets: none has a bit above the low 32.
+    std::uint64_t high = 0;
+    for (const std::uint64_t v : offsets) high |= v >> 32;
+    ensure(high == 0, "width checked above");
     std::vector<std::uint32_t> out(offsets.size());
-    for (std::size_t k = 0; k < offsets.size(); ++k) {
-        ensure(offsets[k] <= std::numeric_limits<std::uint32_t>::max(), "width checked above");
-        out[k] = static_cast<std::uint32_t>(offsets[k]);
-    }
+    for (std::size_t k = 0; k < offsets.size(); ++k) out[k] = static_cast<std::uint32_t>(offsets[k]);
     return out;
 }
 
@@ -154,7 +160,9 @@ void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std:
     }
 
     for (std::uint64_t y = 0; y < height; y += step) {
-        if (cache.find(y)) continue;
+        // Rows past the last cached one (all of them on a first pass) go at the end.
+        const bool after_last = cache.rows.empty() || cache.rows.back().row < y;
+        if (!after_last && cache.find(y)) continue;
         if (cache.rows.size() >= RunCache::kMaxRows) {
             cache.full = true;
             return;
@@ -172,8 +180,9 @@ void extend_run_cache(RunCache& cache, std::span<const std::uint8_t> image, std:
             return;
         }
         if (grows) cache.rows.reserve(capacity == 0 ? growth.first_capacity : 2 * capacity);
-        auto at = std::lower_bound(cache.rows.begin(), cache.rows.end(), y,
-                                   [](const RunCache::Row& r, std::uint64_t v) { return r.row < v; });
+        auto at = after_last ? cache.rows.end()
+                             : std::lower_bound(cache.rows.begin(), cache.rows.end(), y,
+                                                [](const RunCache::Row& r, std::uint64_t v) { return r.row < v; });
         cache.rows.insert(at, RunCache::Row{offsets_to_u32(cache.scratch), y});
         cache.used_bytes += 4 * k;
     }
@@ -188,42 +197,108 @@ bool has_two_directions(std::span<const std::uint8_t> image, std::uint64_t width
 
 }  // namespace brontive::multiformat::binarization
 
-namespace brontive::multiformat::qr_detect {
+namespace brontive::multiformat::binarization {
 namespace {
 
 // The local-mean window is 33 × 33 pixels; a pixel is dark more than 5 levels below its mean.
 constexpr std::size_t kWindowRadius = 16;
 constexpr std::uint32_t kLocalMargin = 5;
 
+// prefix[x + 1] = prefix[0] + column[0] + … + column[x] for x < w, modulo 2^32.
+template <class Isa>
+void prefix_sums(const std::uint16_t* column, std::size_t w, std::uint32_t* prefix) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (simd::kSse2<Isa>) {
+        // Four lanes summed in two shifted adds, then the sum before them added to each; the
+        // sums wrap as the scalar ones do.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i before = _mm_set1_epi32(static_cast<int>(prefix[0]));
+        const auto add_four = [&](__m128i v, std::uint32_t* to) {
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, before);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+            before = _mm_shuffle_epi32(v, 0xFF);
+        };
+        for (; x + 8 <= w; x += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(column + x));
+            add_four(_mm_unpacklo_epi16(c, zero), prefix + x + 1);
+            add_four(_mm_unpackhi_epi16(c, zero), prefix + x + 5);
+        }
+    }
+#endif
+    for (; x < w; ++x) prefix[x + 1] = prefix[x] + column[x];
+}
+
+// out_row[x] for x in [begin, end), every window whole: dark when (g + 5) × whole is below the
+// window sum prefix[x + 17] − prefix[x − 16].
+template <class Isa>
+void threshold_whole_windows(const std::uint8_t* in_row, const std::uint32_t* prefix, std::uint32_t whole,
+                             std::size_t begin, std::size_t end, std::uint8_t* out_row) {
+    constexpr std::size_t r = kWindowRadius;
+    std::size_t x = begin;
+#if defined(__SSE2__)
+    if constexpr (simd::kSse2<Isa>) {
+        // (g + 5) × whole stays below 2^19 (whole at most 33 × 33) and a window sum below 2^19
+        // too: 16-bit products split into halves give the 32-bit ones, and the signed compare
+        // is the unsigned one.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i margin = _mm_set1_epi16(static_cast<short>(kLocalMargin));
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(whole));
+        const auto load = [](const std::uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const auto darker = [&](__m128i g16, std::size_t at) {
+            const __m128i low = _mm_mullo_epi16(g16, factor), high = _mm_mulhi_epu16(g16, factor);
+            const __m128i sums0 = _mm_sub_epi32(load(prefix + at + r + 1), load(prefix + at - r));
+            const __m128i sums1 = _mm_sub_epi32(load(prefix + at + r + 5), load(prefix + at - r + 4));
+            return _mm_packs_epi32(_mm_cmpgt_epi32(sums0, _mm_unpacklo_epi16(low, high)),
+                                   _mm_cmpgt_epi32(sums1, _mm_unpackhi_epi16(low, high)));
+        };
+        for (; x + 16 <= end; x += 16) {
+            const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in_row + x));
+            const __m128i first = darker(_mm_add_epi16(_mm_unpacklo_epi8(g, zero), margin), x);
+            const __m128i second = darker(_mm_add_epi16(_mm_unpackhi_epi8(g, zero), margin), x + 8);
+            const __m128i dark = _mm_and_si128(_mm_packs_epi16(first, second), _mm_set1_epi8(1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out_row + x), dark);
+        }
+    }
+#endif
+    for (; x < end; ++x) {
+        const std::uint32_t g = in_row[x];
+        out_row[x] = (g + kLocalMargin) * whole < prefix[x + r + 1] - prefix[x - r] ? 1 : 0;
+    }
+}
+
 }  // namespace
 
-std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint64_t width,
-                                   std::uint64_t height, bool local) {
-    ensure(width >= 1 && height >= 1 && height <= gray.size() / width,
-           "gray frame shorter than width x height");
+template <class Isa>
+std::vector<std::uint8_t> local_mean_form(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                          std::uint64_t height) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const auto frame = gray.first(w * h);
-    std::vector<std::uint8_t> out;
-    if (!local) {
-        threshold_into(frame, kThresholdOtsu, out);
-        return out;
-    }
-    out.assign(w * h, 0);
+    std::vector<std::uint8_t> out(w * h);
     const std::size_t r = kWindowRadius;
-    // Column sums over the window's rows, kept up to date as the window moves down, and their
-    // prefix sums along the row for the window sums.
-    std::vector<std::uint32_t> column(w, 0);
+    // Column sums over the window's rows (at most 33 × 255), kept up to date as the window moves
+    // down, and their prefix sums along the row for the window sums.
+    std::vector<std::uint16_t> column(w, 0);
     std::vector<std::uint32_t> prefix(w + 1, 0);
     std::size_t top = 0, bottom = 0;  // rows top .. bottom - 1 are summed
     for (std::size_t y = 0; y < h; ++y) {
         const std::size_t want_bottom = std::min(h, y + r + 1);
         const std::size_t want_top = y > r ? y - r : 0;
+        if (want_bottom == bottom + 1 && want_top == top + 1) {
+            // Away from the top and bottom one row enters and one leaves: a single pass.
+            const std::uint8_t* const entering = frame.data() + bottom * w;
+            const std::uint8_t* const leaving = frame.data() + top * w;
+            for (std::size_t x = 0; x < w; ++x) column[x] = static_cast<std::uint16_t>(column[x] + entering[x] - leaving[x]);
+            ++bottom, ++top;
+        }
         for (; bottom < want_bottom; ++bottom)
-            for (std::size_t x = 0; x < w; ++x) column[x] += frame[bottom * w + x];
+            for (std::size_t x = 0; x < w; ++x) column[x] = static_cast<std::uint16_t>(column[x] + frame[bottom * w + x]);
         for (; top < want_top; ++top)
-            for (std::size_t x = 0; x < w; ++x) column[x] -= frame[top * w + x];
+            for (std::size_t x = 0; x < w; ++x) column[x] = static_cast<std::uint16_t>(column[x] - frame[top * w + x]);
         const auto rows_in = static_cast<std::uint32_t>(bottom - top);
-        for (std::size_t x = 0; x < w; ++x) prefix[x + 1] = prefix[x] + column[x];
+        prefix_sums<Isa>(column.data(), w, prefix.data());
         const std::uint8_t* const in_row = frame.data() + y * w;
         std::uint8_t* const out_row = out.data() + y * w;
         auto pixel = [&](std::size_t x) {
@@ -237,13 +312,29 @@ std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint
         const std::size_t inner_begin = std::min(r, w);
         const std::size_t inner_end = std::max(inner_begin, w > r ? w - r : 0);
         for (std::size_t x = 0; x < inner_begin; ++x) pixel(x);
-        const std::uint32_t whole = rows_in * static_cast<std::uint32_t>(2 * r + 1);
-        for (std::size_t x = inner_begin; x < inner_end; ++x) {
-            const std::uint32_t g = in_row[x];
-            out_row[x] = (g + kLocalMargin) * whole < prefix[x + r + 1] - prefix[x - r] ? 1 : 0;
-        }
+        threshold_whole_windows<Isa>(in_row, prefix.data(), rows_in * static_cast<std::uint32_t>(2 * r + 1),
+                                     inner_begin, inner_end, out_row);
         for (std::size_t x = inner_end; x < w; ++x) pixel(x);
     }
+    return out;
+}
+
+template std::vector<std::uint8_t> local_mean_form<simd::Scalar>(std::span<const std::uint8_t>, std::uint64_t,
+                                                                 std::uint64_t);
+template std::vector<std::uint8_t> local_mean_form<simd::Sse2>(std::span<const std::uint8_t>, std::uint64_t,
+                                                               std::uint64_t);
+
+}  // namespace brontive::multiformat::binarization
+
+namespace brontive::multiformat::qr_detect {
+
+std::vector<std::uint8_t> binarize(std::span<const std::uint8_t> gray, std::uint64_t width,
+                                   std::uint64_t height, bool local) {
+    ensure(width >= 1 && height >= 1 && height <= gray.size() / width,
+           "gray frame shorter than width x height");
+    if (local) return binarization::local_mean_form<simd::Native>(gray, width, height);
+    std::vector<std::uint8_t> out;
+    threshold_into(gray.first(static_cast<std::size_t>(width * height)), kThresholdOtsu, out);
     return out;
 }
 

@@ -40,4 +40,30 @@ struct BinaryView {
     }
 };
 
+// BinaryView::read of a view whose sides are exact floats, with the sides converted once: the
+// exact-side case of pixel_index, for loops of many reads.
+struct ExactSideReads {
+    const std::uint8_t* pixels;
+    std::uint64_t width;
+    float width_f;
+    float height_f;
+
+    std::uint8_t operator()(Point p) const {
+        if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < width_f && p.y < height_f)) return kOutside;
+        return pixels[static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)) * width +
+                      static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x))];
+    }
+};
+
+// f(read) with read(p) == view.read(p) for every point: ExactSideReads where the sides allow it.
+template <class F>
+decltype(auto) with_point_reads(const BinaryView& view, F&& f) {
+    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
+    if (view.width <= kExactSide && view.height <= kExactSide) {
+        return f(ExactSideReads{view.pixels.data(), view.width, static_cast<float>(view.width),
+                                static_cast<float>(view.height)});
+    }
+    return f([&view](Point p) { return view.read(p); });
+}
+
 }  // namespace brontive::multiformat::qr_detect

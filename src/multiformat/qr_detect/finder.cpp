@@ -32,31 +32,47 @@ struct TemplateCount {
 
 template <class PointAt>
 TemplateCount count_finder_mismatches(const BinaryView& view, PointAt point_at) {
-    TemplateCount n;
-    for (int r = -3; r <= 3; ++r) {
-        for (int c = -3; c <= 3; ++c) {
-            const int radius = std::max(std::abs(r), std::abs(c));
-            const std::uint8_t expected = radius == 2 ? 0 : 1;
-            if (view.read(point_at(c, r)) == expected) continue;
-            ++n.total;
-            if (radius == 2) ++n.ring;
-            if (radius < 2) ++n.centre;
+    return with_point_reads(view, [&](const auto& read) {
+        TemplateCount n;
+        for (int r = -3; r <= 3; ++r) {
+            for (int c = -3; c <= 3; ++c) {
+                const int radius = std::max(std::abs(r), std::abs(c));
+                const std::uint8_t expected = radius == 2 ? 0 : 1;
+                if (read(point_at(c, r)) == expected) continue;
+                ++n.total;
+                if (radius == 2) ++n.ring;
+                if (radius < 2) ++n.centre;
+            }
         }
-    }
-    return n;
+        return n;
+    });
 }
 
-}  // namespace
+// What the cross checks through one line (a column) found, for the next ones to use: pixels
+// [lo, hi) all dark, and the last walk of each of the four runs beside a centre run.
+struct KnownLine {
+    struct Run {
+        std::uint64_t start = UINT64_MAX;  // the pixel the walk started from (none yet)
+        std::uint64_t length = 0;          // pixels of the run's colour from there
+        bool whole = false;                // the run ends there: other colour or the line's end
+    };
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    std::array<Run, 4> sides{};  // above then below the centre: light, dark, light, dark
 
-std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
-                              std::uint64_t height, std::uint64_t x, std::uint64_t y,
-                              bool vertical, float expected_module) {
-    const auto view = BinaryView::make(image, width, height);
-    if (!view || x >= width || y >= height) return std::nullopt;
+    bool dark_at(std::uint64_t pos) const { return lo <= pos && pos < hi; }
+};
+
+// cross(), reading what `known` (when given) holds instead of walking those pixels again, and
+// adding what the walks find to it.
+std::optional<CrossHit> cross_through(const BinaryView& view, std::uint64_t x, std::uint64_t y,
+                                      bool vertical, float expected_module, KnownLine* known) {
+    const std::uint64_t width = view.width, height = view.height;
+    if (x >= width || y >= height) return std::nullopt;
     const std::uint64_t length = vertical ? height : width;
     const std::uint64_t p = vertical ? y : x;
     auto dark = [&](std::uint64_t pos) {
-        return (vertical ? view->at(x, pos) : view->at(pos, y)) == 1;
+        return (vertical ? view.at(x, pos) : view.at(pos, y)) == 1;
     };
     const auto cap = saturate_cast<std::uint64_t>(std::ceil(12.0f * expected_module));
     // A pass wants the module at most 2.5 expected ones, the centre run at most 4.8 modules and
@@ -70,11 +86,24 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
     if (!dark(p)) return std::nullopt;
     std::uint64_t s = p;
     const std::uint64_t s_end = p >= cap ? p - cap : 0;  // the walk covers at most cap pixels
+    if (known && s > s_end && known->dark_at(s - 1)) s = std::max(known->lo, s_end);
     while (s > s_end && dark(s - 1)) --s;
     std::uint64_t e = p;
     const std::uint64_t e_end = std::min({length, p + std::min(cap, length),
                                           centre_bound < length ? s + centre_bound + 1 : length});
+    if (known && e < e_end && known->dark_at(e)) e = std::min(known->hi, e_end);
     while (e < e_end && dark(e)) ++e;
+    if (known) {
+        // Both stretches are dark: joined when they meet, else the new one, which the next
+        // rows' checks are the likelier to meet.
+        if (s <= known->hi && known->lo <= e) {
+            known->lo = std::min(s, known->lo);
+            known->hi = std::max(e, known->hi);
+        } else {
+            known->lo = s;
+            known->hi = e;
+        }
+    }
     if (e - s > centre_bound) return std::nullopt;
 
     // runs_fit wants the centre run at least 1.2 modules and every other run at most 1.85, so a
@@ -83,21 +112,30 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
     const std::uint64_t centre = e - s;
     const std::uint64_t longest = std::min({cap, 8 * centre / 5 + 1, side_bound + 1});
     const auto too_long = [&](std::uint64_t run) { return 5 * run > 8 * centre || run > side_bound; };
-    std::uint64_t pos = s;
-    std::uint64_t a = 0, b = 0;
-    while (pos > 0 && a < longest && !dark(pos - 1)) ++a, --pos;
+    // The run of one colour from `from` (up: the pixels before it), at most `longest` pixels;
+    // an earlier walk from the same pixel tells it without reading when it saw far enough.
+    const auto side = [&](std::size_t which, std::uint64_t from, bool up, bool run_dark) {
+        KnownLine::Run* const seen = known ? &known->sides[which] : nullptr;
+        if (seen && seen->start == from) {
+            if (seen->whole) return std::min(seen->length, longest);
+            if (longest <= seen->length) return longest;
+        }
+        std::uint64_t n = 0;
+        if (up) {
+            for (std::uint64_t pos = from; pos > 0 && n < longest && dark(pos - 1) == run_dark; --pos) ++n;
+        } else {
+            for (std::uint64_t pos = from; pos < length && n < longest && dark(pos) == run_dark; ++pos) ++n;
+        }
+        if (seen) *seen = {from, n, n < longest};
+        return n;
+    };
+    const std::uint64_t a = side(0, s, true, false);
     if (too_long(a)) return std::nullopt;
-    if (pos > 0) {
-        while (pos > 0 && b < longest && dark(pos - 1)) ++b, --pos;
-    }
+    const std::uint64_t b = side(1, s - a, true, true);
     if (too_long(b)) return std::nullopt;
-    pos = e;
-    std::uint64_t c = 0, d = 0;
-    while (pos < length && c < longest && !dark(pos)) ++c, ++pos;
+    const std::uint64_t c = side(2, e, false, false);
     if (too_long(c)) return std::nullopt;
-    if (pos < length) {
-        while (pos < length && d < longest && dark(pos)) ++d, ++pos;
-    }
+    const std::uint64_t d = side(3, e + c, false, true);
     if (too_long(d)) return std::nullopt;
 
     const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
@@ -108,6 +146,16 @@ std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t
     const float ratio = m / expected_module;
     if (!(ratio >= 0.4f && ratio <= 2.5f)) return std::nullopt;
     return CrossHit{f(s + e) / 2.0f, m};
+}
+
+}  // namespace
+
+std::optional<CrossHit> cross(std::span<const std::uint8_t> image, std::uint64_t width,
+                              std::uint64_t height, std::uint64_t x, std::uint64_t y,
+                              bool vertical, float expected_module) {
+    const auto view = BinaryView::make(image, width, height);
+    if (!view) return std::nullopt;
+    return cross_through(*view, x, y, vertical, expected_module, nullptr);
 }
 
 bool isolated_finder_valid(std::span<const std::uint8_t> image, std::uint64_t width,
@@ -194,31 +242,56 @@ FinderSearch find_finders(std::span<const std::uint8_t> image, std::uint64_t wid
     if (!view || width == 0 || height == 0) return result;
 
     FinderIndex index(width, height);
-    std::vector<std::uint64_t> e;
+    // Rows close together meet the same columns (tall bars and strokes, the finders themselves):
+    // what one row's vertical check walked through, the next one's need not read again.
+    std::vector<KnownLine> known(width);
+    // The windows of a row whose runs fit the finder pattern: where the cross checks start and
+    // the module they expect.
+    struct Window {
+        std::uint64_t x0;
+        float module;
+    };
+    std::vector<Window> windows;
+    std::vector<std::uint64_t> computed;
+    std::vector<float> widths;
+    // The row's transition offsets, cached (32-bit) or computed here.
+    const auto find_windows = [&](const std::uint8_t* row, const auto& e) {
+        // Offsets that do not describe this row (out of order or past its end) are not used.
+        if (e.size() < 6 || e.back() > width || !std::is_sorted(e.begin(), e.end())) return;
+        // Each run's width as a float once, for the five windows that hold it.
+        widths.resize(e.size() - 1);
+        for (std::size_t a = 0; a + 1 < e.size(); ++a) widths[a] = static_cast<float>(e[a + 1] - e[a]);
+        // Sorted and ending at most at width, the offsets of every window start inside the row.
+        for (std::size_t a = 0; a + 6 <= e.size(); ++a) {
+            if (row[e[a]] != 1) continue;
+            const float m = static_cast<float>(e[a + 5] - e[a]) / 7.0f;
+            if (!(m >= 0.75f)) continue;
+            if (!runs_fit(widths[a], widths[a + 1], widths[a + 2], widths[a + 3], widths[a + 4], m)) continue;
+            windows.push_back({e[a + 2] + (e[a + 3] - e[a + 2]) / 2, m});
+        }
+    };
+    const std::uint8_t* previous = nullptr;
     const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
     for (std::uint64_t y = 0; y < height; y += step) {
-        if (runs) {
-            runs->row_into(image, width, y, e);
-        } else {
-            transition_offsets_into(image.subspan(y * width, width), e);
-        }
-        // Offsets that do not describe this row (out of order or past its end) are not used.
-        if (e.size() < 6 || e.back() > width || !std::is_sorted(e.begin(), e.end())) continue;
-        for (std::size_t a = 0; a + 6 <= e.size(); ++a) {
-            if (e[a] >= width || view->at(e[a], y) != 1) continue;
-            const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
-            const float m = f(e[a + 5] - e[a]) / 7.0f;
-            if (!(m >= 0.75f)) continue;
-            if (!runs_fit(f(e[a + 1] - e[a]), f(e[a + 2] - e[a + 1]), f(e[a + 3] - e[a + 2]),
-                          f(e[a + 4] - e[a + 3]), f(e[a + 5] - e[a + 4]), m)) {
-                continue;
+        // A row equal to the one scanned before it (bars, flat areas) has its windows: its
+        // offsets, computed or cached for this image, are the same.
+        const std::uint8_t* const row = image.data() + y * width;
+        if (!previous || !std::equal(row, row + width, previous)) {
+            windows.clear();
+            if (const binarization::RunCache::Row* cached = runs ? runs->find(y) : nullptr) {
+                find_windows(row, cached->offsets);
+            } else {
+                transition_offsets_into(image.subspan(y * width, width), computed);
+                find_windows(row, computed);
             }
-            const std::uint64_t x0 = e[a + 2] + (e[a + 3] - e[a + 2]) / 2;
-            const auto v = cross(image, width, height, x0, y, kVertical, m);
+        }
+        previous = row;
+        for (const Window& w : windows) {
+            const auto v = cross_through(*view, w.x0, y, kVertical, w.module, &known[w.x0]);
             if (!v) continue;
             const std::uint64_t cy_row =
                 std::min(saturate_cast<std::uint64_t>(std::floor(v->centre)), height - 1);
-            const auto h = cross(image, width, height, x0, cy_row, kHorizontal, v->module);
+            const auto h = cross_through(*view, w.x0, cy_row, kHorizontal, v->module, nullptr);
             if (!h) continue;
             index.add_hit(h->centre, v->centre, (v->module + h->module) / 2.0f);
         }

@@ -36,17 +36,19 @@ int mismatches_at(const BinaryView& view, Point origin, Point row, Point col) {
     // The sums up to each column's step along a row serve every row.
     std::array<Point, 7> along{};
     for (int c = -3; c <= 3; ++c) along[static_cast<std::size_t>(c + 3)] = origin + static_cast<float>(c) * row;
-    int n = 0;
-    for (int r = -3; r <= 3; ++r) {
-        const Point down = static_cast<float>(r) * col;
-        for (int c = -3; c <= 3; ++c) {
-            const int radius = std::max(std::abs(r), std::abs(c));
-            const std::uint8_t expected = radius == 2 ? 0 : 1;
-            const Point p = along[static_cast<std::size_t>(c + 3)] + down;
-            if (view.read(p) != expected && ++n >= kTemplateFailure) return n;
+    return with_point_reads(view, [&](const auto& read) {
+        int n = 0;
+        for (int r = -3; r <= 3; ++r) {
+            const Point down = static_cast<float>(r) * col;
+            for (int c = -3; c <= 3; ++c) {
+                const int radius = std::max(std::abs(r), std::abs(c));
+                const std::uint8_t expected = radius == 2 ? 0 : 1;
+                const Point p = along[static_cast<std::size_t>(c + 3)] + down;
+                if (read(p) != expected && ++n >= kTemplateFailure) return n;
+            }
         }
-    }
-    return n;
+        return n;
+    });
 }
 
 bool template_passes(const BinaryView& view, Point origin, Point row, Point col) {
@@ -291,12 +293,14 @@ TripleFit::Step TripleFit::try_transform(const Homography& h, bool four_point) {
             }
         }
         const float offset = kOffsets[i];
-        auto sampler = [&](std::uint64_t x, std::uint64_t y) {
-            const float u = static_cast<float>(x) + 0.5f + offset;
-            const float w = static_cast<float>(y) + 0.5f + offset;
-            return view_.read(map_point(h, u, w));
-        };
-        if (!qr::plausible_image_header(dim_, sampler)) continue;
+        const bool plausible = with_point_reads(view_, [&](const auto& read) {
+            return qr::plausible_image_header(dim_, [&](std::uint64_t x, std::uint64_t y) {
+                const float u = static_cast<float>(x) + 0.5f + offset;
+                const float w = static_cast<float>(y) + 0.5f + offset;
+                return read(map_point(h, u, w));
+            });
+        });
+        if (!plausible) continue;
         const auto matrix = sample(view_.pixels, view_.width, view_.height, dim_, h, offset);
         if (!matrix) continue;
         if (auto p = qr::decode_matrix(*matrix, dim_)) return success(*p);

@@ -92,11 +92,15 @@ TripleOrder local_triples(const std::vector<FinderCandidate>& candidates) {
         order.exhaustive_cut = true;
         return order;
     }
+    // The triples come in lexicographic order, as `local` is sorted: one walk along it finds
+    // which of them it holds.
+    auto next = local.begin();
     for (std::uint32_t i = 0; i < n; ++i) {
         for (std::uint32_t j = i + 1; j < n; ++j) {
             for (std::uint32_t l = std::max(j + 1, k); l < n; ++l) {
                 const Triple t{i, j, l};
-                if (!std::binary_search(local.begin(), local.end(), t)) order.triples.push_back(t);
+                while (next != local.end() && *next < t) ++next;
+                if (next == local.end() || *next != t) order.triples.push_back(t);
             }
         }
     }

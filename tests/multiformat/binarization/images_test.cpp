@@ -4,8 +4,10 @@
 
 #include <random>
 
+#include "multiformat/binarization/local_mean_form.h"
 #include "multiformat/thresholds/thresholds.h"
 #include "support/error.h"
+#include "support/vector_forms.h"
 
 namespace brontive::multiformat::binarization {
 namespace {
@@ -44,6 +46,28 @@ TEST(BinarizationLocalMean, MatchesTheWindowRuleAtEverySize) {
         const Gray g = random_frame(w, h, seed++);
         EXPECT_EQ(qr_detect::binarize(g, w, h, true), local_mean_reference(g, w, h)) << w << "x" << h;
     }
+}
+
+TEST(BinarizationLocalMean, VectorFormMatchesTheWindowRule) {
+    // Widths around the window and the 8- and 16-pixel steps of the vector loops, on noise and
+    // on flat frames, where window sums reach their extremes and every compare is a near tie.
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1, 2}, {15, 3}, {33, 34}, {34, 35}, {40, 36},
+                                                         {48, 20}, {49, 40}, {63, 5}, {64, 50}, {81, 3}};
+    unsigned seed = 40;
+    test::for_each_vector_form([&](auto form) {
+        using Isa = decltype(form);
+        for (auto [w, h] : sizes) {
+            for (const int flat : {-1, 0, 250, 255}) {
+                Gray g = random_frame(w, h, seed++);
+                if (flat >= 0) {
+                    for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(flat - (i % 7 == 0 ? flat % 6 : 0));
+                }
+                const auto want = local_mean_reference(g, w, h);
+                EXPECT_EQ(local_mean_form<simd::Scalar>(g, w, h), want) << w << "x" << h << " flat " << flat;
+                EXPECT_EQ(local_mean_form<Isa>(g, w, h), want) << w << "x" << h << " flat " << flat;
+            }
+        }
+    });
 }
 
 TEST(BinarizationLocalMean, CornerWindowHolds289Pixels) {

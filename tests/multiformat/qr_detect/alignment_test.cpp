@@ -93,6 +93,17 @@ std::vector<Point> direct_alignment(const Canvas& c, Point predicted, Point row,
     return kept;
 }
 
+// Whether the search found what the point-by-point one finds; counts the cases with centres.
+::testing::AssertionResult same_as_direct(const std::vector<Point>& got, const std::vector<Point>& want,
+                                          int& with_centres) {
+    with_centres += want.empty() ? 0 : 1;
+    if (got.size() != want.size()) return ::testing::AssertionFailure() << got.size() << " centres, not " << want.size();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i].x != want[i].x || got[i].y != want[i].y) return ::testing::AssertionFailure() << "centre " << i;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(QrAlignment, SameCentresAsThePointByPointSearch) {
     // Noisy patterns, slanted and fractional steps, predictions near and beyond every edge.
     std::mt19937 rng(7);
@@ -110,16 +121,39 @@ TEST(QrAlignment, SameCentresAsThePointByPointSearch) {
         const Point row{module, slant * module}, col{-slant * module, module};
         const Point predicted{-20.0f + (static_cast<float>(c.width) + 40.0f) * unit(rng),
                               -20.0f + (static_cast<float>(c.height) + 40.0f) * unit(rng)};
-        const auto want = direct_alignment(c, predicted, row, col);
         const auto got = alignment(c.px, c.width, c.height, predicted, row, col);
-        ASSERT_EQ(got.size(), want.size()) << trial;
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].x, want[i].x) << trial;
-            EXPECT_EQ(got[i].y, want[i].y) << trial;
-        }
-        compared_with_centres += want.empty() ? 0 : 1;
+        ASSERT_TRUE(same_as_direct(got, direct_alignment(c, predicted, row, col), compared_with_centres)) << trial;
     }
     EXPECT_GT(compared_with_centres, 30);
+}
+
+TEST(QrAlignment, SameCentresAsThePointByPointSearchAtEveryStep) {
+    // Offset steps from 1 to 18 pixels (the run-wise count takes up to 16), over sparse and
+    // dense noise where many offsets come close to passing, with predictions anywhere from
+    // well inside the image to past its edges; rows and columns of the template fall outside.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared_with_centres = 0;
+    for (int trial = 0; trial < 240; ++trial) {
+        const float module = 0.6f + 45.0f * unit(rng) * unit(rng);
+        const auto side = [&] { return static_cast<std::uint64_t>(20.0f + 14.0f * module * (0.5f + unit(rng))); };
+        Canvas c(side(), side());
+        const auto m = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::lround(module)));
+        for (int k = 0; k < 3; ++k) {
+            draw_alignment(c, static_cast<std::int64_t>(rng() % c.width), static_cast<std::int64_t>(rng() % c.height), m);
+        }
+        const unsigned flip = 1 + rng() % 40;
+        for (auto& v : c.px) {
+            if (rng() % flip == 0) v ^= 1;
+        }
+        const float slant = trial % 3 == 0 ? 0.0f : 0.2f * (unit(rng) - 0.5f);
+        const Point row{module, slant * module}, col{-slant * module, module};
+        const float w = static_cast<float>(c.width), h = static_cast<float>(c.height);
+        const Point predicted{-0.2f * w + 1.4f * w * unit(rng), -0.2f * h + 1.4f * h * unit(rng)};
+        const auto got = alignment(c.px, c.width, c.height, predicted, row, col);
+        ASSERT_TRUE(same_as_direct(got, direct_alignment(c, predicted, row, col), compared_with_centres)) << trial;
+    }
+    EXPECT_GT(compared_with_centres, 40);
 }
 
 TEST(QrAlignment, NothingToFind) {

@@ -8,6 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "multiformat/binarization/images.h"
+#include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
+#include "multiformat/thresholds/thresholds.h"
+#include "support/numeric.h"
+
 #include "qr_detect_support.h"
 
 namespace brontive::multiformat::qr_detect {
@@ -266,6 +272,95 @@ TEST(QrFinderSearch, MoreThanTheCapIsCutToTheMostHit) {
     for (std::size_t i = 1; i < s.candidates.size(); ++i) {
         EXPECT_GE(s.candidates[i - 1].hits, s.candidates[i].hits);
     }
+}
+
+// The finder search as its contract states it: every row of the step grid scanned afresh and
+// every cross check walking the image afresh, then the pruning.
+std::vector<FinderCandidate> reference_search(const Canvas& c) {
+    const std::uint64_t width = c.width, height = c.height;
+    FinderIndex index(width, height);
+    std::vector<std::uint64_t> e;
+    for (std::uint64_t y = 0; y < height; y += std::max<std::uint64_t>(1, height / 600)) {
+        transition_offsets_into(std::span<const std::uint8_t>(c.px).subspan(y * width, width), e);
+        for (std::size_t a = 0; a + 6 <= e.size(); ++a) {
+            if (c.px[y * width + e[a]] != 1) continue;
+            const auto f = [](std::uint64_t v) { return static_cast<float>(v); };
+            const float m = f(e[a + 5] - e[a]) / 7.0f;
+            if (!(m >= 0.75f)) continue;
+            const float t = 0.85f * m;
+            const float w[5] = {f(e[a + 1] - e[a]), f(e[a + 2] - e[a + 1]), f(e[a + 3] - e[a + 2]),
+                                f(e[a + 4] - e[a + 3]), f(e[a + 5] - e[a + 4])};
+            if (!(std::fabs(w[0] - m) <= t && std::fabs(w[1] - m) <= t && std::fabs(w[2] - 3.0f * m) <= 1.8f * m &&
+                  std::fabs(w[3] - m) <= t && std::fabs(w[4] - m) <= t)) {
+                continue;
+            }
+            const std::uint64_t x0 = e[a + 2] + (e[a + 3] - e[a + 2]) / 2;
+            const auto v = cross(c.px, width, height, x0, y, kVertical, m);
+            if (!v) continue;
+            const auto row = std::min(saturate_cast<std::uint64_t>(std::floor(v->centre)), height - 1);
+            const auto h = cross(c.px, width, height, x0, row, kHorizontal, v->module);
+            if (h) index.add_hit(h->centre, v->centre, (v->module + h->module) / 2.0f);
+        }
+    }
+    std::vector<FinderCandidate> out = index.take();
+    std::erase_if(out, [&](const FinderCandidate& f) {
+        return f.hits < 2 || !binarization::has_two_directions(c.px, width, height, f.x, f.y, 4.0f * f.module);
+    });
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.hits > b.hits; });
+    if (out.size() > kMaxFinderCandidates) out.resize(kMaxFinderCandidates);
+    for (FinderCandidate& f : out) {
+        const auto i = saturate_cast<std::int64_t>(std::floor(f.x)), j = saturate_cast<std::int64_t>(std::floor(f.y));
+        if (i < 0 || j < 0 || static_cast<std::uint64_t>(i) >= width || static_cast<std::uint64_t>(j) >= height) continue;
+        const auto ui = static_cast<std::uint64_t>(i), uj = static_cast<std::uint64_t>(j);
+        if (c.px[uj * width + ui] != 1) continue;
+        const auto r = std::min(saturate_cast<std::uint64_t>(std::ceil(3.5f * f.module)), width + height) + 2;
+        const component_geometry::Box box{ui > r ? ui - r : 0, uj > r ? uj - r : 0, std::min(ui + r + 1, width),
+                                          std::min(uj + r + 1, height)};
+        if (const auto points = component_geometry::outline(c.px, width, ui, uj, box, {4.0f, 20.0f * f.module * f.module})) {
+            if (const auto q = dm_detect::quad(*points)) f.outline = *q;
+        }
+    }
+    std::erase_if(out, [&](const FinderCandidate& f) { return !isolated_finder_valid(c.px, width, height, f); });
+    return out;
+}
+
+TEST(QrFinderSearch, SameCandidatesAsRowByRowFreshChecks) {
+    // Finders among tall bars (checks of rows close together walk the same columns), images
+    // whose rows repeat, noise, and images tall enough that only every second row is scanned.
+    std::mt19937 random(606);
+    int found = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const bool tall = trial % 5 == 4;
+        Canvas c(60 + random() % 140, tall ? 1201 + random() % 300 : 40 + random() % 160);
+        const bool repeated = trial % 3 == 0;
+        for (std::uint64_t x = random() % 8; x < c.width; x += 1 + random() % 9) {
+            const auto w = static_cast<std::int64_t>(1 + random() % 7);
+            const auto top = static_cast<std::int64_t>(repeated ? 0 : random() % c.height);
+            c.fill(static_cast<std::int64_t>(x), top, w, static_cast<std::int64_t>(repeated ? c.height : random() % c.height));
+            x += static_cast<std::uint64_t>(w);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const auto m = static_cast<std::int64_t>(1 + random() % 6);
+            c.finder(static_cast<std::int64_t>(random() % c.width) - 3 * m, static_cast<std::int64_t>(random() % c.height) - 3 * m, m);
+        }
+        if (!repeated) {
+            for (auto& v : c.px) {
+                if (random() % 97 == 0) v ^= 1;
+            }
+        }
+        const auto want = reference_search(c);
+        const auto got = find_finders(c.px, c.width, c.height).candidates;
+        ASSERT_EQ(got.size(), want.size()) << trial;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].hits, want[i].hits) << trial;
+            EXPECT_EQ(got[i].x, want[i].x) << trial;
+            EXPECT_EQ(got[i].y, want[i].y) << trial;
+            EXPECT_EQ(got[i].module, want[i].module) << trial;
+            ASSERT_EQ(got[i].outline.has_value(), want[i].outline.has_value()) << trial;
+        }
+        found += static_cast<int>(want.size());
+    }
+    EXPECT_GT(found, 40);
 }
 
 }  // namespace
