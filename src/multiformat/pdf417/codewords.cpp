@@ -150,9 +150,8 @@ bool start_widths_pass(std::span<const float> widths) {
 bool accepted_start(std::span<const std::uint64_t> offsets, std::uint64_t first,
                     std::span<const std::uint8_t> gray, bool reversed) {
     if (first >= offsets.size() || offsets.size() - first <= 8) return false;
-    for (std::size_t k = 0; k <= 8; ++k) {
-        if (offsets[first + k] > gray.size()) return false;
-    }
+    // The offsets ascend: the ninth is the largest of the nine.
+    if (offsets[first + 8] > gray.size()) return false;
     const double h = static_cast<double>(offsets[first + 8] - offsets[first]);
     const double l = 2.0 + h * 0.000001;
     const double m = std::max(h - l, 0.0) / 17.0;

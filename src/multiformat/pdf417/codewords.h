@@ -33,12 +33,24 @@ std::optional<SymbolCharacter> symbol(std::span<const float> widths);
 bool start_widths_pass(std::span<const float> widths);
 
 // True when the runs first ... first + 7 of a thresholded line form a start pattern: a cheap
-// integer test on the transition offsets, then the width test on sub-pixel edges refined on the
-// gray line (read backwards when `reversed`).
+// integer test on the transition offsets (ascending, as transition_offsets_into gives them),
+// then the width test on sub-pixel edges refined on the gray line (read backwards when
+// `reversed`).
 bool accepted_start(std::span<const std::uint64_t> offsets, std::uint64_t first,
                     std::span<const std::uint8_t> gray, bool reversed);
 inline constexpr bool kReversed = true;
 inline constexpr bool kForward = false;
+
+// Whether runs first ... first + 7 can pass accepted_start's integer test, cheap enough to try at
+// every bar of a line first. That test needs the bar (run first) long against the seven runs
+// after it: 17 (bar + l) >= 7 (sum - l), or 10 bar + 24 l >= 7 rest, with the tolerance l =
+// 2 + 1e-6 sum. Here 24 l is taken as 49 + sum / 40000, above it by more than one, which no
+// rounding of lines shorter than 2^40 samples makes up: a start this refuses, that test refuses.
+inline bool start_in_reach(std::span<const std::uint64_t> offsets, std::uint64_t first) {
+    const std::uint64_t bar = offsets[first + 1] - offsets[first];
+    const std::uint64_t rest = offsets[first + 8] - offsets[first + 1];
+    return 7 * rest <= 10 * bar + 49 || 40000 * (7 * rest - 10 * bar - 49) <= bar + rest;
+}
 
 struct Indicator {
     std::uint64_t codeword = 0;

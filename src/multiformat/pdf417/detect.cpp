@@ -10,6 +10,7 @@
 #include "multiformat/pdf417/rows.h"
 #include "support/format.h"
 #include "support/numeric.h"
+#include "support/rounding.h"
 
 namespace brontive::multiformat::pdf417 {
 
@@ -82,14 +83,15 @@ bool read_crop(std::span<const std::uint8_t> gray, std::uint64_t width, std::uin
             auto at = [&](std::uint64_t x, std::uint64_t y) { return static_cast<float>(gray[y * width + x]); };
             const float value = (1.0f - fy) * ((1.0f - fx) * at(x0, y0) + fx * at(x1, y0)) +
                                 fy * ((1.0f - fx) * at(x0, y1) + fx * at(x1, y1));
-            crop[j * cw + i] = static_cast<std::uint8_t>(std::min(std::round(value), 255.0f));
+            crop[j * cw + i] = static_cast<std::uint8_t>(std::min(round_away(value), 255.0f));
         }
     }
     regions::Regions local;
-    auto detections = detect_axes(crop, cw, ch, local, kDenseLines);
+    LineEdges edges;
+    auto detections = detect_axes(crop, cw, ch, local, kDenseLines, &edges);
     truncated = truncated || local.overflow;
     if (detections.empty() && refine != nullptr) {
-        const auto located = pdf_localize::candidates(crop, cw, ch);
+        const auto located = pdf_localize::candidates(crop, cw, ch, &edges);
         truncated = truncated || located.truncated;
         for (const auto& inner : located.candidates) {
             const std::array<float, 2> size = crop_size(inner.quad);
@@ -132,8 +134,10 @@ DetectResult detect(std::span<const std::uint8_t> gray, std::uint64_t width, std
     std::vector<Detection>& found = result.detections;
 
     // Stage 1: a cheap axis scan; a dense one only where it located something it did not read.
+    // The lines both threshold are kept for the rotated candidates' upright and turned rows.
     regions::Regions local;
-    found = detect_axes(gray, width, height, local, kFirstLines);
+    LineEdges edges;
+    found = detect_axes(gray, width, height, local, kFirstLines, &edges);
     bool dense = false;
     if (local.overflow) {
         dense = true;
@@ -145,10 +149,10 @@ DetectResult detect(std::span<const std::uint8_t> gray, std::uint64_t width, std
     result.truncated = local.overflow;
 
     // Stage 2.
-    if (dense) merge(found, detect_axes(gray, width, height, regions, kDenseLines));
+    if (dense) merge(found, detect_axes(gray, width, height, regions, kDenseLines, &edges));
 
     // Stage 3: rotated candidates that no decoded symbol explains, read from rectified crops.
-    auto located = pdf_localize::candidates(gray, width, height);
+    auto located = pdf_localize::candidates(gray, width, height, &edges);
     result.truncated = result.truncated || located.truncated;
     std::uint64_t refine = kRefinedImages * width * height;
     for (const auto& candidate : located.candidates) {

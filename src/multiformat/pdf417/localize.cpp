@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <cstring>
 #include <map>
+#include <optional>
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/pdf417/rotated_rows.h"
+#include "multiformat/pdf417/row_runs.h"
+#include "multiformat/pdf417/rows.h"
 #include "multiformat/thresholds/thresholds.h"
 #include "support/numeric.h"
 #include "support/rounding.h"
@@ -19,6 +21,14 @@ namespace {
 
 constexpr std::array<float, 8> kStartModules = {8, 1, 1, 1, 1, 1, 1, 3};
 constexpr std::array<float, 9> kStopModules = {7, 1, 1, 3, 1, 1, 1, 2, 1};
+// The fewest samples inside the image that a row needs to hold a pattern: the fill is light, so
+// a pattern's bars and the runs between them lie inside. The stop pattern's nine runs go from bar
+// to bar and sum to 12 at least, its module (the sum over 18) being 0.65 at least. The start
+// pattern ends with a space, which may reach into the fill, but its seven runs before it, from
+// bar to bar, sum to 12 at least too: its bar lies within a module of eight, the other runs are
+// a sample each at least, and 11 would take a bar of 5 and a sum of 12, leaving one sample for
+// the closing space, under the two modules it needs.
+constexpr std::uint64_t kFewestPatternSamples = 12;
 
 // The rows of an image seen at angle theta: u along the rotated rows, v across them.
 struct Frame {
@@ -90,22 +100,31 @@ struct Frame {
         return gray[static_cast<std::size_t>(p[1]) * width + static_cast<std::size_t>(p[0])];
     }
 
-    // The samples i0 … i1 - 1 of row r that fall inside the image. Along a row each image
-    // coordinate is a rounded monotonic function of i, so those samples form one run, and each
-    // of its four ends is the first sample at which a monotonic test on the very values `at`
-    // computes holds. The ends move little from row to row: `hints` holds the four found last,
-    // and each search gallops out from its hint before it bisects, which finds the same sample.
-    std::array<std::uint64_t, 2> inside_run(std::uint64_t r, std::array<std::uint64_t, 4>& hints) const {
-        const double v = static_cast<double>(r);
+    // One end of a row's inside run as the last row found it, and how far it moved then.
+    struct RunEnd {
+        std::uint64_t at = 0;
+        std::int64_t move = 0;
+    };
+
+    // The samples i0 … i1 - 1 of the row whose products are across_sin and across_cos that fall
+    // inside the image. Along a row each image coordinate is a rounded monotonic function of i,
+    // so those samples form one run, and each of its four ends is the first sample at which a
+    // monotonic test on the very values `at` computes holds. The ends move by nearly the same
+    // step from row to row: each search starts where the last move would carry its end and
+    // gallops out from there before it bisects, which finds the same sample.
+    std::array<std::uint64_t, 2> inside_run(double across_sin, double across_cos, std::array<RunEnd, 4>& ends) const {
+        // pixel_of(i, r)[axis], from the products that to_image computes.
         auto coordinate = [&](std::uint64_t i, std::size_t axis) {
-            return pixel_of(static_cast<double>(i), v)[axis];
+            const double p = axis == 0 ? along_cos[i] - across_sin : across_cos + along_sin[i];
+            return saturate_cast<std::int64_t>(round_away(p));
         };
         // The first i in [0, w) at which the monotonic test holds, else w.
-        auto first = [this](std::uint64_t& hint, auto&& holds) {
+        auto first = [this](RunEnd& end, auto&& holds) {
             // Every i below lo fails; hi is w or an i that holds.
             std::uint64_t lo = 0;
             std::uint64_t hi = w;
-            const std::uint64_t start = std::min(hint, w - 1);
+            const auto guess = static_cast<std::int64_t>(end.at) + end.move;
+            const std::uint64_t start = guess <= 0 ? 0 : std::min(static_cast<std::uint64_t>(guess), w - 1);
             if (holds(start)) {
                 hi = start;
                 for (std::uint64_t gap = 1; gap <= hi; gap *= 2) {
@@ -132,14 +151,15 @@ struct Frame {
                 if (holds(mid)) hi = mid;
                 else lo = mid + 1;
             }
-            hint = lo;
+            end.move = static_cast<std::int64_t>(lo) - static_cast<std::int64_t>(end.at);
+            end.at = lo;
             return lo;
         };
         std::uint64_t i0 = 0, i1 = w;
         for (std::size_t axis = 0; axis < 2; ++axis) {
             const auto limit = static_cast<std::int64_t>(axis == 0 ? width : height);
-            std::uint64_t& from = hints[2 * axis];
-            std::uint64_t& to = hints[2 * axis + 1];
+            RunEnd& from = ends[2 * axis];
+            RunEnd& to = ends[2 * axis + 1];
             const bool rising = coordinate(0, axis) <= coordinate(w - 1, axis);
             if (rising) {
                 i0 = std::max(i0, first(from, [&](std::uint64_t i) { return coordinate(i, axis) >= 0; }));
@@ -155,20 +175,20 @@ struct Frame {
     // Frame row r of a frame that is neither the image itself nor its quarter turn.
     // Returns the samples that fall inside the image, as inside_run does.
     std::array<std::uint64_t, 2> sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
-                                                    std::array<std::uint64_t, 4>& hints) const {
+                                                    std::array<RunEnd, 4>& ends) const {
         out.resize(w);
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
         std::uint8_t* o = out.data();
         const std::uint8_t* pixels = gray.data();
         const std::uint64_t stride = width;
-        const auto [i0, i1] = inside_run(r, hints);
-        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         const double v = static_cast<double>(r);
         // to_image's row products once per row; each coordinate is then the same difference
         // and sum of the same products.
         const double across_sin = (v + v_min) * sin_t;
         const double across_cos = (v + v_min) * cos_t;
+        const auto [i0, i1] = inside_run(across_sin, across_cos, ends);
+        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
         sample_rotated_run(RotatedRun{pixels, stride, height, along_cos.data(), along_sin.data(), across_sin, across_cos},
                            i0, i1, o);
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
@@ -186,26 +206,6 @@ struct Frame {
     }
 };
 
-// Whether every sample of the row equals its first (an empty row too).
-bool uniform(std::span<const std::uint8_t> row) {
-    const std::size_t n = row.size();
-    if (n == 0) return true;
-    const std::uint8_t* p = row.data();
-    const std::uint64_t pattern = 0x0101010101010101u * p[0];
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t word[4];
-        std::memcpy(word, p + i, sizeof word);
-        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
-            return false;
-        }
-    }
-    for (; i < n; ++i) {
-        if (p[i] != p[0]) return false;
-    }
-    return true;
-}
-
 // The rows r = 0, step, 2 step, ... of a frame, each valid until the next is asked for, and the
 // last row kept, valid until another is kept. The image's own rows are read in place; a quarter
 // turn's rows, image columns that would touch a new cache line per sample, are gathered a block
@@ -218,7 +218,7 @@ struct Rows {
     std::uint64_t step;
     std::array<std::vector<std::uint8_t>, 2> buffers{};
     std::size_t current = 0;
-    std::array<std::uint64_t, 4> hints{};
+    std::array<Frame::RunEnd, 4> ends{};
     std::vector<std::uint8_t> block{};
     std::uint64_t block_first = 0;
     std::uint64_t block_rows = 0;
@@ -230,7 +230,7 @@ struct Rows {
 
     std::span<const std::uint8_t> at(std::uint64_t r) {
         if (!frame.identity && !frame.transposed) {
-            inside = frame.sample_rotated_row(r, buffers[current], hints);
+            inside = frame.sample_rotated_row(r, buffers[current], ends);
             return buffers[current];
         }
         inside = {0, frame.w};
@@ -262,15 +262,8 @@ struct Rows {
         block_first = r;
         block_rows = std::min(kBlock, (frame.h - r + step - 1) / step);
         block.resize(static_cast<std::size_t>(block_rows * n));
-        std::uint8_t* o = block.data();
-        const std::uint64_t stride = frame.width;
-        const std::uint64_t rows_here = block_rows;
-        const std::uint64_t columns_apart = step;
-        const std::uint8_t* column = frame.gray.data() + (stride - 1 - r);
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint8_t* source = column + i * stride;
-            for (std::uint64_t k = 0; k < rows_here; ++k) o[k * n + i] = *(source - k * columns_apart);
-        }
+        gather_turned_rows(TurnedRows{frame.gray.data(), frame.width, frame.width - 1 - r, step, block_rows, n},
+                           block.data());
     }
 };
 
@@ -327,18 +320,46 @@ struct ModeState {
     std::vector<std::size_t> active;
 };
 
+// One row's runs under one threshold mode. Its edges are those of the samples from `base` on:
+// the fill before a rotated row's inside run is light, and so is the fill after it, so the edges
+// all lie within one sample of the run and only the outer runs reach through the fill.
+struct RowRuns {
+    std::vector<std::uint8_t> binary;
+    std::vector<std::uint64_t> found;         // the edges found here, when not kept by an axis scan
+    std::span<const std::uint64_t> offsets;  // 0, every edge less base, the end of the samples searched
+    std::vector<float> widths;               // the row's run lengths
+    std::uint64_t base = 0;
+    bool first_dark = false;
+    bool last_dark = false;
+
+    // The widths from the offsets, for a row of n samples.
+    void measure(std::uint64_t n) {
+        const std::size_t runs = offsets.size() - 1;  // offsets hold 0 and the end
+        widths.resize(runs);
+        const std::uint64_t* edge = offsets.data();
+        float* run = widths.data();
+        run_widths(offsets, run);
+        if (base > 0 || base + edge[runs] < n) {
+            const std::uint64_t first_edge = runs > 1 ? edge[1] + base : n;
+            const std::uint64_t last_edge = runs > 1 ? edge[runs - 1] + base : 0;
+            run[0] = static_cast<float>(static_cast<std::int64_t>(first_edge));
+            run[runs - 1] = static_cast<float>(static_cast<std::int64_t>(n - last_edge));
+        }
+    }
+};
+
 struct Search {
     std::span<const std::uint8_t> gray;
     std::uint64_t width;
     std::uint64_t height;
+    const pdf417::LineEdges* known;
     std::vector<Candidate> paired;
     std::vector<Candidate> slanted;
     std::vector<Candidate> estimated;
     std::size_t unpaired_examined = 0;
     bool truncated = false;
-    // The runs and offsets of one row read backwards, kept between rows for their storage.
-    std::vector<float> backward_runs;
-    std::vector<std::uint64_t> backward_offsets;
+    // The bars of the row being read that may open a pattern, kept between rows for their storage.
+    std::vector<std::size_t> forward_bars, backward_bars;
 
     void link(ModeState& state, std::uint8_t kind, std::uint8_t direction, float p, float r, float m, float s) {
         std::size_t best = state.strips.size();
@@ -371,40 +392,48 @@ struct Search {
         state.active.push_back(state.strips.size() - 1);
     }
 
-    void scan_row(ModeState& state, std::span<const std::uint8_t> binary, std::span<const std::uint64_t> offsets,
-                  std::span<const float> widths, std::uint64_t frame_w, float r, float s) {
+    // A start or a stop pattern at the front of `rest`, the runs read in `direction`, linked at
+    // the edge before its first run (start) or after its last (stop); `edge(k)` is the position
+    // of the edge before run k.
+    template <class Edge>
+    void match(ModeState& state, std::span<const float> rest, std::uint8_t direction, Edge&& edge, float r, float s) {
+        float m = pattern_module(rest, kStartModules, 17.0f);
+        std::uint8_t kind = 1;
+        std::size_t at = 0;
+        if (m < 0.0f) {
+            m = pattern_module(rest, kStopModules, 18.0f);
+            if (m < 0.0f) return;
+            kind = 0;
+            at = 9;
+        }
+        link(state, kind, direction, edge(at), r, m, s);
+    }
+
+    // Reads the row's runs forwards, then backwards. Read backwards, run k is forward run
+    // runs - 1 - k, and the edge before it lies at frame_w - offsets[runs - k] from that end:
+    // the row is read in place, the nine runs of a likely pattern copied out in reverse.
+    void scan_row(ModeState& state, const RowRuns& row, std::uint64_t frame_w, float r, float s) {
         const float wf = static_cast<float>(frame_w);
-        for (std::uint8_t direction : {0, 1}) {
-            // Read backwards, the row's runs and offsets from its other end.
-            if (direction == 1) {
-                backward_runs.assign(widths.rbegin(), widths.rend());
-                const std::size_t n = offsets.size();
-                backward_offsets.resize(n);
-                const std::uint64_t* forward = offsets.data();
-                std::uint64_t* backward = backward_offsets.data();
-                for (std::size_t k = 0; k < n; ++k) backward[k] = frame_w - forward[n - 1 - k];
-            }
-            const std::span<const float> runs = direction == 0 ? widths : std::span<const float>(backward_runs);
-            const std::span<const std::uint64_t> offs =
-                direction == 0 ? offsets : std::span<const std::uint64_t>(backward_offsets);
-            const bool first_dark = direction == 0 ? binary.front() != 0 : binary.back() != 0;
-            const std::size_t a0 = first_dark ? 0 : 1;
-            for (std::size_t a = a0; a + 8 < runs.size(); a += 2) {
-                if (!(runs[a] >= 3.0f * std::max(runs[a + 1], runs[a + 2]))) continue;
-                std::span<const float> rest(runs.data() + a, runs.size() - a);
-                float m = rest.size() >= 8 ? pattern_module(rest, kStartModules, 17.0f) : -1.0f;
-                std::uint8_t kind = 1;
-                float p = static_cast<float>(offs[a]);
-                if (m < 0.0f) {
-                    if (rest.size() < 9) continue;
-                    m = pattern_module(rest, kStopModules, 18.0f);
-                    if (m < 0.0f) continue;
-                    kind = 0;
-                    p = static_cast<float>(offs[a + 9]);
-                }
-                if (direction == 1) p = wf - p;
-                link(state, kind, direction, p, r, m, s);
-            }
+        const std::span<const float> widths = row.widths;
+        const float* w = widths.data();
+        const std::uint64_t* offsets = row.offsets.data();
+        const std::uint64_t base = row.base;
+        // The bars (the first run is one when the row starts dark) that may open a pattern. Their
+        // edges lie within the searched samples or at the row's ends, where base is 0 or the end
+        // of the samples is the row's.
+        long_bars(widths, row.first_dark ? 0 : 1, forward_bars, backward_bars);
+        for (const std::size_t a : forward_bars) {
+            match(state, widths.subspan(a), 0, [&](std::size_t k) { return static_cast<float>(offsets[a + k] + base); },
+                  r, s);
+        }
+        // Read backwards, bar j is run runs - 1 - j: the last bar comes first.
+        std::array<float, 9> reversed;
+        for (auto bar = backward_bars.rbegin(); bar != backward_bars.rend(); ++bar) {
+            const std::size_t j = *bar;
+            for (std::size_t k = 0; k < reversed.size(); ++k) reversed[k] = w[j - k];
+            match(state, reversed, 1,
+                  [&](std::size_t k) { return wf - static_cast<float>(frame_w - (offsets[j + 1 - k] + base)); }, r,
+                  s);
         }
     }
 
@@ -641,12 +670,19 @@ struct Search {
         const float s = static_cast<float>(step);
         std::array<ModeState, 2> modes;
         Rows rows{frame, step};
-        std::array<std::vector<std::uint8_t>, 2> binary;
-        std::array<std::vector<std::uint64_t>, 2> offsets;
-        std::array<std::vector<float>, 2> widths;
+        std::array<RowRuns, 2> runs;
+        // The upright frame's rows and the quarter turn's are the image rows and columns that an
+        // axis scan may have thresholded already, in the same modes.
+        const bool axis_lines = known != nullptr && (frame.identity || frame.transposed);
         for (std::uint64_t r = 0; r < frame.h; r += step) {
             const std::span<const std::uint8_t> row = rows.at(r);
-            if (uniform(row)) continue;
+            const auto [first, last] = rows.inside;
+            // A pattern's bars lie inside the image: the fill, 255, is light in both modes (above
+            // every Otsu level, never 3 below a mean).
+            if (last - first < kFewestPatternSamples) continue;
+            // A row of one value, the fill's where there is fill.
+            const std::span<const std::uint8_t> inside = row.subspan(first, last - first);
+            if (pdf417::uniform(inside) && (inside[0] == 255 || last - first == frame.w)) continue;
             const bool repeated = rows.repeats(row);
             if (!repeated) rows.keep(row);
             const float rf = static_cast<float>(r);
@@ -655,20 +691,27 @@ struct Search {
                 std::erase_if(state.active, [&](std::size_t i) {
                     return rf - state.strips[i].points.back().second > 3.0f * s;
                 });
+                RowRuns& here = runs[m];
                 if (!repeated) {
-                    threshold_filled_into(row, rows.inside[0], rows.inside[1], m, binary[m]);
-                    transition_offsets_into(binary[m], offsets[m]);
-                    const std::size_t runs = offsets[m].size() - 1;  // offsets hold 0 and the length
-                    widths[m].resize(runs);
-                    const std::uint64_t* edge = offsets[m].data();
-                    float* run = widths[m].data();
-                    // Run lengths are far below 2^63: the signed conversion gives the same float
-                    // without the unsigned one's extra steps.
-                    for (std::size_t k = 0; k < runs; ++k) {
-                        run[k] = static_cast<float>(static_cast<std::int64_t>(edge[k + 1] - edge[k]));
+                    std::optional<pdf417::LineEdges::Line> kept;
+                    if (axis_lines) kept = known->find(frame.transposed, m, frame.transposed ? width - 1 - r : r);
+                    if (kept) {
+                        here.offsets = kept->offsets;
+                        here.base = 0;
+                        here.first_dark = kept->first_dark;
+                        here.last_dark = kept->last_dark;
+                    } else {
+                        // The binary samples from one before the inside run to one past it,
+                        // the rest light.
+                        here.base = threshold_filled_into(row, first, last, m, here.binary);
+                        transition_offsets_into(here.binary, here.found);
+                        here.offsets = here.found;
+                        here.first_dark = here.base == 0 && here.binary.front() != 0;
+                        here.last_dark = here.base + here.binary.size() == frame.w && here.binary.back() != 0;
                     }
+                    here.measure(frame.w);
                 }
-                scan_row(state, binary[m], offsets[m], widths[m], frame.w, rf, s);
+                scan_row(state, here, frame.w, rf, s);
             }
         }
         for (ModeState& state : modes) {
@@ -683,34 +726,35 @@ struct Search {
 
 }  // namespace
 
-void threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
-                           std::uint64_t mode, std::vector<std::uint8_t>& out) {
+std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                                    std::uint64_t mode, std::vector<std::uint8_t>& out) {
     const std::uint64_t n = row.size();
     last = std::min(last, n);
     first = std::min(first, last);
     if (first == 0 && last == n) {
         threshold_into(row, mode, out);
-        return;
+        return 0;
     }
-    out.clear();
+    const std::uint64_t lo = first > 0 ? first - 1 : 0;
+    const std::uint64_t hi = last < n ? last + 1 : n;
     if (mode == kThresholdOtsu) {
         // The fill adds its count to level 255 of the histogram.
         auto histogram = histogram_of(row.subspan(first, last - first));
         histogram[255] += n - (last - first);
-        threshold_at_into(row, otsu_level(histogram), out);
-        return;
+        threshold_at_into(row.subspan(lo, hi - lo), otsu_level(histogram), out);
+        return lo;
     }
-    // A sample whose window holds fill alone is light however the line's ends clip the window. The
-    // samples from 2r before the run to 2r after it are thresholded as a line of their own: those
-    // within r of the run see the very windows of the whole row, and those farther out (like every
-    // sample beyond) see fill alone. The clipped radius is the same on both lines: each is either
-    // the whole row or longer than 2r.
+    // The samples from r before lo to r past hi, thresholded as a line of their own, give every
+    // sample from lo to hi the very window of the whole row; the clipped radius is the same on
+    // both lines, each either the whole row or longer than r.
     const std::uint64_t r = local_threshold_radius(mode);
-    const std::uint64_t from = first > 2 * r ? first - 2 * r : 0;
-    const std::uint64_t to = n - last > 2 * r ? last + 2 * r : n;
-    out.resize(static_cast<std::size_t>(from), 0);
+    const std::uint64_t from = lo > r ? lo - r : 0;
+    const std::uint64_t to = n - hi > r ? hi + r : n;
+    out.clear();
     adaptive_threshold_into(row.subspan(from, to - from), r, out);
-    out.resize(static_cast<std::size_t>(n), 0);
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lo - from));
+    out.resize(static_cast<std::size_t>(hi - lo));
+    return lo;
 }
 
 std::optional<StripLine> fit_strip(const Strip& strip) {
@@ -752,13 +796,14 @@ std::optional<StripLine> fit_strip(const Strip& strip) {
     return line;
 }
 
-Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height) {
+Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
+                      const pdf417::LineEdges* known) {
     Candidates out;
     if (width == 0 || height == 0 || height > std::numeric_limits<std::uint64_t>::max() / width ||
         gray.size() < width * height) {
         return out;
     }
-    Search search{gray, width, height, {}, {}, {}, 0, false, {}, {}};
+    Search search{gray, width, height, known, {}, {}, {}, 0, false, {}, {}};
     const double diagonal = std::sqrt(0.5);
     search.angle(1.0, 0.0);
     search.angle(0.0, 1.0);

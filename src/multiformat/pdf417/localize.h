@@ -12,6 +12,10 @@
 
 #include "multiformat/detections/regions.h"
 
+namespace brontive::multiformat::pdf417 {
+class LineEdges;
+}
+
 namespace brontive::multiformat::pdf_localize {
 
 inline constexpr std::size_t kMaxCandidates = 24;
@@ -53,12 +57,16 @@ struct StripLine {
 std::optional<StripLine> fit_strip(const Strip& strip);
 
 // threshold_into(row, mode, out) for a row whose samples before `first` and from `last` on are
-// the 255 that stands for points outside the image: the same binary row, with the fill's share of
-// the work (counted level by level, or windowed sample by sample) mostly left out.
-void threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
-                           std::uint64_t mode, std::vector<std::uint8_t>& out);
+// the 255 that stands for points outside the image, which is light in every mode: `out` gets the
+// same binary samples from one before `first` to one past `last` (within the row), and the first
+// of them is returned. The fill's share of the work (counted level by level, or windowed sample
+// by sample) is mostly left out.
+std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                                    std::uint64_t mode, std::vector<std::uint8_t>& out);
 
-// Candidate quadrilaterals of PDF417 symbols in a gray image of width x height bytes.
-Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height);
+// Candidate quadrilaterals of PDF417 symbols in a gray image of width x height bytes; the image
+// lines kept in `known` (by an axis scan of the same image) are not thresholded again.
+Candidates candidates(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
+                      const pdf417::LineEdges* known = nullptr);
 
 }  // namespace brontive::multiformat::pdf_localize

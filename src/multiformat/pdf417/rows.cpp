@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/pdf417/decode.h"
+#include "multiformat/pdf417/rotated_rows.h"
 #include "multiformat/reed_solomon/reed_prime.h"
 #include "multiformat/thresholds/thresholds.h"
 
@@ -126,6 +128,9 @@ struct AxisScan {
     std::uint64_t height = 0;
     regions::Regions& regions;
     std::vector<Detection>& found;
+    LineEdges* line_edges;  // where the lines thresholded are kept, when given
+    std::vector<std::uint8_t> gathered{};  // the columns scanned, once gathered
+    std::uint64_t gathered_lines = 0;
 
     void finish_group(const std::vector<Row>& group, bool columns) {
         float start_min = std::numeric_limits<float>::infinity();
@@ -206,17 +211,31 @@ struct AxisScan {
         const std::uint64_t across = columns ? width : height;
         const std::uint64_t step = std::max<std::uint64_t>(lines == 0 ? across : across / lines, 1);
         std::vector<std::vector<Row>> groups;
-        std::vector<std::uint8_t> line, previous, binary;
+        std::vector<std::uint8_t> previous, binary;
         std::array<std::vector<std::uint64_t>, 2> both_offsets;  // read forwards, backwards
         std::vector<float> edges, runs;
         std::vector<Row> line_rows;
         bool have_previous = false;
+        // Columns, which would touch a new cache line per sample, are gathered row by row of the
+        // image, all at once for both modes' passes (no more bytes than the image holds); line
+        // k of them is column (count - 1 - k) step. Rows are read in place.
+        const std::uint64_t count = (across + step - 1) / step;
+        if (columns && gathered_lines != count) {
+            gathered.resize(static_cast<std::size_t>(count * along));
+            pdf_localize::gather_turned_rows(pdf_localize::TurnedRows{gray.data(), width, (count - 1) * step, step,
+                                                                      count, along},
+                                             gathered.data());
+            gathered_lines = count;
+        }
         for (std::uint64_t index = 0; index < across; index += step) {
-            sample_line(gray, width, height, columns, index, line);
-            if (std::adjacent_find(line.begin(), line.end(), std::not_equal_to<>()) == line.end()) continue;
-            if (!have_previous || line != previous) {
+            const std::span<const std::uint8_t> line =
+                columns ? std::span<const std::uint8_t>(gathered).subspan(
+                              static_cast<std::size_t>((count - 1 - index / step) * along), along)
+                        : gray.subspan(static_cast<std::size_t>(index * width), width);
+            if (uniform(line)) continue;
+            if (!have_previous || !std::equal(line.begin(), line.end(), previous.begin(), previous.end())) {
                 threshold_into(line, mode, binary);
-                previous = line;
+                previous.assign(line.begin(), line.end());
                 have_previous = true;
                 // The edges of the line read backwards are its edges read forwards, mirrored
                 // about its length and in reverse order.
@@ -228,13 +247,16 @@ struct AxisScan {
                 std::uint64_t* backward = both_offsets[1].data();
                 for (std::size_t k = 0; k < count; ++k) backward[k] = length - forward[count - 1 - k];
             }
+            if (line_edges != nullptr) {
+                line_edges->keep(columns, mode, index, {both_offsets[0], binary.front() != 0, binary.back() != 0});
+            }
             line_rows.clear();
             for (bool reversed : {false, true}) {
                 const std::vector<std::uint64_t>& offsets = both_offsets[reversed ? 1 : 0];
                 const std::size_t j0 = (reversed ? binary.back() : binary.front()) != 0 ? 0 : 1;
                 bool gate = false;
                 for (std::size_t j = j0; j + kMinRuns < offsets.size(); j += 2) {
-                    if (accepted_start(offsets, j, line, reversed)) {
+                    if (start_in_reach(offsets, j) && accepted_start(offsets, j, line, reversed)) {
                         gate = true;
                         break;
                     }
@@ -318,28 +340,52 @@ std::vector<std::uint64_t> resolve_cells(const std::vector<std::map<std::uint64_
     return out;
 }
 
-void sample_line(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-                 bool columns, std::uint64_t index, std::vector<std::uint8_t>& out) {
-    out.clear();
-    if (columns) {
-        if (index >= width) return;
-        out.resize(height);
-        for (std::uint64_t y = 0; y < height; ++y) out[y] = gray[y * width + index];
-    } else {
-        if (index >= height) return;
-        const auto first = gray.begin() + static_cast<std::ptrdiff_t>(index * width);
-        out.assign(first, first + static_cast<std::ptrdiff_t>(width));
+bool uniform(std::span<const std::uint8_t> line) {
+    const std::size_t n = line.size();
+    if (n == 0) return true;
+    const std::uint8_t* p = line.data();
+    // Thirty-two samples at a time, as four words against the first sample repeated.
+    const std::uint64_t pattern = 0x0101010101010101u * p[0];
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t word[4];
+        std::memcpy(word, p + i, sizeof word);
+        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
+            return false;
+        }
     }
+    for (; i < n; ++i) {
+        if (p[i] != p[0]) return false;
+    }
+    return true;
+}
+
+std::optional<LineEdges::Line> LineEdges::find(bool columns, std::uint64_t mode, std::uint64_t index) const {
+    if (mode > 1) return std::nullopt;
+    const std::vector<Kept>& lines = kept_[(columns ? 2 : 0) + mode];
+    if (index >= lines.size() || lines[index].end == lines[index].begin) return std::nullopt;
+    const Kept& k = lines[index];
+    return Line{std::span<const std::uint64_t>(offsets_).subspan(k.begin, k.end - k.begin), k.first_dark, k.last_dark};
+}
+
+void LineEdges::keep(bool columns, std::uint64_t mode, std::uint64_t index, const Line& line) {
+    if (mode > 1 || line.offsets.empty()) return;
+    std::vector<Kept>& lines = kept_[(columns ? 2 : 0) + mode];
+    if (index >= lines.size()) lines.resize(index + 1);
+    if (lines[index].end != lines[index].begin) return;
+    lines[index] = {offsets_.size(), offsets_.size() + line.offsets.size(), line.first_dark, line.last_dark};
+    offsets_.insert(offsets_.end(), line.offsets.begin(), line.offsets.end());
 }
 
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::uint64_t width,
-                                   std::uint64_t height, regions::Regions& regions, std::uint64_t lines) {
+                                   std::uint64_t height, regions::Regions& regions, std::uint64_t lines,
+                                   LineEdges* edges) {
     std::vector<Detection> found;
     if (width == 0 || height == 0 || height > std::numeric_limits<std::uint64_t>::max() / width ||
         gray.size() < width * height) {
         return found;
     }
-    AxisScan scan{gray, width, height, regions, found};
+    AxisScan scan{gray, width, height, regions, found, edges};
     for (bool columns : {false, true}) {
         for (std::uint64_t mode : {kThresholdOtsu, kThresholdLocalMean}) scan.pass(columns, mode, lines);
     }

@@ -3,6 +3,7 @@
 // corrects and decodes it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,15 +47,42 @@ inline constexpr bool kPlainVote = false;
 std::vector<std::uint64_t> resolve_cells(const std::vector<std::map<std::uint64_t, std::uint64_t>>& cells,
                                          std::vector<std::uint64_t>& erasures);
 
-// Copies line `index` of an image (a row, or with `columns` a column) into `out`.
-void sample_line(std::span<const std::uint8_t> gray, std::uint64_t width, std::uint64_t height,
-                 bool columns, std::uint64_t index, std::vector<std::uint8_t>& out);
+// Whether every sample of the line equals its first (an empty line too).
+bool uniform(std::span<const std::uint8_t> line);
+
+// The edges of the image lines an axis scan has thresholded, kept for a later search along the
+// same lines (the localisation's upright and quarter-turned rows), which then need not threshold
+// them again.
+class LineEdges {
+public:
+    struct Line {
+        std::span<const std::uint64_t> offsets;  // 0, every edge, the line's length
+        bool first_dark = false;
+        bool last_dark = false;
+    };
+
+    // Row `index` of the image (with `columns`, column `index`, read downwards) under threshold
+    // mode `mode`, when kept; valid until the next keep.
+    std::optional<Line> find(bool columns, std::uint64_t mode, std::uint64_t index) const;
+    void keep(bool columns, std::uint64_t mode, std::uint64_t index, const Line& line);
+
+private:
+    struct Kept {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;  // begin when nothing is kept
+        bool first_dark = false;
+        bool last_dark = false;
+    };
+    std::array<std::vector<Kept>, 4> kept_;  // by 2 columns + mode, then by index
+    std::vector<std::uint64_t> offsets_;
+};
 
 // Scans `lines` evenly spaced rows and then columns of a gray image (rows of `width` bytes) in
 // two threshold modes and both reading directions. Every located symbol joins `regions` as
-// "PDF417"; every decoded one is returned. Nothing is read when `gray` holds fewer than
-// width x height bytes.
+// "PDF417"; every decoded one is returned; the edges of the lines thresholded join `edges` when
+// one is given. Nothing is read when `gray` holds fewer than width x height bytes.
 std::vector<Detection> detect_axes(std::span<const std::uint8_t> gray, std::uint64_t width,
-                                   std::uint64_t height, regions::Regions& regions, std::uint64_t lines);
+                                   std::uint64_t height, regions::Regions& regions, std::uint64_t lines,
+                                   LineEdges* edges = nullptr);
 
 }  // namespace brontive::multiformat::pdf417

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <set>
@@ -155,6 +156,41 @@ TEST(Pdf417Start, LeftIndicatorAfterMarginAndNotElsewhere) {
     // No indicator character after the start pattern.
     EXPECT_FALSE(left_indicator(line_of({8, 1, 1, 1, 1, 1, 1, 3, 6, 6, 5}, 3, 6), 0));
     EXPECT_FALSE(left_indicator({}, 0));
+}
+
+TEST(Pdf417Start, ReachTestNeverRefusesWhatTheGateLetsPass) {
+    // The bar part of accepted_start's integer test, as it computes it.
+    auto bar_passes = [](std::uint64_t bar, std::uint64_t rest) {
+        const double h = static_cast<double>(bar + rest);
+        const double l = 2.0 + h * 0.000001;
+        const double m = std::max(h - l, 0.0) / 17.0;
+        return static_cast<double>(bar) + l >= 7.0 * m;
+    };
+    auto offsets_of = [](std::uint64_t bar, std::uint64_t rest) {
+        // A light run, the bar, then seven runs of `rest` in all, the last one taking the rest.
+        std::vector<std::uint64_t> offsets{0, 5, 5 + bar};
+        for (std::uint64_t k = 1; k < 7; ++k) offsets.push_back(offsets.back() + 1);
+        offsets.push_back(5 + bar + rest);
+        offsets.push_back(offsets.back() + 3);
+        return offsets;
+    };
+    std::uint64_t refused = 0;
+    auto check = [&](std::uint64_t bar, std::uint64_t rest) {
+        const bool reach = start_in_reach(offsets_of(bar, rest), 1);
+        if (bar_passes(bar, rest)) {
+            EXPECT_TRUE(reach) << "bar " << bar << ", rest " << rest;
+        }
+        if (!reach) ++refused;
+    };
+    for (std::uint64_t bar = 1; bar <= 300; ++bar) {
+        for (std::uint64_t rest = 7; rest <= 1000; ++rest) check(bar, rest);
+    }
+    // Long lines, where the tolerance grows with the runs' sum.
+    for (const std::uint64_t bar : {1000000u, 10000000u, 100000000u}) {
+        for (std::uint64_t rest = bar * 10 / 7; rest <= bar * 10 / 7 + 2000; ++rest) check(bar, rest);
+    }
+    // Most bars among short runs are refused without the full test.
+    EXPECT_GT(refused, 200000u);
 }
 
 TEST(Pdf417Start, AcceptedStartGateAndReversal) {

@@ -21,15 +21,18 @@ struct FilledCase {
 };
 
 // Rows of bars and spaces with noise inside the run, 255 outside it: the filled threshold must
-// give the very binary row of the plain one in every mode, wherever the run lies. The cases put
-// the run's ends at, just inside and just beyond twice each local radius from the row's ends,
-// leave no run at all, and make rows shorter than a radius.
+// give the very binary samples of the plain one from one before the run to one past it, in every
+// mode, wherever the run lies, and the plain one must be light everywhere else. The cases put
+// the run's ends at, just inside and just beyond one and twice each local radius from the row's
+// ends, leave no run at all, and make rows shorter than a radius.
 TEST(PdfFilledThreshold, MatchesThePlainThresholdOfTheWholeRow) {
     const FilledCase cases[] = {
         {400, 0, 400},   {400, 1, 399},   {400, 47, 353},  {400, 48, 352},  {400, 49, 351},
         {400, 127, 273}, {400, 128, 272}, {400, 129, 271}, {400, 200, 201}, {400, 0, 30},
         {400, 370, 400}, {400, 150, 150}, {400, 0, 0},     {400, 400, 400}, {20, 5, 15},
         {20, 0, 7},      {60, 10, 50},    {97, 48, 49},    {1, 0, 1},       {1000, 300, 310},
+        {400, 25, 375},  {400, 26, 374},  {400, 27, 373},  {400, 65, 335},  {400, 66, 334},
+        {400, 67, 333},  {400, 2, 398},   {400, 0, 399},   {400, 1, 400},
     };
     std::mt19937 random(7);
     for (const FilledCase& c : cases) {
@@ -53,9 +56,24 @@ TEST(PdfFilledThreshold, MatchesThePlainThresholdOfTheWholeRow) {
                 Bytes expected;
                 threshold_into(row, mode, expected);
                 Bytes got{9, 9, 9};  // stale content must be discarded
-                threshold_filled_into(row, c.first, c.last, mode, got);
-                EXPECT_EQ(got, expected) << "length " << c.length << " run " << c.first << ".." << c.last
-                                         << " trial " << trial << " mode " << mode;
+                const std::uint64_t from = threshold_filled_into(row, c.first, c.last, mode, got);
+                const bool whole = c.first == 0 && c.last == c.length;
+                const std::uint64_t lo = whole || c.first == 0 ? 0 : c.first - 1;
+                const std::uint64_t hi = whole || c.last == c.length ? c.length : c.last + 1;
+                const auto where = [&] {
+                    return ::testing::Message() << "length " << c.length << " run " << c.first << ".." << c.last
+                                                << " trial " << trial << " mode " << mode;
+                };
+                ASSERT_EQ(from, lo) << where();
+                ASSERT_EQ(got.size(), hi - lo) << where();
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(lo)))
+                    << where();
+                EXPECT_TRUE(std::all_of(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(lo),
+                                        [](std::uint8_t b) { return b == 0; }))
+                    << where();
+                EXPECT_TRUE(std::all_of(expected.begin() + static_cast<std::ptrdiff_t>(hi), expected.end(),
+                                        [](std::uint8_t b) { return b == 0; }))
+                    << where();
             }
         }
     }

@@ -1,4 +1,5 @@
-// The vector form of the rotated row sampling against its portable form.
+// The vector forms of the rotated row sampling and of the quarter turn's gathering against their
+// portable forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,14 +20,17 @@ struct Case {
 };
 
 // Positions in [-0.5, side - 0.5) round into the image: exact halves (ties, rounded away from
-// zero), whole numbers, both zeros and numbers anywhere between.
+// zero) and the numbers just below them, whole numbers, both zeros and numbers anywhere between.
 double position(std::mt19937& random, std::uint64_t side) {
     const auto whole = static_cast<double>(random() % side);
-    switch (random() % 5) {
-        case 0: return side > 1 && whole + 1 < static_cast<double>(side) ? whole + 0.5 : whole;
+    const bool half_inside = side > 1 && whole + 1 < static_cast<double>(side);
+    switch (random() % 7) {
+        case 0: return half_inside ? whole + 0.5 : whole;
         case 1: return whole;
         case 2: return random() % 2 ? 0.0 : -0.0;
-        case 3: return -0.4999999;
+        case 3: return random() % 2 ? -0.4999999 : -std::nextafter(0.5, 0.0);
+        case 4: return std::nextafter(whole + 0.5, 0.0);
+        case 5: return std::nextafter(random() % 2 ? 0.5 : whole, 0.0);
         default: return whole + std::uniform_real_distribution<double>(-0.49, 0.49)(random);
     }
 }
@@ -34,7 +38,8 @@ double position(std::mt19937& random, std::uint64_t side) {
 TEST(RotatedRowForms, SampledRowsAgree) {
     std::mt19937 random(140);
     const std::vector<Case> cases = {
-        {1, 1, 0.0, 0.0}, {7, 5, 0.0, 0.0}, {64, 48, 0.0, 0.0}, {64, 48, 13.25, -7.5}, {300, 2, -120.125, 0.75}};
+        {1, 1, 0.0, 0.0}, {7, 5, 0.0, 0.0}, {64, 48, 0.0, 0.0}, {64, 48, 13.25, -7.5}, {300, 2, -120.125, 0.75},
+        {40000, 1, 0.0, 0.0}};
     test::for_each_vector_form([&](auto form) {
         using Isa = decltype(form);
         for (const Case& c : cases) {
@@ -67,6 +72,34 @@ TEST(RotatedRowForms, SampledRowsAgree) {
             }
         }
     });
+}
+
+TEST(RotatedRowForms, GatheredQuarterTurnRowsAgree) {
+    std::mt19937 random(141);
+    // Blocks of every height around the eight rows transposed at once, adjacent columns or not,
+    // starting at the image's last column or inside it.
+    for (const std::uint64_t step : {1, 2, 3, 7, 8, 9, 20}) {
+        for (const std::uint64_t rows : {1, 7, 8, 9, 16, 31, 32}) {
+            for (const std::size_t n : test::kLengths) {
+                const std::uint64_t width = (rows - 1) * step + 1 + random() % 9;
+                std::vector<std::uint8_t> pixels(width * n);
+                for (auto& p : pixels) p = static_cast<std::uint8_t>(random());
+                const std::uint64_t last_column = width - 1 - random() % (width - (rows - 1) * step);
+                const TurnedRows block{pixels.data(), width, last_column, step, rows, n};
+                std::vector<std::uint8_t> expected(rows * n);
+                for (std::uint64_t k = 0; k < rows; ++k) {
+                    for (std::uint64_t i = 0; i < n; ++i) expected[k * n + i] = pixels[i * width + last_column - k * step];
+                }
+                test::for_each_vector_form([&](auto form) {
+                    std::vector<std::uint8_t> scalar(rows * n), vector(rows * n);
+                    gather_turned_rows<simd::Scalar>(block, scalar.data());
+                    gather_turned_rows<decltype(form)>(block, vector.data());
+                    ASSERT_EQ(scalar, expected) << "step " << step << ", " << rows << " rows of " << n;
+                    ASSERT_EQ(vector, expected) << "step " << step << ", " << rows << " rows of " << n;
+                });
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "multiformat/pdf417/cluster_tables.h"
 #include "multiformat/pdf417/gray_fixtures.h"
+#include "multiformat/thresholds/thresholds.h"
 #include "pdf417_test_support.h"
 
 namespace brontive::multiformat::pdf417 {
@@ -255,15 +258,83 @@ TEST(Pdf417Cells, MajorityLargerOnTiesAndErasures) {
     EXPECT_EQ(erasures, (std::vector<std::uint64_t>{2}));
 }
 
-TEST(Pdf417Lines, SampleRowsAndColumns) {
-    std::vector<std::uint8_t> img{1, 2, 3, 4, 5, 6};  // 3 wide, 2 high
-    std::vector<std::uint8_t> line;
-    sample_line(img, 3, 2, false, 1, line);
-    EXPECT_EQ(line, (std::vector<std::uint8_t>{4, 5, 6}));
-    sample_line(img, 3, 2, true, 2, line);
-    EXPECT_EQ(line, (std::vector<std::uint8_t>{3, 6}));
-    sample_line(img, 3, 2, true, 3, line);
-    EXPECT_TRUE(line.empty());
+TEST(Pdf417Lines, UniformLines) {
+    // Lines around the 32 samples compared at once, with one sample off the first value at the
+    // start, inside a block, at a block's end, in the tail or nowhere.
+    struct Case {
+        std::size_t length;
+        std::optional<std::size_t> off;
+    };
+    const std::vector<Case> cases = {{0, {}},  {1, {}},  {31, {}}, {32, {}}, {33, {}}, {100, {}}, {2, 1},
+                                     {32, 0},  {32, 31}, {33, 32}, {64, 17}, {64, 63}, {100, 99}, {100, 64}};
+    for (const Case& c : cases) {
+        for (const std::uint8_t value : {0, 7, 255}) {
+            std::vector<std::uint8_t> line(c.length, value);
+            if (c.off) line[*c.off] = static_cast<std::uint8_t>(value ^ 1);
+            EXPECT_EQ(uniform(line), !c.off) << c.length << " samples of " << int{value};
+        }
+    }
+}
+
+
+TEST(Pdf417Lines, KeptEdgesAreThoseOfTheLinesThresholded) {
+    // An axis scan keeps each line's edges under the index of the line it read, rows and columns
+    // apart (a column read downwards), for the localisation to use instead of thresholding again.
+    for (const char* file : {"text_upright.png", "text_rot90.png"}) {
+        Gray g = load(file);
+        regions::Regions regions;
+        LineEdges edges;
+        detect_axes(g.pixels, g.width, g.height, regions, 96, &edges);
+        for (const bool columns : {false, true}) {
+            const std::uint64_t lines = columns ? g.width : g.height;
+            const std::uint64_t along = columns ? g.height : g.width;
+            std::uint64_t kept = 0;
+            for (std::uint64_t mode : {kThresholdOtsu, kThresholdLocalMean}) {
+                for (std::uint64_t index = 0; index < lines + 2; ++index) {
+                    const auto line = edges.find(columns, mode, index);
+                    if (!line) continue;
+                    ASSERT_LT(index, lines) << file;
+                    ++kept;
+                    std::vector<std::uint8_t> samples(along), binary;
+                    for (std::uint64_t k = 0; k < along; ++k) {
+                        samples[k] = g.pixels[columns ? k * g.width + index : index * g.width + k];
+                    }
+                    std::vector<std::uint64_t> offsets;
+                    threshold_into(samples, mode, binary);
+                    transition_offsets_into(binary, offsets);
+                    EXPECT_TRUE(std::equal(line->offsets.begin(), line->offsets.end(), offsets.begin(), offsets.end()))
+                        << file << (columns ? " column " : " row ") << index << " mode " << mode;
+                    EXPECT_EQ(line->first_dark, binary.front() != 0) << file << " line " << index;
+                    EXPECT_EQ(line->last_dark, binary.back() != 0) << file << " line " << index;
+                }
+            }
+            EXPECT_GT(kept, 96u) << file << (columns ? " columns" : " rows");
+        }
+    }
+}
+
+TEST(Pdf417Lines, FirstKeptEdgesHold) {
+    const std::vector<std::uint64_t> first{0, 3, 7, 10}, second{0, 5, 10};
+    LineEdges edges;
+    edges.keep(false, kThresholdOtsu, 4, {first, true, false});
+    edges.keep(false, kThresholdOtsu, 4, {second, false, true});  // the same line again: ignored
+    edges.keep(true, kThresholdLocalMean, 4, {second, false, true});
+    edges.keep(false, 2, 1, {second, false, false});  // modes the localisation does not use
+    edges.keep(false, kThresholdOtsu, 6, {{}, false, false});
+    const auto row = edges.find(false, kThresholdOtsu, 4);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(std::equal(row->offsets.begin(), row->offsets.end(), first.begin(), first.end()));
+    EXPECT_TRUE(row->first_dark);
+    EXPECT_FALSE(row->last_dark);
+    const auto column = edges.find(true, kThresholdLocalMean, 4);
+    ASSERT_TRUE(column.has_value());
+    EXPECT_TRUE(std::equal(column->offsets.begin(), column->offsets.end(), second.begin(), second.end()));
+    EXPECT_TRUE(column->last_dark);
+    for (const auto& [columns, mode, index] : std::vector<std::tuple<bool, std::uint64_t, std::uint64_t>>{
+             {false, kThresholdLocalMean, 4}, {true, kThresholdOtsu, 4}, {false, kThresholdOtsu, 3},
+             {false, kThresholdOtsu, 6}, {false, kThresholdOtsu, 99}, {false, 2, 1}}) {
+        EXPECT_FALSE(edges.find(columns, mode, index).has_value()) << columns << " " << mode << " " << index;
+    }
 }
 
 }  // namespace
