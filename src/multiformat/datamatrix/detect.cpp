@@ -11,6 +11,7 @@
 
 #include "multiformat/binarization/images.h"
 #include "multiformat/datamatrix/binary.h"
+#include "multiformat/datamatrix/dark_words.h"
 #include "multiformat/datamatrix/decode.h"
 #include "multiformat/geometry/hull.h"
 
@@ -47,14 +48,6 @@ struct Run {
     std::uint64_t row, start, end;  // end exclusive
     std::size_t parent;
 };
-
-// Bit 0 of eight consecutive bytes, in place: 0 when all eight are light, kAllDark when all are dark.
-constexpr std::uint64_t kAllDark = 0x0101010101010101u;
-std::uint64_t dark_bits(const std::uint8_t* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word & kAllDark;
-}
 
 std::size_t find_root(std::vector<Run>& runs, std::size_t i) {
     std::size_t root = i;
@@ -188,20 +181,8 @@ public:
           words_(new std::uint64_t[static_cast<std::size_t>(height << (row_shift_ - 6))]) {
         const std::uint64_t row_words = std::uint64_t{1} << (row_shift_ - 6);
         for (std::uint64_t y = 0; y < height; ++y) {
-            const std::uint8_t* bytes = image.data() + y * width;
             std::uint64_t* row = this->row(y);
-            for (std::uint64_t k = 0; k < used_words_; ++k) {
-                const std::uint64_t x0 = 64 * k;
-                std::uint64_t word = 0;
-                if (x0 + 64 <= width) {
-                    // Bit 0 of byte j of the eight lands on bit 56 + j, without carries.
-                    for (std::uint64_t j = 0; j < 8; ++j)
-                        word |= ((dark_bits(bytes + x0 + 8 * j) * 0x0102040810204080u) >> 56) << (8 * j);
-                } else {
-                    for (std::uint64_t x = x0; x < width; ++x) word |= std::uint64_t{bytes[x] & 1u} << (x - x0);
-                }
-                row[k] = word;
-            }
+            dark_words(image.data() + y * width, width, row);
             for (std::uint64_t k = used_words_; k < row_words; ++k) row[k] = 0;
         }
     }
@@ -290,33 +271,67 @@ struct SeedStack {
     }
 };
 
+// The number of set bits; std::popcount calls a library routine where the target has no
+// instruction for it.
+std::uint64_t bit_count(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return (v * 0x0101010101010101u) >> 56;
+}
+
 // Whether the run labelling keeps to its budget on this image, and if so the number of its dark
-// runs. Counting comes first, so an image the labelling would give up on (noise, dense texture)
-// costs a pass over the rows it takes to tell and stores no run, and one that it labels gets its
-// run list allocated once. The test is the labelling's own: more runs than the budget, or a
-// quarter or half of the rows whose runs project past 1.25 budgets.
+// runs; `words` gets the dark words of every row it counts, `row_words` words a row. Counting
+// comes first, so an image the labelling would give up on (noise, dense texture) costs a pass
+// over the rows it takes to tell and stores no run, and one that it labels gets its run list
+// allocated once. The test is the labelling's own: more runs than the budget, or a quarter or
+// half of the rows whose runs project past 1.25 budgets.
 std::optional<std::size_t> runs_within_budget(std::span<const std::uint8_t> image, std::uint64_t width,
-                                              std::uint64_t height, std::uint64_t budget) {
+                                              std::uint64_t height, std::uint64_t budget,
+                                              std::uint64_t row_words, std::uint64_t* words) {
     const std::uint64_t quarter = (height + 3) / 4;
     const std::uint64_t half = (height + 1) / 2;
     std::uint64_t total = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = image.data() + y * width;
-        std::uint64_t starts = row[0] & 1u;
-        std::uint64_t x = 1;
-        // Eight columns a step: bit 0 of each byte of `begun` marks a run start, and the product
-        // adds the eight bytes (at most 8, so no carry) into the top one.
-        for (; x + 8 <= width; x += 8) {
-            const std::uint64_t begun = dark_bits(row + x) & ~dark_bits(row + x - 1);
-            starts += (begun * kAllDark) >> 56;
+        std::uint64_t* row = words + y * row_words;
+        dark_words(image.data() + y * width, width, row);
+        // A run starts at a dark column whose left neighbour (none for column 0) is light.
+        std::uint64_t starts = 0, carry = 0;
+        for (std::uint64_t k = 0; k < row_words; ++k) {
+            starts += bit_count(row[k] & ~((row[k] << 1) | carry));
+            carry = row[k] >> 63;
         }
-        for (; x < width; ++x) starts += row[x] & ~row[x - 1] & 1u;
         total += starts;
         if (total > budget) return std::nullopt;
         const std::uint64_t done = y + 1;
         if ((done == quarter || done == half) && done * 5 * budget < 4 * height * total) return std::nullopt;
     }
     return static_cast<std::size_t>(total);
+}
+
+// The first column at or after x (x < width) that is dark, or the width.
+std::uint64_t next_dark(const std::uint64_t* row, std::uint64_t row_words, std::uint64_t x,
+                        std::uint64_t width) {
+    std::uint64_t k = x / 64;
+    std::uint64_t bits = row[k] & (~std::uint64_t{0} << (x % 64));
+    while (bits == 0) {
+        if (++k == row_words) return width;
+        bits = row[k];
+    }
+    return 64 * k + static_cast<std::uint64_t>(std::countr_zero(bits));
+}
+
+// The first column after x (x dark) that is light, or the width.
+std::uint64_t next_light(const std::uint64_t* row, std::uint64_t row_words, std::uint64_t x,
+                         std::uint64_t width) {
+    std::uint64_t k = x / 64;
+    std::uint64_t bits = ~row[k] & (~std::uint64_t{0} << (x % 64));
+    while (bits == 0) {
+        if (++k == row_words) return width;
+        bits = ~row[k];
+    }
+    // The bits past the width are 0, so a run reaching it ends there.
+    return std::min(width, 64 * k + static_cast<std::uint64_t>(std::countr_zero(bits)));
 }
 
 std::vector<Component> components_of(std::span<const std::uint8_t> image, std::uint64_t width,
@@ -649,7 +664,9 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
     std::vector<Component> out;
     if (width == 0 || height == 0 || image.size() < width * height) return out;
     const std::uint64_t budget = std::clamp<std::uint64_t>(width * height / 16, 16384, 262144);
-    const auto count = runs_within_budget(image, width, height, budget);
+    const std::uint64_t row_words = (width + 63) / 64;
+    std::unique_ptr<std::uint64_t[]> words(new std::uint64_t[static_cast<std::size_t>(row_words * height)]);
+    const auto count = runs_within_budget(image, width, height, budget, row_words, words.get());
     if (!count) {
         abandoned = true;
         return out;
@@ -659,30 +676,29 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
     std::size_t previous_begin = 0, previous_end = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::size_t row_begin = runs.size();
-        const std::uint8_t* row = image.data() + y * width;
+        const std::uint64_t* row = words.get() + y * row_words;
         std::size_t above = previous_begin;
-        for (std::uint64_t x = 0; x < width;) {
-            if ((row[x] & 1u) == 0) {
-                ++x;
-                while (x + 8 <= width && dark_bits(row + x) == 0) x += 8;
-                continue;
-            }
-            std::uint64_t end = x + 1;
-            while (end + 8 <= width && dark_bits(row + end) == kAllDark) end += 8;
-            while (end < width && (row[end] & 1u)) ++end;
+        for (std::uint64_t x = next_dark(row, row_words, 0, width); x < width;) {
+            const std::uint64_t end = next_light(row, row_words, x, width);
             const std::size_t index = runs.size();
             runs.push_back({y, x, end, index});
-            // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted.
+            // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted. The
+            // new run's root is kept at hand: each union leaves the smaller of the two roots.
             while (above < previous_end && runs[above].end < x) ++above;
+            std::size_t b = index;
             for (std::size_t k = above; k < previous_end && runs[k].start <= end; ++k) {
                 const std::size_t a = find_root(runs, k);
-                const std::size_t b = find_root(runs, index);
                 if (a != b) {
                     // The older root (smaller first pixel) stays the root.
-                    if (a < b) runs[b].parent = a; else runs[a].parent = b;
+                    if (a < b) {
+                        runs[b].parent = a;
+                        b = a;
+                    } else {
+                        runs[a].parent = b;
+                    }
                 }
             }
-            x = end;
+            x = end < width ? next_dark(row, row_words, end, width) : width;
         }
         previous_begin = row_begin;
         previous_end = runs.size();

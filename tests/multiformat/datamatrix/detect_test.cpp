@@ -113,8 +113,8 @@ TEST(DataMatrixDetect, LabellingMethodsAgree) {
 }
 
 // Rows of long light and dark runs of every length, at every offset from the row start and in
-// widths that are no multiple of eight, with bytes whose other bits vary: both labellings read
-// bit 0 alone, byte by byte or eight at a time.
+// widths that are no multiple of eight or 64, with bytes whose other bits vary: both labellings
+// read bit 0 alone, packed 64 columns to a word.
 TEST(DataMatrixDetect, LabellingMethodsAgreeOnLongRuns) {
     std::uint32_t state = 12345;
     auto next = [&] {
@@ -169,7 +169,7 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
 // The run labelling gives up past 16,384 runs on a frame this small, or when the runs of the
 // first quarter or half of the rows project past 1.25 times that: one run on either side of each
 // limit, with bytes whose other bits are clear and with bytes whose other bits are all set (the
-// runs are counted eight columns a step, from bit 0 alone).
+// runs are counted 64 columns a step, from bit 0 alone).
 TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
     const std::uint64_t w = 512, h = 256;  // 131,072 pixels: the budget is its floor, 16,384 runs
     struct Case {
