@@ -342,26 +342,92 @@ std::vector<Component> components_of(std::span<const std::uint8_t> image, std::u
     return out;
 }
 
-std::vector<Shape> shapes_of(const std::vector<Component>& components) {
-    std::vector<Shape> shapes;
-    std::vector<std::size_t> column_slot;
-    for (const Component& c : components) {
-        // The two ends of every row, placed by column: the rows come in increasing y, so the
-        // points come out ordered by x and then y, as the hull sorts them, in time linear in
-        // the rows and columns.
-        column_slot.assign(static_cast<std::size_t>(c.max_x - c.min_x + 2), 0);
-        for (const auto& r : c.rows) {
-            ++column_slot[static_cast<std::size_t>(r.start - c.min_x + 1)];
-            ++column_slot[static_cast<std::size_t>(r.end - c.min_x)];
+// Which row ends of a component can be corners of its hull, as flags by row (bit 0 the left end,
+// bit 1 the right end). A row end on the inner side of, or on, the segment joining the same ends
+// of a row above and a row below is no corner: it lies between that segment and its row's other
+// end, unless it is that other end too (a one-pixel row), which the other ends' pass then judges.
+// One pass down the rows drops such ends as a monotone chain does, with exact integer tests.
+//
+// Without them the hull is the same where its own float tests are exact. The points are whole
+// numbers plus one half, exact in a float below 2^23; every coordinate difference is then a whole
+// number, at most w - 1 across and h - 1 down in a bounding box of w by h pixels, so the cross
+// products stay within 2 (w - 1) (h - 1), exact up to 2^24. Elsewhere, and where fewer than four
+// distinct points would remain (the hull returns so few points unreduced), every end stays.
+void hull_candidates(const Component& c, std::vector<std::uint8_t>& kept,
+                     std::vector<std::size_t>& chain) {
+    const std::size_t n = c.rows.size();
+    constexpr std::uint64_t kExactHalves = std::uint64_t{1} << 23;
+    if (c.max_x >= kExactHalves || c.max_y >= kExactHalves ||
+        (c.max_x - c.min_x) * (c.max_y - c.min_y) > (std::uint64_t{1} << 23)) {
+        kept.assign(n, 0b11u);
+        return;
+    }
+    kept.assign(n, 0);
+    std::size_t ends = 0;
+    for (const bool left : {true, false}) {
+        const auto x_of = [&](std::size_t i) {
+            return static_cast<std::int64_t>(left ? c.rows[i].start : c.rows[i].end - 1);
+        };
+        const auto y_of = [&](std::size_t i) { return static_cast<std::int64_t>(c.rows[i].row); };
+        chain.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            while (chain.size() >= 2) {
+                const std::size_t a = chain[chain.size() - 2], b = chain.back();
+                const std::int64_t cross = (x_of(b) - x_of(a)) * (y_of(i) - y_of(a)) -
+                                           (y_of(b) - y_of(a)) * (x_of(i) - x_of(a));
+                // Strictly outside the segment from a to i, on the side the end faces.
+                if (left ? cross < 0 : cross > 0) break;
+                chain.pop_back();
+            }
+            chain.push_back(i);
         }
-        std::partial_sum(column_slot.begin(), column_slot.end(), column_slot.begin());
-        std::vector<qr_detect::Point> points(c.rows.size() * 2);
-        for (const auto& r : c.rows) {
-            const float y = static_cast<float>(r.row) + 0.5f;
+        for (const std::size_t i : chain) kept[i] |= left ? 0b01u : 0b10u;
+        ends += chain.size();
+    }
+    // Each distinct point is at most two ends, a row's left and right one.
+    if (ends < 8) kept.assign(n, 0b11u);
+}
+
+// component_hull() with its working space, reused from one component to the next.
+struct HullSpace {
+    std::vector<std::size_t> column_slot;
+    std::vector<std::uint8_t> kept;
+    std::vector<std::size_t> chain;
+};
+
+std::vector<qr_detect::Point> component_hull(const Component& c, HullSpace& space) {
+    hull_candidates(c, space.kept, space.chain);
+    // The row ends kept, placed by column: the rows come in increasing y, so the points come out
+    // ordered by x and then y, as the hull sorts them, in time linear in the rows and columns.
+    auto& column_slot = space.column_slot;
+    const auto& kept = space.kept;
+    column_slot.assign(static_cast<std::size_t>(c.max_x - c.min_x + 2), 0);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const auto& r = c.rows[i];
+        if (kept[i] & 0b01u) ++column_slot[static_cast<std::size_t>(r.start - c.min_x + 1)], ++count;
+        if (kept[i] & 0b10u) ++column_slot[static_cast<std::size_t>(r.end - c.min_x)], ++count;
+    }
+    std::partial_sum(column_slot.begin(), column_slot.end(), column_slot.begin());
+    std::vector<qr_detect::Point> points(count);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const auto& r = c.rows[i];
+        const float y = static_cast<float>(r.row) + 0.5f;
+        if (kept[i] & 0b01u) {
             points[column_slot[static_cast<std::size_t>(r.start - c.min_x)]++] = {static_cast<float>(r.start) + 0.5f, y};
+        }
+        if (kept[i] & 0b10u) {
             points[column_slot[static_cast<std::size_t>(r.end - 1 - c.min_x)]++] = {static_cast<float>(r.end) - 0.5f, y};
         }
-        auto hull_points = hull(std::move(points));
+    }
+    return hull(std::move(points));
+}
+
+std::vector<Shape> shapes_of(const std::vector<Component>& components) {
+    std::vector<Shape> shapes;
+    HullSpace space;
+    for (const Component& c : components) {
+        auto hull_points = component_hull(c, space);
         float perimeter = 0.0f;
         float twice_area = 0.0f;
         const std::size_t n = hull_points.size();
@@ -815,6 +881,11 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
 std::vector<Component> label(std::span<const std::uint8_t> image, std::uint64_t width,
                              std::uint64_t height) {
     return components_of(image, width, height);
+}
+
+std::vector<qr_detect::Point> component_hull(const Component& c) {
+    HullSpace space;
+    return component_hull(c, space);
 }
 
 std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,
