@@ -11,6 +11,7 @@
 
 #include "multiformat/binarization/images.h"
 #include "multiformat/datamatrix/binary.h"
+#include "multiformat/datamatrix/dark_words.h"
 #include "multiformat/datamatrix/decode.h"
 #include "multiformat/geometry/hull.h"
 
@@ -47,14 +48,6 @@ struct Run {
     std::uint64_t row, start, end;  // end exclusive
     std::size_t parent;
 };
-
-// Bit 0 of eight consecutive bytes, in place: 0 when all eight are light, kAllDark when all are dark.
-constexpr std::uint64_t kAllDark = 0x0101010101010101u;
-std::uint64_t dark_bits(const std::uint8_t* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word & kAllDark;
-}
 
 std::size_t find_root(std::vector<Run>& runs, std::size_t i) {
     std::size_t root = i;
@@ -94,36 +87,146 @@ struct SquareMap {
     }
 };
 
-std::optional<SquareMap> square_to_quad(qr_detect::Point p0, qr_detect::Point p1,
-                                        qr_detect::Point p2, qr_detect::Point p3) {
-    const float dx1 = p1.x - p2.x, dx2 = p3.x - p2.x, dx3 = p0.x - p1.x + p2.x - p3.x;
-    const float dy1 = p1.y - p2.y, dy2 = p3.y - p2.y, dy3 = p0.y - p1.y + p2.y - p3.y;
-    const float den = dx1 * dy2 - dx2 * dy1;
-    if (!(std::fabs(den) >= 1e-7f)) return std::nullopt;
-    const float g = (dx3 * dy2 - dx2 * dy3) / den;
-    const float h = (dx1 * dy3 - dx3 * dy1) / den;
-    return SquareMap{p1.x - p0.x + g * p1.x, p3.x - p0.x + h * p3.x, p0.x,
-                     p1.y - p0.y + g * p1.y, p3.y - p0.y + h * p3.y, p0.y, g, h};
-}
-
 using Corners = std::array<qr_detect::Point, 4>;
+
+// The margins by which a hypothesis widens its corners, in modules.
+constexpr std::array<float, 4> kMargins = {0.0f, 0.25f, 0.5f, 1.0f};
+
+// Corners (top-left, top-right, bottom-right, bottom-left) widened by every margin at once, lane
+// j for kMargins[j], with the projective maps of the unit square onto them. One module is U along
+// the top and V down the side. Each lane rounds exactly as the same expression on floats does.
+struct MarginQuads {
+    std::array<Lanes, 4> x, y;  // the widened corners
+    Lanes a, b, c, d, e, f, g, h;  // the maps, as SquareMap holds them
+    Lanes den;  // the maps' determinant; a lane whose magnitude is below 1e-7 has no map
+
+    MarginQuads(const Corners& k, qr_detect::Point U, qr_detect::Point V) {
+        const Lanes m{kMargins[0], kMargins[1], kMargins[2], kMargins[3]};
+        const Lanes mux = U.x * m, muy = U.y * m, mvx = V.x * m, mvy = V.y * m;
+        x = {k[0].x - mux - mvx, k[1].x + mux - mvx, k[2].x + mux + mvx, k[3].x - mux + mvx};
+        y = {k[0].y - muy - mvy, k[1].y + muy - mvy, k[2].y + muy + mvy, k[3].y - muy + mvy};
+        const Lanes dx1 = x[1] - x[2], dx2 = x[3] - x[2], dx3 = x[0] - x[1] + x[2] - x[3];
+        const Lanes dy1 = y[1] - y[2], dy2 = y[3] - y[2], dy3 = y[0] - y[1] + y[2] - y[3];
+        den = dx1 * dy2 - dx2 * dy1;
+        g = (dx3 * dy2 - dx2 * dy3) / den;
+        h = (dx1 * dy3 - dx3 * dy1) / den;
+        a = x[1] - x[0] + g * x[1];
+        b = x[3] - x[0] + h * x[3];
+        c = x[0];
+        d = y[1] - y[0] + g * y[1];
+        e = y[3] - y[0] + h * y[3];
+        f = y[0];
+    }
+
+    bool has_map(std::size_t j) const { return std::fabs(den[j]) >= 1e-7f; }
+    SquareMap map(std::size_t j) const { return {a[j], b[j], c[j], d[j], e[j], f[j], g[j], h[j]}; }
+    Corners corners(std::size_t j) const {
+        return {{{x[0][j], y[0][j]}, {x[1][j], y[1][j]}, {x[2][j], y[2][j]}, {x[3][j], y[3][j]}}};
+    }
+};
 
 // (k + 0.5) / n for every side n of a symbol size and k < n, the unit-square coordinates of the
 // module centres. Every grid check of every proposal reads them, so each is divided once.
+// `by_parity` holds the same values with the odd-numbered modules first (n / 2 of them), then
+// the even-numbered ones, so that the border checks read the modules of one expected colour
+// four at a time; its rows have room for a last group of four begun at any of the n modules.
 constexpr std::uint64_t kMaxSide = 144;
 static_assert(kMaxSide % 4 == 0, "the border checks read the centres four at a time");
 struct ModuleCentres {
     std::array<std::array<float, kMaxSide>, kMaxSide + 1> at{};
+    std::array<std::array<float, kMaxSide + 3>, kMaxSide + 1> by_parity{};
     ModuleCentres() {
-        for (std::uint64_t n = 1; n <= kMaxSide; ++n)
-            for (std::uint64_t k = 0; k < n; ++k)
+        for (std::uint64_t n = 1; n <= kMaxSide; ++n) {
+            for (std::uint64_t k = 0; k < n; ++k) {
                 at[n][k] = (static_cast<float>(k) + 0.5f) / static_cast<float>(n);
+                by_parity[n][k % 2 == 1 ? k / 2 : n / 2 + k / 2] = at[n][k];
+            }
+        }
     }
 };
 const ModuleCentres& module_centres() {
     static const ModuleCentres centres;
     return centres;
 }
+
+// Every symbol size's columns and rows as floats and their quotient, in kSymbolSizes order, and
+// each distinct column count and row count, ascending, with the sizes (bit z for kSymbolSizes[z])
+// that have it. Every proposal tests every size, mostly to refuse it: a length over a side only
+// falls as the side grows, so the sizes with modules long enough come from the start of each list.
+struct SizeSides {
+    struct Sides {
+        float cols, rows, shape;
+    };
+    std::array<Sides, datamatrix::kSymbolSizeCount> of{};
+    std::vector<std::pair<float, std::uint64_t>> cols, rows;
+
+    SizeSides() {
+        static_assert(datamatrix::kSymbolSizeCount <= 64, "a 64-bit mask holds one bit per size");
+        for (std::size_t z = 0; z < of.size(); ++z) {
+            const float c = static_cast<float>(datamatrix::kSymbolSizes[z].cols);
+            const float r = static_cast<float>(datamatrix::kSymbolSizes[z].rows);
+            of[z] = {c, r, c / r};
+            add(cols, c, z);
+            add(rows, r, z);
+        }
+        std::sort(cols.begin(), cols.end());
+        std::sort(rows.begin(), rows.end());
+    }
+
+    // The sizes whose modules are at least `least` long along a side of `length` pixels.
+    static std::uint64_t long_enough(const std::vector<std::pair<float, std::uint64_t>>& sides,
+                                     float length, float least) {
+        std::uint64_t sizes = 0;
+        for (const auto& [side, with] : sides) {
+            if (!(length / side >= least)) break;
+            sizes |= with;
+        }
+        return sizes;
+    }
+
+private:
+    static void add(std::vector<std::pair<float, std::uint64_t>>& sides, float side, std::size_t z) {
+        const auto same = std::find_if(sides.begin(), sides.end(), [&](const auto& e) { return e.first == side; });
+        if (same == sides.end()) {
+            sides.emplace_back(side, std::uint64_t{1} << z);
+        } else {
+            same->second |= std::uint64_t{1} << z;
+        }
+    }
+};
+const SizeSides& size_sides() {
+    static const SizeSides sides;
+    return sides;
+}
+
+// The square map restricted to one line of the unit square, along s at a fixed t or along t at a
+// fixed s: x = (kx v + fx + c) / (kd v + fd + 1) and y alike, v the varying coordinate. The
+// products of the fixed coordinate are taken once per line; as sums commute, every lane rounds
+// exactly as SquareMap's, whichever coordinate varies.
+struct LineMap {
+    Lanes kx, ky, kd;  // coefficients of the varying coordinate
+    Lanes fx, fy, fd;  // products of the fixed one
+    Lanes c, f;
+
+    LineMap(const SquareMap& m, bool along_s, float fixed) {
+        const Lanes across{fixed, fixed, fixed, fixed};
+        const auto lanes = [](float v) { return Lanes{v, v, v, v}; };
+        kx = lanes(along_s ? m.a : m.b);
+        ky = lanes(along_s ? m.d : m.e);
+        kd = lanes(along_s ? m.g : m.h);
+        fx = (along_s ? m.b : m.a) * across;
+        fy = (along_s ? m.e : m.d) * across;
+        fd = (along_s ? m.h : m.g) * across;
+        c = lanes(m.c);
+        f = lanes(m.f);
+    }
+
+    void operator()(Lanes v, Lanes& x, Lanes& y) const {
+        const Lanes den = kd * v + fd + 1.0f;
+        x = (kx * v + fx + c) / den;
+        y = (ky * v + fy + f) / den;
+    }
+};
 
 struct Shape {
     std::vector<qr_detect::Point> hull;
@@ -140,12 +243,17 @@ struct Hypothesis {
 };
 
 // Darkness score of one side: the most dark samples on any of five lines parallel to it just
-// inside the candidate, capped at 18.
+// inside the candidate, as compared with 15 and 18: 18 when a line has at least 18 dark samples,
+// else at least 15 exactly when one has at least 15. Read four samples at a time; a line that can
+// no longer reach the mark still needed stops early, so below 15 and between 15 and 18 the value
+// is a lower bound only. `kOffsets` is img.offsets().
+template <Binary::Offsets kOffsets>
 int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
                qr_detect::Point inward, float d) {
     constexpr int kSamples = 24;
     constexpr int kFull = 18;
     constexpr int kGood = 15;
+    static_assert(kSamples % 4 == 0, "the samples are read four at a time");
     const float offsets[5] = {0.25f, 0.75f, 1.5f, d / 32.0f, d / 12.0f};
     // The positions along the side, the same for every side and offset.
     static const std::array<float, kSamples> positions = [] {
@@ -162,17 +270,97 @@ int side_score(const Binary& img, qr_detect::Point from, qr_detect::Point to,
     for (float offset : offsets) {
         const qr_detect::Point shift = scale(inward, offset / d);
         int count = 0;
-        for (int c = 0; c < kSamples; ++c) {
-            const float t = positions[static_cast<std::size_t>(c)];
-            const qr_detect::Point p = add(add(from, scale(along, t)), shift);
-            if (img.at(p.x, p.y) == 1) ++count;
+        for (int c = 0; c < kSamples; c += 4) {
+            Lanes t;
+            std::memcpy(&t, positions.data() + c, sizeof t);
+            const Lanes x = from.x + along.x * t + shift.x;
+            const Lanes y = from.y + along.y * t + shift.y;
+            count += kLaneBits[img.dark_lanes<kOffsets>(x, y)];
             if (count >= kFull) return kFull;
             const int target = best >= kGood ? kFull : kGood;
-            if (count + (kSamples - 1 - c) < target) break;
+            if (count + (kSamples - 4 - c) < target) break;
         }
         best = std::max(best, count);
     }
     return std::min(best, kFull);
+}
+
+// The border mismatches after reading n modules at centres[0 … n - 1] along one line, all expected
+// dark or all light, on top of `mismatches`: above `limit` once the hypothesis is refused (by a
+// module centre outside the image too). Four at a time, lanes past n mapped and ignored. The
+// count only grows, so testing it after each group refuses exactly what testing it after each
+// module refuses. `kOffsets` is img.offsets().
+template <Binary::Offsets kOffsets, bool kDark>
+std::uint64_t read_run(const Binary& img, const LineMap& line, const float* centres, std::uint64_t n,
+                       std::uint64_t mismatches, std::uint64_t limit) {
+    const auto load = [&](std::uint64_t i) {
+        Lanes v;
+        std::memcpy(&v, centres + i, sizeof v);
+        return v;
+    };
+    std::uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Lanes x, y;
+        line(load(i), x, y);
+        unsigned dark = 0;
+        if (!img.dark_count4<kOffsets>(x, y, dark)) return limit + 1;
+        mismatches += kDark ? 4 - dark : dark;
+        if (mismatches > limit) return mismatches;
+    }
+    if (i == n) return mismatches;
+    const unsigned wanted = (1u << (n - i)) - 1u;
+    Lanes x, y;
+    line(load(i), x, y);
+    unsigned seen = 0;
+    if (!img.at4_by<kOffsets>(x, y, wanted, seen)) return limit + 1;
+    return mismatches + kLaneBits[seen ^ (kDark ? wanted : 0u)];
+}
+
+// The mismatches of one hypothesis's border, or nothing once it is refused: a module centre
+// outside the image or more than 2 (R + C) / 5 of the 2 (R + C) border modules mismatched. The
+// finder's solid sides are the left column and the bottom row; the timing pattern runs along the
+// top row (dark at the even-numbered columns) and the right column (dark at the odd-numbered
+// rows).
+//
+// Whether it is refused and the final count depend only on the set of modules read, not on their
+// order, so the order only decides how soon a refusal shows. Most hypotheses lie on a solid dark
+// or solid light patch, where the modules of one expected colour nearly all mismatch and the
+// others nearly none: the timing modules expected light go first, and when their first four show
+// no dark at all, those expected dark take their turn before the remaining light ones.
+template <Binary::Offsets kOffsets>
+std::optional<std::uint64_t> border_mismatches(const Binary& img, const ModuleCentres& centres,
+                                               const SquareMap& map, std::uint64_t R,
+                                               std::uint64_t C) {
+    const std::uint64_t limit = 2 * (R + C) / 5;
+    std::uint64_t mismatches = 0;
+    const auto read = [&](auto dark, const LineMap& line, const float* along, std::uint64_t n) {
+        mismatches = read_run<kOffsets, dark>(img, line, along, n, mismatches, limit);
+        return mismatches <= limit;
+    };
+    // Each side's module centres with the odd-numbered ones first: the top row expects light at
+    // its first C / 2 of them, the right column at its last (R + 1) / 2.
+    const float* const cols = centres.by_parity[C].data();
+    const float* const rows = centres.by_parity[R].data();
+    const LineMap top(map, true, centres.at[R][0]);
+    const std::uint64_t probe = std::min<std::uint64_t>(4, C / 2);
+    if (!read(std::false_type{}, top, cols, probe)) return std::nullopt;
+    const LineMap right(map, false, centres.at[C][C - 1]);
+    enum Run { kTopLight, kRightLight, kTopDark, kRightDark, kBottom, kLeft };
+    static constexpr std::array<Run, 6> kLightFirst = {kTopLight, kRightLight, kTopDark, kRightDark, kBottom, kLeft};
+    static constexpr std::array<Run, 6> kDarkFirst = {kTopDark, kRightDark, kBottom, kLeft, kTopLight, kRightLight};
+    for (const Run run : mismatches > 0 ? kLightFirst : kDarkFirst) {
+        bool within = true;
+        switch (run) {
+            case kTopLight: within = read(std::false_type{}, top, cols + probe, C / 2 - probe); break;
+            case kRightLight: within = read(std::false_type{}, right, rows + R / 2, (R + 1) / 2); break;
+            case kTopDark: within = read(std::true_type{}, top, cols + C / 2, (C + 1) / 2); break;
+            case kRightDark: within = read(std::true_type{}, right, rows, R / 2); break;
+            case kBottom: within = read(std::true_type{}, LineMap(map, true, centres.at[R][R - 1]), cols, C); break;
+            case kLeft: within = read(std::true_type{}, LineMap(map, false, centres.at[C][0]), rows, R); break;
+        }
+        if (!within) return std::nullopt;
+    }
+    return mismatches;
 }
 
 // The dark pixels that the fill labelling has not reached yet, one bit each: bit x % 64 of word
@@ -188,20 +376,8 @@ public:
           words_(new std::uint64_t[static_cast<std::size_t>(height << (row_shift_ - 6))]) {
         const std::uint64_t row_words = std::uint64_t{1} << (row_shift_ - 6);
         for (std::uint64_t y = 0; y < height; ++y) {
-            const std::uint8_t* bytes = image.data() + y * width;
             std::uint64_t* row = this->row(y);
-            for (std::uint64_t k = 0; k < used_words_; ++k) {
-                const std::uint64_t x0 = 64 * k;
-                std::uint64_t word = 0;
-                if (x0 + 64 <= width) {
-                    // Bit 0 of byte j of the eight lands on bit 56 + j, without carries.
-                    for (std::uint64_t j = 0; j < 8; ++j)
-                        word |= ((dark_bits(bytes + x0 + 8 * j) * 0x0102040810204080u) >> 56) << (8 * j);
-                } else {
-                    for (std::uint64_t x = x0; x < width; ++x) word |= std::uint64_t{bytes[x] & 1u} << (x - x0);
-                }
-                row[k] = word;
-            }
+            dark_words(image.data() + y * width, width, row);
             for (std::uint64_t k = used_words_; k < row_words; ++k) row[k] = 0;
         }
     }
@@ -290,33 +466,67 @@ struct SeedStack {
     }
 };
 
+// The number of set bits; std::popcount calls a library routine where the target has no
+// instruction for it.
+std::uint64_t bit_count(std::uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return (v * 0x0101010101010101u) >> 56;
+}
+
 // Whether the run labelling keeps to its budget on this image, and if so the number of its dark
-// runs. Counting comes first, so an image the labelling would give up on (noise, dense texture)
-// costs a pass over the rows it takes to tell and stores no run, and one that it labels gets its
-// run list allocated once. The test is the labelling's own: more runs than the budget, or a
-// quarter or half of the rows whose runs project past 1.25 budgets.
+// runs; `words` gets the dark words of every row it counts, `row_words` words a row. Counting
+// comes first, so an image the labelling would give up on (noise, dense texture) costs a pass
+// over the rows it takes to tell and stores no run, and one that it labels gets its run list
+// allocated once. The test is the labelling's own: more runs than the budget, or a quarter or
+// half of the rows whose runs project past 1.25 budgets.
 std::optional<std::size_t> runs_within_budget(std::span<const std::uint8_t> image, std::uint64_t width,
-                                              std::uint64_t height, std::uint64_t budget) {
+                                              std::uint64_t height, std::uint64_t budget,
+                                              std::uint64_t row_words, std::uint64_t* words) {
     const std::uint64_t quarter = (height + 3) / 4;
     const std::uint64_t half = (height + 1) / 2;
     std::uint64_t total = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = image.data() + y * width;
-        std::uint64_t starts = row[0] & 1u;
-        std::uint64_t x = 1;
-        // Eight columns a step: bit 0 of each byte of `begun` marks a run start, and the product
-        // adds the eight bytes (at most 8, so no carry) into the top one.
-        for (; x + 8 <= width; x += 8) {
-            const std::uint64_t begun = dark_bits(row + x) & ~dark_bits(row + x - 1);
-            starts += (begun * kAllDark) >> 56;
+        std::uint64_t* row = words + y * row_words;
+        dark_words(image.data() + y * width, width, row);
+        // A run starts at a dark column whose left neighbour (none for column 0) is light.
+        std::uint64_t starts = 0, carry = 0;
+        for (std::uint64_t k = 0; k < row_words; ++k) {
+            starts += bit_count(row[k] & ~((row[k] << 1) | carry));
+            carry = row[k] >> 63;
         }
-        for (; x < width; ++x) starts += row[x] & ~row[x - 1] & 1u;
         total += starts;
         if (total > budget) return std::nullopt;
         const std::uint64_t done = y + 1;
         if ((done == quarter || done == half) && done * 5 * budget < 4 * height * total) return std::nullopt;
     }
     return static_cast<std::size_t>(total);
+}
+
+// The first column at or after x (x < width) that is dark, or the width.
+std::uint64_t next_dark(const std::uint64_t* row, std::uint64_t row_words, std::uint64_t x,
+                        std::uint64_t width) {
+    std::uint64_t k = x / 64;
+    std::uint64_t bits = row[k] & (~std::uint64_t{0} << (x % 64));
+    while (bits == 0) {
+        if (++k == row_words) return width;
+        bits = row[k];
+    }
+    return 64 * k + static_cast<std::uint64_t>(std::countr_zero(bits));
+}
+
+// The first column after x (x dark) that is light, or the width.
+std::uint64_t next_light(const std::uint64_t* row, std::uint64_t row_words, std::uint64_t x,
+                         std::uint64_t width) {
+    std::uint64_t k = x / 64;
+    std::uint64_t bits = ~row[k] & (~std::uint64_t{0} << (x % 64));
+    while (bits == 0) {
+        if (++k == row_words) return width;
+        bits = ~row[k];
+    }
+    // The bits past the width are 0, so a run reaching it ends there.
+    return std::min(width, 64 * k + static_cast<std::uint64_t>(std::countr_zero(bits)));
 }
 
 std::vector<Component> components_of(std::span<const std::uint8_t> image, std::uint64_t width,
@@ -327,26 +537,92 @@ std::vector<Component> components_of(std::span<const std::uint8_t> image, std::u
     return out;
 }
 
-std::vector<Shape> shapes_of(const std::vector<Component>& components) {
-    std::vector<Shape> shapes;
-    std::vector<std::size_t> column_slot;
-    for (const Component& c : components) {
-        // The two ends of every row, placed by column: the rows come in increasing y, so the
-        // points come out ordered by x and then y, as the hull sorts them, in time linear in
-        // the rows and columns.
-        column_slot.assign(static_cast<std::size_t>(c.max_x - c.min_x + 2), 0);
-        for (const auto& r : c.rows) {
-            ++column_slot[static_cast<std::size_t>(r.start - c.min_x + 1)];
-            ++column_slot[static_cast<std::size_t>(r.end - c.min_x)];
+// Which row ends of a component can be corners of its hull, as flags by row (bit 0 the left end,
+// bit 1 the right end). A row end on the inner side of, or on, the segment joining the same ends
+// of a row above and a row below is no corner: it lies between that segment and its row's other
+// end, unless it is that other end too (a one-pixel row), which the other ends' pass then judges.
+// One pass down the rows drops such ends as a monotone chain does, with exact integer tests.
+//
+// Without them the hull is the same where its own float tests are exact. The points are whole
+// numbers plus one half, exact in a float below 2^23; every coordinate difference is then a whole
+// number, at most w - 1 across and h - 1 down in a bounding box of w by h pixels, so the cross
+// products stay within 2 (w - 1) (h - 1), exact up to 2^24. Elsewhere, and where fewer than four
+// distinct points would remain (the hull returns so few points unreduced), every end stays.
+void hull_candidates(const Component& c, std::vector<std::uint8_t>& kept,
+                     std::vector<std::size_t>& chain) {
+    const std::size_t n = c.rows.size();
+    constexpr std::uint64_t kExactHalves = std::uint64_t{1} << 23;
+    if (c.max_x >= kExactHalves || c.max_y >= kExactHalves ||
+        (c.max_x - c.min_x) * (c.max_y - c.min_y) > (std::uint64_t{1} << 23)) {
+        kept.assign(n, 0b11u);
+        return;
+    }
+    kept.assign(n, 0);
+    std::size_t ends = 0;
+    for (const bool left : {true, false}) {
+        const auto x_of = [&](std::size_t i) {
+            return static_cast<std::int64_t>(left ? c.rows[i].start : c.rows[i].end - 1);
+        };
+        const auto y_of = [&](std::size_t i) { return static_cast<std::int64_t>(c.rows[i].row); };
+        chain.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            while (chain.size() >= 2) {
+                const std::size_t a = chain[chain.size() - 2], b = chain.back();
+                const std::int64_t cross = (x_of(b) - x_of(a)) * (y_of(i) - y_of(a)) -
+                                           (y_of(b) - y_of(a)) * (x_of(i) - x_of(a));
+                // Strictly outside the segment from a to i, on the side the end faces.
+                if (left ? cross < 0 : cross > 0) break;
+                chain.pop_back();
+            }
+            chain.push_back(i);
         }
-        std::partial_sum(column_slot.begin(), column_slot.end(), column_slot.begin());
-        std::vector<qr_detect::Point> points(c.rows.size() * 2);
-        for (const auto& r : c.rows) {
-            const float y = static_cast<float>(r.row) + 0.5f;
+        for (const std::size_t i : chain) kept[i] |= left ? 0b01u : 0b10u;
+        ends += chain.size();
+    }
+    // Each distinct point is at most two ends, a row's left and right one.
+    if (ends < 8) kept.assign(n, 0b11u);
+}
+
+// component_hull() with its working space, reused from one component to the next.
+struct HullSpace {
+    std::vector<std::size_t> column_slot;
+    std::vector<std::uint8_t> kept;
+    std::vector<std::size_t> chain;
+};
+
+std::vector<qr_detect::Point> component_hull(const Component& c, HullSpace& space) {
+    hull_candidates(c, space.kept, space.chain);
+    // The row ends kept, placed by column: the rows come in increasing y, so the points come out
+    // ordered by x and then y, as the hull sorts them, in time linear in the rows and columns.
+    auto& column_slot = space.column_slot;
+    const auto& kept = space.kept;
+    column_slot.assign(static_cast<std::size_t>(c.max_x - c.min_x + 2), 0);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const auto& r = c.rows[i];
+        if (kept[i] & 0b01u) ++column_slot[static_cast<std::size_t>(r.start - c.min_x + 1)], ++count;
+        if (kept[i] & 0b10u) ++column_slot[static_cast<std::size_t>(r.end - c.min_x)], ++count;
+    }
+    std::partial_sum(column_slot.begin(), column_slot.end(), column_slot.begin());
+    std::vector<qr_detect::Point> points(count);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        const auto& r = c.rows[i];
+        const float y = static_cast<float>(r.row) + 0.5f;
+        if (kept[i] & 0b01u) {
             points[column_slot[static_cast<std::size_t>(r.start - c.min_x)]++] = {static_cast<float>(r.start) + 0.5f, y};
+        }
+        if (kept[i] & 0b10u) {
             points[column_slot[static_cast<std::size_t>(r.end - 1 - c.min_x)]++] = {static_cast<float>(r.end) - 0.5f, y};
         }
-        auto hull_points = hull(std::move(points));
+    }
+    return hull(std::move(points));
+}
+
+std::vector<Shape> shapes_of(const std::vector<Component>& components) {
+    std::vector<Shape> shapes;
+    HullSpace space;
+    for (const Component& c : components) {
+        auto hull_points = component_hull(c, space);
         float perimeter = 0.0f;
         float twice_area = 0.0f;
         const std::size_t n = hull_points.size();
@@ -499,7 +775,8 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
     }
     std::array<int, 4> score{};
     auto score_side = [&](std::size_t j) {
-        score[j] = side_score(img, p[j], p[(j + 1) % 4], inward[j], depth[j]);
+        score[j] = img.with_offsets(
+            [&](auto by) { return side_score<by()>(img, p[j], p[(j + 1) % 4], inward[j], depth[j]); });
     };
     // Every pair of adjacent sides holds side 0 or side 2: without a full one of them, no L.
     score_side(0);
@@ -515,8 +792,8 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
     }
 
     hypotheses.clear();
-    static constexpr float kMargins[4] = {0.0f, 0.25f, 0.5f, 1.0f};
     const ModuleCentres& centres = module_centres();
+    const auto& sides = size_sides();
     for (int o = 0; o < 2; ++o) {
         for (std::size_t c = 0; c < 4; ++c) {
             Corners k;  // top-left, top-right, bottom-right, bottom-left of the symbol
@@ -529,68 +806,30 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
             }
             const float len_a = length(sub(k[1], k[0]));
             const float len_b = length(sub(k[3], k[0]));
-            for (const datamatrix::SymbolSize& size : datamatrix::kSymbolSizes) {
-                const float cols = static_cast<float>(size.cols);
-                const float rows = static_cast<float>(size.rows);
-                if (!(len_a / cols >= 0.8f) || !(len_b / rows >= 0.8f)) continue;
-                const float aspect = (len_a / len_b) / (cols / rows);
+            // In kSymbolSizes order, the sizes whose modules are at least 0.8 pixels both ways.
+            const std::uint64_t fitting = SizeSides::long_enough(sides.cols, len_a, 0.8f) &
+                                          SizeSides::long_enough(sides.rows, len_b, 0.8f);
+            for (std::uint64_t todo = fitting; todo != 0; todo &= todo - 1) {
+                const auto z = static_cast<std::size_t>(std::countr_zero(todo));
+                const datamatrix::SymbolSize& size = datamatrix::kSymbolSizes[z];
+                const auto [cols, rows, shape] = sides.of[z];
+                const float aspect = (len_a / len_b) / shape;
                 if (!(aspect >= 0.65f && aspect <= 1.55f)) continue;
                 const qr_detect::Point U =
                     scale(add(sub(k[1], k[0]), sub(k[2], k[3])), 0.5f / cols);
                 const qr_detect::Point V =
                     scale(add(sub(k[3], k[0]), sub(k[2], k[1])), 0.5f / rows);
-                for (float m : kMargins) {
-                    const qr_detect::Point mu = scale(U, m), mv = scale(V, m);
-                    const Corners q{sub(sub(k[0], mu), mv), sub(add(k[1], mu), mv),
-                                    add(add(k[2], mu), mv), add(sub(k[3], mu), mv)};
-                    const auto map = square_to_quad(q[0], q[1], q[2], q[3]);
-                    if (!map) continue;
+                const MarginQuads quads(k, U, V);
+                for (std::size_t j = 0; j < kMargins.size(); ++j) {
+                    if (!quads.has_map(j)) continue;
+                    const SquareMap map = quads.map(j);
                     const std::uint64_t R = size.rows, C = size.cols;
-                    const std::uint64_t limit = 2 * (R + C) / 5;
-                    std::uint64_t mismatches = 0;
-                    bool ok = true;
-                    const auto& along_u = centres.at[C];
-                    const auto& along_v = centres.at[R];
-                    // One border line of n samples, at varying[i] along it and at `fixed` across
-                    // it, mapped four at a time. The rows of module centres hold kMaxSide floats,
-                    // so the last group reads whole lanes; lanes past the line's end are mapped
-                    // and ignored. `dark` holds which of four modules starting at a multiple of
-                    // four are dark. The mismatch count only grows, so testing it after each
-                    // group refuses exactly what testing it after each sample refuses.
-                    // Whole groups first, so that only the last, partial one masks its lanes.
-                    auto line = [&](std::uint64_t n, const float* varying, float fixed,
-                                    auto varying_is_s, unsigned dark) {
-                        const Lanes across{fixed, fixed, fixed, fixed};
-                        auto group = [&](std::uint64_t i, unsigned wanted) {
-                            Lanes along, x, y;
-                            std::memcpy(&along, varying + i, sizeof along);
-                            if constexpr (varying_is_s) {
-                                (*map)(along, across, x, y);
-                            } else {
-                                (*map)(across, along, x, y);
-                            }
-                            unsigned seen = 0;
-                            if (!img.at4(x, y, wanted, seen)) {
-                                ok = false;
-                                return;
-                            }
-                            mismatches += kLaneBits[seen ^ (dark & wanted)];
-                            if (mismatches > limit) ok = false;
-                        };
-                        std::uint64_t i = 0;
-                        for (; ok && i + 4 <= n; i += 4) group(i, 0b1111u);
-                        if (ok && i < n) group(i, (1u << (n - i)) - 1u);
-                    };
-                    constexpr std::true_type along_s{};
-                    constexpr std::false_type along_t{};
-                    line(C, along_u.data(), along_v[0], along_s, 0b0101u);
-                    line(R, along_v.data(), along_u[C - 1], along_t, 0b1010u);
-                    line(C, along_u.data(), along_v[R - 1], along_s, 0b1111u);
-                    line(R, along_v.data(), along_u[0], along_t, 0b1111u);
-                    if (!ok) continue;
+                    const auto mismatches = img.with_offsets(
+                        [&](auto by) { return border_mismatches<by()>(img, centres, map, R, C); });
+                    if (!mismatches) continue;
                     hypotheses.push_back(
-                        {*map, &size,
-                         static_cast<float>(mismatches) / static_cast<float>(2 * (R + C)), q});
+                        {map, &size, static_cast<float>(*mismatches) / static_cast<float>(2 * (R + C)),
+                         quads.corners(j)});
                 }
             }
         }
@@ -649,7 +888,9 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
     std::vector<Component> out;
     if (width == 0 || height == 0 || image.size() < width * height) return out;
     const std::uint64_t budget = std::clamp<std::uint64_t>(width * height / 16, 16384, 262144);
-    const auto count = runs_within_budget(image, width, height, budget);
+    const std::uint64_t row_words = (width + 63) / 64;
+    std::unique_ptr<std::uint64_t[]> words(new std::uint64_t[static_cast<std::size_t>(row_words * height)]);
+    const auto count = runs_within_budget(image, width, height, budget, row_words, words.get());
     if (!count) {
         abandoned = true;
         return out;
@@ -659,30 +900,29 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
     std::size_t previous_begin = 0, previous_end = 0;
     for (std::uint64_t y = 0; y < height; ++y) {
         const std::size_t row_begin = runs.size();
-        const std::uint8_t* row = image.data() + y * width;
+        const std::uint64_t* row = words.get() + y * row_words;
         std::size_t above = previous_begin;
-        for (std::uint64_t x = 0; x < width;) {
-            if ((row[x] & 1u) == 0) {
-                ++x;
-                while (x + 8 <= width && dark_bits(row + x) == 0) x += 8;
-                continue;
-            }
-            std::uint64_t end = x + 1;
-            while (end + 8 <= width && dark_bits(row + end) == kAllDark) end += 8;
-            while (end < width && (row[end] & 1u)) ++end;
+        for (std::uint64_t x = next_dark(row, row_words, 0, width); x < width;) {
+            const std::uint64_t end = next_light(row, row_words, x, width);
             const std::size_t index = runs.size();
             runs.push_back({y, x, end, index});
-            // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted.
+            // Previous-row runs touching columns x-1 … end (8-connectivity); they are sorted. The
+            // new run's root is kept at hand: each union leaves the smaller of the two roots.
             while (above < previous_end && runs[above].end < x) ++above;
+            std::size_t b = index;
             for (std::size_t k = above; k < previous_end && runs[k].start <= end; ++k) {
                 const std::size_t a = find_root(runs, k);
-                const std::size_t b = find_root(runs, index);
                 if (a != b) {
                     // The older root (smaller first pixel) stays the root.
-                    if (a < b) runs[b].parent = a; else runs[a].parent = b;
+                    if (a < b) {
+                        runs[b].parent = a;
+                        b = a;
+                    } else {
+                        runs[a].parent = b;
+                    }
                 }
             }
-            x = end;
+            x = end < width ? next_dark(row, row_words, end, width) : width;
         }
         previous_begin = row_begin;
         previous_end = runs.size();
@@ -799,6 +1039,11 @@ std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
 std::vector<Component> label(std::span<const std::uint8_t> image, std::uint64_t width,
                              std::uint64_t height) {
     return components_of(image, width, height);
+}
+
+std::vector<qr_detect::Point> component_hull(const Component& c) {
+    HullSpace space;
+    return component_hull(c, space);
 }
 
 std::pair<std::vector<Detection>, bool> detect(std::uint64_t width, std::uint64_t height,

@@ -45,6 +45,10 @@ std::vector<Component> label_by_runs(std::span<const std::uint8_t> image, std::u
 std::vector<Component> label_by_filling(std::span<const std::uint8_t> image,
                                         std::uint64_t width, std::uint64_t height);
 
+// The convex hull of a component's row ends (the centres of each row's first and last pixel), as
+// hull() takes it of them all; the shape tests and the proposals start from it.
+std::vector<qr_detect::Point> component_hull(const Component& c);
+
 // Searches images 0 … 3 of the frame's cache (1 and 3 only when they differ from 0 and 2). The
 // detections come in the order found; the flag tells that the attempt cap ended the call. Every
 // sampled hypothesis whose border matches well is added to `regions` as "DataMatrix".

@@ -17,6 +17,7 @@ Point minus(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 
 // Enclosing-quad edges beyond this many are ignored: four nested loops over them stay cheap.
 constexpr std::size_t kMaxEdges = 12;
+static_assert(kMaxEdges <= 32, "the enclosing quad keeps one bit per edge line in 32 bits");
 
 using Line = EdgeLine;
 
@@ -36,10 +37,8 @@ bool violates(Point p, const Line& l) { return l.a * p.x + l.b * p.y < l.c - 0.0
 }  // namespace
 
 std::vector<Point> hull(std::vector<Point> points) {
-    // A point at infinity or NaN has no place on a hull and would break the chain's turn tests.
-    std::erase_if(points, [](Point p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
     // By x, then y, in total order (-0 before +0). The order of the float bits themselves, for
-    // what is left is finite: the comparisons come out as total_order_compare's.
+    // what is finite: the comparisons come out as total_order_compare's.
     auto key = [](float v) {
         const auto bits = std::bit_cast<std::int32_t>(v);
         return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
@@ -48,32 +47,49 @@ std::vector<Point> hull(std::vector<Point> points) {
         const std::int32_t px = key(p.x), qx = key(q.x);
         return px != qx ? px < qx : key(p.y) < key(q.y);
     };
-    // Points that compare equal are the same bits, so any sort gives one sequence; callers that
-    // build their points in order spare the sort.
-    if (!std::is_sorted(points.begin(), points.end(), before)) std::sort(points.begin(), points.end(), before);
+    // Callers that build their points finite and in order spare the sort: one pass tells, with
+    // each point's keys taken once.
+    bool finite_in_order = true;
+    std::int32_t last_x = 0, last_y = 0;
+    for (std::size_t i = 0; i < points.size() && finite_in_order; ++i) {
+        const Point p = points[i];
+        const std::int32_t px = key(p.x), py = key(p.y);
+        finite_in_order = std::isfinite(p.x) && std::isfinite(p.y) &&
+                          (i == 0 || px > last_x || (px == last_x && py >= last_y));
+        last_x = px;
+        last_y = py;
+    }
+    if (!finite_in_order) {
+        // A point at infinity or NaN has no place on a hull and would break the chain's turn tests.
+        std::erase_if(points, [](Point p) { return !std::isfinite(p.x) || !std::isfinite(p.y); });
+        // Points that compare equal are the same bits, so any sort gives one sequence.
+        std::sort(points.begin(), points.end(), before);
+    }
     points.erase(std::unique(points.begin(), points.end(),
                              [](Point p, Point q) { return p.x == q.x && p.y == q.y; }),
                  points.end());
     const std::size_t n = points.size();
     if (n <= 3) return points;
 
-    std::vector<Point> chain;
-    chain.reserve(2 * n);
+    // The chain grows to at most 2 n points; held by index, its pushes need no capacity test.
+    std::vector<Point> chain(2 * n);
+    std::size_t top = 0;
     auto turns_wrong = [&](Point p) {
-        const Point a = chain[chain.size() - 2];
-        const Point b = chain.back();
+        const Point a = chain[top - 2];
+        const Point b = chain[top - 1];
         return cross(minus(b, a), minus(p, a)) <= 0.0f;
     };
     for (const Point& p : points) {
-        while (chain.size() >= 2 && turns_wrong(p)) chain.pop_back();
-        chain.push_back(p);
+        while (top >= 2 && turns_wrong(p)) --top;
+        chain[top++] = p;
     }
-    const std::size_t lower = chain.size();
+    const std::size_t lower = top;
     for (std::size_t i = n - 1; i-- > 0;) {
-        while (chain.size() > lower && turns_wrong(points[i])) chain.pop_back();
-        chain.push_back(points[i]);
+        while (top > lower && turns_wrong(points[i])) --top;
+        chain[top++] = points[i];
     }
-    chain.pop_back();  // the walk back ends on the first point again
+    // The walk back ends on the first point again.
+    chain.resize(top - 1);
     return chain;
 }
 
@@ -139,33 +155,41 @@ std::optional<Quadrilateral> enclosing_quad(std::span<const Point> hull, bool& t
 
     const std::size_t m = edges.size();
     const std::vector<Line> lines = edge_lines(hull, edges, slack);
+    // Every corner with the lines it violates, one bit per line: a quadrilateral holds when its
+    // four corners exist and none violates one of its four lines. Each test is made once for all
+    // the quadrilaterals sharing the corner, and a pair of lines without a good corner leaves
+    // out every quadrilateral through it.
     std::vector<Corner> corners(m * m);
+    std::vector<std::uint32_t> violated(m * m, 0);
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < m; ++j) {
-            if (i != j) corners[i * m + j] = meet(lines[i], lines[j]);
+            if (i == j) continue;
+            const Corner corner = meet(lines[i], lines[j]);
+            corners[i * m + j] = corner;
+            if (!corner.exists) continue;
+            for (std::size_t s = 0; s < m; ++s) {
+                if (violates(corner.p, lines[s])) violated[i * m + j] |= std::uint32_t{1} << s;
+            }
         }
     }
+    const auto good = [&](std::size_t a, std::size_t b, std::uint32_t own) {
+        return corners[a * m + b].exists && (violated[a * m + b] & own) == 0;
+    };
 
     std::optional<Quadrilateral> best;
     float best_area = 0.0f;
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = i + 1; j < m; ++j) {
+            const std::uint32_t ij = std::uint32_t{1} << i | std::uint32_t{1} << j;
+            if (!good(i, j, ij)) continue;
             for (std::size_t k = j + 1; k < m; ++k) {
+                const std::uint32_t ijk = ij | std::uint32_t{1} << k;
+                if (!good(i, j, ijk) || !good(j, k, ijk)) continue;
                 for (std::size_t l = k + 1; l < m; ++l) {
-                    const std::array<std::size_t, 4> ids{i, j, k, l};
-                    Quadrilateral q;
-                    bool ok = true;
-                    for (std::size_t c = 0; c < 4 && ok; ++c) {
-                        const Corner& corner = corners[ids[c] * m + ids[(c + 1) % 4]];
-                        ok = corner.exists;
-                        q[c] = corner.p;
-                    }
-                    for (std::size_t c = 0; c < 4 && ok; ++c) {
-                        for (std::size_t s = 0; s < 4 && ok; ++s) {
-                            ok = !violates(q[c], lines[ids[s]]);
-                        }
-                    }
-                    if (!ok) continue;
+                    const std::uint32_t own = ijk | std::uint32_t{1} << l;
+                    if (!good(i, j, own) || !good(j, k, own) || !good(k, l, own) || !good(l, i, own)) continue;
+                    const Quadrilateral q{corners[i * m + j].p, corners[j * m + k].p, corners[k * m + l].p,
+                                          corners[l * m + i].p};
                     float sum = 0.0f;
                     for (std::size_t c = 0; c < 4; ++c) sum += cross(q[c], q[(c + 1) % 4]);
                     const float area = 0.5f * sum;

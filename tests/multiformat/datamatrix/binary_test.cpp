@@ -1,8 +1,10 @@
-// The vector form of the Data Matrix detector's four-pixel reads against its portable form.
+// The vector forms of the Data Matrix detector's four-pixel reads against their portable forms.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "multiformat/datamatrix/binary.h"
@@ -53,6 +55,22 @@ TEST(DataMatrixBinaryForms, FourPixelReadsAgree) {
                         ASSERT_EQ(scalar_dark, vector_dark) << size.width << " x " << size.height;
                     }
                 }
+                // The reads of all four lanes at once: the dark count of a group inside, and
+                // the dark lanes with those outside light, in the image's form and the portable one.
+                unsigned all_dark = 0;
+                const bool inside = image.at4<simd::Scalar>(x, y, 0xFu, all_dark);
+                unsigned lit = 0;
+                for (int l = 0; l < 4; ++l) lit |= image.at(x[l], y[l]) == 1 ? 1u << l : 0u;
+                const auto check = [&](auto by) {
+                    unsigned count = 99;
+                    ASSERT_EQ(image.dark_count4<by()>(x, y, count), inside) << size.width << " x " << size.height;
+                    if (inside) {
+                        ASSERT_EQ(count, static_cast<unsigned>(std::popcount(all_dark))) << size.width << " x " << size.height;
+                    }
+                    ASSERT_EQ(image.dark_lanes<by()>(x, y), lit) << size.width << " x " << size.height;
+                };
+                image.with_offsets<Isa>(check);
+                check(std::integral_constant<Binary::Offsets, Binary::Offsets::kScalar>{});
             }
         }
     });

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image_io.h"
 #include "support/fixture.h"
 #include "multiformat/binarization/images.h"
+#include "multiformat/geometry/hull.h"
 
 namespace brontive::multiformat::dm_detect {
 namespace {
@@ -113,8 +117,8 @@ TEST(DataMatrixDetect, LabellingMethodsAgree) {
 }
 
 // Rows of long light and dark runs of every length, at every offset from the row start and in
-// widths that are no multiple of eight, with bytes whose other bits vary: both labellings read
-// bit 0 alone, byte by byte or eight at a time.
+// widths that are no multiple of eight or 64, with bytes whose other bits vary: both labellings
+// read bit 0 alone, packed 64 columns to a word.
 TEST(DataMatrixDetect, LabellingMethodsAgreeOnLongRuns) {
     std::uint32_t state = 12345;
     auto next = [&] {
@@ -169,7 +173,7 @@ TEST(DataMatrixDetect, LabellingMethodsAgreeOnNoise) {
 // The run labelling gives up past 16,384 runs on a frame this small, or when the runs of the
 // first quarter or half of the rows project past 1.25 times that: one run on either side of each
 // limit, with bytes whose other bits are clear and with bytes whose other bits are all set (the
-// runs are counted eight columns a step, from bit 0 alone).
+// runs are counted 64 columns a step, from bit 0 alone).
 TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
     const std::uint64_t w = 512, h = 256;  // 131,072 pixels: the budget is its floor, 16,384 runs
     struct Case {
@@ -200,6 +204,75 @@ TEST(DataMatrixDetect, RunLabellingGivesUpExactlyPastItsBudget) {
         EXPECT_EQ(abandoned, c.abandoned) << c.first_row << " " << c.extra_row << " " << int{c.other_bits};
         // The fill labelling finds the same components either way.
         if (!abandoned) expect_same_components(label_by_runs(image, w, h, abandoned), label_by_filling(image, w, h));
+    }
+}
+
+// A component of contiguous rows from (start, end) pairs, the first at row y0.
+Component component_of_rows(std::uint64_t y0, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& rows) {
+    Component c;
+    c.min_x = UINT64_MAX;
+    c.min_y = y0;
+    c.max_y = y0 + rows.size() - 1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        c.rows.push_back({y0 + i, rows[i].first, rows[i].second});
+        c.min_x = std::min(c.min_x, rows[i].first);
+        c.max_x = std::max(c.max_x, rows[i].second - 1);
+        c.pixels += rows[i].second - rows[i].first;
+    }
+    return c;
+}
+
+// The component hull leaves out the row ends that cannot be its corners before it is taken: the
+// same points as the hull of every row end, for straight (collinear), ragged and one-pixel sides,
+// for very few rows, far from the origin, and where the float tests would not be exact: too far
+// out, or too large.
+TEST(DataMatrixDetect, ComponentHullIsTheHullOfEveryRowEnd) {
+    std::mt19937 random(2026);
+    struct Case {
+        const char* name;
+        std::uint64_t rows, x0, y0, width, ragged;  // ragged: the most a side moves from row to row
+        bool one_pixel;                              // every other row a single pixel
+    };
+    const Case cases[] = {
+        {"rectangle", 40, 10, 5, 30, 0, false},   {"ragged", 120, 50, 7, 60, 3, false},
+        {"jagged", 300, 200, 0, 150, 12, false},  {"one-pixel rows", 60, 30, 3, 20, 2, true},
+        {"two rows", 2, 5, 5, 9, 1, false},        {"three rows", 3, 5, 5, 2, 1, true},
+        {"far away", 80, 4000000, 3000000, 40, 2, false},
+        {"past exact half-pixel floats", 80, 9000001, 5, 40, 2, false},
+        {"too large", 3000, 100, 0, 3500, 40, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (int trial = 0; trial < 4; ++trial) {
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> rows;
+            std::int64_t left = static_cast<std::int64_t>(k.x0), right = left + static_cast<std::int64_t>(k.width);
+            for (std::uint64_t i = 0; i < k.rows; ++i) {
+                if (k.ragged > 0) {
+                    const auto step = [&] { return static_cast<std::int64_t>(random() % (2 * k.ragged + 1)) - static_cast<std::int64_t>(k.ragged); };
+                    left = std::max<std::int64_t>(0, left + step());
+                    right = std::max(left + 1, right + step());
+                }
+                if (k.one_pixel && i % 2 == 1) {
+                    rows.emplace_back(static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(left) + 1);
+                } else {
+                    rows.emplace_back(static_cast<std::uint64_t>(left), static_cast<std::uint64_t>(right));
+                }
+            }
+            const Component c = component_of_rows(k.y0, rows);
+            std::vector<qr_detect::Point> ends;
+            for (const auto& r : c.rows) {
+                const float y = static_cast<float>(r.row) + 0.5f;
+                ends.push_back({static_cast<float>(r.start) + 0.5f, y});
+                ends.push_back({static_cast<float>(r.end) - 0.5f, y});
+            }
+            const auto expected = hull(ends);
+            const auto got = component_hull(c);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].x, expected[i].x) << i;
+                EXPECT_EQ(got[i].y, expected[i].y) << i;
+            }
+        }
     }
 }
 
