@@ -283,7 +283,8 @@ void adaptive_edges(SamplerState& s, std::uint64_t a) {
         for (;; ++k) {
             k = next_change<Side::Below>(d, k, m, 0.0f, dark);
             if (k == m) break;
-            const float before = d[k - 1], x = d[k];
+            // table[k] is d[k - 1]: at k == 0 the index would wrap below the table's start.
+            const float before = table[k], x = d[k];
             s.edges.push_back(static_cast<float>(first + k - 1) - before / (x - before));
             dark = !dark;
         }

@@ -531,6 +531,24 @@ TEST(SamplingLineThreshold, AdaptiveRunsFollowTheWindowMidrange) {
     }
 }
 
+TEST(SamplingLineThreshold, AdaptiveEdgeOnAChunkBoundary) {
+    // The adaptive walk forms its distances a chunk of samples at a time; a change of side
+    // between the last sample of one chunk and the first of the next is found from the distance
+    // carried over, and lies halfway between two samples of equal contrast.
+    for (const std::size_t step : {256u, 512u, 768u}) {
+        std::vector<float> v(1024, 200.0f);
+        for (std::size_t i = step; i < v.size(); ++i) v[i] = 40.0f;
+        Sampler<kLow> s;
+        s.samples = v;
+        s.widths.assign(40, 4.0f);
+        s.adaptive_threshold();
+        // Past the window's reach the dark side is flat and counts as light again.
+        ASSERT_EQ(s.edges.size(), 4u) << step;
+        EXPECT_EQ(s.edges[1], static_cast<float>(step) - 0.5f) << step;
+        EXPECT_FALSE(s.starts_dark) << step;
+    }
+}
+
 TEST(SamplingLineThreshold, FixedRulesFollowTheirDefinitions) {
     // The extrema and histogram rules against their plain statements, bit for bit, on noisy
     // bars of whole levels (so that extremes tie) over short and long lines, with NaNs, signed
