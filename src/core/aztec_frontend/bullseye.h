@@ -53,13 +53,14 @@ bool has_two_directions(const Pixels& image, std::uint64_t width, std::uint64_t 
 }
 
 // Keeps, in order, the entries whose surroundings show gradients in two directions and rings on
-// all four diagonals (the cheap texture test first).
+// all four diagonals. The diagonals first: a walk of a few dozen pixels that mostly stops early,
+// where the texture test sums gradients over a window of hundreds.
 template <class Pixels>
 void filter_centres(std::vector<center_index::Entry>& list, const Pixels& image,
                     std::uint64_t width, std::uint64_t height) {
     std::erase_if(list, [&](const center_index::Entry& e) {
-        return !has_two_directions(image, width, height, e.x, e.y, 5.0f * e.module) ||
-               !has_oblique_rings(image, width, height, e, 3);
+        return !has_oblique_rings(image, width, height, e, 3) ||
+               !has_two_directions(image, width, height, e.x, e.y, 5.0f * e.module);
     });
 }
 
@@ -70,11 +71,12 @@ template <class Pixels, class RowOffsets>
 std::vector<center_index::Entry> scan_rows(const Pixels& image, std::uint64_t width,
                                            std::uint64_t height, RowOffsets&& offsets_of) {
     center_index::Index single(width, height), both(width, height);
+    multiformat::aztec_detect::DarkColumns columns(width);
     std::vector<std::uint64_t> offsets;
     const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
     for (std::uint64_t y = 0; y < height; y += step) {
         offsets_of(y, offsets);
-        search_row(image, width, height, y, offsets, single, both);
+        search_row(image, width, height, y, offsets, single, both, columns);
     }
     auto list = merge_centres(single, both);
     filter_centres(list, image, width, height);

@@ -10,6 +10,7 @@
 
 #include "core/qr_frontend/geometry.h"
 #include "multiformat/geometry/hull.h"
+#include "multiformat/geometry/outline.h"
 
 namespace brontive::aztec_frontend::geometry {
 
@@ -28,5 +29,30 @@ std::optional<std::vector<Quadrilateral>> quads(std::span<const std::uint8_t> im
                                                 std::uint64_t width, std::uint64_t seed_x,
                                                 std::uint64_t seed_y, Box box, AreaLimits limits,
                                                 bool& truncated);
+
+// The quadrilaterals above for many seeds of one binary image. A bull's-eye's ring probes at
+// several angles and scales, and the probes of neighbouring centres, mostly land on the same
+// few blobs: each blob is filled once (the outline cache) and each distinct hull reduced once.
+// The image must stay as it is while the memo lives.
+class QuadMemo {
+public:
+    QuadMemo(std::span<const std::uint8_t> image, std::uint64_t width);
+
+    // The same as quads(image, width, seed_x, seed_y, box, limits, truncated).
+    std::optional<std::vector<Quadrilateral>> quads(std::uint64_t seed_x, std::uint64_t seed_y,
+                                                    Box box, AreaLimits limits, bool& truncated);
+
+private:
+    struct Reduced {
+        std::vector<Point> hull;
+        std::vector<Quadrilateral> quads;
+        bool truncates;  // the line fit met more edges than it takes
+    };
+    // The latest hulls kept; the blobs a search comes back to are few.
+    static constexpr std::size_t kKept = 16;
+
+    multiformat::component_geometry::OutlineCache outlines_;
+    std::vector<Reduced> reduced_;
+};
 
 }  // namespace brontive::aztec_frontend::geometry

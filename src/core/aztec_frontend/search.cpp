@@ -91,8 +91,9 @@ void keep_lowest_errors(std::vector<Record>& records, std::size_t cap, bool& tru
 // The work on one bull's-eye centre.
 class Centre {
 public:
-    Centre(Search& search, const ImageRef& image, Regions& regions, const center_index::Entry& e)
-        : s_(search), im_(image), regions_(regions), x_(e.x), y_(e.y), m_(e.module),
+    Centre(Search& search, const ImageRef& image, Regions& regions, geometry::QuadMemo& quads,
+           const center_index::Entry& e)
+        : s_(search), im_(image), regions_(regions), quads_(quads), x_(e.x), y_(e.y), m_(e.module),
           support_(e.hits), gray_{image.gray, image.width, image.height, image.variant} {
         s_.decodes.next_centre();
     }
@@ -148,9 +149,8 @@ private:
     template <class Keep>
     void ring_transforms(std::int64_t px, std::int64_t py, std::int64_t z,
                          geometry::AreaLimits limits, float a, Keep&& keep) {
-        const auto q = geometry::quads(im_.bits, im_.width, static_cast<std::uint64_t>(px),
-                                       static_cast<std::uint64_t>(py), box(z), limits,
-                                       s_.truncated);
+        const auto q = quads_.quads(static_cast<std::uint64_t>(px), static_cast<std::uint64_t>(py),
+                                    box(z), limits, s_.truncated);
         if (!q) return;
         const std::array<Point, 4> square{{{-a, -a}, {a, -a}, {a, a}, {-a, a}}};
         for (const auto& quad : *q)
@@ -434,6 +434,7 @@ private:
     Search& s_;
     const ImageRef& im_;
     Regions& regions_;
+    geometry::QuadMemo& quads_;
     float x_, y_, m_;
     std::uint64_t support_;
     curves::GrayRef gray_;
@@ -484,9 +485,10 @@ void Search::threshold_candidates(const ImageRef& image, Regions& regions, void*
         for (std::size_t i : order) ordered.push_back(list[i]);
         list = std::move(ordered);
     }
+    geometry::QuadMemo quads(image.bits, w);
     for (const auto& e : list) {
         if (covered(detections, e.x, e.y, e.module)) continue;
-        Centre(*this, image, regions, e).run();
+        Centre(*this, image, regions, quads, e).run();
     }
 }
 

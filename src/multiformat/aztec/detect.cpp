@@ -31,6 +31,18 @@ bool closer_than(float dx, float dy, float r) noexcept {
     return std::fabs(dx) < r && std::fabs(dy) < r && std::hypot(dx, dy) < r;
 }
 
+// The 9 × 9 bull's-eye, row by row: dark at even ring distances from the centre module.
+constexpr std::array<bool, 81> kBullseyeDark = [] {
+    std::array<bool, 81> dark{};
+    for (int i = 0; i < 9; ++i) {
+        for (int k = 0; k < 9; ++k) {
+            const int ring = std::max(i > 4 ? i - 4 : 4 - i, k > 4 ? k - 4 : 4 - k);
+            dark[static_cast<std::size_t>(9 * i + k)] = ring % 2 == 0;
+        }
+    }
+    return dark;
+}();
+
 bool pixel_dark(std::span<const std::uint8_t> image, std::uint64_t width, std::uint64_t x,
                 std::uint64_t y) noexcept {
     return image[y * width + x] != 0;
@@ -403,37 +415,68 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
                              std::uint64_t limit) {
     if (width == 0 || image.size() / width < height) return 81;
     const float width_f = static_cast<float>(width), height_f = static_cast<float>(height);
+    // A float is at least 0 exactly when its floor is, lies below the whole number width exactly
+    // when its floor does, and from 0 on truncates to its floor. The image holds width x height
+    // bytes, so both sides are below 2^63 and the signed conversion truncates alike.
+    auto inside = [&](qr_detect::Point p) {
+        return p.x >= 0.0f && p.y >= 0.0f && p.x < width_f && p.y < height_f;
+    };
+    auto dark_at = [&](qr_detect::Point p) {
+        return pixel_dark(image, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x)),
+                          static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)));
+    };
     // The rotated squares of the centre scores have no projective part: their denominator is
     // exactly 1 at every module centre (a product of zero and a finite coordinate is a zero), and
     // a division by 1 changes nothing, so such rows are mapped without the two divisions.
     const bool affine = transform[6] == 0.0f && transform[7] == 0.0f;
+    auto affine_at = [&](float u, float v) -> qr_detect::Point {
+        return {transform[0] * u + transform[1] * v + transform[2],
+                transform[3] * u + transform[4] * v + transform[5]};
+    };
+    if (affine) {
+        // Either coordinate is a rounded sum of rounded products, so it moves one way only as u
+        // grows and one way only as v grows (rounding keeps order): over the grid it is largest
+        // and smallest at corner modules. With the four corners inside, every module is, and the
+        // count needs no bound tests and no early answer of 81.
+        if (inside(affine_at(0.5f, 0.5f)) && inside(affine_at(8.5f, 0.5f)) &&
+            inside(affine_at(0.5f, 8.5f)) && inside(affine_at(8.5f, 8.5f))) {
+            // The products affine_at forms, once per column and once per row; the sums keep its
+            // order.
+            float ux[9], uy[9];
+            for (int k = 0; k < 9; ++k) {
+                const float u = static_cast<float>(k) + 0.5f;
+                ux[k] = transform[0] * u;
+                uy[k] = transform[3] * u;
+            }
+            std::uint64_t wrong = 0;
+            for (int i = 0; i < 9; ++i) {
+                const float v = static_cast<float>(i) + 0.5f;
+                const float vx = transform[1] * v, vy = transform[4] * v;
+                for (int k = 0; k < 9; ++k) {
+                    const bool seen = dark_at({ux[k] + vx + transform[2], uy[k] + vy + transform[5]});
+                    wrong += kBullseyeDark[static_cast<std::size_t>(9 * i + k)] != seen ? 1 : 0;
+                    if (wrong > limit) return limit + 1;
+                }
+            }
+            return wrong;
+        }
+    }
     std::uint64_t wrong = 0;
     for (int i = 0; i < 9; ++i) {
         const float v = static_cast<float>(i) + 0.5f;
         std::array<qr_detect::Point, 9> row;
         if (affine) {
-            for (int k = 0; k < 9; ++k) {
-                const float u = static_cast<float>(k) + 0.5f;
-                row[static_cast<std::size_t>(k)] = {transform[0] * u + transform[1] * v + transform[2],
-                                                    transform[3] * u + transform[4] * v + transform[5]};
-            }
+            for (int k = 0; k < 9; ++k)
+                row[static_cast<std::size_t>(k)] = affine_at(static_cast<float>(k) + 0.5f, v);
         } else {
             for (int k = 0; k < 9; ++k)
                 row[static_cast<std::size_t>(k)] = qr_detect::map_point(transform, static_cast<float>(k) + 0.5f, v);
         }
         for (int k = 0; k < 9; ++k) {
             const auto p = row[static_cast<std::size_t>(k)];
-            // A float is at least 0 exactly when its floor is, lies below the whole number
-            // width exactly when its floor does, and from 0 on truncates to its floor. The image
-            // holds width x height bytes, so both sides are below 2^63 and the signed conversion
-            // truncates alike.
-            if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < width_f && p.y < height_f)) return 81;
-            const bool expected = std::max(std::abs(i - 4), std::abs(k - 4)) % 2 == 0;
-            const bool seen =
-                pixel_dark(image, width, static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x)),
-                           static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)));
+            if (!inside(p)) return 81;
             // Counted without a branch: on a busy image a mismatch is a coin toss.
-            wrong += expected != seen ? 1 : 0;
+            wrong += kBullseyeDark[static_cast<std::size_t>(9 * i + k)] != dark_at(p) ? 1 : 0;
             if (wrong > limit) return limit + 1;
         }
     }
@@ -647,16 +690,18 @@ void detect_image(const BinaryImage& image, regions::Regions& regions,
     const auto pixels = image.pixels;
     const std::uint64_t step = std::max<std::uint64_t>(1, height / 600);
     center_index::Index a(width, height), b(width, height);
+    DarkColumns columns(width);
     std::vector<std::uint64_t> offsets;
     for (std::uint64_t y = 0; y < height; y += step) {
         image.row_offsets(y, offsets);
-        search_row(BinaryPixels{pixels, width}, width, height, y, offsets, a, b);
+        search_row(BinaryPixels{pixels, width}, width, height, y, offsets, a, b, columns);
     }
 
     std::vector<center_index::Entry> candidates = merge_centres(a, b);
     std::erase_if(candidates, [&](const center_index::Entry& c) {
-        return !image.two_directions(c.x, c.y, 5.0f * c.module) ||
-               !has_oblique_rings(pixels, width, height, c, 3);
+        // The diagonal walks first: they are the cheaper test.
+        return !has_oblique_rings(pixels, width, height, c, 3) ||
+               !image.two_directions(c.x, c.y, 5.0f * c.module);
     });
 
     const auto scores = template_scores(candidates, pixels, width, height);

@@ -105,23 +105,26 @@ private:
 // answer changes, width): every window of seven runs around a dark middle run (the row's first
 // and last runs excluded) that looks like a bull's-eye cross-section is checked along the
 // column through its middle; a centre confirmed there goes into `single`, and one confirmed
-// along its row as well into `both`.
+// along its row as well into `both`. `columns` carries what the column checks of the image's
+// earlier rows learnt.
 template <class Pixels>
 void search_row(const Pixels& image, std::uint64_t width, std::uint64_t height, std::uint64_t y,
                 std::span<const std::uint64_t> offsets, center_index::Index& single,
-                center_index::Index& both) {
+                center_index::Index& both, DarkColumns& columns) {
     if (offsets.size() < 10) return;
     const std::size_t runs = offsets.size() - 1;
     auto run = [&](std::size_t i) { return offsets[i + 1] - offsets[i]; };
     for (std::size_t h = 0; h + 8 < runs; ++h) {
         if (offsets[h] >= width || !image.dark(offsets[h], y)) continue;
-        std::uint64_t window[7];
-        for (int i = 0; i < 7; ++i) window[i] = run(h + 1 + static_cast<std::size_t>(i));
+        // The window's runs h + 1 … h + 7 add up to the span of their offsets (modulo 2^64, as
+        // their sum does), and each is read only if the test gets to it.
         float z = 0.0f;
-        if (!runs_pass(window, z)) continue;
+        if (!runs_pass(offsets[h + 8] - offsets[h + 1],
+                       [&](int i) { return run(h + 1 + static_cast<std::size_t>(i)); }, z))
+            continue;
         const std::uint64_t xi = offsets[h + 4] + run(h + 4) / 2;
         if (xi >= width) continue;
-        const auto v = cross_section(image, width, height, xi, y, kVertical, z);
+        const auto v = cross_section(image, width, height, xi, y, kVertical, z, &columns);
         if (!v) continue;
         const float rv = v->module / z;
         if (!(rv >= 0.6f && rv <= 1.7f)) continue;

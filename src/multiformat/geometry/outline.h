@@ -35,12 +35,14 @@ std::optional<std::vector<dm_detect::Point>> outline(std::span<const std::uint8_
                                                      std::uint64_t seed_y, Box box,
                                                      AreaLimits limits);
 
-struct Fill;
-
-// The outline above for many seeds of one image: what each fill learnt about its component
-// answers later calls whose seed it filled, whenever that decides them (the component reaches
-// past the new box, exceeds the new maximum, or was filled whole), so that the matrix detectors'
-// repeated probes of one blob fill it once. The image must stay as it is while the cache lives.
+// The outline above for many seeds of one image, with what each fill learnt about the whole
+// component of its seed kept for later calls: which pixels it filled, and then either the whole
+// component (its area, extent and hull) or some of its pixels and a lower bound on its area. A
+// later seed on a filled pixel is answered from that whenever it decides the call (the component
+// reaches past the new box, exceeds the new maximum, or was filled whole), and a fill that meets
+// the pixels of an earlier fill of its component stops as soon as what both know decides it: the
+// matrix detectors' repeated probes of one blob, at several angles and scales and from
+// neighbouring centres, fill it once. The image must stay as it is while the cache lives.
 class OutlineCache {
 public:
     OutlineCache(std::span<const std::uint8_t> image, std::uint64_t width);
@@ -53,16 +55,23 @@ public:
                                                          Box box, AreaLimits limits);
 
 private:
-    // The latest fills kept, the oldest going first, and no more of them than fit the mark
-    // budget: the marks of large boxes would otherwise keep megabytes alive for probes that
-    // mostly come back to the last few blobs.
-    static constexpr std::size_t kKept = 32;
-    static constexpr std::uint64_t kMarkBudget = std::uint64_t{1} << 18;
+    struct Component;
+    class Marks;
+
+    // Labels kept at most, over all rows: past it, everything learnt is dropped and learning
+    // starts again, so that probes all over a large image cannot hold megabytes.
+    static constexpr std::uint64_t kLabelBudget = std::uint64_t{1} << 21;
+
+    std::uint32_t root(std::uint32_t id);
+    void unite(std::uint32_t a, std::uint32_t b);
+    void forget();
 
     std::span<const std::uint8_t> image_;
     std::uint64_t width_;
-    std::vector<Fill> fills_;
-    std::uint64_t marks_ = 0;  // box pixels of the fills kept
+    // Per image row, its pixels' labels (0 = not filled yet), made when a fill first comes near.
+    std::vector<std::vector<std::uint32_t>> rows_;
+    std::vector<Component> components_;    // label i + 1 names components_[i]
+    std::uint64_t labels_ = 0;             // label entries held by the rows
 };
 
 }  // namespace brontive::multiformat::component_geometry

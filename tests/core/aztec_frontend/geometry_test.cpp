@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "core/aztec_frontend/render.h"
 #include "multiformat/aztec/symbols.h"
@@ -23,6 +24,15 @@ std::vector<std::uint8_t> ring(std::uint64_t w, std::uint64_t x, std::uint64_t y
             if (!inside && di + dj >= cut) img[(y + j) * w + x + i] = 1;
         }
     return img;
+}
+
+// A compact symbol of 6-pixel modules turned by 20 degrees: its rings' hulls have many short
+// staircase edges.
+testing::Frame turned_compact() {
+    testing::Drawing d;
+    d.module = 6;
+    d.degrees = 20;
+    return testing::draw(multiformat::aztec::testing::symbol("compact1").modules, 15, d);
 }
 
 TEST(AztecFrontendGeometry, HullAndLineFitQuadrilaterals) {
@@ -56,10 +66,7 @@ TEST(AztecFrontendGeometry, HullAndLineFitQuadrilaterals) {
     EXPECT_FALSE(quads(img, 60, 12, 25, Box{11, 0, 60, 60}, any, truncated).has_value());
 
     // A turned ring's hull has many short staircase edges: more than 12 sets truncated.
-    testing::Drawing d;
-    d.module = 6;
-    d.degrees = 20;
-    const auto f = testing::draw(multiformat::aztec::testing::symbol("compact1").modules, 15, d);
+    const auto f = turned_compact();
     const auto bits = f.binary();
     const auto cx = static_cast<std::uint64_t>(f.cx), cy = static_cast<std::uint64_t>(f.cy);
     // Ring 2 (dark) straight above the centre.
@@ -68,6 +75,49 @@ TEST(AztecFrontendGeometry, HullAndLineFitQuadrilaterals) {
     ASSERT_TRUE(q.has_value());
     EXPECT_EQ(q->size(), 2u);
     EXPECT_TRUE(truncated);
+}
+
+// One memo answering many probes of a turned symbol's rings, the same ones again and in between
+// others: each answer, and whether it sets `truncated`, must be what a fresh call gives.
+TEST(AztecFrontendGeometry, MemoAnswersEveryProbeAsAFreshCall) {
+    const auto f = turned_compact();
+    const auto bits = f.binary();
+    const auto cx = static_cast<std::uint64_t>(f.cx), cy = static_cast<std::uint64_t>(f.cy);
+    struct Probe {
+        std::int64_t dx, dy;  // seed offset from the centre, in pixels
+        std::uint64_t reach;  // box half side
+        AreaLimits limits;
+    };
+    // Rings 1 to 3 above, below and beside the centre (light ring 1 and dark ring 2 hull with
+    // few or many edges), boxes that take the whole ring or cut it, and a tight maximum.
+    const Probe probes[] = {
+        {0, -12, 40, {1, 10000}}, {0, -6, 40, {1, 10000}}, {12, 0, 40, {1, 10000}},
+        {0, -12, 10, {1, 10000}}, {0, -12, 40, {1, 50}},   {0, 12, 40, {1, 10000}},
+        {-18, 0, 40, {1, 10000}}, {0, -12, 40, {1, 10000}}, {0, -6, 40, {1, 10000}},
+        {0, 0, 40, {1, 10000}},   {0, -12, 40, {1, 10000}},
+    };
+    QuadMemo memo(bits, f.width);
+    for (int round = 0; round < 3; ++round) {
+        for (const Probe& p : probes) {
+            const auto sx = static_cast<std::uint64_t>(static_cast<std::int64_t>(cx) + p.dx);
+            const auto sy = static_cast<std::uint64_t>(static_cast<std::int64_t>(cy) + p.dy);
+            const Box box{cx - p.reach, cy - p.reach, cx + p.reach, cy + p.reach};
+            bool fresh_truncated = false, memo_truncated = false;
+            const auto want = quads(bits, f.width, sx, sy, box, p.limits, fresh_truncated);
+            const auto got = memo.quads(sx, sy, box, p.limits, memo_truncated);
+            const std::string where = std::to_string(p.dx) + "," + std::to_string(p.dy);
+            EXPECT_EQ(memo_truncated, fresh_truncated) << where;
+            ASSERT_EQ(got.has_value(), want.has_value()) << where;
+            if (!want) continue;
+            ASSERT_EQ(got->size(), want->size()) << where;
+            for (std::size_t q = 0; q < want->size(); ++q) {
+                for (std::size_t i = 0; i < 4; ++i) {
+                    EXPECT_EQ((*got)[q][i].x, (*want)[q][i].x) << where;
+                    EXPECT_EQ((*got)[q][i].y, (*want)[q][i].y) << where;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

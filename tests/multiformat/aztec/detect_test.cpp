@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +291,101 @@ TEST(AztecDetect, TemplateAndReferenceErrors) {
     const Homography shifted_grid{3, 0, 11.5f, 0, 3, 10, 0, 0};
     EXPECT_GT(reference_error(d.pixels, d.width, d.width, shifted_grid, s.n), 0.2f);
     EXPECT_THROW(reference_error(d.pixels, d.width, d.width, whole, 153), InternalError);
+}
+
+// Columns of dark runs from one pixel to far longer than any estimate allows, walked row by row
+// as the row search does (every row, or a step of a few), with estimates that change from call
+// to call: what earlier rows taught the column memo must never change an answer.
+TEST(AztecDetect, ColumnMemoKeepsEveryVerticalCrossSection) {
+    const std::uint64_t w = 24, h = 160;
+    std::vector<std::uint8_t> px(w * h, 0);
+    std::mt19937 random(7);
+    for (std::uint64_t x = 0; x < w; ++x) {
+        // Runs of random length up to 2, 8 or 60 pixels, light and dark in turn, or stripes of
+        // 3 or 6 pixels a run: those pass at an estimate whose longest run is exactly theirs,
+        // after estimates too small for them have failed there.
+        const std::uint64_t longest = x % 4 == 0 ? 2 : x % 4 == 1 ? 8 : x % 4 == 2 ? 60 : 0;
+        bool dark = x % 2 == 0;
+        for (std::uint64_t y = 0; y < h;) {
+            const std::uint64_t run = longest == 0 ? 3 * (1 + x / 4 % 2) : 1 + random() % longest;
+            for (std::uint64_t k = 0; k < run && y < h; ++k, ++y) px[y * w + x] = dark ? 1 : 0;
+            dark = !dark;
+        }
+    }
+    const BinaryPixels image{px, w};
+    // Rows taken in turn at a small estimate, whose failures the memo learns, and at the one
+    // probed, so that a stretch learnt can meet an estimate that takes it.
+    const float estimates[] = {0.3f, 0.5f, 0.7f, 1.0f, 2.0f, 3.4f, 6.0f, 15.0f};
+    for (const std::uint64_t step : {1u, 3u, 8u, 9u, 20u}) {
+        for (const float small : {0.3f, 1.0f}) {
+            for (const float probed : estimates) {
+                DarkColumns columns(w);
+                for (std::uint64_t y = 0; y < h; y += step) {
+                    const float z = (y / step) % 2 == 0 ? small : probed;
+                    for (std::uint64_t x = 0; x < w; ++x) {
+                        const auto want = cross_section(image, w, h, x, y, kVertical, z);
+                        const auto got = cross_section(image, w, h, x, y, kVertical, z, &columns);
+                        ASSERT_EQ(got.has_value(), want.has_value())
+                            << x << "," << y << " step " << step << " estimate " << z;
+                        if (!want) continue;
+                        EXPECT_EQ(got->center, want->center);
+                        EXPECT_EQ(got->module, want->module);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The count of wrong bull's-eye modules as its contract states it, module by module: nothing
+// inside the image but a mismatch count, stopped just past the limit.
+std::uint64_t reference_template_error(const Drawn& d, const Homography& t, std::uint64_t limit) {
+    std::uint64_t wrong = 0;
+    for (int i = 0; i < 9; ++i) {
+        for (int k = 0; k < 9; ++k) {
+            const float u = static_cast<float>(k) + 0.5f, v = static_cast<float>(i) + 0.5f;
+            float x = t[0] * u + t[1] * v + t[2], y = t[3] * u + t[4] * v + t[5];
+            if (t[6] != 0.0f || t[7] != 0.0f) {
+                const float q = t[6] * u + t[7] * v + 1.0f;
+                x /= q;
+                y /= q;
+            }
+            const auto size = static_cast<float>(d.width);
+            if (!(x >= 0.0f && y >= 0.0f && x < size && y < size)) return 81;
+            const bool dark = d.pixels[static_cast<std::uint64_t>(y) * d.width +
+                                       static_cast<std::uint64_t>(x)] != 0;
+            const bool expected = std::max(std::abs(i - 4), std::abs(k - 4)) % 2 == 0;
+            if (dark != expected && ++wrong > limit) return limit + 1;
+        }
+    }
+    return wrong;
+}
+
+// Turned, scaled and shifted grids over a drawn symbol, many of them reaching past the image by
+// less than a module or by a whole corner, with and without a projective part.
+TEST(AztecDetect, TemplateErrorOverTurnedAndClippedGrids) {
+    const auto& s = aztec::testing::symbol("full10");
+    const Drawn d = draw(s, 3, 4);
+    const float size = static_cast<float>(d.width);
+    std::mt19937 random(11);
+    auto uniform = [&](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(random() % 10000) / 10000.0f;
+    };
+    std::uint64_t clipped = 0, kept = 0;
+    for (int n = 0; n < 400; ++n) {
+        const float angle = uniform(0.0f, 6.2831853f), scale = uniform(1.5f, 5.0f);
+        const float c = scale * std::cos(angle), sn = scale * std::sin(angle);
+        const float tx = uniform(-10.0f, size - 5.0f), ty = uniform(-10.0f, size - 5.0f);
+        const bool projective = n % 4 == 3;
+        const Homography t{c, -sn, tx, sn, c, ty, projective ? 0.002f : 0.0f, 0.0f};
+        for (const std::uint64_t limit : {std::uint64_t{3}, std::uint64_t{81}}) {
+            const std::uint64_t want = reference_template_error(d, t, limit);
+            EXPECT_EQ(template_error(d.pixels, d.width, d.width, t, limit), want) << n;
+            (want == 81 ? clipped : kept) += 1;
+        }
+    }
+    EXPECT_GT(clipped, 50u);  // the cases that leave the image are really met
+    EXPECT_GT(kept, 200u);
 }
 
 TEST(AztecDetect, ReferenceGridPoints) {
