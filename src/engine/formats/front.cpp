@@ -51,6 +51,9 @@ using Regions = Expected<std::vector<read::Region>, sampling::Error>;
 struct FrontMemo {
     multiformat::MatrixMemo matrix;  // the matrix detectors' outcomes
     std::vector<add_ons::Refused> refused_add_ons;  // what the add-on searches found and refused
+    // The pipeline's deblurred crops: the road with add-ons and the one without them both run
+    // the pipeline over the image, and deblur the same crop when neither read it.
+    pipeline::Memo pipeline;
     // The unsharp-restored copy of the image of the sharpened retry, once a retry made it.
     const std::uint8_t* restored_from = nullptr;
     std::vector<std::uint8_t> restored;
@@ -146,7 +149,7 @@ Expected<types::EngineScan, sampling::Error> general_road(const FrontMode& mode,
         std::optional<OtherLinearScope> scope;
         if (mode.flags_other_linear) scope.emplace(engine, (mask & kOtherLinear) != 0);
         auto result = pipeline::scan<P>(engine, image, pipeline::flags_of((flags & kPipelineSwitches) | kFlagMultiple),
-                                        {}, pipeline::kPrimaryUnmerged, short_retail);
+                                        {}, pipeline::kPrimaryUnmerged, short_retail, &memo.pipeline);
         if (!result) return unexpected(result.error());
         retail.emplace(std::move(*result));
     }

@@ -1,6 +1,7 @@
 #include "engine/pipeline/deblur.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "engine/detail/pixels.h"
@@ -36,6 +37,15 @@ void add_scaled(double* first, double* last, double t, const double& value) noex
 void add_scaled_shifted(double* __restrict first, double* last, double t, const double* __restrict x) noexcept {
     const std::ptrdiff_t n = last - first;
     for (std::ptrdiff_t c = 0; c < n; ++c) first[c] += t * x[c];
+}
+
+bool same_bits(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Bit for bit: a crop at -0 is not taken for one at +0.
+bool same_bits(const Quad& a, const Quad& b) noexcept {
+    for (std::size_t i = 0; i < 4; ++i)
+        if (!same_bits(a[i].x, b[i].x) || !same_bits(a[i].y, b[i].y)) return false;
+    return true;
 }
 
 bool finite(const Quad& q) noexcept {
@@ -221,7 +231,7 @@ void to_bytes(std::span<const double> values, std::vector<std::uint8_t>& out) {
 
 std::uint8_t recover_deblurred_crops(Workspace& work, const sampling::ImageView& image,
                                      std::span<const Envelope> envelopes, std::vector<frame::Barcode>& primary,
-                                     const Rescan& rescan, const Contradiction& contradicted) {
+                                     const Rescan& rescan, const Contradiction& contradicted, Outcomes* known) {
     constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
     // The best confident envelope; equal scores keep their list order.
     const Envelope* best = nullptr;
@@ -234,21 +244,51 @@ std::uint8_t recover_deblurred_crops(Workspace& work, const sampling::ImageView&
     for (const frame::Barcode& b : primary)
         if (geometry::overlap_quads(b.polygon, crop).first > 0.3) return kGoOn;
 
-    Upright& raster = work.raster;
-    if (!plan(raster, crop)) return kGoOn;
-    if (!measure_and_fill_blurred(raster, image, work.scratch)) return kGoOn;
+    // A pass over a source that an earlier one deblurred at this crop takes its raster and
+    // rescans; the same samples give the same raster and the same variants, bit for bit.
+    CropOutcome* outcome = nullptr;
+    if (known) {
+        const auto same = [&](const CropOutcome& o) {
+            return same_bits(o.crop, crop) && same_bits(o.score, best->score);
+        };
+        const auto it = std::find_if(known->begin(), known->end(), same);
+        if (it != known->end()) {
+            if (!it->blurred) return kGoOn;
+            outcome = &*it;
+        }
+    }
+    if (!outcome) {
+        Upright& fresh = known ? known->emplace_back().raster : work.raster;
+        const bool blurred = plan(fresh, crop) && measure_and_fill_blurred(fresh, image, work.scratch);
+        if (known) {
+            outcome = &known->back();
+            outcome->crop = crop;
+            outcome->score = best->score;
+            outcome->blurred = blurred;
+            if (!blurred) outcome->raster = Upright{};  // never read again
+        }
+        if (!blurred) return kGoOn;
+    }
+    const Upright& raster = outcome ? outcome->raster : work.raster;
 
     const Envelope region{raster.to_raster(crop), best->score};
-    for (int variant = 0; variant < 3; ++variant) {
-        if (variant < 2)
-            deghost(raster, variant == 1, 0.8 * raster.module, work.variant);
-        else
-            deconvolve(raster, work.variant, work.scratch);
-        to_bytes(work.variant, work.bytes);
-        const sampling::ImageView view{work.bytes.data(), work.bytes.size(), raster.width, raster.height, 1,
-                                       raster.width};
-        auto found = rescan(view, region);
-        if (!found) return sampling::error_code(found.error());
+    for (std::size_t variant = 0; variant < kVariants; ++variant) {
+        std::vector<frame::Barcode> rescanned;
+        const std::vector<frame::Barcode>* found = outcome && outcome->found[variant] ? &*outcome->found[variant] : nullptr;
+        if (!found) {
+            if (variant < 2)
+                deghost(raster, variant == 1, 0.8 * raster.module, work.variant);
+            else
+                deconvolve(raster, work.variant, work.scratch);
+            to_bytes(work.variant, work.bytes);
+            const sampling::ImageView view{work.bytes.data(), work.bytes.size(), raster.width, raster.height, 1,
+                                           raster.width};
+            auto scanned = rescan(view, region);
+            if (!scanned) return sampling::error_code(scanned.error());
+            rescanned = std::move(*scanned);
+            found = &rescanned;
+            if (outcome) found = &outcome->found[variant].emplace(std::move(rescanned));
+        }
         for (const frame::Barcode& b : *found) {
             if (b.support < 4) continue;
             const Quad mapped = raster.to_image(b.polygon);

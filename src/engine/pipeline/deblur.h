@@ -5,8 +5,10 @@
 // supported new barcode inside the proposal that the source does not contradict is admitted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -89,10 +91,30 @@ using Rescan = std::function<Expected<std::vector<frame::Barcode>, sampling::Err
 using Contradiction = std::function<Expected<bool, sampling::Error>(const Quad& polygon,
                                                                     const std::array<std::uint8_t, 13>& digits)>;
 
+// The variants of a crop: the echo removed forwards, backwards, and the blur deconvolved.
+inline constexpr std::size_t kVariants = 3;
+
+// What the pass made of one crop (its quad and score) of one source: whether the crop is blurred,
+// then its raster and each variant's rescan, as far as a pass got. Only the reads of the source
+// and the rescans decide them, not the barcodes read so far.
+struct CropOutcome {
+    Quad crop;
+    double score = 0;
+    bool blurred = false;
+    Upright raster;
+    std::array<std::optional<std::vector<frame::Barcode>>, kVariants> found;
+};
+
+// The outcomes of the crops of one source for one rescan, as passes over it made them.
+using Outcomes = std::vector<CropOutcome>;
+
 // The pass. Status 9 when it is over, whether or not it appended one barcode to `primary`;
 // otherwise the error kind of a rescan or of a contradiction test (primary then unchanged).
+// With `known`, the outcomes of earlier passes over the same source with the same rescan, a
+// crop's raster and rescans are taken from there where a pass made them, and added otherwise.
 std::uint8_t recover_deblurred_crops(Workspace& work, const sampling::ImageView& image,
                                      std::span<const Envelope> envelopes, std::vector<frame::Barcode>& primary,
-                                     const Rescan& rescan, const Contradiction& contradicted);
+                                     const Rescan& rescan, const Contradiction& contradicted,
+                                     Outcomes* known = nullptr);
 
 }  // namespace brontive::deblur

@@ -216,7 +216,7 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanne
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery);
+                                                 bool retail, bool recovery, deblur::Outcomes* deblurred = nullptr);
 
 // The nested stage driver of a crop or a reduced image: retail and recovery off.
 template <const Mode& P>
@@ -282,7 +282,8 @@ restoration::Services pass_services(engine::Scanner& scanner, const Flags& flags
 // The deblurred crops of the envelopes, rescanned by the mode's core one region at a time.
 template <const Mode& P>
 std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
-                         std::span<const Envelope> envelopes, std::vector<frame::Barcode>& primary) {
+                         std::span<const Envelope> envelopes, std::vector<frame::Barcode>& primary,
+                         deblur::Outcomes* known) {
     const deblur::Rescan rescan = [&](const sampling::ImageView& raster, const Envelope& region)
         -> Expected<std::vector<frame::Barcode>, sampling::Error> {
         auto found = scan_one_region<P>(scanner, raster, region, flags);
@@ -292,7 +293,7 @@ std::uint8_t deblur_pass(engine::Scanner& scanner, const sampling::ImageView& im
     const deblur::Contradiction contradicted = [&](const Quad& polygon, const restoration::Digits& digits) {
         return source_evidence::source_contradiction<*P.line>(image, polygon, digits, sampler_of<P>(scanner));
     };
-    return deblur::recover_deblurred_crops(scanner.deblur(), image, envelopes, primary, rescan, contradicted);
+    return deblur::recover_deblurred_crops(scanner.deblur(), image, envelopes, primary, rescan, contradicted, known);
 }
 
 Expected<Result<kLow>, sampling::Error> scan_low(engine::Scanner& scanner, const sampling::ImageView& image,
@@ -478,7 +479,7 @@ void detail_search(engine::Scanner& scanner, const sampling::ImageView& image, c
 template <const Mode& P>
 std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
                              std::span<const Quad> hints, bool retail, bool recovery,
-                             std::span<const Envelope> envelopes, Result<P>& result) {
+                             std::span<const Envelope> envelopes, Result<P>& result, deblur::Outcomes* deblurred) {
     constexpr std::uint8_t kGoOn = sampling::kNoErrorStatus;
     constexpr const Passes& passes = *P.passes;
     auto& frame = result.scan.frame;
@@ -519,7 +520,7 @@ std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView
                 st != kGoOn)
                 return st;
     if (!nothing_read()) return kGoOn;
-    if (auto st = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes); st != kGoOn) return st;
+    if (auto st = deblur_pass<P>(scanner, image, flags, envelopes, frame.barcodes, deblurred); st != kGoOn) return st;
     if (!frame.barcodes.empty()) return kGoOn;
     return recover_downscaled(passes, scanner.restoration(), services, image, hints, state);
 }
@@ -529,7 +530,7 @@ std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery) {
+                                                 bool retail, bool recovery, deblur::Outcomes* deblurred) {
     Result<P> result;
     result.flags = flags;
     auto located = localize_envelopes<P>(scanner, image, retail, result);
@@ -538,7 +539,8 @@ Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const
         return unexpected(scanned.error());
     detail_search<P>(scanner, image, flags, hints, retail, result);
     const std::vector<Envelope>& envelopes = located->envelopes;
-    if (const auto status = recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result);
+    if (const auto status =
+            recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result, deblurred);
         status != sampling::kNoErrorStatus)
         return unexpected(static_cast<sampling::Error>(status));
 
@@ -553,12 +555,12 @@ Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery) {
+                                                 bool retail, bool recovery, deblur::Outcomes* deblurred) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     if constexpr (P.stripe_localization)
         return scan_low(scanner, image, flags, merge, retail);
     else
-        return scan_voting<P>(scanner, image, flags, hints, merge, retail, recovery);
+        return scan_voting<P>(scanner, image, flags, hints, merge, retail, recovery, deblurred);
 }
 
 }  // namespace
@@ -692,6 +694,20 @@ Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, con
     return scan_driver<P>(scanner, image, flags, hints, merge, retail, recovery);
 }
 
+deblur::Outcomes& Memo::deblurred(const sampling::ImageView& image, const void* mode, const Flags& flags) {
+    const auto same = [&](const Book& b) {
+        return b.data == image.data && b.width == image.width && b.height == image.height &&
+               b.stride == image.stride && b.channels == image.channels && b.equal_colours == image.equal_colours &&
+               b.mode == mode && b.flags.unbounded == flags.unbounded && b.flags.multiple == flags.multiple &&
+               b.flags.keep_regions == flags.keep_regions && b.flags.inspect == flags.inspect;
+    };
+    const auto it = std::find_if(books_.begin(), books_.end(), same);
+    if (it != books_.end()) return it->outcomes;
+    books_.push_back(Book{image.data, image.width, image.height, image.stride, image.channels, image.equal_colours,
+                          mode, flags, {}});
+    return books_.back().outcomes;
+}
+
 namespace {
 
 // One row of w pixels of kChannels bytes as RGBA, opaque: a gray pixel gives its level to all
@@ -719,10 +735,13 @@ void pack_row(const std::uint8_t* px, std::uint64_t w, std::uint8_t* out) {
 
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
-                                          const Flags& flags, std::span<const Quad> hints, bool merge, bool retail) {
+                                          const Flags& flags, std::span<const Quad> hints, bool merge, bool retail,
+                                          Memo* memo) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
+    // The packed copy samples to the gray levels of the caller's image, so both share one book.
+    deblur::Outcomes* deblurred = memo ? &memo->deblurred(image, &P, flags) : nullptr;
     if (!retail || (image.channels == 4 && image.stride == 4 * image.width))
-        return scan_prepared<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses);
+        return scan_driver<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses, deblurred);
 
     // Borrowed out of the scanner for the one call and always put back, so its capacity is reused.
     std::vector<std::uint8_t> rgba = std::exchange(scanner.rgba_scratch, {});
@@ -740,14 +759,15 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     }
     // A gray source packs into equal colours, read a table entry a pixel.
     const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w, image.channels == 1};
-    auto result = scan_prepared<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses);
+    auto result = scan_driver<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses, deblurred);
     scanner.rgba_scratch = std::move(rgba);
     return result;
 }
 
 #define BRONTIVE_PIPELINE(MODE)                                                                                 \
     template Expected<Result<MODE>, sampling::Error> scan<MODE>(engine::Scanner&, const sampling::ImageView&,      \
-                                                                const Flags&, std::span<const Quad>, bool, bool); \
+                                                                const Flags&, std::span<const Quad>, bool, bool,  \
+                                                                Memo*);                                           \
     template Expected<Result<MODE>, sampling::Error> scan_prepared<MODE>(                                        \
         engine::Scanner&, const sampling::ImageView&, const Flags&, std::span<const Quad>, bool, bool, bool);     \
     template void finish_primary<MODE>(std::vector<frame::Barcode>&, const sampling::ImageView&, bool, bool);      \

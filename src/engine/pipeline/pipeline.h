@@ -13,6 +13,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/fit.h"
+#include "engine/pipeline/deblur.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/result.h"
 #include "engine/entry/scanner.h"
@@ -89,12 +90,32 @@ inline constexpr bool kNoShortRetail = false;
 inline constexpr bool kRecoveryPasses = true;
 inline constexpr bool kNoRecoveryPasses = false;
 
+// What the scans of one image share within one front: the deblur pass's outcomes, a book for each
+// image (as the caller passed it, before any packing), mode and switches. The images must stay
+// as they are while the memo lasts.
+class Memo {
+public:
+    deblur::Outcomes& deblurred(const sampling::ImageView& image, const void* mode, const Flags& flags);
+
+private:
+    struct Book {
+        const std::uint8_t* data;
+        std::uint64_t width, height, stride, channels;
+        bool equal_colours;
+        const void* mode;
+        Flags flags;
+        deblur::Outcomes outcomes;
+    };
+    std::vector<Book> books_;
+};
+
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
 // to RGBA in the scanner's reused buffer in retail mode (unless it is packed RGBA already) and runs
-// the mode's stage driver with the recovery passes on.
+// the mode's stage driver with the recovery passes on, its deblur pass sharing `memo` when given.
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampling::ImageView& image,
-                                          const Flags& flags, std::span<const Quad> hints, bool merge, bool retail);
+                                          const Flags& flags, std::span<const Quad> hints, bool merge, bool retail,
+                                          Memo* memo = nullptr);
 
 // The stage driver; crop rescans call it with `retail` and `recovery` off.
 template <const Mode& P>

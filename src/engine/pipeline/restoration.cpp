@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "engine/geometry/quads.h"
 #include "engine/linear_duplicates/merge.h"
@@ -18,12 +21,6 @@ std::uint32_t weighted_sum(const std::uint8_t* p) noexcept { return 77u * p[0] +
 // Whether a pixel's gray below is its first byte: one channel, or equal colours, whose weighted
 // sum is 256 times the byte.
 bool one_value(const sampling::ImageView& image) noexcept { return image.channels == 1 || image.equal_colours; }
-
-// The truncating gray of the reduction.
-std::uint32_t reduction_gray(const sampling::ImageView& image, std::uint64_t x, std::uint64_t y) noexcept {
-    const std::uint8_t* p = image.data + y * image.stride + x * image.channels;
-    return one_value(image) ? p[0] : weighted_sum(p) >> 8;
-}
 
 // The rounding gray of the restoration.
 std::uint32_t restoration_gray(const sampling::ImageView& image, std::uint64_t x, std::uint64_t y) noexcept {
@@ -79,21 +76,41 @@ Expected<bool, sampling::Error> Services::source_accepts(const sampling::ImageVi
     return !*refuted;
 }
 
+namespace {
+
+// The reduction's rows over the columns' source spans, which are the same on every row; the
+// gray form of a pixel (its byte, or the truncated weighted sum) is fixed for the whole image.
+template <bool kOneValue>
+void reduce_rows(const sampling::ImageView& image, double scale,
+                 std::span<const std::pair<std::uint64_t, std::uint64_t>> columns, GrayImage& out) {
+    const std::uint64_t channels = image.channels;
+    for (std::uint64_t r = 0; r < out.height; ++r) {
+        const auto [y0, y1] = source_span(r, scale, image.height);
+        std::uint8_t* row_out = out.pixels.data() + r * out.width;
+        for (std::uint64_t i = 0; i < out.width; ++i) {
+            const auto [x0, x1] = columns[i];
+            std::uint64_t sum = 0;
+            for (std::uint64_t y = y0; y < y1; ++y) {
+                const std::uint8_t* p = image.data + y * image.stride + x0 * channels;
+                for (std::uint64_t x = x0; x < x1; ++x, p += channels)
+                    sum += kOneValue ? std::uint32_t{p[0]} : weighted_sum(p) >> 8;
+            }
+            const std::uint64_t n = (x1 - x0) * (y1 - y0);
+            row_out[i] = static_cast<std::uint8_t>(std::min<std::uint64_t>((sum + n / 2) / n, 255));
+        }
+    }
+}
+
+}  // namespace
+
 void reduce_gray(const sampling::ImageView& image, double scale, GrayImage& out) {
     out.width = reduced_side(scale, image.width);
     out.height = reduced_side(scale, image.height);
     out.pixels.resize(out.width * out.height);
-    for (std::uint64_t r = 0; r < out.height; ++r) {
-        const auto [y0, y1] = source_span(r, scale, image.height);
-        for (std::uint64_t i = 0; i < out.width; ++i) {
-            const auto [x0, x1] = source_span(i, scale, image.width);
-            std::uint64_t sum = 0;
-            for (std::uint64_t y = y0; y < y1; ++y)
-                for (std::uint64_t x = x0; x < x1; ++x) sum += reduction_gray(image, x, y);
-            const std::uint64_t n = (x1 - x0) * (y1 - y0);
-            out.pixels[r * out.width + i] = static_cast<std::uint8_t>(std::min<std::uint64_t>((sum + n / 2) / n, 255));
-        }
-    }
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> columns(out.width);
+    for (std::uint64_t i = 0; i < out.width; ++i) columns[i] = source_span(i, scale, image.width);
+    if (one_value(image)) reduce_rows<true>(image, scale, columns, out);
+    else reduce_rows<false>(image, scale, columns, out);
 }
 
 template <const auto& Kernel>

@@ -289,5 +289,69 @@ TEST(Deblur, PassTriesTheBestConfidentCropAndAdmitsTheFirstSoundBarcode) {
     EXPECT_TRUE(primary.empty());
 }
 
+TEST(Deblur, PassOverAKnownCropRescansOnlyTheVariantsNotMadeYet) {
+    const Scene s;
+    const Quad crop = s.d.outline();
+    Upright r;
+    ASSERT_TRUE(plan(r, crop));
+    const Quad inside = r.to_raster(crop);
+    Workspace work;
+    // Each rescan's raster bytes; the stand-in answers variant 0 with a barcode of lead digit 4.
+    std::vector<std::vector<std::uint8_t>> rasters;
+    const Rescan rescan = [&](const sampling::ImageView& raster, const Envelope&)
+        -> Expected<std::vector<frame::Barcode>, sampling::Error> {
+        rasters.emplace_back(raster.data, raster.data + raster.length);
+        if (rasters.size() % kVariants == 1) return std::vector<frame::Barcode>{found(inside, 8, 4)};
+        return std::vector<frame::Barcode>{};
+    };
+    const Contradiction never = [](const Quad&, const auto&) -> Expected<bool, sampling::Error> { return false; };
+    const std::vector<Envelope> envelopes{{crop, 0.95}};
+
+    // Without outcomes: the barcode of lead 4 is read already, so all three variants are scanned.
+    std::vector<frame::Barcode> primary{found(box(5, 5, 100, 40), 5, 4)};
+    EXPECT_EQ(recover_deblurred_crops(work, s.blurred.view(), envelopes, primary, rescan, never), 9);
+    ASSERT_EQ(rasters.size(), kVariants);
+    const std::vector<std::vector<std::uint8_t>> plain = rasters;
+
+    // The first pass with outcomes admits the forward variant's barcode after one rescan; a
+    // second pass admits it again from the outcome, rescanning nothing.
+    Outcomes known;
+    rasters.clear();
+    std::vector<frame::Barcode> first;
+    EXPECT_EQ(recover_deblurred_crops(work, s.blurred.view(), envelopes, first, rescan, never, &known), 9);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(rasters.size(), 1u);
+    EXPECT_EQ(rasters[0], plain[0]);
+    std::vector<frame::Barcode> again;
+    EXPECT_EQ(recover_deblurred_crops(work, s.blurred.view(), envelopes, again, rescan, never, &known), 9);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].polygon, first[0].polygon);
+    EXPECT_EQ(rasters.size(), 1u);
+
+    // With lead 4 read, the pass goes on to the two variants no pass made, on the same rasters as
+    // a pass without outcomes.
+    EXPECT_EQ(recover_deblurred_crops(work, s.blurred.view(), envelopes, primary, rescan, never, &known), 9);
+    ASSERT_EQ(rasters.size(), kVariants);
+    EXPECT_EQ(rasters[1], plain[1]);
+    EXPECT_EQ(rasters[2], plain[2]);
+    ASSERT_EQ(known.size(), 1u);
+
+    // Another score is another crop's outcome; a crop found sharp is not sampled again.
+    rasters.clear();
+    std::vector<frame::Barcode> scored;
+    const std::vector<Envelope> rescored{{crop, 0.96}};
+    EXPECT_EQ(recover_deblurred_crops(work, s.blurred.view(), rescored, scored, rescan, never, &known), 9);
+    EXPECT_EQ(rasters.size(), 1u);
+    EXPECT_EQ(known.size(), 2u);
+    Outcomes sharp;
+    rasters.clear();
+    std::vector<frame::Barcode> none;
+    EXPECT_EQ(recover_deblurred_crops(work, s.sharp.view(), envelopes, none, rescan, never, &sharp), 9);
+    EXPECT_EQ(recover_deblurred_crops(work, s.sharp.view(), envelopes, none, rescan, never, &sharp), 9);
+    ASSERT_EQ(sharp.size(), 1u);
+    EXPECT_FALSE(sharp[0].blurred);
+    EXPECT_TRUE(rasters.empty());
+}
+
 }  // namespace
 }  // namespace brontive::deblur

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "engine/modes.h"
@@ -39,6 +40,69 @@ TEST(Restoration, ReductionAveragesBoxesAndKeepsThreePixels) {
     reduce_gray(sampling::ImageView{gray.data(), gray.size(), 8, 6, 1, 8}, 0.1, out);
     EXPECT_EQ(out.width, 3u);
     EXPECT_EQ(out.pixels[2], 71);
+}
+
+// The reduction as its definition reads, output pixel by output pixel: the source box of each,
+// its truncated gray summed and averaged with rounding half up.
+GrayImage reduced_by_definition(const sampling::ImageView& image, double scale) {
+    const auto side = [&](std::uint64_t n) {
+        return std::max<std::uint64_t>(static_cast<std::uint64_t>(std::floor(scale * static_cast<double>(n))), 3);
+    };
+    const auto span = [&](std::uint64_t i, std::uint64_t n) {
+        const std::uint64_t first = std::min(static_cast<std::uint64_t>(std::floor(static_cast<double>(i) / scale)), n - 1);
+        const auto end = static_cast<std::uint64_t>(std::ceil(static_cast<double>(i + 1) / scale));
+        return std::pair{first, std::max(std::min(end, n), first + 1)};
+    };
+    GrayImage out;
+    out.width = side(image.width);
+    out.height = side(image.height);
+    for (std::uint64_t r = 0; r < out.height; ++r)
+        for (std::uint64_t i = 0; i < out.width; ++i) {
+            const auto [y0, y1] = span(r, image.height);
+            const auto [x0, x1] = span(i, image.width);
+            std::uint64_t sum = 0;
+            for (std::uint64_t y = y0; y < y1; ++y)
+                for (std::uint64_t x = x0; x < x1; ++x) {
+                    const std::uint8_t* p = image.data + y * image.stride + x * image.channels;
+                    sum += image.channels == 1 || image.equal_colours ? p[0] : (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8;
+                }
+            const std::uint64_t n = (x1 - x0) * (y1 - y0);
+            out.pixels.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>((sum + n / 2) / n, 255)));
+        }
+    return out;
+}
+
+TEST(Restoration, ReductionMatchesItsDefinitionAtEveryScale) {
+    // Gray, colour and packed gray rows with padding; scales that halve, that leave boxes of
+    // uneven widths overlapping, and that fall below three pixels a side.
+    std::mt19937 random(11);
+    GrayImage out;
+    struct Form {
+        std::uint64_t channels;
+        bool equal_colours;
+    };
+    for (const auto& [w, h] : {std::pair{3, 3}, {8, 6}, {17, 5}, {40, 29}, {64, 64}})
+        for (const Form form : {Form{1, false}, Form{3, false}, Form{4, false}, Form{4, true}})
+            for (const double scale : {1.0, 0.5, 0.37, 0.21, 0.05}) {
+                const std::size_t stride = static_cast<std::size_t>(w) * form.channels + 5;
+                std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(h));
+                for (std::uint8_t& p : pixels) p = static_cast<std::uint8_t>(random() % 256);
+                if (form.equal_colours)
+                    for (std::size_t y = 0; y < static_cast<std::size_t>(h); ++y)
+                        for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+                            std::uint8_t* p = pixels.data() + y * stride + 4 * x;
+                            p[1] = p[2] = p[0];
+                        }
+                const sampling::ImageView view{pixels.data(), pixels.size(), static_cast<std::uint64_t>(w),
+                                               static_cast<std::uint64_t>(h), form.channels, stride,
+                                               form.equal_colours};
+                reduce_gray(view, scale, out);
+                const GrayImage expected = reduced_by_definition(view, scale);
+                EXPECT_EQ(out.width, expected.width);
+                EXPECT_EQ(out.height, expected.height);
+                EXPECT_EQ(out.pixels, expected.pixels)
+                    << w << "x" << h << "x" << form.channels << (form.equal_colours ? " equal" : "") << " at " << scale;
+            }
 }
 
 TEST(Restoration, UnsharpRestorationSharpensEdgesAndKeepsFlatAreas) {
