@@ -698,8 +698,7 @@ deblur::Outcomes& Memo::deblurred(const sampling::ImageView& image, const void* 
     const auto same = [&](const Book& b) {
         return b.data == image.data && b.width == image.width && b.height == image.height &&
                b.stride == image.stride && b.channels == image.channels && b.equal_colours == image.equal_colours &&
-               b.mode == mode && b.flags.unbounded == flags.unbounded && b.flags.multiple == flags.multiple &&
-               b.flags.keep_regions == flags.keep_regions && b.flags.inspect == flags.inspect;
+               b.mode == mode && b.flags == flags;
     };
     const auto it = std::find_if(books_.begin(), books_.end(), same);
     if (it != books_.end()) return it->outcomes;

@@ -20,6 +20,8 @@ struct Flags {
     bool multiple = false;      // every symbol found, not only the first
     bool keep_regions = false;  // undecoded regions kept for the caller
     bool inspect = false;       // the inspection report is wanted
+
+    friend constexpr bool operator==(const Flags&, const Flags&) = default;
 };
 
 // The switches of the engine flag word, one a byte: the low bit of byte 0 lifts the budgets, of
