@@ -433,34 +433,12 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
         return {transform[0] * u + transform[1] * v + transform[2],
                 transform[3] * u + transform[4] * v + transform[5]};
     };
-    if (affine) {
-        // Either coordinate is a rounded sum of rounded products, so it moves one way only as u
-        // grows and one way only as v grows (rounding keeps order): over the grid it is largest
-        // and smallest at corner modules. With the four corners inside, every module is, and the
-        // count needs no bound tests and no early answer of 81.
-        if (inside(affine_at(0.5f, 0.5f)) && inside(affine_at(8.5f, 0.5f)) &&
-            inside(affine_at(0.5f, 8.5f)) && inside(affine_at(8.5f, 8.5f))) {
-            // The products affine_at forms, once per column and once per row; the sums keep its
-            // order.
-            float ux[9], uy[9];
-            for (int k = 0; k < 9; ++k) {
-                const float u = static_cast<float>(k) + 0.5f;
-                ux[k] = transform[0] * u;
-                uy[k] = transform[3] * u;
-            }
-            std::uint64_t wrong = 0;
-            for (int i = 0; i < 9; ++i) {
-                const float v = static_cast<float>(i) + 0.5f;
-                const float vx = transform[1] * v, vy = transform[4] * v;
-                for (int k = 0; k < 9; ++k) {
-                    const bool seen = dark_at({ux[k] + vx + transform[2], uy[k] + vy + transform[5]});
-                    wrong += kBullseyeDark[static_cast<std::size_t>(9 * i + k)] != seen ? 1 : 0;
-                    if (wrong > limit) return limit + 1;
-                }
-            }
-            return wrong;
-        }
-    }
+    // Either coordinate of an affine map is a rounded sum of rounded products, so it moves one
+    // way only as u grows and one way only as v grows (rounding keeps order): over the grid it is
+    // largest and smallest at corner modules. With the four corners inside, every module is, and
+    // the count needs no bound tests.
+    const bool all_inside = affine && inside(affine_at(0.5f, 0.5f)) && inside(affine_at(8.5f, 0.5f)) &&
+                            inside(affine_at(0.5f, 8.5f)) && inside(affine_at(8.5f, 8.5f));
     std::uint64_t wrong = 0;
     for (int i = 0; i < 9; ++i) {
         const float v = static_cast<float>(i) + 0.5f;
@@ -474,7 +452,7 @@ std::uint64_t template_error(std::span<const std::uint8_t> image, std::uint64_t 
         }
         for (int k = 0; k < 9; ++k) {
             const auto p = row[static_cast<std::size_t>(k)];
-            if (!inside(p)) return 81;
+            if (!all_inside && !inside(p)) return 81;
             // Counted without a branch: on a busy image a mismatch is a coin toss.
             wrong += kBullseyeDark[static_cast<std::size_t>(9 * i + k)] != dark_at(p) ? 1 : 0;
             if (wrong > limit) return limit + 1;

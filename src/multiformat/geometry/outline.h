@@ -58,8 +58,9 @@ private:
     struct Component;
     class Marks;
 
-    // Labels kept at most, over all rows: past it, everything learnt is dropped and learning
-    // starts again, so that probes all over a large image cannot hold megabytes.
+    // Labels kept at most, over all rows (4 bytes each, so about 8 MB): past it, everything
+    // learnt is dropped and learning starts again, so that probes all over a large image cannot
+    // hold more.
     static constexpr std::uint64_t kLabelBudget = std::uint64_t{1} << 21;
 
     std::uint32_t root(std::uint32_t id);
