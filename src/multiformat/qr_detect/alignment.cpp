@@ -29,6 +29,7 @@ constexpr std::size_t kInsertionSort = 32;
 constexpr std::int64_t kMaxRunStep = 16;
 
 // Run positions counted on the stack: 63 offsets 16 pixels apart, in whole 16-byte blocks.
+// Longer runs are left to the offset-by-offset count.
 constexpr std::size_t kRunPositions = 1008;
 
 struct Candidate {
@@ -122,6 +123,7 @@ bool by_pixel_runs(const Search& s, Offer&& offer) {
     const auto step = static_cast<std::size_t>(s.step);
     const std::size_t length = (s.count - 1) * step + 1;  // pixels of one run
     const std::size_t blocks = (length + 15) / 16 * 16;   // the same in whole 16-byte blocks
+    if (blocks > kRunPositions) return false;
 
     std::array<std::int32_t, kModules * kStackOffsets> columns, rows;
     module_pixels(s, false, columns);

@@ -261,9 +261,9 @@ FinderSearch find_finders(std::span<const std::uint8_t> image, std::uint64_t wid
         // Each run's width as a float once, for the five windows that hold it.
         widths.resize(e.size() - 1);
         for (std::size_t a = 0; a + 1 < e.size(); ++a) widths[a] = static_cast<float>(e[a + 1] - e[a]);
-        // Sorted and ending at most at width, the offsets of every window start inside the row.
+        // Sorted offsets may repeat, so a window may still start at the row's end.
         for (std::size_t a = 0; a + 6 <= e.size(); ++a) {
-            if (row[e[a]] != 1) continue;
+            if (e[a] >= width || row[e[a]] != 1) continue;
             const float m = static_cast<float>(e[a + 5] - e[a]) / 7.0f;
             if (!(m >= 0.75f)) continue;
             if (!runs_fit(widths[a], widths[a + 1], widths[a + 2], widths[a + 3], widths[a + 4], m)) continue;
