@@ -168,7 +168,7 @@ private:
             _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(xs, zero), _mm_cmpge_ps(ys, zero)),
                        _mm_and_ps(_mm_cmplt_ps(xs, width_lanes), _mm_cmplt_ps(ys, height_lanes)));
         inside = static_cast<unsigned>(_mm_movemask_ps(within));
-        if (required == 0b1111u ? inside != required : (inside & required) != required) return false;
+        if ((inside & required) != required) return false;
         __m128i px = _mm_cvttps_epi32(xs);
         __m128i py = _mm_cvttps_epi32(ys);
         // Lanes outside read pixel 0; with all four required, none is outside.
