@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/barcode.h"
 #include "core/sampling/image_view.h"
 #include "core/sampling/mode.h"
 #include "core/sampling/quad.h"
@@ -86,6 +87,24 @@ struct Attempt {
     Proposal proposal;
     bool unfinished = false;
 };
+
+// What the core's scan of one quad of one window gave: the window's 13-digit reads (window
+// coordinates), whether it was cut short, its short retail reads (image coordinates) and, when
+// inspecting, its frame report.
+struct QuadScan {
+    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
+    Quad quad;
+    std::vector<frame::Barcode> barcodes;
+    bool unfinished = false;
+    std::vector<read::Read> retail;
+    types::Report report;
+};
+
+// The quad scans of one image's searches. A scan depends on nothing but the window's pixels, the
+// quad and the search options, so a window's quads shared by several seeds are scanned once, and
+// so are those that the searches of other pipelines over the same image, under the same options,
+// scan again.
+using QuadScans = std::vector<QuadScan>;
 
 }  // namespace brontive::detail
 

@@ -199,13 +199,15 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
 read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::vector<frame::Barcode>& frame_barcodes,
                        region_scan::RegionScanner<candidate_scanner::kLow>& low_core,
                        std::span<const Quad> found_quads, std::span<const read::Read> retail_reads,
-                       const SearchOptions& options) {
+                       const SearchOptions& options, QuadScans* shared) {
     const auto start = std::chrono::steady_clock::now();
     read::Recovery recovery;
     std::vector<Attempt> attempts;
     std::vector<Proposal> proposals;
     std::vector<read::Read> additions;
-    Search search{mode, image, frame_barcodes, low_core, options, recovery, nullptr, nullptr, nullptr, {}};
+    QuadScans own;
+    Search search{mode, image, frame_barcodes, low_core, options, recovery, nullptr, nullptr, nullptr,
+                  shared ? *shared : own};
     if (options.inspect) {
         search.attempts = &attempts;
         search.proposals = &proposals;

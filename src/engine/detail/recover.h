@@ -15,18 +15,6 @@
 
 namespace brontive::detail {
 
-// What the core's scan of one quad of one window gave: the window's 13-digit reads (window
-// coordinates), whether it was cut short, its short retail reads (image coordinates) and, when
-// inspecting, its frame report.
-struct QuadScan {
-    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
-    Quad quad;
-    std::vector<frame::Barcode> barcodes;
-    bool unfinished = false;
-    std::vector<read::Read> retail;
-    types::Report report;
-};
-
 // What one search shares between its windows.
 struct Search {
     const Mode& mode;
@@ -38,9 +26,8 @@ struct Search {
     std::vector<Attempt>* attempts = nullptr;  // inspecting only
     std::vector<Proposal>* proposals = nullptr;
     std::vector<read::Read>* additions = nullptr;
-    // The quads scanned so far. A scan depends on nothing but the window's pixels and the quad,
-    // so the stripe quads of a window shared by several seeds are scanned once.
-    std::vector<QuadScan> scanned;
+    // The quads scanned so far (QuadScans).
+    QuadScans& scanned;
 };
 
 // Scans one quad (image coordinates) of the window as the core's only region and carries its reads
@@ -50,9 +37,11 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
 
 // The whole search. It is an optional recovery: a failure ends the search only, and what it read
 // before stays in the result (and on `frame_barcodes`). The reads never depend on `inspect`.
+// `shared`, when given, holds the quad scans of earlier searches over the same pixels under the
+// same options (see QuadScans); the search takes its scans from it and adds its own.
 read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::vector<frame::Barcode>& frame_barcodes,
                        region_scan::RegionScanner<candidate_scanner::kLow>& low_core,
                        std::span<const Quad> found_quads, std::span<const read::Read> retail_reads,
-                       const SearchOptions& options);
+                       const SearchOptions& options, QuadScans* shared = nullptr);
 
 }  // namespace brontive::detail

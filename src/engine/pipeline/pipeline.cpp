@@ -213,10 +213,16 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanne
     return restoration::Rescanned{std::move(frame->barcodes), frame->unfinished};
 }
 
+// What a scan shares with the other scans of its image through the memo; nothing without one.
+struct Books {
+    deblur::Outcomes* deblurred = nullptr;
+    detail::QuadScans* quad_scans = nullptr;
+};
+
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery, deblur::Outcomes* deblurred = nullptr);
+                                                 bool retail, bool recovery, Books books = {});
 
 // The nested stage driver of a crop or a reduced image: retail and recovery off.
 template <const Mode& P>
@@ -459,14 +465,14 @@ Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampli
 // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
 template <const Mode& P>
 void detail_search(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
-                   std::span<const Quad> hints, bool retail, Result<P>& result) {
+                   std::span<const Quad> hints, bool retail, Result<P>& result, detail::QuadScans* shared) {
     detail::SearchOptions search;
     search.max_probes = P.detail_probes;
     search.unbounded = flags.unbounded;
     search.retail = retail;
     search.inspect = flags.inspect;
     result.recovery = detail::recover(*P.search, image, result.scan.frame.barcodes, scanner.low_core, hints,
-                                      result.reads, search);
+                                      result.reads, search, shared);
     result.reads.insert(result.reads.end(), result.recovery->reads.begin(), result.recovery->reads.end());
     result.scan.frame.unfinished = true;
 }
@@ -530,17 +536,17 @@ std::uint8_t recovery_passes(engine::Scanner& scanner, const sampling::ImageView
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery, deblur::Outcomes* deblurred) {
+                                                 bool retail, bool recovery, Books books) {
     Result<P> result;
     result.flags = flags;
     auto located = localize_envelopes<P>(scanner, image, retail, result);
     if (!located) return unexpected(located.error());
     if (auto scanned = core_scan<P>(scanner, image, flags, hints, retail, recovery, *located, result); !scanned)
         return unexpected(scanned.error());
-    detail_search<P>(scanner, image, flags, hints, retail, result);
+    detail_search<P>(scanner, image, flags, hints, retail, result, books.quad_scans);
     const std::vector<Envelope>& envelopes = located->envelopes;
     if (const auto status =
-            recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result, deblurred);
+            recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result, books.deblurred);
         status != sampling::kNoErrorStatus)
         return unexpected(static_cast<sampling::Error>(status));
 
@@ -555,12 +561,12 @@ Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const
 template <const Mode& P>
 Expected<Result<P>, sampling::Error> scan_driver(engine::Scanner& scanner, const sampling::ImageView& image,
                                                  const Flags& flags, std::span<const Quad> hints, bool merge,
-                                                 bool retail, bool recovery, deblur::Outcomes* deblurred) {
+                                                 bool retail, bool recovery, Books books) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
     if constexpr (P.stripe_localization)
         return scan_low(scanner, image, flags, merge, retail);
     else
-        return scan_voting<P>(scanner, image, flags, hints, merge, retail, recovery, deblurred);
+        return scan_voting<P>(scanner, image, flags, hints, merge, retail, recovery, books);
 }
 
 }  // namespace
@@ -695,16 +701,23 @@ Expected<Result<P>, sampling::Error> scan_prepared(engine::Scanner& scanner, con
 }
 
 deblur::Outcomes& Memo::deblurred(const sampling::ImageView& image, const void* mode, const Flags& flags) {
-    const auto same = [&](const Book& b) {
-        return b.data == image.data && b.width == image.width && b.height == image.height &&
-               b.stride == image.stride && b.channels == image.channels && b.equal_colours == image.equal_colours &&
-               b.mode == mode && b.flags == flags;
-    };
-    const auto it = std::find_if(books_.begin(), books_.end(), same);
-    if (it != books_.end()) return it->outcomes;
-    books_.push_back(Book{image.data, image.width, image.height, image.stride, image.channels, image.equal_colours,
-                          mode, flags, {}});
-    return books_.back().outcomes;
+    const Source source(image);
+    const auto it = std::find_if(deblur_books_.begin(), deblur_books_.end(), [&](const DeblurBook& b) {
+        return b.source == source && b.mode == mode && b.flags == flags;
+    });
+    if (it != deblur_books_.end()) return it->outcomes;
+    deblur_books_.push_back(DeblurBook{source, mode, flags, {}});
+    return deblur_books_.back().outcomes;
+}
+
+detail::QuadScans& Memo::quad_scans(const sampling::ImageView& image, bool retail, const Flags& flags) {
+    const Source source(image);
+    const auto it = std::find_if(detail_books_.begin(), detail_books_.end(), [&](const DetailBook& b) {
+        return b.source == source && b.retail == retail && b.unbounded == flags.unbounded && b.inspect == flags.inspect;
+    });
+    if (it != detail_books_.end()) return it->scans;
+    detail_books_.push_back(DetailBook{source, retail, flags.unbounded, flags.inspect, {}});
+    return detail_books_.back().scans;
 }
 
 namespace {
@@ -737,10 +750,13 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
                                           const Flags& flags, std::span<const Quad> hints, bool merge, bool retail,
                                           Memo* memo) {
     if (auto error = sampling::scan_image_error(image)) return unexpected(*error);
-    // The packed copy samples to the gray levels of the caller's image, so both share one book.
-    deblur::Outcomes* deblurred = memo ? &memo->deblurred(image, &P, flags) : nullptr;
+    // The packed copy samples to the gray levels of the caller's image, so both share one book;
+    // the detail search sees the packed copy exactly when it collects retail reads, which its
+    // books tell apart.
+    Books books;
+    if (memo) books = Books{&memo->deblurred(image, &P, flags), &memo->quad_scans(image, retail, flags)};
     if (!retail || (image.channels == 4 && image.stride == 4 * image.width))
-        return scan_driver<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses, deblurred);
+        return scan_driver<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses, books);
 
     // Borrowed out of the scanner for the one call and always put back, so its capacity is reused.
     std::vector<std::uint8_t> rgba = std::exchange(scanner.rgba_scratch, {});
@@ -758,7 +774,7 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     }
     // A gray source packs into equal colours, read a table entry a pixel.
     const sampling::ImageView packed{rgba.data(), rgba.size(), w, h, 4, 4 * w, image.channels == 1};
-    auto result = scan_driver<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses, deblurred);
+    auto result = scan_driver<P>(scanner, packed, flags, hints, merge, kShortRetailCollected, kRecoveryPasses, books);
     scanner.rgba_scratch = std::move(rgba);
     return result;
 }

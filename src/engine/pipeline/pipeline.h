@@ -13,6 +13,7 @@
 #include "core/sampling/image_view.h"
 #include "core/sampling/quad.h"
 #include "core/stripes/fit.h"
+#include "engine/detail/records.h"
 #include "engine/pipeline/deblur.h"
 #include "engine/pipeline/passes.h"
 #include "engine/pipeline/result.h"
@@ -90,23 +91,38 @@ inline constexpr bool kNoShortRetail = false;
 inline constexpr bool kRecoveryPasses = true;
 inline constexpr bool kNoRecoveryPasses = false;
 
-// What the scans of one image share within one front: the deblur pass's outcomes, a book for each
-// image (as the caller passed it, before any packing), mode and switches. The images must stay
-// as they are while the memo lasts.
+// What the scans of one image share within one front, in books kept for each image (as the
+// caller passed it, before any packing): the deblur pass's outcomes, for each mode and switches,
+// and the detail searches' quad scans, which no mode changes, for each retail collection and
+// switch the search passes on. The images must stay as they are while the memo lasts.
 class Memo {
 public:
     deblur::Outcomes& deblurred(const sampling::ImageView& image, const void* mode, const Flags& flags);
+    detail::QuadScans& quad_scans(const sampling::ImageView& image, bool retail, const Flags& flags);
 
 private:
-    struct Book {
+    struct Source {
         const std::uint8_t* data;
         std::uint64_t width, height, stride, channels;
         bool equal_colours;
+        explicit Source(const sampling::ImageView& image)
+            : data(image.data), width(image.width), height(image.height), stride(image.stride),
+              channels(image.channels), equal_colours(image.equal_colours) {}
+        bool operator==(const Source&) const = default;
+    };
+    struct DeblurBook {
+        Source source;
         const void* mode;
         Flags flags;
         deblur::Outcomes outcomes;
     };
-    std::vector<Book> books_;
+    struct DetailBook {
+        Source source;
+        bool retail, unbounded, inspect;
+        detail::QuadScans scans;
+    };
+    std::vector<DeblurBook> deblur_books_;
+    std::vector<DetailBook> detail_books_;
 };
 
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it
