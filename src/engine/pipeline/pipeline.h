@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -121,8 +122,9 @@ private:
         bool retail, unbounded, inspect;
         detail::QuadScans scans;
     };
-    std::vector<DeblurBook> deblur_books_;
-    std::vector<DetailBook> detail_books_;
+    // Books stay in place as others are added: a scan holds its books while it runs.
+    std::deque<DeblurBook> deblur_books_;
+    std::deque<DetailBook> detail_books_;
 };
 
 // The entry: validates the image (a side below 3 -> Parameters, then the layout errors), packs it

@@ -25,6 +25,19 @@ std::string text_of(const frame::Barcode& b) {
     return t;
 }
 
+// The report with the values of its time keys ("ms", "...Ms") cleared, at every depth.
+nlohmann::json without_times(nlohmann::json j) {
+    if (j.is_object()) {
+        for (auto& [key, value] : j.items()) {
+            if (key == "ms" || (key.size() > 2 && key.ends_with("Ms"))) value = nullptr;
+            else value = without_times(std::move(value));
+        }
+    } else if (j.is_array()) {
+        for (auto& value : j) value = without_times(std::move(value));
+    }
+    return j;
+}
+
 struct ModeCase {
     const Mode* mode;
     std::uint64_t max_probes;
@@ -78,6 +91,34 @@ TEST_P(DetailRecover, ReadsDoNotDependOnInspection) {
     EXPECT_EQ(r["additions"][0]["text"], "5901234123457");
     EXPECT_EQ(r["attempts"].size(), r["proposals"].size());
     EXPECT_TRUE(r["searchLimited"].get<bool>());
+}
+
+// Searches sharing a book of quad scans: a later one, of another mode too, takes the scans of the
+// windows and quads the first one scanned instead of scanning them again, and reads, reports and
+// leaves unread exactly what a search of its own gives.
+TEST_P(DetailRecover, ASharedBookGivesWhatAFreshSearchGives) {
+    const auto image = small_symbol("ean13_example", 0.96);
+    Core core;
+    SearchOptions options;
+    options.max_probes = GetParam().max_probes;
+    options.retail = true;
+    options.inspect = true;
+    QuadScans book;
+    std::vector<frame::Barcode> first;
+    (void)recover(kVeryHigh, image.view(), first, core, {}, {}, options, &book);
+    ASSERT_FALSE(book.empty());
+    const std::size_t scanned = book.size();
+
+    std::vector<frame::Barcode> fresh, shared;
+    const auto a = recover(*GetParam().mode, image.view(), fresh, core, {}, {}, options);
+    const auto b = recover(*GetParam().mode, image.view(), shared, core, {}, {}, options, &book);
+    EXPECT_EQ(book.size(), scanned);  // the very high search scans every quad the others scan
+    EXPECT_EQ(fresh, shared);
+    EXPECT_EQ(a.reads.size(), b.reads.size());
+    ASSERT_EQ(a.regions.size(), b.regions.size());
+    for (std::size_t i = 0; i < a.regions.size(); ++i) EXPECT_EQ(a.regions[i].polygon, b.regions[i].polygon);
+    ASSERT_TRUE(a.report && b.report);
+    EXPECT_EQ(without_times(*a.report), without_times(*b.report));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DetailRecover,

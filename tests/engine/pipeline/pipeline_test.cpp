@@ -262,5 +262,39 @@ TEST(PipelineDetailSearch, MediumRunsTheSearchAndInspectionKeepsTheReads) {
     EXPECT_TRUE(plain->scan.frame.unfinished);
 }
 
+// The pipelines of one image share the detail search's quad scans through the memo: a second
+// scan on the memo takes every scan from the book and reads and leaves unread what a scan alone
+// does. The memo keeps a book for each image, retail collection and search switch, and gives the
+// same book for the same ones.
+TEST(PipelineDetailSearch, PipelinesSharingAMemoReadWhatEachReadsAlone) {
+    // Read by the search alone.
+    const auto image = ct::render_small(ct::retail_symbol("ean13_lead1"), 0.92);
+    engine::Scanner first(engine::Mode::Medium), second(engine::Mode::Medium);
+    Memo memo;
+    auto alone = scan<kMedium>(second, image.view(), kMultiple, {}, true, true);
+    ASSERT_TRUE(scan<kMedium>(first, image.view(), kMultiple, {}, true, true, &memo));
+    const detail::QuadScans* book = &memo.quad_scans(image.view(), true, kMultiple);
+    const std::size_t scanned = book->size();
+    ASSERT_GT(scanned, 0u);
+    auto shared = scan<kMedium>(second, image.view(), kMultiple, {}, true, true, &memo);
+    EXPECT_EQ(book->size(), scanned);
+    ASSERT_TRUE(alone && shared);
+    ASSERT_EQ(alone->scan.frame.barcodes.size(), 1u);
+    EXPECT_EQ(alone->scan.frame.barcodes, shared->scan.frame.barcodes);
+    EXPECT_EQ(alone->reads.size(), shared->reads.size());
+    ASSERT_TRUE(alone->recovery && shared->recovery);
+    EXPECT_EQ(alone->recovery->regions.size(), shared->recovery->regions.size());
+
+    const auto other = ct::render_small(ct::retail_symbol("ean13_example"), 0.96);
+    EXPECT_EQ(book, &memo.quad_scans(image.view(), true, flags_of(0x00000000)));  // multiple: no matter
+    EXPECT_NE(book, &memo.quad_scans(image.view(), false, kMultiple));
+    EXPECT_NE(book, &memo.quad_scans(image.view(), true, flags_of(0x01000100)));  // inspected
+    EXPECT_NE(book, &memo.quad_scans(image.view(), true, flags_of(0x00000101)));  // unbounded
+    EXPECT_NE(book, &memo.quad_scans(other.view(), true, kMultiple));
+    // A book stays where it is while others are added.
+    EXPECT_EQ(book, &memo.quad_scans(image.view(), true, kMultiple));
+    EXPECT_EQ(book->size(), scanned);
+}
+
 }  // namespace
 }  // namespace brontive::pipeline
