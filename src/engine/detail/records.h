@@ -100,11 +100,21 @@ struct QuadScan {
     types::Report report;
 };
 
-// The quad scans of one image's searches. A scan depends on nothing but the window's pixels, the
-// quad and the search options, so a window's quads shared by several seeds are scanned once, and
-// so are those that the searches of other pipelines over the same image, under the same options,
-// scan again.
-using QuadScans = std::vector<QuadScan>;
+// The stripe quads of one window (image coordinates), taken from its enlarged pixels.
+struct WindowStripes {
+    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
+    std::vector<Quad> quads;
+};
+
+// What the searches over one image share. A quad's scan depends on nothing but the window's
+// pixels, the quad and the search options, and a window's stripe quads on its pixels alone; so a
+// window's quads shared by several seeds are scanned once, and the searches of other pipelines
+// over the same image, under the same options, take the scans and stripe quads of the windows and
+// quads they see again, and enlarge only a window that something still needs the pixels of.
+struct Scans {
+    std::vector<QuadScan> quads;
+    std::vector<WindowStripes> windows;
+};
 
 }  // namespace brontive::detail
 

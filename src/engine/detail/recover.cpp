@@ -85,12 +85,6 @@ multi_scan::ScanPolicy<kCore> window_policy(bool unbounded) {
 
 double round_half_away(double v) { return std::round(v); }
 
-// Where a window lies in the image and its size, in source pixels.
-struct Placement {
-    std::uint64_t x0, y0, w, h;
-    friend bool operator==(const Placement&, const Placement&) = default;
-};
-
 std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
     const double start = round_half_away(centre - static_cast<double>(size) / 2.0);
     const double top = static_cast<double>(limit - size);
@@ -99,16 +93,21 @@ std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
 }
 
 // The core's scan of one quad of the window, or the earlier one of the same quad and window.
-Expected<const QuadScan*, sampling::Error> scanned(const Window& window, const Quad& quad, Search& s) {
+Expected<const QuadScan*, sampling::Error> scanned(LazyWindow& lazy, const Quad& quad, Search& s) {
+    const Window& place = lazy.frame();
     const auto same = [&](const QuadScan& q) {
         const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-        return q.x0 == window.x0 && q.y0 == window.y0 && q.w == window.w && q.h == window.h &&
+        return q.x0 == place.x0 && q.y0 == place.y0 && q.w == place.w && q.h == place.h &&
                std::equal(q.quad.corners.begin(), q.quad.corners.end(), quad.corners.begin(), [&](Point a, Point b) {
                    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y);
                });
     };
-    if (auto it = std::find_if(s.scanned.begin(), s.scanned.end(), same); it != s.scanned.end()) return &*it;
+    auto& book = s.scans.quads;
+    if (auto it = std::find_if(book.begin(), book.end(), same); it != book.end()) return &*it;
 
+    const auto enlarged = lazy.pixels();
+    if (!enlarged) return unexpected(enlarged.error());
+    const Window& window = **enlarged;
     const bool inspect = s.attempts != nullptr;
     const Quad mapped = window.to_window(quad);
     const sampling::ImageView view = window.view();
@@ -137,14 +136,61 @@ Expected<const QuadScan*, sampling::Error> scanned(const Window& window, const Q
                                                        window.to_image(item.polygon).coordinates(), item.support));
     }
     result.report = std::move(frame_report);
-    s.scanned.push_back(std::move(result));
-    return &s.scanned.back();
+    book.push_back(std::move(result));
+    return &book.back();
+}
+
+// The stripe quads of the window: the two strongest stripes refined, then the four strongest as
+// found; those an earlier search took from the same window where it did.
+Expected<std::span<const Quad>, sampling::Error> stripe_quads(LazyWindow& lazy, Scans& scans) {
+    const Window& place = lazy.frame();
+    const auto same = [&](const WindowStripes& w) {
+        return w.x0 == place.x0 && w.y0 == place.y0 && w.w == place.w && w.h == place.h;
+    };
+    if (auto it = std::find_if(scans.windows.begin(), scans.windows.end(), same); it != scans.windows.end())
+        return std::span<const Quad>(it->quads);
+    const auto enlarged = lazy.pixels();
+    if (!enlarged) return unexpected(enlarged.error());
+    const Window& window = **enlarged;
+    // The windows are scanned by the low core, so its stripe detector finds their quads, each
+    // window on a detector of its own.
+    const sampling::ImageView view = window.view();
+    auto found = stripes::detect<stripes::kLow>(view);
+    if (!found) return unexpected(found.error());
+    const auto& stripes = found->proposals;
+    WindowStripes entry{window.x0, window.y0, window.w, window.h, {}};
+    for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)
+        if (auto refined = shear::refine<sampling::kLow>(view, stripes[k].quad))
+            entry.quads.push_back(window.to_image(refined->quad));
+    for (std::size_t k = 0; k < std::min<std::size_t>(4, stripes.size()); ++k)
+        entry.quads.push_back(window.to_image(stripes[k].quad));
+    scans.windows.push_back(std::move(entry));
+    return std::span<const Quad>(scans.windows.back().quads);
 }
 
 }  // namespace
 
-Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad, const Seed& seed, Search& s) {
-    auto scan = scanned(window, quad, s);
+void LazyWindow::place(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h) {
+    frame_.x0 = x0;
+    frame_.y0 = y0;
+    frame_.w = w;
+    frame_.h = h;
+}
+
+Expected<const Window*, sampling::Error> LazyWindow::pixels() {
+    if (enlarged_ && window_.x0 == frame_.x0 && window_.y0 == frame_.y0 && window_.w == frame_.w &&
+        window_.h == frame_.h)
+        return &window_;
+    enlarged_ = false;
+    if (const auto error = enlarge(image_, frame_.x0, frame_.y0, frame_.w, frame_.h, window_, upscaler_))
+        return unexpected(*error);
+    enlarged_ = true;
+    return &window_;
+}
+
+Expected<bool, sampling::Error> scan_quad(LazyWindow& lazy, const Quad& quad, const Seed& seed, Search& s) {
+    auto scan = scanned(lazy, quad, s);
+    const Window& window = lazy.frame();
     if (!scan) return unexpected(scan.error());
     const bool inspect = s.attempts != nullptr;
     const QuadScan& q = **scan;
@@ -199,13 +245,13 @@ Expected<bool, sampling::Error> scan_quad(const Window& window, const Quad& quad
 read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::vector<frame::Barcode>& frame_barcodes,
                        region_scan::RegionScanner<candidate_scanner::kLow>& low_core,
                        std::span<const Quad> found_quads, std::span<const read::Read> retail_reads,
-                       const SearchOptions& options, QuadScans* shared) {
+                       const SearchOptions& options, Scans* shared) {
     const auto start = std::chrono::steady_clock::now();
     read::Recovery recovery;
     std::vector<Attempt> attempts;
     std::vector<Proposal> proposals;
     std::vector<read::Read> additions;
-    QuadScans own;
+    Scans own;
     Search search{mode, image, frame_barcodes, low_core, options, recovery, nullptr, nullptr, nullptr,
                   shared ? *shared : own};
     if (options.inspect) {
@@ -220,10 +266,7 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
         if (list.empty()) return;
         // Seeds near one another, and every seed of an image no larger than a window, are given
         // the same window: it is enlarged, and its stripe quads found, once for all of them.
-        Window window;
-        Upscaler upscaler;
-        std::optional<Placement> enlarged, striped;
-        std::vector<Quad> stripe_quads;
+        LazyWindow window(image);
         const Pass passes[2] = {kPassA, kPassB};
         for (std::size_t p = 0; p < (mode.second_pass ? 2u : 1u); ++p) {
             const Pass& pass = passes[p];
@@ -251,28 +294,11 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
 
                 const std::uint64_t w = std::min<std::uint64_t>(pass.side, image.width);
                 const std::uint64_t h = std::min<std::uint64_t>(pass.side, image.height);
-                const Placement at{place(seed.x, w, image.width), place(seed.y, h, image.height), w, h};
-                if (enlarged != at) {
-                    if (enlarge(image, at.x0, at.y0, at.w, at.h, window, upscaler)) return;
-                    enlarged = at;
-                }
+                window.place(place(seed.x, w, image.width), place(seed.y, h, image.height), w, h);
                 if (pass.stripe_quads) {
-                    if (striped != at) {
-                        // The windows are scanned by the low core, so its stripe detector finds
-                        // their quads, each window on a detector of its own.
-                        const sampling::ImageView view = window.view();
-                        auto found = stripes::detect<stripes::kLow>(view);
-                        if (!found) return;
-                        const auto& stripes = found->proposals;
-                        stripe_quads.clear();
-                        for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)
-                            if (auto refined = shear::refine<sampling::kLow>(view, stripes[k].quad))
-                                stripe_quads.push_back(window.to_image(refined->quad));
-                        for (std::size_t k = 0; k < std::min<std::size_t>(4, stripes.size()); ++k)
-                            stripe_quads.push_back(window.to_image(stripes[k].quad));
-                        striped = at;
-                    }
-                    quads.insert(quads.end(), stripe_quads.begin(), stripe_quads.end());
+                    const auto stripes = stripe_quads(window, search.scans);
+                    if (!stripes) return;
+                    quads.insert(quads.end(), stripes->begin(), stripes->end());
                 }
                 for (const Quad& q : quads) {
                     auto hit = scan_quad(window, q, seed, search);

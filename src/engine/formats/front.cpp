@@ -51,8 +51,9 @@ using Regions = Expected<std::vector<read::Region>, sampling::Error>;
 struct FrontMemo {
     multiformat::MatrixMemo matrix;  // the matrix detectors' outcomes
     std::vector<add_ons::Refused> refused_add_ons;  // what the add-on searches found and refused
-    // The pipeline's deblurred crops: the road with add-ons and the one without them both run
-    // the pipeline over the image, and deblur the same crop when neither read it.
+    // The pipeline's deblurred crops and detail scans: the road with add-ons and the one without
+    // them, and the lower modes' roads, run the pipeline over the image, and deblur the same crop
+    // when none read it, or look at the same windows of it.
     pipeline::Memo pipeline;
     // The unsharp-restored copy of the image of the sharpened retry, once a retry made it.
     const std::uint8_t* restored_from = nullptr;

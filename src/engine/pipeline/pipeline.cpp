@@ -216,7 +216,7 @@ Expected<restoration::Rescanned, sampling::Error> scan_one_region(engine::Scanne
 // What a scan shares with the other scans of its image through the memo; nothing without one.
 struct Books {
     deblur::Outcomes* deblurred = nullptr;
-    detail::QuadScans* quad_scans = nullptr;
+    detail::Scans* detail = nullptr;
 };
 
 template <const Mode& P>
@@ -465,7 +465,7 @@ Expected<bool, sampling::Error> core_scan(engine::Scanner& scanner, const sampli
 // The detail search is an optional recovery: it cannot fail the scan, whatever it appended stays.
 template <const Mode& P>
 void detail_search(engine::Scanner& scanner, const sampling::ImageView& image, const Flags& flags,
-                   std::span<const Quad> hints, bool retail, Result<P>& result, detail::QuadScans* shared) {
+                   std::span<const Quad> hints, bool retail, Result<P>& result, detail::Scans* shared) {
     detail::SearchOptions search;
     search.max_probes = P.detail_probes;
     search.unbounded = flags.unbounded;
@@ -543,7 +543,7 @@ Expected<Result<P>, sampling::Error> scan_voting(engine::Scanner& scanner, const
     if (!located) return unexpected(located.error());
     if (auto scanned = core_scan<P>(scanner, image, flags, hints, retail, recovery, *located, result); !scanned)
         return unexpected(scanned.error());
-    detail_search<P>(scanner, image, flags, hints, retail, result, books.quad_scans);
+    detail_search<P>(scanner, image, flags, hints, retail, result, books.detail);
     const std::vector<Envelope>& envelopes = located->envelopes;
     if (const auto status =
             recovery_passes<P>(scanner, image, flags, hints, retail, recovery, envelopes, result, books.deblurred);
@@ -710,7 +710,7 @@ deblur::Outcomes& Memo::deblurred(const sampling::ImageView& image, const void* 
     return deblur_books_.back().outcomes;
 }
 
-detail::QuadScans& Memo::quad_scans(const sampling::ImageView& image, bool retail, const Flags& flags) {
+detail::Scans& Memo::detail_scans(const sampling::ImageView& image, bool retail, const Flags& flags) {
     const Source source(image);
     const auto it = std::find_if(detail_books_.begin(), detail_books_.end(), [&](const DetailBook& b) {
         return b.source == source && b.retail == retail && b.unbounded == flags.unbounded && b.inspect == flags.inspect;
@@ -754,7 +754,7 @@ Expected<Result<P>, sampling::Error> scan(engine::Scanner& scanner, const sampli
     // the detail search sees the packed copy exactly when it collects retail reads, which its
     // books tell apart.
     Books books;
-    if (memo) books = Books{&memo->deblurred(image, &P, flags), &memo->quad_scans(image, retail, flags)};
+    if (memo) books = Books{&memo->deblurred(image, &P, flags), &memo->detail_scans(image, retail, flags)};
     if (!retail || (image.channels == 4 && image.stride == 4 * image.width))
         return scan_driver<P>(scanner, image, flags, hints, merge, retail, kRecoveryPasses, books);
 

@@ -94,12 +94,12 @@ inline constexpr bool kNoRecoveryPasses = false;
 
 // What the scans of one image share within one front, in books kept for each image (as the
 // caller passed it, before any packing): the deblur pass's outcomes, for each mode and switches,
-// and the detail searches' quad scans, which no mode changes, for each retail collection and
-// switch the search passes on. The images must stay as they are while the memo lasts.
+// and what the detail searches scanned (quads, windows' stripes), which no mode changes, for each
+// retail collection and switch the search passes on. The images must stay as they are while the memo lasts.
 class Memo {
 public:
     deblur::Outcomes& deblurred(const sampling::ImageView& image, const void* mode, const Flags& flags);
-    detail::QuadScans& quad_scans(const sampling::ImageView& image, bool retail, const Flags& flags);
+    detail::Scans& detail_scans(const sampling::ImageView& image, bool retail, const Flags& flags);
 
 private:
     struct Source {
@@ -120,7 +120,7 @@ private:
     struct DetailBook {
         Source source;
         bool retail, unbounded, inspect;
-        detail::QuadScans scans;
+        detail::Scans scans;
     };
     // Books stay in place as others are added: a scan holds its books while it runs.
     std::deque<DeblurBook> deblur_books_;

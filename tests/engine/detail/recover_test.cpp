@@ -97,28 +97,39 @@ TEST_P(DetailRecover, ReadsDoNotDependOnInspection) {
 // windows and quads the first one scanned instead of scanning them again, and reads, reports and
 // leaves unread exactly what a search of its own gives.
 TEST_P(DetailRecover, ASharedBookGivesWhatAFreshSearchGives) {
-    const auto image = small_symbol("ean13_example", 0.96);
-    Core core;
-    SearchOptions options;
-    options.max_probes = GetParam().max_probes;
-    options.retail = true;
-    options.inspect = true;
-    QuadScans book;
-    std::vector<frame::Barcode> first;
-    (void)recover(kVeryHigh, image.view(), first, core, {}, {}, options, &book);
-    ASSERT_FALSE(book.empty());
-    const std::size_t scanned = book.size();
+    // A symbol the search reads, and one too fine for it, whose window the very high search's
+    // second pass takes the stripe quads of.
+    const auto read = small_symbol("ean13_example", 0.96);
+    const auto unread = small_symbol("ean13_example", 0.7);
+    const std::pair<sampling::ImageView, std::size_t> cases[] = {{read.view(), 0}, {unread.view(), 1}};
+    for (const auto& [view, striped_windows] : cases) {
+        SCOPED_TRACE(striped_windows);
+        Core core;
+        SearchOptions options;
+        options.max_probes = GetParam().max_probes;
+        options.retail = true;
+        options.inspect = true;
+        Scans book;
+        std::vector<frame::Barcode> first;
+        (void)recover(kVeryHigh, view, first, core, {}, {}, options, &book);
+        ASSERT_FALSE(book.quads.empty());
+        const std::size_t scanned = book.quads.size();
+        const std::size_t windows = book.windows.size();
+        EXPECT_EQ(windows, striped_windows);
 
-    std::vector<frame::Barcode> fresh, shared;
-    const auto a = recover(*GetParam().mode, image.view(), fresh, core, {}, {}, options);
-    const auto b = recover(*GetParam().mode, image.view(), shared, core, {}, {}, options, &book);
-    EXPECT_EQ(book.size(), scanned);  // the very high search scans every quad the others scan
-    EXPECT_EQ(fresh, shared);
-    EXPECT_EQ(a.reads.size(), b.reads.size());
-    ASSERT_EQ(a.regions.size(), b.regions.size());
-    for (std::size_t i = 0; i < a.regions.size(); ++i) EXPECT_EQ(a.regions[i].polygon, b.regions[i].polygon);
-    ASSERT_TRUE(a.report && b.report);
-    EXPECT_EQ(without_times(*a.report), without_times(*b.report));
+        std::vector<frame::Barcode> fresh, shared;
+        const auto a = recover(*GetParam().mode, view, fresh, core, {}, {}, options);
+        const auto b = recover(*GetParam().mode, view, shared, core, {}, {}, options, &book);
+        // The very high search scans every quad and window the others scan.
+        EXPECT_EQ(book.quads.size(), scanned);
+        EXPECT_EQ(book.windows.size(), windows);
+        EXPECT_EQ(fresh, shared);
+        EXPECT_EQ(a.reads.size(), b.reads.size());
+        ASSERT_EQ(a.regions.size(), b.regions.size());
+        for (std::size_t i = 0; i < a.regions.size(); ++i) EXPECT_EQ(a.regions[i].polygon, b.regions[i].polygon);
+        ASSERT_TRUE(a.report && b.report);
+        EXPECT_EQ(without_times(*a.report), without_times(*b.report));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DetailRecover,

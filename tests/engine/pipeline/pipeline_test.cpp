@@ -273,11 +273,11 @@ TEST(PipelineDetailSearch, PipelinesSharingAMemoReadWhatEachReadsAlone) {
     Memo memo;
     auto alone = scan<kMedium>(second, image.view(), kMultiple, {}, true, true);
     ASSERT_TRUE(scan<kMedium>(first, image.view(), kMultiple, {}, true, true, &memo));
-    const detail::QuadScans* book = &memo.quad_scans(image.view(), true, kMultiple);
-    const std::size_t scanned = book->size();
+    const detail::Scans* book = &memo.detail_scans(image.view(), true, kMultiple);
+    const std::size_t scanned = book->quads.size();
     ASSERT_GT(scanned, 0u);
     auto shared = scan<kMedium>(second, image.view(), kMultiple, {}, true, true, &memo);
-    EXPECT_EQ(book->size(), scanned);
+    EXPECT_EQ(book->quads.size(), scanned);
     ASSERT_TRUE(alone && shared);
     ASSERT_EQ(alone->scan.frame.barcodes.size(), 1u);
     EXPECT_EQ(alone->scan.frame.barcodes, shared->scan.frame.barcodes);
@@ -286,14 +286,14 @@ TEST(PipelineDetailSearch, PipelinesSharingAMemoReadWhatEachReadsAlone) {
     EXPECT_EQ(alone->recovery->regions.size(), shared->recovery->regions.size());
 
     const auto other = ct::render_small(ct::retail_symbol("ean13_example"), 0.96);
-    EXPECT_EQ(book, &memo.quad_scans(image.view(), true, flags_of(0x00000000)));  // multiple: no matter
-    EXPECT_NE(book, &memo.quad_scans(image.view(), false, kMultiple));
-    EXPECT_NE(book, &memo.quad_scans(image.view(), true, flags_of(0x01000100)));  // inspected
-    EXPECT_NE(book, &memo.quad_scans(image.view(), true, flags_of(0x00000101)));  // unbounded
-    EXPECT_NE(book, &memo.quad_scans(other.view(), true, kMultiple));
+    EXPECT_EQ(book, &memo.detail_scans(image.view(), true, flags_of(0x00000000)));  // multiple: no matter
+    EXPECT_NE(book, &memo.detail_scans(image.view(), false, kMultiple));
+    EXPECT_NE(book, &memo.detail_scans(image.view(), true, flags_of(0x01000100)));  // inspected
+    EXPECT_NE(book, &memo.detail_scans(image.view(), true, flags_of(0x00000101)));  // unbounded
+    EXPECT_NE(book, &memo.detail_scans(other.view(), true, kMultiple));
     // A book stays where it is while others are added.
-    EXPECT_EQ(book, &memo.quad_scans(image.view(), true, kMultiple));
-    EXPECT_EQ(book->size(), scanned);
+    EXPECT_EQ(book, &memo.detail_scans(image.view(), true, kMultiple));
+    EXPECT_EQ(book->quads.size(), scanned);
 }
 
 }  // namespace
