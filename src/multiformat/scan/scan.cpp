@@ -419,12 +419,20 @@ private:
         const std::size_t first = extent->first;
         const std::uint8_t base = image_.pixels[0];
         samples_.resize(extent->last - first + 1);
-        for (std::size_t i = first; i <= extent->last; ++i) {
+        // Rounding is monotone and t grows with the position, so each pixel coordinate moves one
+        // way along the line and the positions inside the content box form one run: walks in
+        // from both ends find it, and the samples of the run read their pixels unchecked.
+        const auto inside = [&](std::size_t i) {
             const auto [x, y] = line.pixel(i);
-            samples_[i - first] =
-                content_.contains(x, y)
-                    ? image_.pixels[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)]
-                    : base;
+            return content_.contains(x, y);
+        };
+        std::size_t lo = first;
+        std::size_t hi = extent->last + 1;
+        for (; lo < hi && !inside(lo); ++lo) samples_[lo - first] = base;
+        for (; hi > lo && !inside(hi - 1); --hi) samples_[hi - 1 - first] = base;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto [x, y] = line.pixel(i);
+            samples_[i - first] = image_.pixels[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)];
         }
         origin = t_min + static_cast<float>(first);
         return true;
