@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -235,6 +236,36 @@ struct ContentBox {
     }
 };
 
+// Margins of one value are common and wide, so rows and lines are searched for other values
+// eight bytes at a time, against the value repeated.
+constexpr std::uint64_t repeated(std::uint8_t value) { return 0x0101010101010101u * value; }
+
+// The first position in [from, to) whose byte is not `base`, or `to`.
+std::uint64_t first_other(const std::uint8_t* row, std::uint64_t from, std::uint64_t to, std::uint8_t base) {
+    std::uint64_t x = from;
+    for (std::uint64_t word; x + 8 <= to; x += 8) {
+        std::memcpy(&word, row + x, 8);
+        if (word != repeated(base)) break;
+    }
+    for (; x < to; ++x) {
+        if (row[x] != base) return x;
+    }
+    return to;
+}
+
+// The last position in [from, to) whose byte is not `base`; there must be one.
+std::uint64_t last_other(const std::uint8_t* row, std::uint64_t from, std::uint64_t to, std::uint8_t base) {
+    std::uint64_t x = to;
+    for (std::uint64_t word; x >= from + 8; x -= 8) {
+        std::memcpy(&word, row + x - 8, 8);
+        if (word != repeated(base)) break;
+    }
+    do {
+        --x;
+    } while (row[x] == base);
+    return x;
+}
+
 ContentBox content_box(const GrayImage& image) {
     ContentBox box;
     const std::uint8_t base = image.pixels[0];
@@ -242,21 +273,9 @@ ContentBox content_box(const GrayImage& image) {
     std::int64_t y0 = std::numeric_limits<std::int64_t>::max(), y1 = -1;
     for (std::uint64_t y = 0; y < image.height; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * image.width;
-        std::uint64_t first = image.width;
-        for (std::uint64_t x = 0; x < image.width; ++x) {
-            if (row[x] != base) {
-                first = x;
-                break;
-            }
-        }
+        const std::uint64_t first = first_other(row, 0, image.width, base);
         if (first == image.width) continue;
-        std::uint64_t last = first;
-        for (std::uint64_t x = image.width; x-- > first;) {
-            if (row[x] != base) {
-                last = x;
-                break;
-            }
-        }
+        const std::uint64_t last = last_other(row, first, image.width, base);
         const auto iy = static_cast<std::int64_t>(y);
         x0 = std::min(x0, static_cast<std::int64_t>(first));
         x1 = std::max(x1, static_cast<std::int64_t>(last));
@@ -280,7 +299,6 @@ public:
           effort_(effort),
           regions_(regions),
           step_(static_cast<float>(line_step(image.width, image.height, effort))),
-          databar_selected_((flags & (format::DataBar | format::DataBarExpanded)) != 0),
           clipped_present_(effort >= ScanDepth::Standard && (flags & kClippedSymbologies) != 0),
           accumulators_(flags),
           content_(content_box(image)) {}
@@ -354,24 +372,22 @@ private:
             float origin = 0.0f;
             if (!sample(degrees, dir, t_min, p, origin)) continue;
             if (samples_.size() < kMinLineSamples) continue;
-            if (std::all_of(samples_.begin(), samples_.end(),
-                            [&](std::uint8_t v) { return v == samples_[0]; })) {
-                continue;
-            }
+            if (first_other(samples_.data(), 1, samples_.size(), samples_[0]) == samples_.size()) continue;
             LinePlace place = place_number;
             place.origin = origin;
-            if (!databar_selected_ && has_previous_ && samples_ == previous_) {
-                // Same samples as the line before: same reads, credited to this line too.
+            if (has_previous_ && samples_ == previous_) {
+                // Same samples as the line before: same reads, credited to this line too, and
+                // the same DataBar readings shown to the accumulators at this line's place.
+                for (std::size_t k = 0; k < stacked_count_; ++k) observe_stacked(stacked_[k], place);
                 group_observations(groups_, observations_, place, step_);
                 continue;
             }
             observations_.clear();
+            stacked_count_ = 0;
             read_line(place);
             group_observations(groups_, observations_, place, step_);
-            if (!databar_selected_) {
-                previous_ = samples_;
-                has_previous_ = true;
-            }
+            previous_ = samples_;
+            has_previous_ = true;
         }
     }
 
@@ -403,12 +419,20 @@ private:
         const std::size_t first = extent->first;
         const std::uint8_t base = image_.pixels[0];
         samples_.resize(extent->last - first + 1);
-        for (std::size_t i = first; i <= extent->last; ++i) {
+        // Rounding is monotone and t grows with the position, so each pixel coordinate moves one
+        // way along the line and the positions inside the content box form one run: walks in
+        // from both ends find it, and the samples of the run read their pixels unchecked.
+        const auto inside = [&](std::size_t i) {
             const auto [x, y] = line.pixel(i);
-            samples_[i - first] =
-                content_.contains(x, y)
-                    ? image_.pixels[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)]
-                    : base;
+            return content_.contains(x, y);
+        };
+        std::size_t lo = first;
+        std::size_t hi = extent->last + 1;
+        for (; lo < hi && !inside(lo); ++lo) samples_[lo - first] = base;
+        for (; hi > lo && !inside(hi - 1); --hi) samples_[hi - 1 - first] = base;
+        for (std::size_t i = lo; i < hi; ++i) {
+            const auto [x, y] = line.pixel(i);
+            samples_[i - first] = image_.pixels[static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(x)];
         }
         origin = t_min + static_cast<float>(first);
         return true;
@@ -468,7 +492,8 @@ private:
         // local-mean thresholds of the sharpened line, widths refined on the sharpened line.
         const std::span<const std::uint8_t> line(samples_);
         if (!(effort_ >= ScanDepth::Thorough && (flags_ & format::UPCE) != 0 && (flags_ & format::EAN8) == 0)) {
-            const retail_profile::Profile profile = retail_profile::runs(line);
+            retail_profile::runs_into(line, profile_);
+            const retail_profile::Profile& profile = profile_;
             if (!profile.binary.empty()) {
                 const std::uint32_t mask = flags_ & kProfileMask;
                 const std::uint64_t length = profile.binary.size();
@@ -485,10 +510,24 @@ private:
         }
         retail_profile::sharpen_row_into(line, sharpened_);
         const std::uint32_t mask = flags_ & (effort_ <= ScanDepth::Standard ? kProfileMask : kSharpenedMask);
-        threshold_into(sharpened_, kThresholdOtsu, other_binary_);
-        decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedOtsu, place);
+        threshold_into(sharpened_, kThresholdOtsu, sharpened_binary_);
+        const std::size_t otsu_reads = observations_.size();
+        decode_mode(sharpened_binary_, sharpened_, mask, LineMode::kSharpenedOtsu, place);
         threshold_into(sharpened_, kThresholdLocalMean, other_binary_);
-        decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedLocalMean, place);
+        if (other_binary_ != sharpened_binary_) {
+            decode_mode(other_binary_, sharpened_, mask, LineMode::kSharpenedLocalMean, place);
+            return;
+        }
+        // The same runs refined on the same line and decoded under the same mask, which holds no
+        // DataBar for the accumulators to see: the Otsu reading's reads, under this reading's mode.
+        static_assert((kProfileMask & (format::DataBar | format::DataBarExpanded)) == 0);
+        static_assert((kSharpenedMask & (format::DataBar | format::DataBarExpanded)) == 0);
+        const std::size_t otsu_end = observations_.size();
+        for (std::size_t k = otsu_reads; k < otsu_end; ++k) {
+            ObservedRead again = observations_[k];
+            again.mode = LineMode::kSharpenedLocalMean;
+            observations_.push_back(std::move(again));
+        }
     }
 
     // Runs, widths and both readings of one binary line; `refine_on` is the gray line the edges
@@ -521,16 +560,39 @@ private:
                        kBackwards, mask, line_mode, length, place);
     }
 
+    // A reading that the DataBar accumulators saw, kept for as long as the line it was read on
+    // is the last one read: a line of the same samples shows them the same runs at its own place.
+    struct StackedReading {
+        std::vector<float> widths;
+        std::vector<std::uint64_t> offsets;
+        std::uint64_t length = 0;
+        bool first_is_bar = false;
+        bool reversed = false;
+        std::uint32_t mask = 0;
+    };
+
+    void observe_stacked(const StackedReading& r, const LinePlace& place) {
+        const LineReading reading{r.widths,     r.offsets,    r.length,
+                                  place.number, place.origin, place.cross,
+                                  place.angle,  step_,        std::uint8_t(r.first_is_bar ? 1 : 0),
+                                  r.reversed};
+        accumulators_.observe(reading, r.mask);
+    }
+
     void decode_reading(std::span<const float> widths, std::span<const std::uint64_t> offsets,
                         std::span<const float> integer_widths, bool first_is_bar, bool reversed,
                         std::uint32_t mask, LineMode line_mode, std::uint64_t length,
                         const LinePlace& place) {
         if (mask & (format::DataBar | format::DataBarExpanded)) {
-            const LineReading reading{widths,      offsets,     length,
-                                      place.number, place.origin, place.cross,
-                                      place.angle, step_,       std::uint8_t(first_is_bar ? 1 : 0),
-                                      reversed};
-            accumulators_.observe(reading, mask);
+            if (stacked_count_ == stacked_.size()) stacked_.emplace_back();
+            StackedReading& kept = stacked_[stacked_count_++];
+            kept.widths.assign(widths.begin(), widths.end());
+            kept.offsets.assign(offsets.begin(), offsets.end());
+            kept.length = length;
+            kept.first_is_bar = first_is_bar;
+            kept.reversed = reversed;
+            kept.mask = mask;
+            observe_stacked(kept, place);
         }
         std::vector<linear::Read> reads =
             linear::decode_impl(widths, first_is_bar, mask, linear::kEmitUnconfirmed, regions_.overflow);
@@ -576,7 +638,6 @@ private:
     ScanDepth effort_;
     regions::Regions& regions_;
     float step_;
-    bool databar_selected_;
     bool clipped_present_;
     StackedAccumulators accumulators_;
     ContentBox content_;
@@ -584,6 +645,9 @@ private:
     std::uint64_t lines_ = 0;
     std::vector<Group> groups_;
     std::vector<ObservedRead> observations_;
+    // The DataBar readings of the last line read: the first stacked_count_ of stacked_.
+    std::vector<StackedReading> stacked_;
+    std::size_t stacked_count_ = 0;
     bool axis_line_ = false;
     bool has_previous_ = false;
     std::vector<std::uint8_t> previous_;
@@ -599,6 +663,8 @@ private:
     std::vector<float> integer_widths_;
     std::vector<float> reversed_integer_;
     std::vector<std::uint8_t> sharpened_;
+    std::vector<std::uint8_t> sharpened_binary_;
+    retail_profile::Profile profile_;
 };
 
 }  // namespace

@@ -49,21 +49,53 @@ void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_
 
 Profile runs(std::span<const std::uint8_t> row) {
     Profile p;
+    runs_into(row, p);
+    return p;
+}
+
+void runs_into(std::span<const std::uint8_t> row, Profile& p) {
+    p.widths.clear();
+    p.boundaries.clear();
+    p.boundaries.push_back(0);
     const std::size_t n = row.size();
     if (n == 0) {
-        p.boundaries.push_back(0);
-        return p;
+        p.binary.clear();
+        return;
     }
+    // Each edge lies between two neighbouring extremes, so it is placed as soon as the second of
+    // them is known: no list of extremes is kept, and a width is taken as soon as its run ends.
+    std::size_t extremes = 0;
+    Extreme last{0, 0};
+    bool starts_dark = false;
+    double previous_edge = 0.0;
+    const auto reach = [&](const Extreme& next) {
+        if (extremes == 1) starts_dark = last.value < next.value;
+        if (extremes >= 1) {
+            const float t = static_cast<float>(last.value + next.value) / 2.0f;
+            for (std::size_t l = last.position + 1; l <= next.position && l < n; ++l) {
+                const bool above_before = static_cast<float>(row[l - 1]) >= t;
+                const bool above = static_cast<float>(row[l]) >= t;
+                if (above_before == above) continue;
+                const float x0 = row[l - 1], x1 = row[l];
+                const double edge = static_cast<double>(l - 1) + static_cast<double>((t - x0) / (x1 - x0));
+                p.boundaries.push_back(l);
+                p.widths.push_back(static_cast<float>(edge - previous_edge));
+                previous_edge = edge;
+                break;
+            }
+        }
+        last = next;
+        ++extremes;
+    };
     enum class Direction { unknown, rising, falling };
     Direction dir = Direction::unknown;
     Extreme hi{0, row[0]}, lo{0, row[0]};
-    std::vector<Extreme> extremes;
     for (std::size_t k = 0; k < n; ++k) {
         const int x = row[k];
         if (dir != Direction::falling) {
             if (x >= hi.value) hi = {k, x};
             if (hi.value - x >= kHysteresis) {
-                extremes.push_back(hi);
+                reach(hi);
                 dir = Direction::falling;
                 lo = {k, x};
             } else if (dir == Direction::rising) {
@@ -73,39 +105,23 @@ Profile runs(std::span<const std::uint8_t> row) {
         if (dir != Direction::rising) {
             if (x <= lo.value) lo = {k, x};
             if (x - lo.value >= kHysteresis) {
-                extremes.push_back(lo);
+                reach(lo);
                 dir = Direction::rising;
                 hi = {k, x};
             }
         }
     }
-    extremes.push_back(dir == Direction::rising ? hi : lo);
-
-    const bool starts_dark = extremes.size() >= 2 && extremes[0].value < extremes[1].value;
-    std::vector<double> edges{0.0};
-    p.boundaries.push_back(0);
-    for (std::size_t e = 0; e + 1 < extremes.size(); ++e) {
-        const float t = static_cast<float>(extremes[e].value + extremes[e + 1].value) / 2.0f;
-        for (std::size_t l = extremes[e].position + 1; l <= extremes[e + 1].position && l < n; ++l) {
-            const bool above_before = static_cast<float>(row[l - 1]) >= t;
-            const bool above = static_cast<float>(row[l]) >= t;
-            if (above_before == above) continue;
-            const float x0 = row[l - 1], x1 = row[l];
-            p.boundaries.push_back(l);
-            edges.push_back(static_cast<double>(l - 1) + static_cast<double>((t - x0) / (x1 - x0)));
-            break;
-        }
-    }
+    reach(dir == Direction::rising ? hi : lo);
     p.boundaries.push_back(n);
-    edges.push_back(static_cast<double>(n));
+    p.widths.push_back(static_cast<float>(static_cast<double>(n) - previous_edge));
 
-    p.binary.assign(n, 0);
+    // Every sample is written, so a list already as long is not cleared first.
+    p.binary.resize(n);
     for (std::size_t j = 0; j + 1 < p.boundaries.size(); ++j) {
         const bool dark = starts_dark != (j % 2 == 1);
-        for (std::uint64_t k = p.boundaries[j]; k < p.boundaries[j + 1]; ++k) p.binary[k] = dark ? 1 : 0;
-        p.widths.push_back(static_cast<float>(edges[j + 1] - edges[j]));
+        std::fill(p.binary.begin() + static_cast<std::ptrdiff_t>(p.boundaries[j]),
+                  p.binary.begin() + static_cast<std::ptrdiff_t>(p.boundaries[j + 1]), dark ? 1 : 0);
     }
-    return p;
 }
 
 }  // namespace brontive::multiformat::retail_profile

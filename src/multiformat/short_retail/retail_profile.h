@@ -19,5 +19,7 @@ std::vector<std::uint8_t> sharpen_row(std::span<const std::uint8_t> row);
 void sharpen_row_into(std::span<const std::uint8_t> row, std::vector<std::uint8_t>& out);
 
 Profile runs(std::span<const std::uint8_t> row);
+// The same into a caller's profile, whose lists keep their storage from row to row.
+void runs_into(std::span<const std::uint8_t> row, Profile& out);
 
 }  // namespace brontive::multiformat::retail_profile

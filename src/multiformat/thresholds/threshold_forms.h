@@ -20,4 +20,8 @@ void adaptive_threshold_form(std::span<const std::uint8_t> line, std::uint64_t r
 template <class Isa>
 void transition_offsets_form(std::span<const std::uint8_t> line, std::vector<std::uint64_t>& out);
 
+template <class Isa>
+void refine_run_offsets_form(std::span<const std::uint64_t> offsets, std::span<const std::uint8_t> line,
+                             std::vector<float>& out);
+
 }  // namespace brontive::multiformat

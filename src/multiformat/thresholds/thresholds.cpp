@@ -1,6 +1,7 @@
 #include "multiformat/thresholds/thresholds.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -368,8 +369,9 @@ float refined_edge(std::uint64_t offset, std::span<const std::uint8_t> line, boo
     return reversed ? refined_edge_reading<true>(offset, line) : refined_edge_reading<false>(offset, line);
 }
 
-void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
-                             std::span<const std::uint8_t> line, std::vector<float>& out) {
+template <class Isa>
+void refine_run_offsets_form(std::span<const std::uint64_t> offsets, std::span<const std::uint8_t> line,
+                             std::vector<float>& out) {
     out.clear();
     const float n = static_cast<float>(line.size());
     if (offsets.size() <= 2) {
@@ -377,14 +379,79 @@ void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
         return;
     }
     out.resize(offsets.size() - 1);
-    float* widths = out.data();
-    float previous = 0.0f;
-    for (std::size_t k = 1; k + 1 < offsets.size(); ++k) {
-        const float edge = refined_edge_reading<false>(offsets[k], line);
-        widths[k - 1] = edge - previous;
-        previous = edge;
+    // Each edge goes first into the width slot of the run it ends; the widths follow below.
+    float* edges = out.data();
+    const std::size_t last = offsets.size() - 1;  // the edges are offsets 1 .. last - 1
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // Four edges at a time where all four lie inside the line (their window of four samples
+    // from offset - 2 is whole), every operation the scalar one lane by lane. Offsets below 2^31
+    // convert to the same float through 32-bit lanes as through 64 bits.
+    if (simd::kSse2<Isa> && std::endian::native == std::endian::little && line.size() < (std::uint64_t{1} << 31)) {
+        const std::uint8_t* p = line.data();
+        const std::uint64_t size = line.size();
+        const auto inside = [&](std::uint64_t offset) { return offset >= 2 && offset + 2 <= size; };
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        const __m128i one_level = _mm_set1_epi32(1);
+        const __m128i minus_one_level = _mm_set1_epi32(-1);
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 half = _mm_set1_ps(0.5f);
+        while (k < last) {
+            if (!(k + 4 <= last && inside(offsets[k]) && inside(offsets[k + 1]) && inside(offsets[k + 2]) &&
+                  inside(offsets[k + 3]))) {
+                edges[k - 1] = refined_edge_reading<false>(offsets[k], line);
+                ++k;
+                continue;
+            }
+            // Lane j holds the window of edge k + j, its first sample in the lowest byte.
+            std::array<std::uint32_t, 4> windows;
+            for (int j = 0; j < 4; ++j) std::memcpy(&windows[j], p + offsets[k + j] - 2, 4);
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(windows.data()));
+            const __m128i a = _mm_and_si128(window, byte);
+            const __m128i before = _mm_and_si128(_mm_srli_epi32(window, 8), byte);
+            const __m128i after = _mm_and_si128(_mm_srli_epi32(window, 16), byte);
+            const __m128i d = _mm_srli_epi32(window, 24);
+            // Levels of 0 .. 255 with zero upper halves: 16-bit extremes are the 32-bit ones.
+            const __m128i hi = _mm_max_epi16(_mm_max_epi16(a, before), _mm_max_epi16(after, d));
+            const __m128i lo = _mm_min_epi16(_mm_min_epi16(a, before), _mm_min_epi16(after, d));
+            const __m128i step = _mm_sub_epi32(after, before);
+            const __m128i steep = _mm_or_si128(_mm_cmpgt_epi32(step, one_level), _mm_cmplt_epi32(step, minus_one_level));
+            // Lanes of a step of at most one level divide by one instead, and take the middle.
+            const __m128i divisor = _mm_or_si128(_mm_and_si128(steep, step), _mm_andnot_si128(steep, one_level));
+            __m128 f = _mm_div_ps(_mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(hi, lo)), half),
+                                             _mm_cvtepi32_ps(before)),
+                                  _mm_cvtepi32_ps(divisor));
+            // std::clamp(f, 0, 1) exactly: (f < 0 ? 0 : f), then (1 < f ? 1 : f).
+            f = _mm_min_ps(one, _mm_max_ps(zero, f));
+            const __m128 steep_f = _mm_castsi128_ps(steep);
+            f = _mm_or_ps(_mm_and_ps(steep_f, f), _mm_andnot_ps(steep_f, half));
+            const __m128i at = _mm_set_epi32(static_cast<int>(offsets[k + 3]), static_cast<int>(offsets[k + 2]),
+                                             static_cast<int>(offsets[k + 1]), static_cast<int>(offsets[k]));
+            _mm_storeu_ps(edges + (k - 1), _mm_add_ps(_mm_sub_ps(_mm_cvtepi32_ps(at), half), f));
+            k += 4;
+        }
     }
-    widths[offsets.size() - 2] = n - previous;
+#endif
+    for (; k < last; ++k) edges[k - 1] = refined_edge_reading<false>(offsets[k], line);
+    // Each width is its run's end less its start, from the last run back so that every start is
+    // still the edge; the first run starts at 0.
+    float* widths = out.data();
+    widths[last - 1] = n - edges[last - 2];
+    for (std::size_t j = last - 1; j-- > 1;) widths[j] = edges[j] - edges[j - 1];
+    widths[0] = edges[0] - 0.0f;
+}
+
+template void refine_run_offsets_form<simd::Scalar>(std::span<const std::uint64_t>, std::span<const std::uint8_t>,
+                                                    std::vector<float>&);
+#if defined(__SSE2__)
+template void refine_run_offsets_form<simd::Sse2>(std::span<const std::uint64_t>, std::span<const std::uint8_t>,
+                                                  std::vector<float>&);
+#endif
+
+void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
+                             std::span<const std::uint8_t> line, std::vector<float>& out) {
+    refine_run_offsets_form<simd::Native>(offsets, line, out);
 }
 
 }  // namespace brontive::multiformat

@@ -217,8 +217,8 @@ TEST(ScanDriverFixtures, MatrixDetectorsRunOnTheSameImage) {
 }
 
 TEST(ScanDriverFixtures, RepeatedLinesAreCreditedWithoutDecoding) {
-    // Every row through the upright symbol is the same; with DataBar selected each line is
-    // decoded on its own (the stacked accumulators need them all). The support must agree.
+    // Every row through the upright symbol is the same; with DataBar selected the stacked
+    // accumulators are shown each repeated line's readings again. The support must agree.
     const Gray g = load("ean13.png");
     const Scan skipped = scan(g, format::EAN13, ScanDepth::Standard);
     const Scan decoded = scan(g, format::EAN13 | format::DataBar, ScanDepth::Standard);

@@ -91,6 +91,24 @@ TEST(RetailProfile, RunsFollowExtremaWithSubSampleEdges) {
     EXPECT_EQ(retail_profile::runs(noisy).widths.size(), 1u);
 }
 
+TEST(RetailProfile, ReusedProfileHoldsOnlyTheLatestRow) {
+    // A profile handed from row to row keeps its storage, never a longer row's runs or samples:
+    // the blurred symbol's row, then shorter rows of other colours, then none.
+    const std::vector<std::uint8_t> dark_first{0, 0, 0, 200, 200, 200, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> flat(12, 90);
+    const std::vector<std::vector<std::uint8_t>> rows{middle_row("ean8-blur.png"), dark_first, flat, {}};
+    retail_profile::Profile reused;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size());
+        retail_profile::runs_into(row, reused);
+        const retail_profile::Profile fresh = retail_profile::runs(row);
+        EXPECT_EQ(reused.widths, fresh.widths);
+        EXPECT_EQ(reused.boundaries, fresh.boundaries);
+        EXPECT_EQ(reused.binary, fresh.binary);
+    }
+    EXPECT_EQ(retail_profile::runs(dark_first).binary.front(), 1);
+}
+
 TEST(RetailGrayTemplates, BankHoldsNormalisedDigits) {
     struct Bank {
         const std::vector<retail_gray::templates::Template>& templates;

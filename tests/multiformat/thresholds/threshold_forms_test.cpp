@@ -109,5 +109,41 @@ TEST(ThresholdForms, TransitionOffsetsAgree) {
     });
 }
 
+TEST(ThresholdForms, RefinedRunWidthsAgree) {
+    // Edges of thresholded lines, whose steps are steep, flat (a level or none) and every slope
+    // between, then edges at every offset, at the first and last samples too.
+    std::mt19937 random(53);
+    const std::vector<Bytes> alphabets = {{0, 1, 2}, {0, 255}, {100, 101, 140, 250}, {}};
+    test::for_each_vector_form([&](auto form) {
+        using Isa = decltype(form);
+        for (const std::size_t n : test::kLengths) {
+            for (const Bytes& alphabet : alphabets) {
+                Bytes line(n);
+                if (alphabet.empty()) {
+                    for (auto& b : line) b = static_cast<std::uint8_t>(random());
+                } else {
+                    line = test::random_runs(random, n, alphabet, 4);
+                }
+                const std::size_t offset = random() % 16;
+                const Bytes buffer = test::placed(line, offset);
+                const std::span<const std::uint8_t> at(buffer.data() + offset, n);
+                const std::uint8_t level = alphabet.empty() ? 127 : alphabet[(alphabet.size() - 1) / 2];
+                Bytes binary(n);
+                for (std::size_t i = 0; i < n; ++i) binary[i] = at[i] <= level ? 1 : 0;
+                std::vector<std::uint64_t> every(n + 1);
+                for (std::size_t i = 0; i <= n; ++i) every[i] = i;
+                std::vector<std::uint64_t> edges;
+                transition_offsets_form<simd::Scalar>(binary, edges);
+                for (const auto& offsets : {edges, every}) {
+                    std::vector<float> scalar{5.0f}, vector{6.0f};  // emptied first
+                    refine_run_offsets_form<simd::Scalar>(offsets, at, scalar);
+                    refine_run_offsets_form<Isa>(offsets, at, vector);
+                    ASSERT_TRUE(test::same_bits(scalar, vector)) << "length " << n;
+                }
+            }
+        }
+    });
+}
+
 }  // namespace
 }  // namespace brontive::multiformat
