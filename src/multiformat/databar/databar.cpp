@@ -169,14 +169,14 @@ std::span<const Pattern> finders() { return kFinders; }
 std::optional<FinderMatch> match_finder_of_module(std::span<const float> widths, const FinderSet& patterns,
                                                   bool reversed, float total, float m) {
     auto narrow = [&](float x) { return std::fabs(x - m) <= m; };
-    const bool leading = narrow(widths[0]) && narrow(widths[1]);
-    const bool trailing = narrow(widths[3]) && narrow(widths[4]);
-    if (!leading && !trailing) return std::nullopt;
     // Where every pattern has single modules there, a width that is not narrow fails each
-    // pattern's own element test (m * 1 is m, so it is that very comparison).
+    // pattern's own element test (m * 1 is m, so it is that very comparison). The pair every
+    // pattern of the set needs is tested first: the other one then mostly need not be.
     const std::size_t r = reversed ? 1 : 0;
-    if ((patterns.single_lead[r] && !leading) || (patterns.single_trail[r] && !trailing))
-        return std::nullopt;
+    const bool trailing = narrow(widths[3]) && narrow(widths[4]);
+    if (patterns.single_trail[r] && !trailing) return std::nullopt;
+    const bool leading = narrow(widths[0]) && narrow(widths[1]);
+    if ((patterns.single_lead[r] && !leading) || (!leading && !trailing)) return std::nullopt;
 
     // Every pattern at once, element by element, without a branch: a pattern whose two first
     // (or last) elements are single modules needs no test against `leading` (`trailing`) of its
@@ -325,7 +325,13 @@ std::optional<std::string> symbol_text(std::uint64_t left_part, std::uint64_t ri
 
 std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
     if (s + 45 > w.size()) return std::nullopt;
-    const auto left_finder = match_finder(w.subspan(s + 9), kFinderSet, kPatternOrder);
+    // The guard bars against the left finder's module before any matching: the tests decide
+    // alike in either order, and these are the cheapest.
+    const auto left_runs = w.subspan(s + 9);
+    if (!finder_module_holds(left_runs)) return std::nullopt;
+    const float g = sum5(left_runs) / 15.0f;
+    if (!within(w[s], g, g) || !within(w[s + 43], g, g) || !within(w[s + 44], g, g)) return std::nullopt;
+    const auto left_finder = match_finder_of_module(left_runs, kFinderSet, kPatternOrder, sum5(left_runs), g);
     if (!left_finder || !(left_finder->error < 0.15f)) return std::nullopt;
     const auto right_finder = match_finder(w.subspan(s + 30), kFinderSet, kReversed);
     if (!right_finder || !(right_finder->error < 0.15f)) return std::nullopt;
@@ -349,9 +355,6 @@ std::optional<linear::Read> read_row(std::span<const float> w, std::size_t s) {
 
     const std::uint64_t left_part = checksum_part(lo->character, li->character, kLeftHalf);
     const std::uint64_t right_part = checksum_part(ro->character, ri->character, kRightHalf);
-    const float g = sum5(w.subspan(s + 9)) / 15.0f;
-    if (!within(w[s], g, g) || !within(w[s + 43], g, g) || !within(w[s + 44], g, g))
-        return std::nullopt;
     auto text = symbol_text(left_part, right_part, left_finder->index, right_finder->index,
                             1597 * lo->character.value + li->character.value,
                             1597 * ro->character.value + ri->character.value);
@@ -411,50 +414,48 @@ void Stacked::observe(const ScanLine& line) {
     const std::span<const float> w = line.widths;
     const std::size_t n = w.size();
     std::vector<Half> found;
+    // Each row's guard bars are tested against the finder's module before the finder is matched:
+    // the tests decide alike in either order, and the guards refuse most places far more cheaply.
+    const auto guard = [](float x, float m) { return within(x, m, 0.65f * m); };
+    const auto add_half = [&](bool right_half, const FinderMatch& f, const CharacterMatch& outer,
+                              const CharacterMatch& inner, std::size_t first_run, std::size_t end_run) {
+        Half h;
+        h.side = right_half ? 1 : 0;
+        h.finder = f.index;
+        h.pair_value = inner.character.value + 1597 * outer.character.value;
+        h.checksum_part = checksum_part(outer.character, inner.character, right_half);
+        h.first_run = first_run;
+        h.end_run = end_run;
+        h.error = (f.error + outer.error + inner.error) / 3.0f;
+        found.push_back(h);
+    };
     for (std::size_t i = line.first_dark ? 0 : 1; i + 22 < n; i += 2) {
         // Upper row: guard bar, outer character, finder, inner character, guard bar.
-        if (const auto f = match_finder(w.subspan(i + 9), kFinderSet, kPatternOrder); f && f->error < 0.15f) {
-            const float m = sum5(w.subspan(i + 9)) / 15.0f;
-            if (within(w[i], m, 0.65f * m) && within(w[i + 22], m, 0.65f * m)) {
-                const auto outer = lookup_character(w.subspan(i + 1), 16, outer_table());
-                const auto inner_runs = backwards(w, i + 21);
-                const auto inner = outer ? lookup_character(inner_runs, 15, inner_table())
-                                         : std::nullopt;
-                if (outer && inner) {
-                    Half h;
-                    h.side = 0;
-                    h.finder = f->index;
-                    h.pair_value = inner->character.value + 1597 * outer->character.value;
-                    h.checksum_part = checksum_part(outer->character, inner->character, kLeftHalf);
-                    h.first_run = i;
-                    h.end_run = i + 23;
-                    h.error = (f->error + outer->error + inner->error) / 3.0f;
-                    found.push_back(h);
-                }
-            }
+        const auto upper = w.subspan(i + 9);
+        const float upper_module = sum5(upper) / 15.0f;
+        if (finder_module_holds(upper) && guard(w[i], upper_module) && guard(w[i + 22], upper_module)) {
+            const auto f = match_finder_of_module(upper, kFinderSet, kPatternOrder, sum5(upper), upper_module);
+            const auto outer = f && f->error < 0.15f ? lookup_character(w.subspan(i + 1), 16, outer_table())
+                                                     : std::nullopt;
+            const auto inner_runs = backwards(w, i + 21);
+            const auto inner = outer ? lookup_character(inner_runs, 15, inner_table()) : std::nullopt;
+            if (outer && inner) add_half(kLeftHalf, *f, *outer, *inner, i, i + 23);
         }
         // Lower row: guard bar, guard space, inner character, reversed finder, outer character,
         // an unexamined run, guard bar.
         if (i + 25 > n) continue;
-        const auto f = match_finder(w.subspan(i + 10), kFinderSet, kReversed);
+        const auto lower = w.subspan(i + 10);
+        if (!finder_module_holds(lower)) continue;
+        const float m = sum5(lower) / 15.0f;
+        if (!guard(w[i], m) || !guard(w[i + 24], m) || !guard(w[i + 1], m)) continue;
+        const auto f = match_finder_of_module(lower, kFinderSet, kReversed, sum5(lower), m);
         if (!f || !(f->error < 0.15f)) continue;
-        const float m = sum5(w.subspan(i + 10)) / 15.0f;
-        if (!within(w[i], m, 0.65f * m) || !within(w[i + 24], m, 0.65f * m)) continue;
-        if (!within(w[i + 1], m, 0.65f * m)) continue;
         const auto outer_runs = backwards(w, i + 22);
         const auto outer = lookup_character(outer_runs, 16, outer_table());
         if (!outer) continue;
         const auto inner = lookup_character(w.subspan(i + 2), 15, inner_table());
         if (!inner) continue;
-        Half h;
-        h.side = 1;
-        h.finder = f->index;
-        h.pair_value = inner->character.value + 1597 * outer->character.value;
-        h.checksum_part = checksum_part(outer->character, inner->character, kRightHalf);
-        h.first_run = i;
-        h.end_run = i + 25;
-        h.error = (f->error + outer->error + inner->error) / 3.0f;
-        found.push_back(h);
+        add_half(kRightHalf, *f, *outer, *inner, i, i + 25);
     }
     for (const Half& h : found) merge(h, line);
 }

@@ -417,11 +417,17 @@ void Stacked::observe(const databar::ScanLine& line) {
     if (n <= 12) return;
     const databar::Table& table = databar::expanded_table();
     for (std::size_t i = 0; i + 12 < n; ++i) {
-        const auto f = databar::match_finder(w.subspan(i + 8), kFinderSet, databar::kPatternOrder);
+        const auto finder_runs = w.subspan(i + 8);
+        if (!databar::finder_module_holds(finder_runs)) continue;
+        const float module = databar::sum5(finder_runs) / 15.0f;
+        // The left character's width refuses most places, far more cheaply than the finder match
+        // does; the tests decide alike in either order.
+        if (!fits_module(w.subspan(i), module)) continue;
+        const auto f = databar::match_finder_of_module(finder_runs, kFinderSet, databar::kPatternOrder,
+                                                       databar::sum5(finder_runs), module);
         if (!f || !(f->error <= 0.15f)) continue;
-        const float module = databar::sum5(w.subspan(i + 8)) / 15.0f;
         const auto left = databar::lookup_character(w.subspan(i), 17, table);
-        if (!left || !fits_module(w.subspan(i), module)) continue;
+        if (!left) continue;
         // A right character that fails the module test leaves the whole sighting out: taken
         // as a pair without one, it would join and lengthen that pair's record.
         std::optional<PairCharacter> right;

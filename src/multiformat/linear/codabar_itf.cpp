@@ -52,10 +52,37 @@ std::array<float, 7> codabar_sorted(std::span<const float> runs) {
     return sorted;
 }
 
+// Every start/stop character has a wide fourth run (its middle space), and those whose sixth run
+// is narrow have wide second and seventh runs.
+constexpr bool start_stops_have_wide_runs() {
+    const auto wide = [](unsigned bits, std::size_t run) { return ((bits >> (6 - run)) & 1u) != 0; };
+    for (std::size_t i = kCodabarFirstStartStop; i < tables::kCodabar.size(); ++i) {
+        const unsigned bits = tables::kCodabar[i];
+        if (!wide(bits, 3) || (!wide(bits, 5) && !(wide(bits, 1) && wide(bits, 6)))) return false;
+    }
+    return true;
+}
+static_assert(start_stops_have_wide_runs());
+
+// Whether the three-wide reading of seven runs certainly leaves run k narrow (or fails): three
+// other runs at least as wide put the fourth and fifth widest at or above it, so their mean, the
+// reading's threshold, is too (rounding keeps the order), and a run is wide only above it. A NaN
+// run fails the reading wherever it sorts.
+bool stays_narrow_among_three(std::span<const float> runs, std::size_t k) {
+    int wider = 0;
+    for (std::size_t j = 0; j < 7; ++j) wider += j != k && runs[j] >= runs[k] ? 1 : 0;
+    return wider >= 3;
+}
+
 // codabar_one when it gives a start/stop character, nothing otherwise. The three-wide reading
-// is classified first: unless it is a start/stop, neither reading can be one.
+// is classified first: unless it is a start/stop, neither reading can be one. Most starts leave
+// a run narrow that every start/stop has wide, which a few comparisons find without the sort.
 std::optional<Match> codabar_start_stop(std::span<const float> runs) {
     const auto first = runs.first(7);
+    if (stays_narrow_among_three(first, 3)) return std::nullopt;
+    if (stays_narrow_among_three(first, 5) &&
+        (stays_narrow_among_three(first, 1) || stays_narrow_among_three(first, 6)))
+        return std::nullopt;
     const std::array<float, 7> sorted = codabar_sorted(first);
     const auto three = wide_bits_sorted(first, sorted, 3);
     if (!three) return std::nullopt;
@@ -187,8 +214,9 @@ void decode_itf(const Line& line, std::size_t s, Attempt& attempt) {
     const float total = start[0] + start[1] + start[2] + start[3];
     const float m = total / 4.0f;
     if (!(m >= kMinModule)) return;
-    if (!(pattern_error(start, kStart, m, total) <= 0.18f)) return;
+    // The quiet space first: one comparison, and it refuses most starts.
     if (s >= 2 && !(line[s - 1] >= 7.0f * m)) return;
+    if (!(pattern_error(start, kStart, m, total) <= 0.18f)) return;
     if (s + 7 > n) return;
 
     std::string digits;

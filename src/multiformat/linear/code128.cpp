@@ -69,6 +69,15 @@ ValueSet value_range(std::size_t lo, std::size_t hi) {
     return set;
 }
 
+// The first three elements of every start character, in modules.
+constexpr std::array<std::uint8_t, 3> kStartLead = {2, 1, 1};
+static_assert([] {
+    for (int v = tables::kCode128StartA; v < tables::kCode128Stop; ++v)
+        for (std::size_t i = 0; i < kStartLead.size(); ++i)
+            if (tables::kCode128[static_cast<std::size_t>(v)][i] != kStartLead[i]) return false;
+    return true;
+}());
+
 }  // namespace
 
 std::optional<Match> c128_match(std::span<const float> runs, int lo, int hi) {
@@ -180,6 +189,12 @@ void decode_code128(const Line& line, std::size_t s, Attempt& attempt) {
     for (float v : line.runs(s, 6)) sum6 += v;
     const float m = sum6 / 11.0f;
     if (s != 1 && !(line[s - 1] >= 2.5f * m)) return;
+    // c128_match refuses a start whose first runs do not fit the module counts every start
+    // character begins with, by this very comparison at its own module (the same sum over 11);
+    // these few comparisons refuse most starts without the matching.
+    const ModuleFits<> fits(m);
+    for (std::size_t i = 0; i < kStartLead.size(); ++i)
+        if (((fits(line[s + i]) >> (kStartLead[i] - 1u)) & 1u) == 0) return;
     const auto start = c128_match(line.runs(s, 6), tables::kCode128StartA, tables::kCode128Stop);
     if (!start) return;
 

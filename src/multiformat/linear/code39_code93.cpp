@@ -168,8 +168,9 @@ void decode_code93(const Line& line, std::size_t s, Attempt& attempt) {
     for (float v : start) total += v;
     const float m = total / 9.0f;
     if (!(m >= kMinModule)) return;
-    if (!(pattern_error(start, kStart, m, total) <= 0.2f)) return;
+    // The quiet space first: one comparison, and it refuses most starts.
     if (s >= 2 && !(line[s - 1] >= 5.0f * m)) return;
+    if (!(pattern_error(start, kStart, m, total) <= 0.2f)) return;
     if (s + 13 > n) return;
 
     std::vector<int> values;

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "multiformat/linear/linear.h"
@@ -136,18 +138,70 @@ inline float pattern_error(std::span<const float> runs, std::span<const std::uin
     return sum / total;
 }
 
-// Sorts runs into total order exactly as std::sort with total_order_less does (the same
-// comparisons decide, so the same order comes out), each run's key computed once.
+// The comparators of a sorting network for N values: the best known ones for the five, seven and
+// nine runs the matchers sort, N rounds of neighbour exchanges otherwise.
+template <std::size_t N>
+constexpr auto kSortingNetwork = [] {
+    using Pair = std::array<std::uint8_t, 2>;
+    if constexpr (N == 5) {
+        return std::array<Pair, 9>{{{0, 1}, {3, 4}, {2, 4}, {2, 3}, {0, 3}, {0, 2}, {1, 4}, {1, 3}, {1, 2}}};
+    } else if constexpr (N == 7) {
+        return std::array<Pair, 16>{{{0, 6}, {2, 3}, {4, 5}, {0, 2}, {1, 4}, {3, 6}, {0, 1}, {2, 5},
+                                     {3, 4}, {1, 2}, {4, 6}, {2, 3}, {4, 5}, {1, 2}, {3, 4}, {5, 6}}};
+    } else if constexpr (N == 9) {
+        return std::array<Pair, 25>{{{0, 3}, {1, 7}, {2, 5}, {4, 8}, {0, 7}, {2, 4}, {3, 8}, {5, 6}, {0, 2},
+                                     {1, 3}, {4, 5}, {7, 8}, {1, 4}, {3, 6}, {5, 7}, {0, 1}, {2, 4}, {3, 5},
+                                     {6, 8}, {2, 3}, {4, 5}, {6, 7}, {1, 2}, {3, 4}, {5, 6}}};
+    } else {
+        std::array<Pair, N * (N - 1) / 2> pairs{};
+        std::size_t k = 0;
+        for (std::size_t round = 0; round < N; ++round)
+            for (std::size_t i = round % 2; i + 1 < N; i += 2)
+                pairs[k++] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i + 1)};
+        return pairs;
+    }
+}();
+
+// Whether the network sorts every input: it does when it sorts every input of zeros and ones.
+template <std::size_t N>
+constexpr bool sorts_every_input() {
+    for (std::uint32_t input = 0; input < (1u << N); ++input) {
+        std::array<int, N> v{};
+        for (std::size_t i = 0; i < N; ++i) v[i] = static_cast<int>((input >> i) & 1u);
+        for (const auto& [i, j] : kSortingNetwork<N>)
+            if (v[j] < v[i]) std::swap(v[i], v[j]);
+        for (std::size_t i = 0; i + 1 < N; ++i)
+            if (v[i] > v[i + 1]) return false;
+    }
+    return true;
+}
+
+// A float's bits as a signed integer that orders as the float's total order: negative floats
+// have their other bits flipped. The map is its own inverse.
+constexpr std::int32_t total_order_bits(std::int32_t bits) { return bits ^ ((bits >> 31) & 0x7FFFFFFF); }
+
+// Puts the lower of two keys first (by conditional moves, not a branch).
+inline void order_keys(std::int32_t& a, std::int32_t& b) {
+    const bool swap = b < a;
+    const std::int32_t low = swap ? b : a;
+    b = swap ? a : b;
+    a = low;
+}
+
+// Sorts runs into total order, giving the array std::sort with total_order_less gives. That sort
+// orders by a double key, which ranks every float as its own bits do here but for a signalling
+// NaN (made quiet on the way to double): arithmetic never makes one, and a NaN run fails every
+// classification of the sorted runs wherever it goes. Equal keys are equal floats, so the order
+// of ties cannot show. The callers sort a handful of runs at almost every start of every line,
+// where the comparisons of an insertion sort are a coin toss for the branch predictor: a sorting
+// network on the integer keys takes no branch.
 template <std::size_t N>
 void sort_total_order(std::array<float, N>& runs) {
-    struct Keyed {
-        std::int64_t key;
-        float value;
-    };
-    std::array<Keyed, N> keyed;
-    for (std::size_t i = 0; i < N; ++i) keyed[i] = {total_order_key(runs[i]), runs[i]};
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-    for (std::size_t i = 0; i < N; ++i) runs[i] = keyed[i].value;
+    static_assert(sorts_every_input<N>());
+    std::array<std::int32_t, N> keys;
+    for (std::size_t i = 0; i < N; ++i) keys[i] = total_order_bits(std::bit_cast<std::int32_t>(runs[i]));
+    for (const auto& [i, j] : kSortingNetwork<N>) order_keys(keys[i], keys[j]);
+    for (std::size_t i = 0; i < N; ++i) runs[i] = std::bit_cast<float>(total_order_bits(keys[i]));
 }
 
 // EAN/UPC digit of four runs (first run first) in set A (parity 0) or set B (parity 1), after

@@ -43,20 +43,27 @@ std::vector<Read> decode_impl(std::span<const float> widths, bool first_is_bar, 
     if (n < r + s) return reads;
 
     const Line line{widths, mask, emit_unconfirmed, &truncated};
+    // The symbologies asked for, tested once per line rather than after every call at every start.
+    const bool retail = line.has(format::Set::kRetail);
+    const bool code128 = line.has(format::Code128);
+    const bool code39 = line.has(format::Code39);
+    const bool code93 = line.has(format::Code93);
+    const bool databars = line.has(format::Set::kDataBars);
+    const bool itf = line.has(format::ITF);
+    const bool codabar = line.has(format::Codabar);
     Attempt attempt;
     while (s + r <= n) {
         // Cheap quiet pre-test: a symbol's first bar follows a space at least twice as wide.
         const bool p = s == 0 ? false : (s == 1 ? true : widths[s - 1] >= 2.0f * widths[s]);
 
         attempt.clear();
-        if (p && line.has(format::Set::kRetail)) decode_retail(line, s, attempt);
-        if (!attempt.done() && line.has(format::Code128) && (p || code128_gap_holds(line, s)))
-            decode_code128(line, s, attempt);
-        if (!attempt.done() && line.has(format::Code39) && (p || s == 0)) decode_code39(line, s, attempt);
-        if (!attempt.done() && line.has(format::Code93) && p) decode_code93(line, s, attempt);
-        if (!attempt.done() && line.has(format::Set::kDataBars)) decode_databar_rows(line, s, attempt);
-        if (!attempt.done() && line.has(format::ITF) && p) decode_itf(line, s, attempt);
-        if (!attempt.done() && line.has(format::Codabar) && p) decode_codabar(line, s, attempt);
+        if (p && retail) decode_retail(line, s, attempt);
+        if (!attempt.done() && code128 && (p || code128_gap_holds(line, s))) decode_code128(line, s, attempt);
+        if (!attempt.done() && code39 && (p || s == 0)) decode_code39(line, s, attempt);
+        if (!attempt.done() && code93 && p) decode_code93(line, s, attempt);
+        if (!attempt.done() && databars) decode_databar_rows(line, s, attempt);
+        if (!attempt.done() && itf && p) decode_itf(line, s, attempt);
+        if (!attempt.done() && codabar && p) decode_codabar(line, s, attempt);
 
         if (attempt.confirmed) {
             const std::size_t end = attempt.confirmed->end;

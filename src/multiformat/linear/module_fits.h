@@ -1,5 +1,5 @@
-// Which module counts, 1 to 4, a Code 128 run is within one module of: the comparison of the
-// run's pattern error, |run - u * k| <= u, made for every count at once.
+// Which module counts, 1 to 4, a Code 128 or EAN/UPC digit run is within one module of: the
+// comparison of the run's pattern error, |run - u * k| <= u, made for every count at once.
 #pragma once
 
 #include <cmath>

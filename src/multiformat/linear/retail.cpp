@@ -1,10 +1,12 @@
 // EAN-13, UPC-A, EAN-8 and UPC-E with their two- and five-digit add-ons.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <string>
 
 #include "multiformat/linear/detail.h"
+#include "multiformat/linear/module_fits.h"
 #include "multiformat/linear/tables.h"
 
 namespace brontive::multiformat::linear {
@@ -54,6 +56,27 @@ int index_of(const std::array<std::uint8_t, N>& table, unsigned value) {
         if (table[i] == value) return static_cast<int>(i);
     return -1;
 }
+
+// kDigitFitting[set][i][fits]: the digits of set A (0) or B (1) whose run i has a module count k
+// with bit k - 1 of `fits` (see ModuleFits).
+using DigitSets = std::array<std::array<std::uint16_t, 16>, 4>;
+constexpr std::array<DigitSets, 2> kDigitFitting = [] {
+    std::array<DigitSets, 2> fitting{};
+    for (std::size_t set = 0; set < 2; ++set) {
+        const auto& table = set == 0 ? tables::kEanL : tables::kEanG;
+        for (std::size_t i = 0; i < 4; ++i)
+            for (unsigned fits = 0; fits < 16; ++fits)
+                for (std::size_t d = 0; d < 10; ++d)
+                    if ((fits >> (table[d][i] - 1u)) & 1u) fitting[set][i][fits] |= static_cast<std::uint16_t>(1u << d);
+    }
+    return fitting;
+}();
+static_assert([] {
+    for (const auto& pattern : tables::kEanL)
+        for (std::uint8_t k : pattern)
+            if (k < 1 || k > 4) return false;
+    return true;
+}());
 
 // One digit matched in set A, and also in set B when `both` is set. Set B wins only when it
 // matches strictly better; when `margin` is positive, a digit that both sets match within
@@ -308,10 +331,19 @@ std::optional<Match> digit(std::span<const float> runs, int parity, float gain) 
     const float adj_total = adj[0] + adj[1] + adj[2] + adj[3];
     const float m = adj_total / 7.0f;
     if (!(m >= kMinModule)) return std::nullopt;
-    const auto& table = parity == 0 ? tables::kEanL : tables::kEanG;
-    std::array<float, 10> errors{};
-    for (std::size_t d = 0; d < 10; ++d) errors[d] = pattern_error(adj, table[d], m, adj_total);
-    return pick_best(errors, 0);
+    const std::size_t set = parity == 0 ? 0 : 1;
+    const auto& table = set == 0 ? tables::kEanL : tables::kEanG;
+    // As in c128_match: each run is compared with the four module counts once, by the comparison
+    // pattern_error makes, and only the digits whose every run holds are scored.
+    const ModuleFits<> fits(m);
+    unsigned candidates = (1u << 10) - 1;
+    for (std::size_t i = 0; i < 4; ++i) candidates &= kDigitFitting[set][i][fits(adj[i])];
+    BestOf best;
+    for (unsigned bits = candidates; bits != 0; bits &= bits - 1) {
+        const auto d = static_cast<std::size_t>(std::countr_zero(bits));
+        best.offer_at(d, pattern_error(adj, table[d], m, adj_total));
+    }
+    return best.accepted(0);
 }
 
 void decode_retail(const Line& line, std::size_t s, Attempt& attempt) {

@@ -39,7 +39,7 @@ struct Frame {
     Vec axis;           // unit vector along the symbol
     float shear;        // along shift per unit of across distance
     float centre_across;
-    std::vector<float> along;  // sample positions along the axis at the centre line
+    std::vector<float> along;  // sample positions along the axis at the centre line, increasing
 
     // Profile across the bars at across coordinate `delta`; false when it leaves the image.
     bool profile(float delta, std::vector<float>& out) const {
@@ -47,17 +47,23 @@ struct Frame {
         const float shift = shear * (delta - centre_across);
         const float limit_x = static_cast<float>(image.width - 1);
         const float limit_y = static_cast<float>(image.height - 1);
-        for (std::size_t i = 0; i < along.size(); ++i) {
+        const auto point = [&](std::size_t i) {
             const float s = shift + along[i];
-            const float x = s * axis.x - delta * axis.y;
-            const float y = s * axis.y + delta * axis.x;
-            if (!(x >= 0.0f) || !(y >= 0.0f) || !(x < limit_x) || !(y < limit_y)) return false;
-            const float fx0 = std::floor(x);
-            const float fy0 = std::floor(y);
-            const auto x0 = static_cast<std::int64_t>(fx0);
-            const auto y0 = static_cast<std::int64_t>(fy0);
-            const float fx = x - fx0;
-            const float fy = y - fy0;
+            return Vec{s * axis.x - delta * axis.y, s * axis.y + delta * axis.x};
+        };
+        const auto inside = [&](Vec p) { return p.x >= 0.0f && p.y >= 0.0f && p.x < limit_x && p.y < limit_y; };
+        // Every step from `along` to the point rounds monotonically, so x and y move one way
+        // along the samples and the samples between two inside the image are inside too.
+        if (along.empty()) return true;
+        if (!inside(point(0)) || !inside(point(along.size() - 1))) return false;
+        for (std::size_t i = 0; i < along.size(); ++i) {
+            const auto [x, y] = point(i);
+            // Inside the image x and y are at least 0, so truncation is their floor (and where
+            // one is -0, the sign of its zero fraction changes none of the sums below).
+            const auto x0 = static_cast<std::int64_t>(x);
+            const auto y0 = static_cast<std::int64_t>(y);
+            const float fx = x - static_cast<float>(x0);
+            const float fy = y - static_cast<float>(y0);
             const float top = (1.0f - fx) * static_cast<float>(image.at(x0, y0)) +
                               fx * static_cast<float>(image.at(x0 + 1, y0));
             const float bottom = (1.0f - fx) * static_cast<float>(image.at(x0, y0 + 1)) +
@@ -74,18 +80,26 @@ double mean(const std::vector<float>& v) {
     return sum / static_cast<double>(v.size());
 }
 
-// Correlation of the reference deviations with profile q (mean mu) shifted by `shift` samples.
+// Correlation of the reference deviations (their squares summing to `energy`) with profile q
+// (mean mu, squared deviations summing to `variance`) shifted by `shift` samples. Unshifted,
+// every sample pairs with one, and the two energies are those sums, added in the same order.
 double correlation(const std::vector<double>& reference, const std::vector<float>& q, double mu,
-                   std::int64_t shift) {
+                   std::int64_t shift, double energy, double variance) {
     const auto n = static_cast<std::int64_t>(reference.size());
     double cross = 0.0;
+    if (shift == 0) {
+        for (std::size_t i = 0; i < reference.size(); ++i)
+            cross += reference[i] * (static_cast<double>(q[i]) - mu);
+        return cross / std::max(std::sqrt(energy * variance), 1.0);
+    }
     double ref_energy = 0.0;
     double q_energy = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t j = i + shift;
-        if (j < 0 || j >= n) continue;
+    // The samples i whose partner i + shift lies on the profile.
+    const std::int64_t first = std::max<std::int64_t>(0, -shift);
+    const std::int64_t last = std::min(n, n - shift);
+    for (std::int64_t i = first; i < last; ++i) {
         const double d = reference[static_cast<std::size_t>(i)];
-        const double e = static_cast<double>(q[static_cast<std::size_t>(j)]) - mu;
+        const double e = static_cast<double>(q[static_cast<std::size_t>(i + shift)]) - mu;
         cross += d * e;
         ref_energy += d * d;
         q_energy += e * e;
@@ -115,7 +129,7 @@ float extent(const Frame& frame, const std::vector<double>& reference, double en
         for (float v : q) variance += (v - mu) * (v - mu);
         bool accepted = false;
         if (variance > 0.025 * energy) {
-            const double t = correlation(reference, q, mu, shift);
+            const double t = correlation(reference, q, mu, shift, energy, variance);
             if (t >= 0.8) {
                 accepted = true;
             } else {
@@ -123,7 +137,7 @@ float extent(const Frame& frame, const std::vector<double>& reference, double en
                 std::int64_t best_shift = shift;
                 for (std::int64_t candidate : {shift - 1, shift + 1}) {
                     if (std::abs(candidate) > max_shift) continue;
-                    const double c = correlation(reference, q, mu, candidate);
+                    const double c = correlation(reference, q, mu, candidate, energy, variance);
                     if (c > best) {
                         best = c;
                         best_shift = candidate;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -29,6 +32,69 @@ TEST(LinearCodabar, EveryCharacterAtRatiosTwoAndThree) {
         }
     }
     EXPECT_FALSE(codabar_one(std::vector<float>{2, 2, 2, 2, 4, 4}).has_value());
+}
+
+// sort_total_order must give the array std::sort with total_order_less gives, for the five,
+// seven and nine runs the matchers sort: NaNs of either sign, signed zeros, infinities, tiny
+// values and ties included.
+template <std::size_t N>
+void expect_sorted_as_std_sort() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> values = {nan, -nan, 0.0f, -0.0f, inf, -inf, 1e-45f, -1e-45f, 0.5f, 2.0f, 2.0f, 3.0f, -7.0f};
+    std::uint32_t state = 99;
+    for (int k = 0; k < 20000; ++k) {
+        std::array<float, N> runs{};
+        for (float& r : runs) {
+            state = state * 1664525u + 1013904223u;
+            r = values[(state >> 8) % values.size()];
+        }
+        auto want = runs;
+        std::sort(want.begin(), want.end(), total_order_less<float>);
+        sort_total_order(runs);
+        for (std::size_t i = 0; i < N; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(runs[i]), std::bit_cast<std::uint32_t>(want[i])) << k << " " << i;
+    }
+}
+
+TEST(LinearSort, TotalOrderAsStdSort) {
+    expect_sorted_as_std_sort<5>();
+    expect_sorted_as_std_sort<7>();
+    expect_sorted_as_std_sort<9>();
+}
+
+// decode_codabar refuses a start where a run that every start/stop it could be has wide is not
+// above four of the others, before it classifies the runs: in a start/stop reading every wide run
+// must be above four others, on clean, noisy or integer runs.
+TEST(LinearCodabar, StartStopWideRunsAreAboveFourOthers) {
+    std::uint32_t state = 7;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    std::size_t start_stops = 0;
+    for (int k = 0; k < 40000; ++k) {
+        std::array<float, 7> runs{};
+        const unsigned bits = tables::kCodabar[16 + static_cast<std::size_t>(k % 4)];
+        for (std::size_t j = 0; j < 7; ++j) {
+            const bool wide = ((bits >> (6 - j)) & 1u) != 0;
+            runs[j] = (wide ? 2.0f + 2.0f * next() : 1.0f) * 3.0f + (next() - 0.5f) * 3.0f;
+            if (k % 3 == 0) runs[j] = std::round(runs[j]);
+        }
+        // Some runs of other characters and of no character at all.
+        if (k % 5 == 0) runs[static_cast<std::size_t>(k % 7)] = 3.0f * (1.0f + 3.0f * next());
+        const auto r = codabar_one(runs);
+        if (!r || r->value < 16) continue;
+        ++start_stops;
+        const unsigned read = tables::kCodabar[static_cast<std::size_t>(r->value)];
+        for (std::size_t wide = 0; wide < 7; ++wide) {
+            if (((read >> (6 - wide)) & 1u) == 0) continue;
+            int below = 0;
+            for (std::size_t j = 0; j < 7; ++j) below += j != wide && runs[j] < runs[wide] ? 1 : 0;
+            EXPECT_GE(below, 4) << k << " run " << wide;
+        }
+    }
+    EXPECT_GT(start_stops, 10000u);
 }
 
 // The quiet test compares with the narrowest run without ordering the runs; it must answer

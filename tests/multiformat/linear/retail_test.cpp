@@ -2,6 +2,10 @@
 // a leading zero, the add-on policies, failed checks and the gain tries.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <optional>
+
 #include "multiformat/linear/builders.h"
 #include "multiformat/linear/detail.h"
 #include "multiformat/linear/symbols.h"
@@ -51,6 +55,52 @@ TEST(LinearRetail, DigitGainTakesBarSpreadBackOut) {
         EXPECT_EQ(corrected->value, d);
         EXPECT_LT(corrected->error, 1e-5f);
     }
+}
+
+// digit scores only the digits whose every run lies within a module of its count; it must pick
+// what scoring all ten and picking the best does, on clean, spread, shifted and broken runs.
+TEST(LinearRetail, DigitAgreesWithScoringEveryPattern) {
+    const auto full = [](std::span<const float> runs, int parity, float gain) {
+        const float total = runs[0] + runs[1] + runs[2] + runs[3];
+        const float x = gain * (total / 7.0f);
+        const std::array<float, 4> adj = {runs[0] - x, runs[1] + x, runs[2] - x, runs[3] + x};
+        const float adj_total = adj[0] + adj[1] + adj[2] + adj[3];
+        const float m = adj_total / 7.0f;
+        std::optional<Match> none;
+        if (!(m >= kMinModule)) return none;
+        std::array<float, 10> errors{};
+        for (std::size_t d = 0; d < 10; ++d)
+            errors[d] = pattern_error(adj, (parity == 0 ? tables::kEanL : tables::kEanG)[d], m, adj_total);
+        return pick_best(errors, 0);
+    };
+    std::uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;  // [0, 1)
+    };
+    std::size_t matched = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const auto& pattern = tables::kEanL[static_cast<std::size_t>(k % 10)];
+        const float scale = 1.0f + 4.0f * next();
+        std::array<float, 4> runs{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            // Runs a module count apart, near the edges of a module's tolerance, and integer ones.
+            const float noise = (next() - 0.5f) * (k % 3 == 0 ? 2.2f : 0.6f) * scale;
+            runs[i] = static_cast<float>(pattern[k % 7 == 0 ? 3 - i : i]) * scale + noise;
+            if (k % 5 == 0) runs[i] = std::round(runs[i]);
+        }
+        const float gain = k % 4 == 0 ? 0.0f : (next() - 0.5f);
+        for (int parity : {0, 1}) {
+            const auto got = digit(runs, parity, gain);
+            const auto want = full(runs, parity, gain);
+            ASSERT_EQ(got.has_value(), want.has_value()) << k;
+            if (!got) continue;
+            ++matched;
+            EXPECT_EQ(got->value, want->value) << k;
+            EXPECT_EQ(got->error, want->error) << k;
+        }
+    }
+    EXPECT_GT(matched, 5000u);
 }
 
 TEST(LinearRetail, FormatForALeadingZero) {
