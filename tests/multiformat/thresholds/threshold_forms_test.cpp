@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "multiformat/thresholds/threshold_forms.h"
@@ -44,6 +45,27 @@ std::vector<Histogram> histograms() {
     return out;
 }
 
+// A test line of `length` samples: random bytes for an empty alphabet, else random runs of the
+// alphabet's values at most `longest` long; placed at a random offset of its buffer, so that the
+// vector forms meet every alignment.
+struct PlacedLine {
+    Bytes buffer;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::span<const std::uint8_t> at() const { return {buffer.data() + offset, length}; }
+};
+
+PlacedLine placed_line(std::mt19937& random, std::size_t length, const Bytes& alphabet, std::size_t longest) {
+    Bytes line(length);
+    if (alphabet.empty()) {
+        for (auto& b : line) b = static_cast<std::uint8_t>(random());
+    } else {
+        line = test::random_runs(random, length, alphabet, longest);
+    }
+    const std::size_t offset = random() % 16;
+    return PlacedLine{test::placed(line, offset), offset, length};
+}
+
 TEST(ThresholdForms, OtsuLevelsAgree) {
     test::for_each_vector_form([](auto form) {
         using Isa = decltype(form);
@@ -62,15 +84,8 @@ TEST(ThresholdForms, LocalMeanLinesAgree) {
             for (const std::size_t n : test::kLengths) {
                 for (const std::size_t length : {n, n + 300}) {
                     for (const Bytes& alphabet : alphabets) {
-                        Bytes line(length);
-                        if (alphabet.empty()) {
-                            for (auto& b : line) b = static_cast<std::uint8_t>(random());
-                        } else {
-                            line = test::random_runs(random, length, alphabet, 40);
-                        }
-                        const std::size_t offset = random() % 16;
-                        const Bytes buffer = test::placed(line, offset);
-                        const std::span<const std::uint8_t> at(buffer.data() + offset, length);
+                        const PlacedLine line = placed_line(random, length, alphabet, 40);
+                        const std::span<const std::uint8_t> at = line.at();
                         Bytes scalar{9, 9}, vector{9, 9};  // appended to, not replaced
                         adaptive_threshold_form<simd::Scalar>(at, radius, scalar);
                         adaptive_threshold_form<Isa>(at, radius, vector);
@@ -90,15 +105,8 @@ TEST(ThresholdForms, TransitionOffsetsAgree) {
         for (const std::size_t n : test::kLengths) {
             for (const Bytes& alphabet : alphabets) {
                 for (const std::size_t longest : {1u, 3u, 20u}) {
-                    Bytes line(n);
-                    if (alphabet.empty()) {
-                        for (auto& b : line) b = static_cast<std::uint8_t>(random());
-                    } else {
-                        line = test::random_runs(random, n, alphabet, longest);
-                    }
-                    const std::size_t offset = random() % 16;
-                    const Bytes buffer = test::placed(line, offset);
-                    const std::span<const std::uint8_t> at(buffer.data() + offset, n);
+                    const PlacedLine line = placed_line(random, n, alphabet, longest);
+                    const std::span<const std::uint8_t> at = line.at();
                     std::vector<std::uint64_t> scalar{5}, vector{6};  // emptied first
                     transition_offsets_form<simd::Scalar>(at, scalar);
                     transition_offsets_form<Isa>(at, vector);
@@ -118,15 +126,8 @@ TEST(ThresholdForms, RefinedRunWidthsAgree) {
         using Isa = decltype(form);
         for (const std::size_t n : test::kLengths) {
             for (const Bytes& alphabet : alphabets) {
-                Bytes line(n);
-                if (alphabet.empty()) {
-                    for (auto& b : line) b = static_cast<std::uint8_t>(random());
-                } else {
-                    line = test::random_runs(random, n, alphabet, 4);
-                }
-                const std::size_t offset = random() % 16;
-                const Bytes buffer = test::placed(line, offset);
-                const std::span<const std::uint8_t> at(buffer.data() + offset, n);
+                const PlacedLine line = placed_line(random, n, alphabet, 4);
+                const std::span<const std::uint8_t> at = line.at();
                 const std::uint8_t level = alphabet.empty() ? 127 : alphabet[(alphabet.size() - 1) / 2];
                 Bytes binary(n);
                 for (std::size_t i = 0; i < n; ++i) binary[i] = at[i] <= level ? 1 : 0;
