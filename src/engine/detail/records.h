@@ -39,6 +39,12 @@ struct Seed {
     double strength = 0;
 };
 
+// Where a window lies in the image and its size, in source pixels.
+struct Placement {
+    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;
+    friend bool operator==(const Placement&, const Placement&) = default;
+};
+
 // The part of the image one seed's scans see, enlarged three times into an RGBA image it owns.
 // The buffer keeps its storage when the window is rebuilt for the next seed.
 struct Window {
@@ -51,6 +57,7 @@ struct Window {
     std::vector<std::uint8_t> pixels;  // 3w x 3h pixels, 4 bytes each, rows of 12 w bytes
     bool gray = false;                 // enlarged from gray pixels: every pixel's colours are equal
 
+    Placement placement() const { return Placement{x0, y0, w, h}; }
     sampling::ImageView view() const {
         return sampling::ImageView{pixels.data(), pixels.size(), kFactor * w, kFactor * h, 4, 4 * kFactor * w, gray};
     }
@@ -92,7 +99,7 @@ struct Attempt {
 // coordinates), whether it was cut short, its short retail reads (image coordinates) and, when
 // inspecting, its frame report.
 struct QuadScan {
-    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
+    Placement window;
     Quad quad;
     std::vector<frame::Barcode> barcodes;
     bool unfinished = false;
@@ -102,7 +109,7 @@ struct QuadScan {
 
 // The stripe quads of one window (image coordinates), taken from its enlarged pixels.
 struct WindowStripes {
-    std::uint64_t x0 = 0, y0 = 0, w = 0, h = 0;  // the window
+    Placement window;
     std::vector<Quad> quads;
 };
 

@@ -94,10 +94,10 @@ std::uint64_t place(double centre, std::uint64_t size, std::uint64_t limit) {
 
 // The core's scan of one quad of the window, or the earlier one of the same quad and window.
 Expected<const QuadScan*, sampling::Error> scanned(LazyWindow& lazy, const Quad& quad, Search& s) {
-    const Window& place = lazy.frame();
+    const Placement place = lazy.frame().placement();
     const auto same = [&](const QuadScan& q) {
         const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-        return q.x0 == place.x0 && q.y0 == place.y0 && q.w == place.w && q.h == place.h &&
+        return q.window == place &&
                std::equal(q.quad.corners.begin(), q.quad.corners.end(), quad.corners.begin(), [&](Point a, Point b) {
                    return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y);
                });
@@ -118,7 +118,7 @@ Expected<const QuadScan*, sampling::Error> scanned(LazyWindow& lazy, const Quad&
     auto scan = s.low_core.scan(view, std::span<const Quad>(&mapped, 1), window_policy(s.options.unbounded));
     if (!scan) return unexpected(sampling::Error::Parameters);
     const auto& frame = scan->frame;
-    QuadScan result{window.x0, window.y0, window.w, window.h, quad, frame.barcodes, frame.unfinished, {}, {}};
+    QuadScan result{place, quad, frame.barcodes, frame.unfinished, {}, {}};
 
     // A report text that does not read back costs the report its object, never a read: the reads
     // of a scan do not depend on whether it is inspected.
@@ -143,10 +143,8 @@ Expected<const QuadScan*, sampling::Error> scanned(LazyWindow& lazy, const Quad&
 // The stripe quads of the window: the two strongest stripes refined, then the four strongest as
 // found; those an earlier search took from the same window where it did.
 Expected<std::span<const Quad>, sampling::Error> stripe_quads(LazyWindow& lazy, Scans& scans) {
-    const Window& place = lazy.frame();
-    const auto same = [&](const WindowStripes& w) {
-        return w.x0 == place.x0 && w.y0 == place.y0 && w.w == place.w && w.h == place.h;
-    };
+    const Placement place = lazy.frame().placement();
+    const auto same = [&](const WindowStripes& w) { return w.window == place; };
     if (auto it = std::find_if(scans.windows.begin(), scans.windows.end(), same); it != scans.windows.end())
         return std::span<const Quad>(it->quads);
     const auto enlarged = lazy.pixels();
@@ -158,7 +156,7 @@ Expected<std::span<const Quad>, sampling::Error> stripe_quads(LazyWindow& lazy, 
     auto found = stripes::detect<stripes::kLow>(view);
     if (!found) return unexpected(found.error());
     const auto& stripes = found->proposals;
-    WindowStripes entry{window.x0, window.y0, window.w, window.h, {}};
+    WindowStripes entry{place, {}};
     for (std::size_t k = 0; k < std::min<std::size_t>(2, stripes.size()); ++k)
         if (auto refined = shear::refine<sampling::kLow>(view, stripes[k].quad))
             entry.quads.push_back(window.to_image(refined->quad));
@@ -170,21 +168,19 @@ Expected<std::span<const Quad>, sampling::Error> stripe_quads(LazyWindow& lazy, 
 
 }  // namespace
 
-void LazyWindow::place(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h) {
-    frame_.x0 = x0;
-    frame_.y0 = y0;
-    frame_.w = w;
-    frame_.h = h;
+void LazyWindow::place(const Placement& at) {
+    window_.x0 = at.x0;
+    window_.y0 = at.y0;
+    window_.w = at.w;
+    window_.h = at.h;
 }
 
 Expected<const Window*, sampling::Error> LazyWindow::pixels() {
-    if (enlarged_ && window_.x0 == frame_.x0 && window_.y0 == frame_.y0 && window_.w == frame_.w &&
-        window_.h == frame_.h)
-        return &window_;
-    enlarged_ = false;
-    if (const auto error = enlarge(image_, frame_.x0, frame_.y0, frame_.w, frame_.h, window_, upscaler_))
-        return unexpected(*error);
-    enlarged_ = true;
+    const Placement at = window_.placement();
+    if (enlarged_ == at) return &window_;
+    enlarged_.reset();
+    if (const auto error = enlarge(image_, at.x0, at.y0, at.w, at.h, window_, upscaler_)) return unexpected(*error);
+    enlarged_ = at;
     return &window_;
 }
 
@@ -294,7 +290,7 @@ read::Recovery recover(const Mode& mode, const sampling::ImageView& image, std::
 
                 const std::uint64_t w = std::min<std::uint64_t>(pass.side, image.width);
                 const std::uint64_t h = std::min<std::uint64_t>(pass.side, image.height);
-                window.place(place(seed.x, w, image.width), place(seed.y, h, image.height), w, h);
+                window.place(Placement{place(seed.x, w, image.width), place(seed.y, h, image.height), w, h});
                 if (pass.stripe_quads) {
                     const auto stripes = stripe_quads(window, search.scans);
                     if (!stripes) return;

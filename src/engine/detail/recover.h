@@ -4,6 +4,7 @@
 
 #include <span>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/frame/barcode.h"
@@ -38,17 +39,16 @@ class LazyWindow {
 public:
     explicit LazyWindow(const sampling::ImageView& image) : image_(image) {}
 
-    void place(std::uint64_t x0, std::uint64_t y0, std::uint64_t w, std::uint64_t h);
+    void place(const Placement& at);
     // The window's place and coordinate mappings; its pixels are not to be read through it.
-    const Window& frame() const { return frame_; }
+    const Window& frame() const { return window_; }
     // The enlarged window, or the error of enlarging it.
     Expected<const Window*, sampling::Error> pixels();
 
 private:
     const sampling::ImageView& image_;
-    Window frame_;   // place only
-    Window window_;  // place and pixels, of the last window enlarged
-    bool enlarged_ = false;
+    Window window_;                      // at the place given last
+    std::optional<Placement> enlarged_;  // where its pixels were enlarged from
     Upscaler upscaler_;
 };
 
