@@ -682,7 +682,7 @@ struct Search {
             if (last - first < kFewestPatternSamples) continue;
             // A row of one value, the fill's where there is fill.
             const std::span<const std::uint8_t> inside = row.subspan(first, last - first);
-            if (pdf417::uniform(inside) && (inside[0] == 255 || last - first == frame.w)) continue;
+            if (uniform(inside) && (inside[0] == 255 || last - first == frame.w)) continue;
             const bool repeated = rows.repeats(row);
             if (!repeated) rows.keep(row);
             const float rf = static_cast<float>(r);

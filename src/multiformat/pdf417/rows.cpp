@@ -340,26 +340,6 @@ std::vector<std::uint64_t> resolve_cells(const std::vector<std::map<std::uint64_
     return out;
 }
 
-bool uniform(std::span<const std::uint8_t> line) {
-    const std::size_t n = line.size();
-    if (n == 0) return true;
-    const std::uint8_t* p = line.data();
-    // Thirty-two samples at a time, as four words against the first sample repeated.
-    const std::uint64_t pattern = 0x0101010101010101u * p[0];
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        std::uint64_t word[4];
-        std::memcpy(word, p + i, sizeof word);
-        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
-            return false;
-        }
-    }
-    for (; i < n; ++i) {
-        if (p[i] != p[0]) return false;
-    }
-    return true;
-}
-
 std::optional<LineEdges::Line> LineEdges::find(bool columns, std::uint64_t mode, std::uint64_t index) const {
     if (mode > 1) return std::nullopt;
     const std::vector<Kept>& lines = kept_[(columns ? 2 : 0) + mode];

@@ -47,9 +47,6 @@ inline constexpr bool kPlainVote = false;
 std::vector<std::uint64_t> resolve_cells(const std::vector<std::map<std::uint64_t, std::uint64_t>>& cells,
                                          std::vector<std::uint64_t>& erasures);
 
-// Whether every sample of the line equals its first (an empty line too).
-bool uniform(std::span<const std::uint8_t> line);
-
 // The edges of the image lines an axis scan has thresholded, kept for a later search along the
 // same lines (the localisation's upright and quarter-turned rows), which then need not threshold
 // them again.

@@ -236,7 +236,7 @@ struct ContentBox {
     }
 };
 
-// Margins of one value are common and wide, so rows and lines are searched for other values
+// Margins of one value are common and wide, so rows are searched for other values
 // eight bytes at a time, against the value repeated.
 constexpr std::uint64_t repeated(std::uint8_t value) { return 0x0101010101010101u * value; }
 
@@ -372,7 +372,7 @@ private:
             float origin = 0.0f;
             if (!sample(degrees, dir, t_min, p, origin)) continue;
             if (samples_.size() < kMinLineSamples) continue;
-            if (first_other(samples_.data(), 1, samples_.size(), samples_[0]) == samples_.size()) continue;
+            if (uniform(samples_)) continue;
             LinePlace place = place_number;
             place.origin = origin;
             if (has_previous_ && samples_ == previous_) {

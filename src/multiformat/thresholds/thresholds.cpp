@@ -454,4 +454,24 @@ void refine_run_offsets_into(std::span<const std::uint64_t> offsets,
     refine_run_offsets_form<simd::Native>(offsets, line, out);
 }
 
+bool uniform(std::span<const std::uint8_t> line) {
+    const std::size_t n = line.size();
+    if (n == 0) return true;
+    const std::uint8_t* p = line.data();
+    // Thirty-two samples at a time, as four words against the first sample repeated.
+    const std::uint64_t pattern = 0x0101010101010101u * p[0];
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        std::uint64_t word[4];
+        std::memcpy(word, p + i, sizeof word);
+        if (((word[0] ^ pattern) | (word[1] ^ pattern) | (word[2] ^ pattern) | (word[3] ^ pattern)) != 0) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] != p[0]) return false;
+    }
+    return true;
+}
+
 }  // namespace brontive::multiformat

@@ -24,6 +24,9 @@ std::optional<std::uint8_t> otsu_split(const std::array<std::uint64_t, 256>& his
 // The 256-bin histogram of the bytes.
 std::array<std::uint64_t, 256> histogram_of(std::span<const std::uint8_t> bytes);
 
+// Whether every sample of the line equals its first (an empty line too).
+bool uniform(std::span<const std::uint8_t> line);
+
 // The rules threshold_into knows, by the number its mode takes: the line's global Otsu level,
 // or a local mean over a window of radius 24, or (any other number) of radius 64.
 inline constexpr std::uint64_t kThresholdOtsu = 0;

@@ -258,25 +258,6 @@ TEST(Pdf417Cells, MajorityLargerOnTiesAndErasures) {
     EXPECT_EQ(erasures, (std::vector<std::uint64_t>{2}));
 }
 
-TEST(Pdf417Lines, UniformLines) {
-    // Lines around the 32 samples compared at once, with one sample off the first value at the
-    // start, inside a block, at a block's end, in the tail or nowhere.
-    struct Case {
-        std::size_t length;
-        std::optional<std::size_t> off;
-    };
-    const std::vector<Case> cases = {{0, {}},  {1, {}},  {31, {}}, {32, {}}, {33, {}}, {100, {}}, {2, 1},
-                                     {32, 0},  {32, 31}, {33, 32}, {64, 17}, {64, 63}, {100, 99}, {100, 64}};
-    for (const Case& c : cases) {
-        for (const std::uint8_t value : {0, 7, 255}) {
-            std::vector<std::uint8_t> line(c.length, value);
-            if (c.off) line[*c.off] = static_cast<std::uint8_t>(value ^ 1);
-            EXPECT_EQ(uniform(line), !c.off) << c.length << " samples of " << int{value};
-        }
-    }
-}
-
-
 TEST(Pdf417Lines, KeptEdgesAreThoseOfTheLinesThresholded) {
     // An axis scan keeps each line's edges under the index of the line it read, rows and columns
     // apart (a column read downwards), for the localisation to use instead of thresholding again.

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -306,6 +307,24 @@ TEST(RefineRunOffsets, WidthsSumToTheLineLength) {
     EXPECT_EQ(widths, std::vector<float>{9.0f});
     refine_run_offsets_into(std::vector<std::uint64_t>{0}, Bytes{}, widths);
     EXPECT_EQ(widths, std::vector<float>{0.0f});
+}
+
+TEST(Thresholds, UniformLines) {
+    // Lines around the 32 samples compared at once, with one sample off the first value at the
+    // start, inside a block, at a block's end, in the tail or nowhere.
+    struct Case {
+        std::size_t length;
+        std::optional<std::size_t> off;
+    };
+    const std::vector<Case> cases = {{0, {}},  {1, {}},  {31, {}}, {32, {}}, {33, {}}, {100, {}}, {2, 1},
+                                     {32, 0},  {32, 31}, {33, 32}, {64, 17}, {64, 63}, {100, 99}, {100, 64}};
+    for (const Case& c : cases) {
+        for (const std::uint8_t value : {0, 7, 255}) {
+            std::vector<std::uint8_t> line(c.length, value);
+            if (c.off) line[*c.off] = static_cast<std::uint8_t>(value ^ 1);
+            EXPECT_EQ(uniform(line), !c.off) << c.length << " samples of " << int{value};
+        }
+    }
 }
 
 }  // namespace
