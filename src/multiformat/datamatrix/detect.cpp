@@ -764,6 +764,10 @@ bool Search::scan_image(std::span<const std::uint8_t> image) {
 bool Search::try_proposal(const Binary& img, const Corners& p) {
     qr_detect::Point centre{(p[0].x + p[1].x + p[2].x + p[3].x) / 4.0f,
                             (p[0].y + p[1].y + p[2].y + p[3].y) / 4.0f};
+    // Every refusal below is free of side effects, so the one that needs no sampling goes first.
+    for (const Detection& det : detections) {
+        if (length(sub(centre, centre_of(det.polygon))) < 8.0f) return true;
+    }
     std::array<qr_detect::Point, 4> inward;
     std::array<float, 4> depth;
     for (std::size_t j = 0; j < 4; ++j) {
@@ -787,9 +791,6 @@ bool Search::try_proposal(const Binary& img, const Corners& p) {
     bool l_shape = false;
     for (std::size_t j = 0; j < 4; ++j) l_shape = l_shape || (score[j] == 18 && score[(j + 1) % 4] == 18);
     if (!l_shape) return true;
-    for (const Detection& det : detections) {
-        if (length(sub(centre, centre_of(det.polygon))) < 8.0f) return true;
-    }
 
     hypotheses.clear();
     const ModuleCentres& centres = module_centres();

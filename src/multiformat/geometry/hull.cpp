@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "support/numeric.h"
 
 namespace brontive::multiformat::dm_detect {
@@ -32,7 +36,34 @@ Corner meet(const Line& li, const Line& lj) {
     return {true, {(lj.b * li.c - li.b * lj.c) / det, (li.a * lj.c - lj.a * li.c) / det}};
 }
 
-bool violates(Point p, const Line& l) { return l.a * p.x + l.b * p.y < l.c - 0.02f; }
+// A corner violates a line when a x + b y < c - kViolation.
+constexpr float kViolation = 0.02f;
+
+// The line through edge i of the hull (i below its size).
+Line edge_line(std::span<const Point> hull, std::size_t i, float margin) {
+    const std::size_t n = hull.size();
+    const Point p = hull[i % n];
+    const Point q = hull[(i + 1) % n];
+    Line l;
+    l.a = p.y - q.y;
+    l.b = q.x - p.x;
+    l.c = l.a * p.x + l.b * p.y - margin * (std::fabs(l.a) + std::fabs(l.b));
+    return l;
+}
+
+// Four single-precision lanes; each lane rounds exactly as the same scalar operation does.
+using Lanes = float __attribute__((vector_size(16)));
+
+// Bit l set where lane l of v lies below lane l of limit (false for NaN, as the scalar test).
+std::uint32_t lanes_below(Lanes v, Lanes limit) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_ps(std::bit_cast<__m128>(v < limit)));
+#else
+    std::uint32_t bits = 0;
+    for (unsigned l = 0; l < 4; ++l) bits |= (v[l] < limit[l] ? 1u : 0u) << l;
+    return bits;
+#endif
+}
 
 }  // namespace
 
@@ -96,20 +127,28 @@ std::vector<Point> hull(std::vector<Point> points) {
 std::optional<Quadrilateral> quad(std::span<const Point> polygon) {
     if (polygon.size() < 4) return std::nullopt;
     std::vector<Point> p(polygon.begin(), polygon.end());
+    // A vertex's spread depends only on it and its two neighbours, so a removal changes the
+    // spreads of those two alone; the others are kept from one round to the next.
+    const auto spread_at = [&](std::size_t i) {
+        const std::size_t n = p.size();
+        const Point prev = p[(i + n - 1) % n];
+        const Point next = p[(i + 1) % n];
+        return std::fabs(cross(minus(p[i], prev), minus(next, prev)));
+    };
+    std::vector<float> spread(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) spread[i] = spread_at(i);
     while (p.size() > 4) {
         const std::size_t n = p.size();
         std::size_t weakest = 0;
-        float smallest = 0.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            const Point prev = p[(i + n - 1) % n];
-            const Point next = p[(i + 1) % n];
-            const float spread = std::fabs(cross(minus(p[i], prev), minus(next, prev)));
-            if (i == 0 || total_order_less(spread, smallest)) {
-                smallest = spread;
-                weakest = i;
-            }
+        for (std::size_t i = 1; i < n; ++i) {
+            if (total_order_less(spread[i], spread[weakest])) weakest = i;
         }
         p.erase(p.begin() + static_cast<std::ptrdiff_t>(weakest));
+        spread.erase(spread.begin() + static_cast<std::ptrdiff_t>(weakest));
+        const std::size_t m = n - 1;
+        const std::size_t before = (weakest + m - 1) % m, after = weakest % m;
+        spread[before] = spread_at(before);
+        spread[after] = spread_at(after);
     }
     return Quadrilateral{p[0], p[1], p[2], p[3]};
 }
@@ -118,17 +157,8 @@ std::vector<EdgeLine> edge_lines(std::span<const Point> hull, std::span<const st
                                  float margin) {
     std::vector<EdgeLine> lines;
     lines.reserve(edges.size());
-    const std::size_t n = hull.size();
-    for (std::size_t i : edges) {
-        if (n == 0) break;
-        const Point p = hull[i % n];
-        const Point q = hull[(i + 1) % n];
-        EdgeLine l;
-        l.a = p.y - q.y;
-        l.b = q.x - p.x;
-        l.c = l.a * p.x + l.b * p.y - margin * (std::fabs(l.a) + std::fabs(l.b));
-        lines.push_back(l);
-    }
+    if (hull.empty()) return lines;
+    for (std::size_t i : edges) lines.push_back(edge_line(hull, i, margin));
     return lines;
 }
 
@@ -137,59 +167,84 @@ std::optional<Quadrilateral> enclosing_quad(std::span<const Point> hull, bool& t
     const std::size_t n = hull.size();
     if (n < 4) return std::nullopt;
 
-    std::vector<std::size_t> edges(n);
-    std::iota(edges.begin(), edges.end(), std::size_t{0});
-    std::vector<float> length(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Point e = minus(hull[(i + 1) % n], hull[i]);
-        length[i] = std::hypot(e.x, e.y);
-    }
-    std::stable_sort(edges.begin(), edges.end(), [&](std::size_t i, std::size_t j) {
-        return total_order_less(length[j], length[i]);
-    });
-    if (edges.size() > kMaxEdges) {
+    // The edges taking part, by index. Up to kMaxEdges of them that is every edge in order, which
+    // the longest-first selection below would give back too.
+    std::array<std::size_t, kMaxEdges> edges{};
+    std::size_t m = n;
+    if (n <= kMaxEdges) {
+        std::iota(edges.begin(), edges.begin() + static_cast<std::ptrdiff_t>(n), std::size_t{0});
+    } else {
+        std::vector<std::size_t> all(n);
+        std::iota(all.begin(), all.end(), std::size_t{0});
+        std::vector<float> length(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Point e = minus(hull[(i + 1) % n], hull[i]);
+            length[i] = std::hypot(e.x, e.y);
+        }
+        std::stable_sort(all.begin(), all.end(), [&](std::size_t i, std::size_t j) {
+            return total_order_less(length[j], length[i]);
+        });
         truncated = true;
-        edges.resize(kMaxEdges);
+        m = kMaxEdges;
+        std::copy(all.begin(), all.begin() + kMaxEdges, edges.begin());
+        std::sort(edges.begin(), edges.end());
     }
-    std::sort(edges.begin(), edges.end());
 
-    const std::size_t m = edges.size();
-    const std::vector<Line> lines = edge_lines(hull, edges, slack);
-    // Every corner with the lines it violates, one bit per line: a quadrilateral holds when its
-    // four corners exist and none violates one of its four lines. Each test is made once for all
-    // the quadrilaterals sharing the corner, and a pair of lines without a good corner leaves
-    // out every quadrilateral through it.
-    std::vector<Corner> corners(m * m);
-    std::vector<std::uint32_t> violated(m * m, 0);
+    // The lines in groups of four lanes, with the threshold each violation test compares with;
+    // lanes past the last line can never be violated.
+    constexpr std::size_t kGroups = (kMaxEdges + 3) / 4;
+    std::array<Line, kMaxEdges> lines{};
+    std::array<Lanes, kGroups> la{}, lb{}, limit{};
+    for (std::size_t g = 0; g < kGroups; ++g) limit[g] = Lanes{} - INFINITY;
+    for (std::size_t i = 0; i < m; ++i) {
+        lines[i] = edge_line(hull, edges[i], slack);
+        la[i / 4][i % 4] = lines[i].a;
+        lb[i / 4][i % 4] = lines[i].b;
+        limit[i / 4][i % 4] = lines[i].c - kViolation;
+    }
+    const std::size_t groups = (m + 3) / 4;
+    // Every corner with the lines it violates, one bit per line, all bits where the lines do not
+    // meet: a quadrilateral holds when none of its four corners has a bit of its four lines. Each
+    // test is made once for all the quadrilaterals sharing the corner.
+    // Left unfilled: every entry read was written.
+    std::array<float, kMaxEdges * kMaxEdges> corner_x, corner_y;
+    std::array<std::uint32_t, kMaxEdges * kMaxEdges> violated;
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = 0; j < m; ++j) {
             if (i == j) continue;
             const Corner corner = meet(lines[i], lines[j]);
-            corners[i * m + j] = corner;
-            if (!corner.exists) continue;
-            for (std::size_t s = 0; s < m; ++s) {
-                if (violates(corner.p, lines[s])) violated[i * m + j] |= std::uint32_t{1} << s;
+            corner_x[i * m + j] = corner.p.x;
+            corner_y[i * m + j] = corner.p.y;
+            if (!corner.exists) {
+                violated[i * m + j] = ~std::uint32_t{0};
+                continue;
             }
+            std::uint32_t bits = 0;
+            for (std::size_t g = 0; g < groups; ++g) {
+                bits |= lanes_below(la[g] * corner.p.x + lb[g] * corner.p.y, limit[g]) << (4 * g);
+            }
+            violated[i * m + j] = bits;
         }
     }
-    const auto good = [&](std::size_t a, std::size_t b, std::uint32_t own) {
-        return corners[a * m + b].exists && (violated[a * m + b] & own) == 0;
-    };
 
     std::optional<Quadrilateral> best;
     float best_area = 0.0f;
     for (std::size_t i = 0; i < m; ++i) {
         for (std::size_t j = i + 1; j < m; ++j) {
             const std::uint32_t ij = std::uint32_t{1} << i | std::uint32_t{1} << j;
-            if (!good(i, j, ij)) continue;
+            const std::uint32_t at_ij = violated[i * m + j];
+            if ((at_ij & ij) != 0) continue;
             for (std::size_t k = j + 1; k < m; ++k) {
                 const std::uint32_t ijk = ij | std::uint32_t{1} << k;
-                if (!good(i, j, ijk) || !good(j, k, ijk)) continue;
+                const std::uint32_t at_ijk = at_ij | violated[j * m + k];
+                if ((at_ijk & ijk) != 0) continue;
                 for (std::size_t l = k + 1; l < m; ++l) {
                     const std::uint32_t own = ijk | std::uint32_t{1} << l;
-                    if (!good(i, j, own) || !good(j, k, own) || !good(k, l, own) || !good(l, i, own)) continue;
-                    const Quadrilateral q{corners[i * m + j].p, corners[j * m + k].p, corners[k * m + l].p,
-                                          corners[l * m + i].p};
+                    if (((at_ijk | violated[k * m + l] | violated[l * m + i]) & own) != 0) continue;
+                    const auto at = [&](std::size_t a, std::size_t b) {
+                        return Point{corner_x[a * m + b], corner_y[a * m + b]};
+                    };
+                    const Quadrilateral q{at(i, j), at(j, k), at(k, l), at(l, i)};
                     float sum = 0.0f;
                     for (std::size_t c = 0; c < 4; ++c) sum += cross(q[c], q[(c + 1) % 4]);
                     const float area = 0.5f * sum;
