@@ -14,6 +14,7 @@
 #include "multiformat/datamatrix/dark_words.h"
 #include "multiformat/datamatrix/decode.h"
 #include "multiformat/geometry/hull.h"
+#include "support/numeric.h"
 
 namespace brontive::multiformat::dm_detect {
 namespace {
@@ -657,10 +658,10 @@ std::optional<Corners> min_area_rectangle(const std::vector<qr_detect::Point>& h
         for (const auto& p : h) {
             const float t = u.x * p.x + u.y * p.y;
             const float s = u.x * p.y - u.y * p.x;
-            t_min = std::fmin(t_min, t);
-            t_max = std::fmax(t_max, t);
-            s_min = std::fmin(s_min, s);
-            s_max = std::fmax(s_max, s);
+            t_min = exact_fmin(t_min, t);
+            t_max = exact_fmax(t_max, t);
+            s_min = exact_fmin(s_min, s);
+            s_max = exact_fmax(s_max, s);
         }
         const float area = (t_max - t_min) * (s_max - s_min);
         if (best && !(area < best_area)) continue;
