@@ -238,19 +238,21 @@ std::optional<Quadrilateral> enclosing_quad(std::span<const Point> hull, bool& t
                 const std::uint32_t ijk = ij | std::uint32_t{1} << k;
                 const std::uint32_t at_ijk = at_ij | violated[j * m + k];
                 if ((at_ijk & ijk) != 0) continue;
+                const auto at = [&](std::size_t a, std::size_t b) {
+                    return Point{corner_x[a * m + b], corner_y[a * m + b]};
+                };
+                const Point first = at(i, j), second = at(j, k);
+                // The first term of the area sum is the same for every fourth line.
+                const float first_term = 0.0f + cross(first, second);
                 for (std::size_t l = k + 1; l < m; ++l) {
                     const std::uint32_t own = ijk | std::uint32_t{1} << l;
                     if (((at_ijk | violated[k * m + l] | violated[l * m + i]) & own) != 0) continue;
-                    const auto at = [&](std::size_t a, std::size_t b) {
-                        return Point{corner_x[a * m + b], corner_y[a * m + b]};
-                    };
-                    const Quadrilateral q{at(i, j), at(j, k), at(k, l), at(l, i)};
-                    float sum = 0.0f;
-                    for (std::size_t c = 0; c < 4; ++c) sum += cross(q[c], q[(c + 1) % 4]);
+                    const Point third = at(k, l), fourth = at(l, i);
+                    const float sum = first_term + cross(second, third) + cross(third, fourth) + cross(fourth, first);
                     const float area = 0.5f * sum;
                     if (!(area > 0.0f)) continue;
                     if (!best || area < best_area) {
-                        best = q;
+                        best = Quadrilateral{first, second, third, fourth};
                         best_area = area;
                     }
                 }
