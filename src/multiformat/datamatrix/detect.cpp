@@ -4,6 +4,7 @@
 #include <cmath>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -152,8 +153,9 @@ const ModuleCentres& module_centres() {
 
 // Every symbol size's columns and rows as floats and their quotient, in kSymbolSizes order, and
 // each distinct column count and row count, ascending, with the sizes (bit z for kSymbolSizes[z])
-// that have it. Every proposal tests every size, mostly to refuse it: a length over a side only
-// falls as the side grows, so the sizes with modules long enough come from the start of each list.
+// that have it or a smaller one. Every proposal tests every size, mostly to refuse it: a length
+// over a side only falls as the side grows (a rounded quotient too), so the sides whose modules
+// are long enough are a prefix of each list, found by bisection.
 struct SizeSides {
     struct Sides {
         float cols, rows, shape;
@@ -170,19 +172,19 @@ struct SizeSides {
             add(cols, c, z);
             add(rows, r, z);
         }
-        std::sort(cols.begin(), cols.end());
-        std::sort(rows.begin(), rows.end());
+        for (auto* sides : {&cols, &rows}) {
+            std::sort(sides->begin(), sides->end());
+            for (std::size_t i = 1; i < sides->size(); ++i) (*sides)[i].second |= (*sides)[i - 1].second;
+        }
     }
 
-    // The sizes whose modules are at least `least` long along a side of `length` pixels.
+    // The sizes whose modules are at least `least` long along a side of `length` pixels (never
+    // negative; NaN is long enough for none).
     static std::uint64_t long_enough(const std::vector<std::pair<float, std::uint64_t>>& sides,
                                      float length, float least) {
-        std::uint64_t sizes = 0;
-        for (const auto& [side, with] : sides) {
-            if (!(length / side >= least)) break;
-            sizes |= with;
-        }
-        return sizes;
+        const auto end = std::partition_point(sides.begin(), sides.end(),
+                                              [&](const auto& e) { return length / e.first >= least; });
+        return end == sides.begin() ? 0 : std::prev(end)->second;
     }
 
 private:
