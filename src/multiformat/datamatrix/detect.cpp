@@ -496,7 +496,9 @@ std::optional<std::size_t> runs_within_budget(std::span<const std::uint8_t> imag
         // A run starts at a dark column whose left neighbour (none for column 0) is light.
         std::uint64_t starts = 0, carry = 0;
         for (std::uint64_t k = 0; k < row_words; ++k) {
-            starts += bit_count(row[k] & ~((row[k] << 1) | carry));
+            // Most words of a frame lie in a uniform stretch and start no run.
+            const std::uint64_t first = row[k] & ~((row[k] << 1) | carry);
+            if (first != 0) starts += bit_count(first);
             carry = row[k] >> 63;
         }
         total += starts;
