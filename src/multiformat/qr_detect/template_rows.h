@@ -19,16 +19,11 @@ namespace brontive::multiformat::qr_detect {
 #if defined(__SSE2__)
 namespace template_rows_detail {
 
-// Runs counted before the one look at whether a block group can still hold a count within the
-// limit: three template rows.
+// Runs counted before the first look at whether a block group can still hold a count within the
+// limit (three template rows); a second look follows a row later. Earlier looks stop too few
+// groups to pay for themselves.
 inline constexpr std::size_t kRunsBeforeLook = 15;
 
-// counts[x … x + 16 B): each run's pointer and expected byte are loaded once for all B blocks.
-// A byte compare gives -1 (mod 256) where the byte matches, so n plus the compares counts the
-// bytes that do not. `least` takes the bytewise minimum of the counts. After k runs a count
-// still holds the n − k runs not yet compared as mismatches, so once every count exceeds
-// limit + n − k, the compared runs alone put each position above `limit`: the group stops there
-// and keeps those counts, which are above `limit` too.
 // count[b] += the compares of runs [from, to) at blocks x + 16 b.
 template <std::size_t B>
 inline void compare_runs(__m128i (&count)[B], const std::uint8_t* const* runs, const std::uint8_t* expected,
@@ -43,22 +38,30 @@ inline void compare_runs(__m128i (&count)[B], const std::uint8_t* const* runs, c
     }
 }
 
+// counts[x … x + 16 B): each run's pointer and expected byte are loaded once for all B blocks.
+// A byte compare gives -1 (mod 256) where the byte matches, so n plus the compares counts the
+// bytes that do not. `least` takes the bytewise minimum of the counts. After k runs a count
+// still holds the n − k runs not yet compared as mismatches, so once every count exceeds
+// limit + n − k, the compared runs alone put each position above `limit`: the group stops there
+// and keeps those counts, which are above `limit` too.
 template <std::size_t B>
 void count_blocks(const std::uint8_t* const* runs, const std::uint8_t* expected, std::size_t n,
                   std::size_t x, std::uint8_t* counts, __m128i& least, std::uint8_t limit) {
     __m128i count[B];
     for (std::size_t b = 0; b < B; ++b) count[b] = _mm_set1_epi8(static_cast<char>(n));
-    const std::size_t first = std::min(n, kRunsBeforeLook);
-    compare_runs(count, runs, expected, x, 0, first);
-    const std::size_t above = std::size_t{limit} + (n - first) + 1;  // the least count that stops
-    bool stop = false;
-    if (first < n && above <= 255) {
+    std::size_t done = 0;
+    for (const std::size_t look : {kRunsBeforeLook, kRunsBeforeLook + 5, n}) {
+        const std::size_t to = std::min(n, look);
+        compare_runs(count, runs, expected, x, done, to);
+        done = to;
+        const std::size_t above = std::size_t{limit} + (n - done) + 1;  // the least count that stops
+        if (done == n) break;
+        if (above > 255) continue;
         __m128i low = count[0];
         for (std::size_t b = 1; b < B; ++b) low = _mm_min_epu8(low, count[b]);
         const __m128i bar = _mm_set1_epi8(static_cast<char>(above));
-        stop = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, bar), low)) == 0xFFFF;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(low, bar), low)) == 0xFFFF) break;
     }
-    if (!stop) compare_runs(count, runs, expected, x, first, n);
     for (std::size_t b = 0; b < B; ++b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(counts + x + 16 * b), count[b]);
         least = _mm_min_epu8(least, count[b]);
