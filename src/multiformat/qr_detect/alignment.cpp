@@ -193,7 +193,9 @@ bool by_pixel_runs(const Search& s, Offer&& offer) {
         // Every run ends inside its row; whole blocks may read on into the rows below, which only
         // fills counts at positions no offset uses, as long as the bytes are in the image.
         const std::size_t read = last_start + blocks <= s.image.size() ? blocks : length;
-        const int least = count_run_mismatches(runs.data(), expected, n, read, counts.data());
+        // Only counts up to 3 − outside can pass: the count may stop at any position above that.
+        const int least = count_run_mismatches(runs.data(), expected, n, read, counts.data(),
+                                               static_cast<std::uint8_t>(3 - outside));
         if (least + outside > 3) continue;
         for (std::size_t i = 0; i < s.count; ++i) {
             const int mismatches = counts[i * step] + outside;

@@ -32,23 +32,52 @@ Point centre(const FinderCandidate& f) { return {f.x, f.y}; }
 float cross(Point a, Point b) { return a.x * b.y - a.y * b.x; }
 float length(Point a) { return std::hypot(a.x, a.y); }
 
+// The 7 × 7 finder template row by row: light on the ring at Chebyshev radius 2, dark elsewhere.
+constexpr std::array<std::uint8_t, 49> kFinderTemplate = [] {
+    std::array<std::uint8_t, 49> t{};
+    for (int r = -3; r <= 3; ++r) {
+        for (int c = -3; c <= 3; ++c) {
+            const int radius = std::max(std::abs(r), std::abs(c));
+            t[static_cast<std::size_t>(7 * (r + 3) + c + 3)] = radius == 2 ? 0 : 1;
+        }
+    }
+    return t;
+}();
+
 int mismatches_at(const BinaryView& view, Point origin, Point row, Point col) {
     // The sums up to each column's step along a row serve every row.
     std::array<Point, 7> along{};
     for (int c = -3; c <= 3; ++c) along[static_cast<std::size_t>(c + 3)] = origin + static_cast<float>(c) * row;
-    return with_point_reads(view, [&](const auto& read) {
+    const auto count = [&](const auto& read) {
         int n = 0;
         for (int r = -3; r <= 3; ++r) {
             const Point down = static_cast<float>(r) * col;
-            for (int c = -3; c <= 3; ++c) {
-                const int radius = std::max(std::abs(r), std::abs(c));
-                const std::uint8_t expected = radius == 2 ? 0 : 1;
-                const Point p = along[static_cast<std::size_t>(c + 3)] + down;
-                if (read(p) != expected && ++n >= kTemplateFailure) return n;
-            }
+            const std::uint8_t* const expected = kFinderTemplate.data() + 7 * (r + 3);
+            for (std::size_t c = 0; c < 7; ++c) n += read(along[c] + down) != expected[c] ? 1 : 0;
+            // Whether the count reached the failure mark within a row or at its end, the answer
+            // is the mark.
+            if (n >= kTemplateFailure) return kTemplateFailure;
         }
         return n;
-    });
+    };
+    // Each coordinate of along[c] + r·col is a rounded sum of terms that grow with c and with r,
+    // so it is monotone in both and the four corner points bound every other one. With all
+    // four inside the image every point is, and the reads need no bounds tests.
+    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
+    if (view.width <= kExactSide && view.height <= kExactSide) {
+        const ExactSideReads checked{view.pixels.data(), view.width, static_cast<float>(view.width),
+                                     static_cast<float>(view.height)};
+        const Point up = -3.0f * col, down = 3.0f * col;
+        if (checked(along[0] + up) != kOutside && checked(along[6] + up) != kOutside &&
+            checked(along[0] + down) != kOutside && checked(along[6] + down) != kOutside) {
+            return count([&](Point p) {
+                return view.pixels[static_cast<std::uint64_t>(static_cast<std::int64_t>(p.y)) * view.width +
+                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(p.x))];
+            });
+        }
+        return count(checked);
+    }
+    return with_point_reads(view, count);
 }
 
 bool template_passes(const BinaryView& view, Point origin, Point row, Point col) {

@@ -1,5 +1,5 @@
 // The vector form of the run-wise template count against its portable form, and both against
-// the count written out pixel by pixel.
+// the count written out pixel by pixel; with a limit, the counts within it exact.
 #include "multiformat/qr_detect/template_rows.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +46,25 @@ TEST(QrTemplateRowForms, CountsAgreeWithThePixelByPixelCount) {
                         << length << " " << n;
                     EXPECT_TRUE(test::same_bits(want, scalar)) << length << " " << n;
                     EXPECT_TRUE(test::same_bits(want, vector)) << length << " " << n;
+                    // With a limit, counts within it stay exact and the others stay above it.
+                    for (const std::uint8_t limit : {0, 3}) {
+                        Bytes limited(length);
+                        const std::uint8_t low =
+                            count_run_mismatches<Isa>(runs.data(), expected.data(), n, length, limited.data(), limit);
+                        if (least <= limit) {
+                            EXPECT_EQ(low, least) << length << " " << n;
+                        } else {
+                            EXPECT_GT(low, limit) << length << " " << n;
+                        }
+                        for (std::size_t x = 0; x < length; ++x) {
+                            if (want[x] <= limit) {
+                                EXPECT_EQ(limited[x], want[x]) << length << " " << n << " " << x;
+                            } else {
+                                EXPECT_GT(limited[x], limit) << length << " " << n << " " << x;
+                                EXPECT_GE(limited[x], want[x]) << length << " " << n << " " << x;
+                            }
+                        }
+                    }
                 }
             }
         }
