@@ -7,6 +7,7 @@
 // Every detection core carries this decoding unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,13 +19,23 @@
 
 namespace brontive::local_signal {
 
-// Extremes of one sample's block from the block start up to it (prefix) and from it to the
-// block end (suffix).
+// Extremes of each sample's block from the block start up to it (prefix) and from it to the
+// block end (suffix), one list per kind so that the rescaling reads each of them in vector
+// loads. All four lists hold one entry per sample.
 struct BlockExtrema {
-    float prefix_min = 0.0f;
-    float prefix_max = 0.0f;
-    float suffix_min = 0.0f;
-    float suffix_max = 0.0f;
+    std::vector<float> prefix_min;
+    std::vector<float> prefix_max;
+    std::vector<float> suffix_min;
+    std::vector<float> suffix_max;
+
+    std::size_t size() const { return prefix_min.size(); }
+    void resize(std::size_t n) {
+        prefix_min.resize(n);
+        prefix_max.resize(n);
+        suffix_min.resize(n);
+        suffix_max.resize(n);
+    }
+    void clear() { resize(0); }
 };
 
 // Buffers of one candidate scanner, reused for every line it decodes. Each call overwrites what
@@ -34,7 +45,7 @@ struct BlockExtrema {
 struct Scratch {
     multi_profile::extrema_runs::ExtremaScratch extrema_pass;  // the extrema pass on the raw profile
     std::vector<float> normalized;                              // the rescaled profile
-    std::vector<BlockExtrema> block_extrema;                    // one entry per sample
+    BlockExtrema block_extrema;                                 // one entry per sample
     multi_profile::PreparedRuns prepared;                       // the runs of `normalized`
 };
 

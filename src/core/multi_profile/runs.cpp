@@ -2,6 +2,17 @@
 
 #include <cmath>
 
+namespace brontive::multi_profile {
+
+bool below_lower_quartile_width(std::span<const Run> runs, std::uint64_t v) noexcept {
+    if (runs.empty()) return false;
+    std::size_t at_most_v = 0;
+    for (const Run& r : runs) at_most_v += static_cast<std::size_t>(r.end - r.start <= v);
+    return at_most_v <= runs.size() / 4;
+}
+
+}  // namespace brontive::multi_profile
+
 namespace brontive::multi_profile::detail {
 
 std::optional<profile::Error> sample_runs(std::span<const float> profile, std::optional<std::uint64_t> cap,

@@ -58,33 +58,49 @@ void append_runs(std::size_t n, IsDark&& is_dark, std::vector<Run>& runs) {
     runs.push_back(Run{start, n, current});
 }
 
-// The end of the run of `dark` samples (0.5 or more; light otherwise, NaN included) that goes
-// on at `from`: the first index from `from` on whose class differs, or the profile size. The
-// vector form classes four samples at once where the profile has them, and both finish one at a
-// time at its end; no class is kept from sample to sample.
+// The end of the run of samples at or above `level` (`above`), or below it (NaN included),
+// that goes on at `from`: the first index from `from` on whose class differs, or the profile
+// size. The vector form classes eight or four samples at once where the profile has them, and
+// both finish one at a time at its end; no class is kept from sample to sample.
 template <class Isa = simd::Native>
-std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
+std::size_t run_end_at(std::span<const float> profile, std::size_t from, bool above, float level) noexcept {
     const float* p = profile.data();
     const std::size_t n = profile.size();
 #if defined(__SSE2__)
     if constexpr (simd::kSse2<Isa>) {
-        const __m128 half = _mm_set1_ps(0.5f);
-        // Bit k of the mask is set where sample from + k is of the other class (an ordered >=, so
-        // a NaN is light as below).
-        const int flip = dark ? 0xF : 0;
-        while (from < n && n - from >= 4) {
-            const int other = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(p + from), half)) ^ flip;
-            if (other != 0) return from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(other)));
+        const __m128 threshold = _mm_set1_ps(level);
+        // Bit k of a mask is set where sample from + k is of the other class (an ordered >=, so
+        // a NaN is below as in the scalar loop). Eight samples a step, then four.
+        const auto other_class = [&](std::size_t at) {
+            return _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(p + at), threshold)) ^ (above ? 0xF : 0);
+        };
+        const auto end_within = [&from](unsigned other) {
+            return from + static_cast<std::size_t>(std::countr_zero(other));
+        };
+        while (from < n && n - from >= 8) {
+            const int other = other_class(from) | other_class(from + 4) << 4;
+            if (other != 0) return end_within(static_cast<unsigned>(other));
+            from += 8;
+        }
+        if (from < n && n - from >= 4) {
+            const int other = other_class(from);
+            if (other != 0) return end_within(static_cast<unsigned>(other));
             from += 4;
         }
     }
 #endif
-    if (dark) {
-        while (from < n && p[from] >= 0.5f) ++from;
+    if (above) {
+        while (from < n && p[from] >= level) ++from;
     } else {
-        while (from < n && !(p[from] >= 0.5f)) ++from;
+        while (from < n && !(p[from] >= level)) ++from;
     }
     return from;
+}
+
+// run_end_at() of the dark samples, those of 0.5 or more.
+template <class Isa = simd::Native>
+std::size_t run_end(std::span<const float> profile, std::size_t from, bool dark) noexcept {
+    return run_end_at<Isa>(profile, from, dark, 0.5f);
 }
 
 // append_runs() of a profile thresholded at 0.5, found run by run.
@@ -99,6 +115,11 @@ void append_profile_runs(std::span<const float> profile, std::vector<Run>& runs)
         start = end;
     }
 }
+
+// Whether `v` lies below the lower-quartile width of `runs` (rank m / 4 of their m widths in
+// ascending order): exactly when at most m / 4 of the widths are `v` or less, so the widths need
+// no sorting. An empty list has no quartile and gives false.
+bool below_lower_quartile_width(std::span<const Run> runs, std::uint64_t v) noexcept;
 
 namespace detail {
 std::optional<profile::Error> sample_runs(std::span<const float> profile, std::optional<std::uint64_t> cap,

@@ -17,16 +17,32 @@ namespace {
 
 std::uint64_t width(const Run& run) { return run.end - run.start; }
 
-// The lower-quartile width of the runs around position l: the reference against which runs
-// count as thin.
+// The runs around position l whose lower-quartile width is the reference against which runs
+// count as thin: [from, to), at most 33 of them.
+struct QuartileWindow {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+
+QuartileWindow quartile_window(std::span<const Run> runs, std::size_t l) {
+    return {l >= 15 ? l - 15 : 0, std::min(runs.size(), l + 18)};
+}
+
+// The lower-quartile width of the runs around position l.
 std::uint64_t quartile_width(std::span<const Run> runs, std::size_t l) {
-    const std::size_t from = l >= 15 ? l - 15 : 0;
-    const std::size_t to = std::min(runs.size(), l + 18);
+    const auto [from, to] = quartile_window(runs, l);
     std::array<std::uint64_t, 33> widths{};
     std::size_t m = 0;
     for (std::size_t k = from; k < to; ++k) widths[m++] = width(runs[k]);
     std::sort(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(m));
     return widths[m / 4];
+}
+
+// Whether `v` lies below the lower-quartile width of the runs around position l. Nearly every
+// candidate fails this, before the quartile itself is needed.
+bool below_quartile(std::span<const Run> runs, std::size_t l, std::uint64_t v) {
+    const auto [from, to] = quartile_window(runs, l);
+    return multi_profile::below_lower_quartile_width(runs.subspan(from, to - from), v);
 }
 
 // The runs must tile [0, n) of the profile they came from; anything else is a caller's bug and
@@ -50,7 +66,8 @@ ClusterScan find_clusters(std::span<const float> profile, std::span<const Run> r
     for (std::size_t l = 0; l + 2 < b;) {
         result.examined += 1;
         std::size_t next = l + 1;
-        if (width(runs[l]) > 3 * width(runs[l + 1])) {
+        // The quartile is worked out only where run l + 1 is sure to be thin against it.
+        if (width(runs[l]) > 3 * width(runs[l + 1]) && below_quartile(runs, l, 5 * width(runs[l + 1]))) {
             const std::uint64_t q = quartile_width(runs, l);
             auto thin = [&](std::size_t k) { return 5 * width(runs[k]) < q; };
             if (thin(l + 1)) {

@@ -46,7 +46,6 @@ Reads merge_reads(Reads accumulator, Reads other, std::uint64_t cap) {
 
     std::vector<ProfileRead> candidates = std::move(a.reads);
     candidates.insert(candidates.end(), other.reads.begin(), other.reads.end());
-    other = Reads{};
 
     // Reads that contradict each other, within one list or across the two, are both withdrawn.
     std::vector<char> marked(candidates.size(), 0);

@@ -1,6 +1,8 @@
 #include "core/multi_profile/runs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -176,6 +178,56 @@ TEST(RunEnd, MatchesTheSampleBySampleWalk) {
                     std::size_t expected = from;
                     while (expected < n && (p[expected] >= 0.5f) == dark) ++expected;
                     EXPECT_EQ(run_end(p, from, dark), expected) << "length " << n << " from " << from << " dark " << dark;
+                }
+            }
+        }
+    }
+}
+
+// The quartile test without sorting against the sorted widths: random lists of up to 33 runs
+// with repeated widths, and every value about the quartile itself.
+TEST(RunWidthQuartile, CountingAgreesWithTheSortedRank) {
+    std::mt19937 random(31);
+    EXPECT_FALSE(below_lower_quartile_width({}, 5));
+    for (int trial = 0; trial < 200; ++trial) {
+        const std::size_t m = 1 + random() % 33;
+        std::vector<multi_profile::Run> runs;
+        std::vector<std::uint64_t> widths;
+        std::uint64_t at = 0;
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::uint64_t w = 1 + random() % 9;
+            runs.push_back({at, at + w, k % 2 == 1});
+            widths.push_back(w);
+            at += w;
+        }
+        std::sort(widths.begin(), widths.end());
+        const std::uint64_t quartile = widths[m / 4];
+        for (std::uint64_t v = 0; v <= 10; ++v) {
+            EXPECT_EQ(below_lower_quartile_width(runs, v), v < quartile) << "m " << m << " v " << v;
+        }
+    }
+}
+
+// At levels other than 0.5 (the extrema pass walks to the mid-level of two extrema), both forms
+// end the run where the sample-by-sample walk at that level does, the level itself and its
+// neighbours included, from every start.
+TEST(RunEndAt, BothFormsMatchTheWalkAtAnyLevel) {
+    std::mt19937 random(29);
+    for (const float level : {0.3f, 0.5f, 0.8125f}) {
+        const float values[] = {0.0f, 1.0f, level, std::nextafter(level, 0.0f), std::nextafter(level, 1.0f), 0.5f};
+        for (const std::size_t n : {3u, 8u, 13u, 16u, 29u}) {
+            std::vector<float> p(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                p[i] = i > 0 && random() % 3 != 0 ? p[i - 1] : values[random() % std::size(values)];
+            }
+            for (std::size_t from = 0; from <= n + 1; ++from) {
+                for (const bool above : {false, true}) {
+                    std::size_t expected = from;
+                    while (expected < n && (p[expected] >= level) == above) ++expected;
+                    EXPECT_EQ(run_end_at<simd::Scalar>(p, from, above, level), expected)
+                        << "level " << level << " length " << n << " from " << from;
+                    EXPECT_EQ(run_end_at(p, from, above, level), expected)
+                        << "level " << level << " length " << n << " from " << from;
                 }
             }
         }

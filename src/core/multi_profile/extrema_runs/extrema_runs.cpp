@@ -1,12 +1,15 @@
 #include "core/multi_profile/extrema_runs/extrema_runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "core/transition/merge_reads.h"
 #include "core/multi_profile/window_search.h"
 #include "support/error.h"
+#include "support/simd.h"
 
 namespace brontive::multi_profile::extrema_runs {
 
@@ -43,7 +46,39 @@ private:
     std::uint64_t examined_ = 0;
 };
 
+// The least float at or above `level`, a value within [0, 1]. A float rounded below such a
+// level is zero or positive, so the next one up has the next bit pattern.
+float least_float_at_or_above(double level) {
+    const float f = static_cast<float>(level);
+    if (!(static_cast<double>(f) < level)) return f;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(f) + 1);
+}
+
 enum class Seek { Undecided, Maximum, Minimum };
+
+// Follows a maximum (kMaximum) or a minimum from sample i on, widening or moving the plateau
+// [h, l] of the extreme so far, up to the first sample that confirms it; returns that sample,
+// or `stop` when none before it does. One loop per kind, with the extreme kept at hand, as the
+// search spends nearly all of its samples here.
+template <bool kMaximum>
+std::size_t confirm(const float* s, std::size_t i, std::size_t stop, std::size_t& h, std::size_t& l) {
+    float extreme = s[h];
+    for (; i < stop; ++i) {
+        const float v = s[i];
+        // A sample at the extreme, old or new, lies no distance from it and confirms nothing.
+        if (kMaximum ? v > extreme : v < extreme) {
+            h = l = i;
+            extreme = v;
+            continue;
+        }
+        if (v == extreme) {
+            if (i == l + 1) l = i;
+            continue;
+        }
+        if ((kMaximum ? extreme - v : v - extreme) >= kHysteresis) return i;
+    }
+    return stop;
+}
 
 // Fills `out` with the alternating extrema; false when the step limit stopped the search.
 bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>& out) {
@@ -56,49 +91,31 @@ bool find_extrema(std::span<const float> s, Steps& steps, std::vector<Extremum>&
     std::size_t lowest = 0, highest = 0;  // while undecided
     std::size_t h = 0, l = 0;             // the candidate plateau [h, l] once seeking
     const auto plateau_middle = [&] { return static_cast<std::uint64_t>(h + (l - h) / 2); };
-    for (std::size_t i = 1; i < stop; ++i) {
+    std::size_t i = 1;
+    for (; i < stop && seek == Seek::Undecided; ++i) {
         const float v = s[i];
-        switch (seek) {
-        case Seek::Undecided:
-            if (v < s[lowest]) lowest = i;
-            if (v > s[highest]) highest = i;
-            // A rise is looked for first: a profile that starts on a slope is judged by its
-            // lowest sample so far, not by its previous one.
-            if (v - s[lowest] >= kHysteresis) {
-                out.push_back({lowest, false});
-                seek = Seek::Maximum;
-                h = l = i;
-            } else if (s[highest] - v >= kHysteresis) {
-                out.push_back({highest, true});
-                seek = Seek::Minimum;
-                h = l = i;
-            }
-            break;
-        case Seek::Maximum:
-            if (v > s[h]) {
-                h = l = i;
-            } else if (v == s[h] && i == l + 1) {
-                l = i;
-            }
-            if (s[h] - v >= kHysteresis) {
-                out.push_back({plateau_middle(), true});
-                seek = Seek::Minimum;
-                h = l = i;
-            }
-            break;
-        case Seek::Minimum:
-            if (v < s[h]) {
-                h = l = i;
-            } else if (v == s[h] && i == l + 1) {
-                l = i;
-            }
-            if (v - s[h] >= kHysteresis) {
-                out.push_back({plateau_middle(), false});
-                seek = Seek::Maximum;
-                h = l = i;
-            }
-            break;
+        if (v < s[lowest]) lowest = i;
+        if (v > s[highest]) highest = i;
+        // A rise is looked for first: a profile that starts on a slope is judged by its lowest
+        // sample so far, not by its previous one.
+        if (v - s[lowest] >= kHysteresis) {
+            out.push_back({lowest, false});
+            seek = Seek::Maximum;
+            h = l = i;
+        } else if (s[highest] - v >= kHysteresis) {
+            out.push_back({highest, true});
+            seek = Seek::Minimum;
+            h = l = i;
         }
+    }
+    while (i < stop) {
+        const bool maximum = seek == Seek::Maximum;
+        i = maximum ? confirm<true>(s.data(), i, stop, h, l) : confirm<false>(s.data(), i, stop, h, l);
+        if (i == stop) break;
+        out.push_back({plateau_middle(), maximum});
+        seek = maximum ? Seek::Minimum : Seek::Maximum;
+        h = l = i;
+        ++i;
     }
     if (allowed < wanted) return false;
     // The profile may end inside a bar or a space before its extremum is confirmed; that
@@ -133,6 +150,11 @@ Reads nothing_found(bool truncated) {
 
 Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap, bool bias,
                                ExtremaScratch& state) {
+    return decode_extrema_counted(profile, crossings_up_to_limit(profile), cap, bias, state);
+}
+
+Reads decode_extrema_counted(std::span<const float> profile, std::uint64_t crossings, std::uint64_t cap, bool bias,
+                             ExtremaScratch& state) {
     state.extrema.clear();
     state.edge_runs.clear();
     state.examined = 0;
@@ -143,7 +165,6 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
 
     const std::size_t n = profile.size();
     if (n < 2) return nothing_found(kComplete);
-    const std::uint64_t crossings = crossings_up_to_limit(profile);
     if (crossings < kMinCrossings || crossings > kMaxCrossings) return nothing_found(kComplete);
     state.ran = true;
 
@@ -167,23 +188,32 @@ Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap
         const Extremum e1 = state.extrema[p + 1];
         ensure(e0.position < e1.position && e1.position < n, "extrema in profile order");
         const double level = (static_cast<double>(profile[e0.position]) + profile[e1.position]) / 2.0;
-        int found = 0;
-        double edge = 0.0;
         // One step per sample pair; the scan is capped when the limit stops it before its end
-        // or before a second crossing ends it.
+        // or before a second crossing ends it. A float sample lies at or above the level exactly
+        // when it lies at or above the least float that does, so the crossings are the class
+        // changes at that float, found run by run (in the scalar form: the runs between two
+        // extrema are a few samples long).
         const std::uint64_t wanted = e1.position - e0.position;
         const std::uint64_t allowed = steps.allowed(wanted);
         const std::size_t stop = static_cast<std::size_t>(e0.position + allowed);
+        const std::span<const float> scanned = profile.first(stop + 1);
+        const float at = least_float_at_or_above(level);
+        const bool first_above = profile[static_cast<std::size_t>(e0.position)] >= at;
         std::uint64_t taken = allowed;
-        for (std::size_t k = static_cast<std::size_t>(e0.position) + 1; k <= stop; ++k) {
+        int found = 0;
+        double edge = 0.0;
+        const std::size_t from = static_cast<std::size_t>(e0.position) + 1;
+        const std::size_t k = run_end_at<simd::Scalar>(scanned, from, first_above, at);
+        if (k <= stop) {
+            found = 1;
             const double a = profile[k - 1];
             const double b = profile[k];
-            if ((level <= a) == (level <= b)) continue;
-            if (++found == 2) {
-                taken = k - e0.position;
-                break;
-            }
             edge = (static_cast<double>(k) - 0.5) + (level - a) / (b - a);
+            const std::size_t second = run_end_at<simd::Scalar>(scanned, k + 1, !first_above, at);
+            if (second <= stop) {
+                found = 2;
+                taken = second - e0.position;
+            }
         }
         steps.add(taken);
         state.examined = steps.examined();

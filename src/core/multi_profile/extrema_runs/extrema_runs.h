@@ -60,4 +60,9 @@ struct ExtremaScratch {
 Reads decode_extrema_validated(std::span<const float> profile, std::uint64_t cap, bool bias,
                                ExtremaScratch& state);
 
+// decode_extrema_validated() for a caller that has already counted the profile's crossings of
+// 0.5: `crossings` is their number, or any number above kMaxCrossings where there are more.
+Reads decode_extrema_counted(std::span<const float> profile, std::uint64_t crossings, std::uint64_t cap, bool bias,
+                             ExtremaScratch& state);
+
 }  // namespace brontive::multi_profile::extrema_runs

@@ -11,8 +11,6 @@ namespace brontive::multi_profile {
 
 namespace {
 
-bool dark(float v) { return v >= 0.5f; }
-
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 std::uint64_t width(const Run& r) { return r.end - r.start; }
@@ -46,15 +44,10 @@ bool is_blip(std::span<const float> profile, std::span<const Run> runs, std::siz
     if (width(left) < 2 * w || width(right) < 2 * w) return false;
     for (float v : samples_of(profile, blip))
         if (!(std::fabs(v - 0.5f) <= kBlipBand)) return false;
-    // Only a few candidates get this far, so the neighbourhood is gathered per candidate.
+    // Only a few candidates get this far, so the neighbourhood is looked at per candidate.
     const std::size_t from = j >= kQuartileBefore ? j - kQuartileBefore : 0;
     const std::size_t to = std::min(runs.size(), j + kQuartileAfter);
-    std::vector<std::uint64_t> widths;
-    widths.reserve(to - from);
-    for (std::size_t k = from; k < to; ++k) widths.push_back(width(runs[k]));
-    const auto rank = widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 4);
-    std::nth_element(widths.begin(), rank, widths.end());
-    if (!(2 * w < *rank)) return false;
+    if (!below_lower_quartile_width(runs.subspan(from, to - from), 2 * w)) return false;
     // The neighbours have the blip's opposite colour.
     return holds_clear_sample(samples_of(profile, left), !blip.dark) &&
            holds_clear_sample(samples_of(profile, right), !blip.dark);
@@ -64,37 +57,31 @@ bool is_blip(std::span<const float> profile, std::span<const Run> runs, std::siz
 
 void prepare_runs(std::span<const float> profile, PreparedRuns& prepared) {
     prepared.integer_runs.clear();
-    prepared.subsample_runs.clear();
     prepared.reused = 0;
+    append_profile_runs(profile, prepared.integer_runs);
+    // The sub-sample list is written in place, one entry per integer run.
     const std::size_t n = profile.size();
-    if (n > 0) {
-        std::size_t start = 0;
-        double sub_start = 0.0;
-        bool colour = dark(profile[0]);
-        for (std::size_t i = run_end(profile, 1, colour); i <= n; i = run_end(profile, i + 1, colour)) {
-            double sub_end = static_cast<double>(n);
-            if (i < n) {
-                // Sample i - 1 is centred at i - 0.5 and sample i at i + 0.5, so a crossing
-                // half-way in value falls exactly on the integer edge i.
-                const double a = profile[i - 1];
-                const double b = profile[i];
-                sub_end = (static_cast<double>(i) - 0.5) + (0.5 - a) / (b - a);
-            }
-            prepared.integer_runs.push_back({start, i, colour});
-            prepared.subsample_runs.push_back({sub_start, sub_end, colour});
-            if (i == n) break;
-            start = i;
-            sub_start = sub_end;
-            colour = dark(profile[i]);
+    const std::vector<Run>& runs = prepared.integer_runs;
+    prepared.subsample_runs.resize(runs.size());
+    // Both lists start at 0, end at n and hold the same colours, so they agree bit for bit
+    // exactly when every inner crossing falls on its integer edge.
+    bool identical = true;
+    double sub_start = 0.0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const std::size_t i = static_cast<std::size_t>(runs[k].end);
+        double sub_end = static_cast<double>(n);
+        if (i < n) {
+            // Sample i - 1 is centred at i - 0.5 and sample i at i + 0.5, so a crossing
+            // half-way in value falls exactly on the integer edge i.
+            const double a = profile[i - 1];
+            const double b = profile[i];
+            sub_end = (static_cast<double>(i) - 0.5) + (0.5 - a) / (b - a);
+            identical = identical && same_bits(sub_end, static_cast<double>(i));
         }
+        prepared.subsample_runs[k] = {sub_start, sub_end, runs[k].dark};
+        sub_start = sub_end;
     }
-    prepared.identical = prepared.integer_runs.size() == prepared.subsample_runs.size();
-    for (std::size_t k = 0; prepared.identical && k < prepared.integer_runs.size(); ++k) {
-        const Run& r = prepared.integer_runs[k];
-        const SubsampleRun& s = prepared.subsample_runs[k];
-        prepared.identical = same_bits(s.start, static_cast<double>(r.start)) &&
-                             same_bits(s.end, static_cast<double>(r.end)) && s.dark == r.dark;
-    }
+    prepared.identical = identical;
 }
 
 std::optional<std::vector<Run>> repair_thin_runs(std::span<const float> profile, std::span<const Run> runs) {

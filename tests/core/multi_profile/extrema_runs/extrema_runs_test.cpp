@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -123,6 +124,26 @@ TEST(ExtremaRunsEdges, SitHalfWayBetweenNeighbouringExtremaInterpolated) {
     EXPECT_EQ(state.edge_runs[1], (SubsampleRun{6.0, 13.0, true}));
     EXPECT_EQ(state.edge_runs[2], (SubsampleRun{13.0, 20.0, false}));
     EXPECT_EQ(state.edge_runs[3], (SubsampleRun{20.0, 26.75, true}));
+    EXPECT_FALSE(state.ambiguous);
+}
+
+TEST(ExtremaRunsEdges, ASampleJustBelowAMidLevelNoFloatHoldsStaysOnItsSide) {
+    // Extrema of 1 and 2^-24 have the mid-level 0.5 + 2^-25, half-way between the floats 0.5
+    // and the next one up: a sample of 0.5 lies below it, so the falling edge is crossed from
+    // 1 to that sample, not from it to the light plateau.
+    const float light = std::ldexp(1.0f, -24);
+    std::vector<float> profile(6, light);           // 0-5
+    profile.insert(profile.end(), 6, 1.0f);         // 6-11
+    profile.push_back(0.5f);                        // 12
+    profile.insert(profile.end(), 6, light);        // 13-18
+    profile = joined(profile, square(50, 4, light, 1.0f));
+    ExtremaScratch state;
+    run(profile, state);
+    ASSERT_GE(state.edge_runs.size(), 3u);
+    const double level = (1.0 + static_cast<double>(light)) / 2.0;
+    const double falling = 11.5 + (level - 1.0) / (0.5 - 1.0);
+    EXPECT_EQ(state.edge_runs[1].end, falling);
+    EXPECT_EQ(state.edge_runs[2].start, falling);
     EXPECT_FALSE(state.ambiguous);
 }
 
