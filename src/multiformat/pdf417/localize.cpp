@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "multiformat/pdf417/codewords.h"
@@ -43,7 +44,8 @@ struct Frame {
     std::uint64_t h = 0;  // frame rows
     bool identity = false;
     bool transposed = false;  // a quarter turn: frame row r is image column width - 1 - r
-    std::vector<double> along_cos, along_sin;  // (i + u_min) * cos_t and * sin_t for sample i
+    // (i + u_min) * cos_t and * sin_t for sample i, each written before it is read (not zeroed).
+    std::unique_ptr<double[]> along_cos, along_sin;
 
     Frame(std::span<const std::uint8_t> g, std::uint64_t width_, std::uint64_t height_, double c, double s)
         : gray(g), width(width_), height(height_), cos_t(c), sin_t(s) {
@@ -69,8 +71,8 @@ struct Frame {
                      w == height && h == width && w <= 16777216 && h <= 16777216;
         if (!identity && !transposed) {
             // The products of to_image that depend on the sample alone, the same for every row.
-            along_cos.resize(w);
-            along_sin.resize(w);
+            along_cos = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(w));
+            along_sin = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(w));
             for (std::uint64_t i = 0; i < w; ++i) {
                 along_cos[i] = (static_cast<double>(i) + u_min) * cos_t;
                 along_sin[i] = (static_cast<double>(i) + u_min) * sin_t;
@@ -172,11 +174,16 @@ struct Frame {
         return {i0, std::max(i0, i1)};
     }
 
-    // Frame row r of a frame that is neither the image itself nor its quarter turn.
+    // Frame row r of a frame that is neither the image itself nor its quarter turn, into `out`,
+    // whose samples outside `written` (the inside run it was last given) are the fill already.
     // Returns the samples that fall inside the image, as inside_run does.
     std::array<std::uint64_t, 2> sample_rotated_row(std::uint64_t r, std::vector<std::uint8_t>& out,
+                                                    std::array<std::uint64_t, 2>& written,
                                                     std::array<RunEnd, 4>& ends) const {
-        out.resize(w);
+        if (out.size() != w) {
+            out.assign(w, std::uint8_t{255});
+            written = {0, 0};
+        }
         // The rows are written through plain pointers and local copies of the frame's fields,
         // which a byte store could otherwise alias.
         std::uint8_t* o = out.data();
@@ -188,10 +195,13 @@ struct Frame {
         const double across_sin = (v + v_min) * sin_t;
         const double across_cos = (v + v_min) * cos_t;
         const auto [i0, i1] = inside_run(across_sin, across_cos, ends);
-        std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(i0), std::uint8_t{255});
-        sample_rotated_run(RotatedRun{pixels, stride, height, along_cos.data(), along_sin.data(), across_sin, across_cos},
+        // Only the samples of the last run that this one leaves out become fill again.
+        const auto [w0, w1] = written;
+        if (w0 < std::min(w1, i0)) std::fill(o + w0, o + std::min(w1, i0), std::uint8_t{255});
+        if (std::max(w0, i1) < w1) std::fill(o + std::max(w0, i1), o + w1, std::uint8_t{255});
+        sample_rotated_run(RotatedRun{pixels, stride, height, along_cos.get(), along_sin.get(), across_sin, across_cos},
                            i0, i1, o);
-        std::fill(out.begin() + static_cast<std::ptrdiff_t>(i1), out.end(), std::uint8_t{255});
+        written = {i0, i1};
         return {i0, i1};
     }
 
@@ -217,6 +227,7 @@ struct Rows {
     const Frame& frame;
     std::uint64_t step;
     std::array<std::vector<std::uint8_t>, 2> buffers{};
+    std::array<std::array<std::uint64_t, 2>, 2> written{};  // each buffer's last inside run
     std::size_t current = 0;
     std::array<Frame::RunEnd, 4> ends{};
     std::vector<std::uint8_t> block{};
@@ -230,7 +241,7 @@ struct Rows {
 
     std::span<const std::uint8_t> at(std::uint64_t r) {
         if (!frame.identity && !frame.transposed) {
-            inside = frame.sample_rotated_row(r, buffers[current], ends);
+            inside = frame.sample_rotated_row(r, buffers[current], written[current], ends);
             return buffers[current];
         }
         inside = {0, frame.w};
@@ -324,10 +335,11 @@ struct ModeState {
 // the fill before a rotated row's inside run is light, and so is the fill after it, so the edges
 // all lie within one sample of the run and only the outer runs reach through the fill.
 struct RowRuns {
-    std::vector<std::uint8_t> binary;
+    std::vector<std::uint8_t> binary;        // holds the binary samples, when not kept by an axis scan
     std::vector<std::uint64_t> found;         // the edges found here, when not kept by an axis scan
     std::span<const std::uint64_t> offsets;  // 0, every edge less base, the end of the samples searched
-    std::vector<float> widths;               // the row's run lengths
+    std::span<const float> widths;           // the row's run lengths, in `lengths`
+    std::vector<float> lengths;              // only grown: a row's widths need no resizing call
     std::uint64_t base = 0;
     bool first_dark = false;
     bool last_dark = false;
@@ -335,9 +347,10 @@ struct RowRuns {
     // The widths from the offsets, for a row of n samples.
     void measure(std::uint64_t n) {
         const std::size_t runs = offsets.size() - 1;  // offsets hold 0 and the end
-        widths.resize(runs);
+        if (lengths.size() < runs) lengths.resize(runs);
+        widths = {lengths.data(), runs};
         const std::uint64_t* edge = offsets.data();
-        float* run = widths.data();
+        float* run = lengths.data();
         run_widths(offsets, run);
         if (base > 0 || base + edge[runs] < n) {
             const std::uint64_t first_edge = runs > 1 ? edge[1] + base : n;
@@ -703,11 +716,12 @@ struct Search {
                     } else {
                         // The binary samples from one before the inside run to one past it,
                         // the rest light.
-                        here.base = threshold_filled_into(row, first, last, m, here.binary);
-                        transition_offsets_into(here.binary, here.found);
+                        const auto [from, binary] = threshold_filled_into(row, first, last, m, here.binary);
+                        here.base = from;
+                        transition_offsets_into(binary, here.found);
                         here.offsets = here.found;
-                        here.first_dark = here.base == 0 && here.binary.front() != 0;
-                        here.last_dark = here.base + here.binary.size() == frame.w && here.binary.back() != 0;
+                        here.first_dark = from == 0 && binary.front() != 0;
+                        here.last_dark = from + binary.size() == frame.w && binary.back() != 0;
                     }
                     here.measure(frame.w);
                 }
@@ -726,14 +740,14 @@ struct Search {
 
 }  // namespace
 
-std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
-                                    std::uint64_t mode, std::vector<std::uint8_t>& out) {
+FilledBinary threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                                   std::uint64_t mode, std::vector<std::uint8_t>& out) {
     const std::uint64_t n = row.size();
     last = std::min(last, n);
     first = std::min(first, last);
     if (first == 0 && last == n) {
         threshold_into(row, mode, out);
-        return 0;
+        return {0, out};
     }
     const std::uint64_t lo = first > 0 ? first - 1 : 0;
     const std::uint64_t hi = last < n ? last + 1 : n;
@@ -742,7 +756,7 @@ std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint
         auto histogram = histogram_of(row.subspan(first, last - first));
         histogram[255] += n - (last - first);
         threshold_at_into(row.subspan(lo, hi - lo), otsu_level(histogram), out);
-        return lo;
+        return {lo, out};
     }
     // The samples from r before lo to r past hi, thresholded as a line of their own, give every
     // sample from lo to hi the very window of the whole row; the clipped radius is the same on
@@ -750,11 +764,11 @@ std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint
     const std::uint64_t r = local_threshold_radius(mode);
     const std::uint64_t from = lo > r ? lo - r : 0;
     const std::uint64_t to = n - hi > r ? hi + r : n;
-    out.clear();
-    adaptive_threshold_into(row.subspan(from, to - from), r, out);
-    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lo - from));
-    out.resize(static_cast<std::size_t>(hi - lo));
-    return lo;
+    // The very rule by its mode: a buffer already about as long is not cleared and filled again,
+    // and the samples wanted are left where they are.
+    threshold_into(row.subspan(from, to - from), mode, out);
+    return {lo, std::span<const std::uint8_t>(out).subspan(static_cast<std::size_t>(lo - from),
+                                                           static_cast<std::size_t>(hi - lo))};
 }
 
 std::optional<StripLine> fit_strip(const Strip& strip) {

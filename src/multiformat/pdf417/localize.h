@@ -56,13 +56,19 @@ struct StripLine {
 // short, too slanted, too ragged or spans too few rows.
 std::optional<StripLine> fit_strip(const Strip& strip);
 
+// Binary samples of a row from its sample `first` on.
+struct FilledBinary {
+    std::uint64_t first = 0;
+    std::span<const std::uint8_t> samples;
+};
+
 // threshold_into(row, mode, out) for a row whose samples before `first` and from `last` on are
-// the 255 that stands for points outside the image, which is light in every mode: `out` gets the
-// same binary samples from one before `first` to one past `last` (within the row), and the first
-// of them is returned. The fill's share of the work (counted level by level, or windowed sample
-// by sample) is mostly left out.
-std::uint64_t threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
-                                    std::uint64_t mode, std::vector<std::uint8_t>& out);
+// the 255 that stands for points outside the image, which is light in every mode: the same
+// binary samples from one before `first` to one past `last` (within the row) are returned, held
+// in `out` (which may hold more). The fill's share of the work (counted level by level, or
+// windowed sample by sample) is mostly left out.
+FilledBinary threshold_filled_into(std::span<const std::uint8_t> row, std::uint64_t first, std::uint64_t last,
+                                   std::uint64_t mode, std::vector<std::uint8_t>& out);
 
 // Candidate quadrilaterals of PDF417 symbols in a gray image of width x height bytes; the image
 // lines kept in `known` (by an axis scan of the same image) are not thresholded again.

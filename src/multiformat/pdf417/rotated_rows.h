@@ -122,6 +122,18 @@ void gather_turned_rows(const TurnedRows& block, std::uint8_t* o) noexcept {
     const std::uint64_t rows = block.rows;
     const std::uint64_t step = block.step;
     std::uint64_t i = 0;
+    if (step >= 8) {
+        // Columns eight or more apart never share a transpose, which would give one row of its
+        // eight: eight image rows at a time, each row's eight samples are read a byte apiece.
+        for (; i + 8 <= n; i += 8) {
+            const std::uint8_t* const line = pixels + i * stride + block.last_column;
+            for (std::uint64_t k = 0; k < rows; ++k) {
+                const std::uint8_t* const source = line - k * step;
+                std::uint8_t* const to = o + k * n + i;
+                for (std::size_t t = 0; t < 8; ++t) to[t] = source[t * stride];
+            }
+        }
+    }
 #if defined(__SSE2__)
     // Eight image rows at a time, through 8 x 8 transposes: eight bytes of each row, transposed,
     // are samples i … i + 7 of the rows whose columns lie among them.

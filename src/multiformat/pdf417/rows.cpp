@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "multiformat/pdf417/codewords.h"
 #include "multiformat/pdf417/decode.h"
@@ -129,7 +130,8 @@ struct AxisScan {
     regions::Regions& regions;
     std::vector<Detection>& found;
     LineEdges* line_edges;  // where the lines thresholded are kept, when given
-    std::vector<std::uint8_t> gathered{};  // the columns scanned, once gathered
+    // The columns scanned, once gathered; not zeroed first, as the gathering writes every byte.
+    std::unique_ptr<std::uint8_t[]> gathered{};
     std::uint64_t gathered_lines = 0;
 
     void finish_group(const std::vector<Row>& group, bool columns) {
@@ -211,7 +213,10 @@ struct AxisScan {
         const std::uint64_t across = columns ? width : height;
         const std::uint64_t step = std::max<std::uint64_t>(lines == 0 ? across : across / lines, 1);
         std::vector<std::vector<Row>> groups;
-        std::vector<std::uint8_t> previous, binary;
+        // The last line thresholded, read in place: the image's rows and the gathered columns
+        // stay put for the whole pass.
+        std::span<const std::uint8_t> previous;
+        std::vector<std::uint8_t> binary;
         std::array<std::vector<std::uint64_t>, 2> both_offsets;  // read forwards, backwards
         std::vector<float> edges, runs;
         std::vector<Row> line_rows;
@@ -221,21 +226,22 @@ struct AxisScan {
         // k of them is column (count - 1 - k) step. Rows are read in place.
         const std::uint64_t count = (across + step - 1) / step;
         if (columns && gathered_lines != count) {
-            gathered.resize(static_cast<std::size_t>(count * along));
+            gathered = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(count * along));
             pdf_localize::gather_turned_rows(pdf_localize::TurnedRows{gray.data(), width, (count - 1) * step, step,
                                                                       count, along},
-                                             gathered.data());
+                                             gathered.get());
             gathered_lines = count;
         }
         for (std::uint64_t index = 0; index < across; index += step) {
             const std::span<const std::uint8_t> line =
-                columns ? std::span<const std::uint8_t>(gathered).subspan(
-                              static_cast<std::size_t>((count - 1 - index / step) * along), along)
+                columns ? std::span<const std::uint8_t>(
+                              gathered.get() + static_cast<std::size_t>((count - 1 - index / step) * along),
+                              static_cast<std::size_t>(along))
                         : gray.subspan(static_cast<std::size_t>(index * width), width);
             if (uniform(line)) continue;
             if (!have_previous || !std::equal(line.begin(), line.end(), previous.begin(), previous.end())) {
                 threshold_into(line, mode, binary);
-                previous.assign(line.begin(), line.end());
+                previous = line;
                 have_previous = true;
                 // The edges of the line read backwards are its edges read forwards, mirrored
                 // about its length and in reverse order.

@@ -56,7 +56,7 @@ TEST(PdfFilledThreshold, MatchesThePlainThresholdOfTheWholeRow) {
                 Bytes expected;
                 threshold_into(row, mode, expected);
                 Bytes got{9, 9, 9};  // stale content must be discarded
-                const std::uint64_t from = threshold_filled_into(row, c.first, c.last, mode, got);
+                const auto [from, samples] = threshold_filled_into(row, c.first, c.last, mode, got);
                 const bool whole = c.first == 0 && c.last == c.length;
                 const std::uint64_t lo = whole || c.first == 0 ? 0 : c.first - 1;
                 const std::uint64_t hi = whole || c.last == c.length ? c.length : c.last + 1;
@@ -65,8 +65,10 @@ TEST(PdfFilledThreshold, MatchesThePlainThresholdOfTheWholeRow) {
                                                 << " trial " << trial << " mode " << mode;
                 };
                 ASSERT_EQ(from, lo) << where();
-                ASSERT_EQ(got.size(), hi - lo) << where();
-                EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin() + static_cast<std::ptrdiff_t>(lo)))
+                ASSERT_EQ(samples.size(), hi - lo) << where();
+                ASSERT_TRUE(samples.data() >= got.data() && samples.data() + samples.size() <= got.data() + got.size())
+                    << where();
+                EXPECT_TRUE(std::equal(samples.begin(), samples.end(), expected.begin() + static_cast<std::ptrdiff_t>(lo)))
                     << where();
                 EXPECT_TRUE(std::all_of(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(lo),
                                         [](std::uint8_t b) { return b == 0; }))
