@@ -159,6 +159,23 @@ TYPED_TEST(SampleRuns, ReusesTheListAndKeepsItOnFailure) {
     EXPECT_EQ(runs, (std::vector<multi_profile::Run>{{0, 64, false}}));
 }
 
+// A profile of n samples drawn from `values`, with long runs as well as short ones: a sample
+// keeps its predecessor's value except about one time in `change`.
+std::vector<float> random_profile(std::mt19937& random, std::size_t n, std::span<const float> values,
+                                  unsigned change) {
+    std::vector<float> p(n);
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = i > 0 && random() % change != 0 ? p[i - 1] : values[random() % values.size()];
+    return p;
+}
+
+// Where the plain sample-by-sample walk from `from` ends the run on the side `above` of `level`.
+std::size_t walked_end(const std::vector<float>& p, std::size_t from, bool above, float level) {
+    std::size_t end = from;
+    while (end < p.size() && (p[end] >= level) == above) ++end;
+    return end;
+}
+
 // Every start, both classes, profiles of every length about the four-sample steps, with NaN,
 // exactly 0.5 and the values just below it: the run ends where the plain sample-by-sample walk
 // ends, also when the start is at or past the end.
@@ -168,16 +185,11 @@ TEST(RunEnd, MatchesTheSampleBySampleWalk) {
     std::mt19937 random(7);
     for (std::size_t n = 0; n <= 19; ++n) {
         for (int trial = 0; trial < 40; ++trial) {
-            std::vector<float> p(n);
-            // Long runs as well as short ones: a sample keeps its predecessor's value most times.
-            for (std::size_t i = 0; i < n; ++i) {
-                p[i] = i > 0 && random() % 4 != 0 ? p[i - 1] : values[random() % std::size(values)];
-            }
+            const std::vector<float> p = random_profile(random, n, values, 4);
             for (std::size_t from = 0; from <= n + 1; ++from) {
                 for (const bool dark : {false, true}) {
-                    std::size_t expected = from;
-                    while (expected < n && (p[expected] >= 0.5f) == dark) ++expected;
-                    EXPECT_EQ(run_end(p, from, dark), expected) << "length " << n << " from " << from << " dark " << dark;
+                    EXPECT_EQ(run_end(p, from, dark), walked_end(p, from, dark, 0.5f))
+                        << "length " << n << " from " << from << " dark " << dark;
                 }
             }
         }
@@ -216,14 +228,10 @@ TEST(RunEndAt, BothFormsMatchTheWalkAtAnyLevel) {
     for (const float level : {0.3f, 0.5f, 0.8125f}) {
         const float values[] = {0.0f, 1.0f, level, std::nextafter(level, 0.0f), std::nextafter(level, 1.0f), 0.5f};
         for (const std::size_t n : {3u, 8u, 13u, 16u, 29u}) {
-            std::vector<float> p(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                p[i] = i > 0 && random() % 3 != 0 ? p[i - 1] : values[random() % std::size(values)];
-            }
+            const std::vector<float> p = random_profile(random, n, values, 3);
             for (std::size_t from = 0; from <= n + 1; ++from) {
                 for (const bool above : {false, true}) {
-                    std::size_t expected = from;
-                    while (expected < n && (p[expected] >= level) == above) ++expected;
+                    const std::size_t expected = walked_end(p, from, above, level);
                     EXPECT_EQ(run_end_at<simd::Scalar>(p, from, above, level), expected)
                         << "level " << level << " length " << n << " from " << from;
                     EXPECT_EQ(run_end_at(p, from, above, level), expected)
