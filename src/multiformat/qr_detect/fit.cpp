@@ -37,7 +37,8 @@ constexpr std::array<std::uint8_t, 49> kFinderTemplate = [] {
     std::array<std::uint8_t, 49> t{};
     for (int r = -3; r <= 3; ++r) {
         for (int c = -3; c <= 3; ++c) {
-            const int radius = std::max(std::abs(r), std::abs(c));
+            // std::abs is not constexpr in every standard library this builds with.
+            const int radius = std::max(r < 0 ? -r : r, c < 0 ? -c : c);
             t[static_cast<std::size_t>(7 * (r + 3) + c + 3)] = radius == 2 ? 0 : 1;
         }
     }
