@@ -85,7 +85,6 @@ std::optional<std::vector<std::uint8_t>> sample(std::span<const std::uint8_t> im
         hy[k] = h[3] * t;
         hd[k] = h[6] * t;
     }
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
     const bool exact = width <= kExactSide && height <= kExactSide;
     const float width_f = static_cast<float>(width), height_f = static_cast<float>(height);
     for (std::size_t j = 0; j < n; ++j) {

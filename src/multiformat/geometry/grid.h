@@ -33,13 +33,16 @@ inline Point map_point(const Homography& h, float u, float v) noexcept {
     return {(h[0] * u + h[1] * v + h[2]) / d, (h[3] * u + h[4] * v + h[5]) / d};
 }
 
+// Image sides up to this are exact floats: there a coordinate below a side's float lies below the
+// side, and coordinates truncate to pixels without a range test.
+inline constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
+
 // Row-major index of the pixel under (X, Y), which falls in pixel (floor X, floor Y); nothing
 // when the point is not finite or lies outside a width × height image.
 // Defined here because the detectors call it once per sampled point.
 inline std::optional<std::uint64_t> pixel_index(Point p, std::uint64_t width, std::uint64_t height) noexcept {
     // Sides up to 2^24 are exact floats, and for X >= 0 (-0 included) floor X < width exactly when
     // X < width: four comparisons then decide, NaN and infinities failing them.
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
     if (width <= kExactSide && height <= kExactSide) {
         if (!(p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(width) && p.y < static_cast<float>(height)))
             return std::nullopt;

@@ -59,7 +59,7 @@ struct Search {
 struct Axis {
     std::uint64_t side;
     float side_f = static_cast<float>(side);
-    bool exact = side <= (std::uint64_t{1} << 24);
+    bool exact = side <= kExactSide;
 
     // The pixel column (or row) under coordinate v, or -1 when v lies in no pixel: the per-axis
     // half of pixel_index, whose bounds tests and truncation split by axis.
@@ -116,7 +116,6 @@ void module_pixels(const Search& s, bool vertical, std::array<std::int32_t, kMod
 // mismatch at every offset of that dy.
 template <class Offer>
 bool by_pixel_runs(const Search& s, Offer&& offer) {
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
     if (s.step > kMaxRunStep || s.count > kStackOffsets || s.width > kExactSide || s.height > kExactSide) {
         return false;
     }

@@ -58,7 +58,6 @@ struct ExactSideReads {
 // f(read) with read(p) == view.read(p) for every point: ExactSideReads where the sides allow it.
 template <class F>
 decltype(auto) with_point_reads(const BinaryView& view, F&& f) {
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
     if (view.width <= kExactSide && view.height <= kExactSide) {
         return f(ExactSideReads{view.pixels.data(), view.width, static_cast<float>(view.width),
                                 static_cast<float>(view.height)});

@@ -64,7 +64,6 @@ int mismatches_at(const BinaryView& view, Point origin, Point row, Point col) {
     // Each coordinate of along[c] + r·col is a rounded sum of terms that grow with c and with r,
     // so it is monotone in both and the four corner points bound every other one. With all
     // four inside the image every point is, and the reads need no bounds tests.
-    constexpr std::uint64_t kExactSide = std::uint64_t{1} << 24;
     if (view.width <= kExactSide && view.height <= kExactSide) {
         const ExactSideReads checked{view.pixels.data(), view.width, static_cast<float>(view.width),
                                      static_cast<float>(view.height)};
